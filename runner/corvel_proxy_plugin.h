@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "embedding/plugin_registry.h"
+#include "embedding/standard_codec.h"
+
+class ProcessMonitor;
+class SystemProxySettings;
+
+// The native end of the method channel "corvel.proxy": starts, supervises and stops the proxy
+// core and the media server, sets and resets the desktop proxy, and reports traffic and DNS.
+class CorvelProxyPlugin {
+ public:
+  static void RegisterWithRegistrar(embedding::PluginRegistrar& registrar);
+
+  CorvelProxyPlugin();
+  ~CorvelProxyPlugin();
+  CorvelProxyPlugin(const CorvelProxyPlugin&) = delete;
+  CorvelProxyPlugin& operator=(const CorvelProxyPlugin&) = delete;
+
+  // Dispatches one call and returns the value of its success answer.
+  embedding::EncodableValue HandleMethodCall(const embedding::MethodCall& call);
+
+  // Handlers: each takes the call and builds its response value.
+  // Proxy core.
+  void StartProxy(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void StopProxy(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void GetProxyStatus(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void CheckResetProxyConfig(const embedding::MethodCall& call,
+                             embedding::EncodableValue& response);
+  // Media server.
+  void StartDLNAService(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void StopDLNAService(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void GetDLNAStatus(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  // Network statistics and DNS servers.
+  void GetNetworkStats(const embedding::MethodCall& call, embedding::EncodableValue& response);
+  void GetDNSList(const embedding::MethodCall& call, embedding::EncodableValue& response);
+
+ private:
+  std::unique_ptr<ProcessMonitor> proxyMonitor;
+  std::string proxyPath;
+  std::unique_ptr<ProcessMonitor> dlnaMonitor;
+  std::string dlnaPath;
+  std::string dlnaSharePath;
+  int32_t remotePort = 1088;
+  int32_t httpPort = 2022;
+  std::string localHost = "127.0.0.1";
+  std::string pacFilePath;
+  std::unique_ptr<SystemProxySettings> systemProxy;
+
+  friend class CorvelProxyPluginTestPeer;
+};
