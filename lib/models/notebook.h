@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace corvelo {
+
+// One notebook: one database file in the notebooks folder, named by its id.
+struct Notebook {
+  std::string id;
+  // Equal to `id`; the database file is opened by this field.
+  std::string name;
+  std::string storageKind = "local";
+
+  static Notebook local(const std::string& name) { return Notebook{name, name, "local"}; }
+  bool operator==(const Notebook&) const = default;
+};
+
+}  // namespace corvelo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvelo::database {
+
+// A row handed to callers: column names in the order SQLite gives them.
+using DbRow = nlohmann::ordered_json;
+
+// A value bound to a statement parameter; nothing else ever reaches SQL text.
+using SqlArg = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// An SQLite failure, carrying SQLite's own message and result code.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// One open SQLite connection with a cache of prepared statements. Not thread-safe: the
+// store's worker thread is its only user.
+class SqliteConnection {
+ public:
+  // Opens (creating when missing) the database file at `path`.
+  explicit SqliteConnection(const std::string& path);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  bool isOpen() const { return db_ != nullptr; }
+  void close();
+  const std::string& path() const { return path_; }
+
+  // Runs one or more statements that take no parameters.
+  void exec(const std::string& sql);
+  // Runs one statement with bound parameters; answers the number of rows it changed.
+  int execute(const std::string& sql, const std::vector<SqlArg>& args = {});
+  // Runs one query with bound parameters and answers all its rows.
+  std::vector<DbRow> query(const std::string& sql, const std::vector<SqlArg>& args = {});
+  // Answers the first row, or none.
+  std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
+
+  // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and passes on.
+  template <typename F>
+  auto transaction(F&& body) -> decltype(body()) {
+    exec("BEGIN IMMEDIATE");
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        exec("COMMIT");
+      } else {
+        auto result = body();
+        exec("COMMIT");
+        return result;
+      }
+    } catch (...) {
+      rollbackQuietly();
+      throw;
+    }
+  }
+
+ private:
+  sqlite3_stmt* prepare(const std::string& sql);
+  void bindAll(sqlite3_stmt* stmt, const std::vector<SqlArg>& args);
+  [[noreturn]] void fail(int code);
+  void rollbackQuietly();
+  void requireOpen() const;
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace corvelo::database
