@@ -149,9 +149,26 @@ std::optional<DbRow> SqliteConnection::queryOne(const std::string& sql,
   return std::move(rows.front());
 }
 
-void SqliteConnection::rollbackQuietly() {
+bool SqliteConnection::begin() {
+  requireOpen();
+  if (!sqlite3_get_autocommit(db_)) {
+    exec("SAVEPOINT nested");
+    return true;
+  }
+  exec("BEGIN IMMEDIATE");
+  return false;
+}
+
+void SqliteConnection::commit(bool nested) { exec(nested ? "RELEASE nested" : "COMMIT"); }
+
+void SqliteConnection::rollbackQuietly(bool nested) {
   // The transaction may already be gone (SQLite rolls back by itself on some errors).
-  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  if (nested) {
+    sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace corvelo::database

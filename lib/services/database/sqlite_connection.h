@@ -55,21 +55,22 @@ class SqliteConnection {
   // Answers the first row, or none.
   std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
 
-  // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and passes on.
+  // Runs `body` in a transaction (a savepoint when one is open already); any exception rolls
+  // it back and passes on.
   template <typename F>
   auto transaction(F&& body) -> decltype(body()) {
-    exec("BEGIN IMMEDIATE");
+    const bool nested = begin();
     try {
       if constexpr (std::is_void_v<decltype(body())>) {
         body();
-        exec("COMMIT");
+        commit(nested);
       } else {
         auto result = body();
-        exec("COMMIT");
+        commit(nested);
         return result;
       }
     } catch (...) {
-      rollbackQuietly();
+      rollbackQuietly(nested);
       throw;
     }
   }
@@ -78,7 +79,9 @@ class SqliteConnection {
   sqlite3_stmt* prepare(const std::string& sql);
   void bindAll(sqlite3_stmt* stmt, const std::vector<SqlArg>& args);
   [[noreturn]] void fail(int code);
-  void rollbackQuietly();
+  bool begin();
+  void commit(bool nested);
+  void rollbackQuietly(bool nested);
   void requireOpen() const;
 
   std::string path_;
