@@ -6,25 +6,28 @@ namespace corvelo {
 
 namespace {
 
-std::optional<std::string> optionalText(const database::DbRow& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::invalid_argument(std::string("Invalid note field: ") + key);
-  return it->get<std::string>();
+using database::Field;
+using FieldSource = std::function<Field(std::string_view)>;
+
+std::optional<std::string> optionalText(const FieldSource& field, const char* key) {
+  Field value = field(key);
+  if (value.kind == Field::Kind::Missing || value.kind == Field::Kind::Null) return std::nullopt;
+  if (value.kind != Field::Kind::Text) throw std::invalid_argument(std::string("Invalid note field: ") + key);
+  return std::string(value.text);
 }
 
-const database::DbRow& required(const database::DbRow& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) {
+Field required(const FieldSource& field, const char* key) {
+  Field value = field(key);
+  if (value.kind == Field::Kind::Missing || value.kind == Field::Kind::Null) {
     throw std::invalid_argument(std::string("Missing note field: ") + key);
   }
-  return *it;
+  return value;
 }
 
-std::string requiredText(const database::DbRow& row, const char* key) {
-  const auto& value = required(row, key);
-  if (!value.is_string()) throw std::invalid_argument(std::string("Invalid note field: ") + key);
-  return value.get<std::string>();
+std::string_view requiredText(const FieldSource& field, const char* key) {
+  Field value = required(field, key);
+  if (value.kind != Field::Kind::Text) throw std::invalid_argument(std::string("Invalid note field: ") + key);
+  return value.text;
 }
 
 database::DbRow::value_type optionalValue(const std::optional<std::string>& text) {
@@ -34,20 +37,42 @@ database::DbRow::value_type optionalValue(const std::optional<std::string>& text
 
 }  // namespace
 
-Note Note::fromMap(const database::DbRow& row) {
+Note Note::fromFields(const FieldSource& field) {
   Note note;
-  note.id = optionalText(row, "id");
-  note.title = requiredText(row, "title");
-  note.content = optionalText(row, "content");
-  note.tags = optionalText(row, "tags");
-  note.parentId = optionalText(row, "parent_id").value_or("0");
-  const auto& folder = required(row, "is_folder");
-  if (!folder.is_number_integer()) throw std::invalid_argument("Invalid note field: is_folder");
-  note.isFolder = folder.get<std::int64_t>();
-  note.notebookId = optionalText(row, "notebook_id");
-  note.createdAt = DateTime::parse(requiredText(row, "created_at"));
-  note.updatedAt = DateTime::parse(requiredText(row, "updated_at"));
+  note.id = optionalText(field, "id");
+  note.title = std::string(requiredText(field, "title"));
+  note.content = optionalText(field, "content");
+  note.tags = optionalText(field, "tags");
+  note.parentId = optionalText(field, "parent_id").value_or("0");
+  Field folder = required(field, "is_folder");
+  if (folder.kind != Field::Kind::Integer) throw std::invalid_argument("Invalid note field: is_folder");
+  note.isFolder = folder.integer;
+  note.notebookId = optionalText(field, "notebook_id");
+  note.createdAt = DateTime::parse(requiredText(field, "created_at"));
+  note.updatedAt = DateTime::parse(requiredText(field, "updated_at"));
   return note;
+}
+
+Note Note::fromMap(const database::DbRow& row) {
+  return fromFields([&row](std::string_view key) {
+    Field field;
+    auto it = row.find(std::string(key));
+    if (it == row.end()) return field;
+    if (it->is_null()) {
+      field.kind = Field::Kind::Null;
+    } else if (it->is_number_integer()) {
+      field.kind = Field::Kind::Integer;
+      field.integer = it->get<std::int64_t>();
+    } else if (it->is_number_float()) {
+      field.kind = Field::Kind::Real;
+    } else if (it->is_string()) {
+      field.kind = Field::Kind::Text;
+      field.text = it->get_ref<const std::string&>();
+    } else {
+      field.kind = Field::Kind::Other;
+    }
+    return field;
+  });
 }
 
 database::DbRow Note::toMap() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -37,6 +39,8 @@ class Note {
   // Throws std::invalid_argument when a required value is missing, of the wrong kind, or a
   // time does not parse.
   static Note fromMap(const database::DbRow& row);
+  // The same conversion from any source of named fields, such as a statement's current row.
+  static Note fromFields(const std::function<database::Field(std::string_view)>& field);
   database::DbRow toMap() const;
   Note copyWith(const NoteChanges& changes) const;
   std::string toString() const;

@@ -47,7 +47,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 class Reader {
  public:
-  explicit Reader(const std::string& text) : text_(text) {}
+  explicit Reader(std::string_view text) : text_(text) {}
   bool done() const { return pos_ == text_.size(); }
   char peek() const { return done() ? '\0' : text_[pos_]; }
   bool accept(char c) {
@@ -68,7 +68,7 @@ class Reader {
   std::size_t pos() const { return pos_; }
 
  private:
-  const std::string& text_;
+  std::string_view text_;
   std::size_t pos_ = 0;
 };
 
@@ -96,8 +96,8 @@ DateTime DateTime::now() {
   return fromLocalMicroseconds(micros + static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond);
 }
 
-DateTime DateTime::parse(const std::string& text) {
-  auto invalid = [&]() { return std::invalid_argument("Invalid date format: " + text); };
+DateTime DateTime::parse(std::string_view text) {
+  auto invalid = [&]() { return std::invalid_argument("Invalid date format: " + std::string(text)); };
   Reader r(text);
   try {
     int sign = 1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvelo::database {
 
@@ -15,7 +16,7 @@ class DateTime {
   static DateTime now();
   // Parses ISO-8601 text ("2024-05-06", "2024-05-06 07:08", "20240506T070809,5+02:00", ...);
   // throws std::invalid_argument when the text is no such time.
-  static DateTime parse(const std::string& text);
+  static DateTime parse(std::string_view text);
   static DateTime fromLocalMicroseconds(std::int64_t micros);
 
   std::string toIso8601() const;

@@ -27,13 +27,6 @@ const std::string& checkedOrder(const std::string& order) {
   throw std::invalid_argument("Unsupported note order: " + order);
 }
 
-std::vector<Note> toNotes(const std::vector<DbRow>& rows) {
-  std::vector<Note> notes;
-  notes.reserve(rows.size());
-  for (const auto& row : rows) notes.push_back(Note::fromMap(row));
-  return notes;
-}
-
 SqlArg argOf(const DbRow& value) {
   if (value.is_null()) return nullptr;
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -57,6 +50,13 @@ std::string quoteIdentifier(const std::string& name) {
 
 }  // namespace
 
+std::vector<Note> NotesTree::readNotes(const std::string& sql, const std::vector<SqlArg>& args) {
+  // Straight from the statement: no row map is built for lists that can hold thousands.
+  std::vector<Note> notes;
+  db_.each(sql, args, [&notes](const RowView& row) { notes.push_back(Note::fromFields(row)); });
+  return notes;
+}
+
 void NotesTree::insertRow(const std::string& table, const DbRow& row) {
   // Column names come from our own maps or from the file's own schema, quoted; every value
   // is bound.
@@ -76,9 +76,8 @@ void NotesTree::insertRow(const std::string& table, const DbRow& row) {
 }
 
 std::vector<Note> NotesTree::getNotes(const std::string& parentId, const std::string& order) {
-  return toNotes(
-      db_.query("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY " + checkedOrder(order),
-                {parentId}));
+  return readNotes("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY " + checkedOrder(order),
+                   {parentId});
 }
 
 Note NotesTree::getNote(const std::string& id) {
@@ -198,14 +197,14 @@ std::string NotesTree::duplicateNote(const std::string& id, const std::string& p
 
 std::vector<Note> NotesTree::searchNotes(const std::string& text) {
   const std::string pattern = "%" + text + "%";
-  auto byTitleOrContent = toNotes(db_.query(
+  auto byTitleOrContent = readNotes(
       "SELECT * FROM titleitems WHERE title LIKE ? OR content LIKE ? AND is_folder = 0 "
       "ORDER BY updated_at DESC",
-      {pattern, pattern}));
-  auto byMessages = toNotes(db_.query(
+      {pattern, pattern});
+  auto byMessages = readNotes(
       "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE "
       "messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC",
-      {pattern}));
+      {pattern});
   std::set<std::string> seen;
   std::vector<std::pair<std::int64_t, Note>> kept;
   for (auto* list : {&byTitleOrContent, &byMessages}) {

@@ -37,6 +37,7 @@ class NotesTree {
   void refuseCopyIntoOwnSubtree(const Note& note, const std::string& parentId);
   std::string copyRecursively(const Note& note, const std::string& parentId,
                               std::unordered_set<std::string>& involved);
+  std::vector<Note> readNotes(const std::string& sql, const std::vector<SqlArg>& args);
   void insertRow(const std::string& table, const DbRow& row);
 
   SqliteConnection& db_;

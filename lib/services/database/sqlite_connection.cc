@@ -37,6 +37,36 @@ struct StatementReset {
 
 }  // namespace
 
+RowView::RowView(sqlite3_stmt* stmt) : stmt_(stmt), columns_(sqlite3_column_count(stmt)) {}
+
+Field RowView::operator()(std::string_view column) const {
+  for (int i = 0; i < columns_; ++i) {
+    if (column != sqlite3_column_name(stmt_, i)) continue;
+    Field field;
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_INTEGER:
+        field.kind = Field::Kind::Integer;
+        field.integer = sqlite3_column_int64(stmt_, i);
+        break;
+      case SQLITE_FLOAT:
+        field.kind = Field::Kind::Real;
+        break;
+      case SQLITE_TEXT:
+        field.kind = Field::Kind::Text;
+        field.text = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+        break;
+      case SQLITE_NULL:
+        field.kind = Field::Kind::Null;
+        break;
+      default:
+        field.kind = Field::Kind::Other;
+    }
+    return field;
+  }
+  return Field{};
+}
+
 SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
@@ -140,6 +170,17 @@ std::vector<DbRow> SqliteConnection::query(const std::string& sql, const std::ve
   }
   if (rc != SQLITE_DONE) fail(rc);
   return rows;
+}
+
+void SqliteConnection::each(const std::string& sql, const std::vector<SqlArg>& args,
+                            const std::function<void(const RowView&)>& visit) {
+  sqlite3_stmt* stmt = prepare(sql);
+  StatementReset reset{stmt};
+  bindAll(stmt, args);
+  RowView row(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) visit(row);
+  if (rc != SQLITE_DONE) fail(rc);
 }
 
 std::optional<DbRow> SqliteConnection::queryOne(const std::string& sql,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +34,25 @@ class SqliteError : public std::runtime_error {
   int code_;
 };
 
+// A field of a row as conversions read it, without copying it out of the statement.
+struct Field {
+  enum class Kind { Missing, Null, Integer, Real, Text, Other };
+  Kind kind = Kind::Missing;
+  std::int64_t integer = 0;
+  std::string_view text;
+};
+
+// The current row of a running query, by column name.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* stmt);
+  Field operator()(std::string_view column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+  int columns_;
+};
+
 // One open SQLite connection with a cache of prepared statements. Not thread-safe: the
 // store's worker thread is its only user.
 class SqliteConnection {
@@ -52,6 +73,9 @@ class SqliteConnection {
   int execute(const std::string& sql, const std::vector<SqlArg>& args = {});
   // Runs one query with bound parameters and answers all its rows.
   std::vector<DbRow> query(const std::string& sql, const std::vector<SqlArg>& args = {});
+  // Runs one query and hands each row to `visit` while it is current.
+  void each(const std::string& sql, const std::vector<SqlArg>& args,
+            const std::function<void(const RowView&)>& visit);
   // Answers the first row, or none.
   std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
 
