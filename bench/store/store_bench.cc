@@ -7,7 +7,13 @@
 #include <random>
 #include <string>
 
+#include <glib.h>
+
+#include <chrono>
+
+#include "lib/core/async/run_until_done.h"
 #include "lib/models/conversation_record.h"
+#include "lib/services/database_service.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
@@ -129,6 +135,79 @@ void BM_CoreSearchCommonWord(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_CoreSearchCommonWord)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+DatabaseEnvironment benchEnvironment() {
+  return DatabaseEnvironment{
+      []() -> Task<std::string> { co_return fixture().dir.string(); },
+      [](std::string, std::string) -> Task<bool> { co_return true; }};
+}
+
+struct OpenService {
+  DatabaseService service{benchEnvironment()};
+  OpenService() { runUntilDone(service.initialize()); }
+};
+
+// The longest the main loop went without running a 1 ms tick while `task` ran.
+template <typename T>
+double longestLoopGapMs(Task<T> task) {
+  using Clock = std::chrono::steady_clock;
+  struct Gap {
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+  } gap;
+  guint tick = g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* g = static_cast<Gap*>(data);
+        auto now = Clock::now();
+        g->longest = std::max(g->longest, std::chrono::duration<double, std::milli>(now - g->last).count());
+        g->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &gap);
+  runUntilDone(std::move(task));
+  g_source_remove(tick);
+  return gap.longest;
+}
+
+void BM_ServiceListFolderLevel(benchmark::State& state) {
+  OpenService open;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runUntilDone(open.service.getNotes("Default", fixture().folderId, "updated_at DESC")));
+  }
+}
+BENCHMARK(BM_ServiceListFolderLevel)->Unit(benchmark::kMillisecond);
+
+void BM_ServiceOpenConversation(benchmark::State& state) {
+  OpenService open;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& id = fixture().noteIds[(i++ * 7919) % fixture().noteIds.size()];
+    benchmark::DoNotOptimize(runUntilDone(open.service.getNote("Default", id)));
+    benchmark::DoNotOptimize(runUntilDone(open.service.getConversation("Default", id)));
+  }
+}
+BENCHMARK(BM_ServiceOpenConversation)->Unit(benchmark::kMillisecond);
+
+void BM_ServiceSearchNotes(benchmark::State& state) {
+  OpenService open;
+  double gap = 0;
+  for (auto _ : state) gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "zebra crossing")));
+  state.counters["loopGapMs"] = gap;
+}
+BENCHMARK(BM_ServiceSearchNotes)->Unit(benchmark::kMillisecond);
+
+void BM_ServiceSearchCommonWord(benchmark::State& state) {
+  OpenService open;
+  double gap = 0;
+  for (auto _ : state) gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "Latency")));
+  state.counters["loopGapMs"] = gap;
+}
+BENCHMARK(BM_ServiceSearchCommonWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
