@@ -48,8 +48,8 @@ Note Note::fromFields(const FieldSource& field) {
   if (folder.kind != Field::Kind::Integer) throw std::invalid_argument("Invalid note field: is_folder");
   note.isFolder = folder.integer;
   note.notebookId = optionalText(field, "notebook_id");
-  note.createdAt = DateTime::parse(requiredText(field, "created_at"));
-  note.updatedAt = DateTime::parse(requiredText(field, "updated_at"));
+  note.createdAt = database::DateTime::parse(requiredText(field, "created_at"));
+  note.updatedAt = database::DateTime::parse(requiredText(field, "updated_at"));
   return note;
 }
 

@@ -11,15 +11,13 @@
 
 namespace corvelo {
 
-using database::DateTime;
-
 // The fields `Note::copyWith` replaces; a field left empty keeps the note's value.
 struct NoteChanges {
   std::optional<std::string> content;
   std::optional<std::string> id;
   std::optional<std::string> parentId;
   std::optional<std::string> title;
-  std::optional<DateTime> updatedAt;
+  std::optional<database::DateTime> updatedAt;
 };
 
 // One node of a notebook's tree (a row of `titleitems`): a conversation note or a folder.
@@ -33,8 +31,8 @@ class Note {
   std::int64_t isFolder = 0;
   // Not a column; rows read from the table leave it empty.
   std::optional<std::string> notebookId;
-  DateTime createdAt;
-  DateTime updatedAt;
+  database::DateTime createdAt;
+  database::DateTime updatedAt;
 
   // Throws std::invalid_argument when a required value is missing, of the wrong kind, or a
   // time does not parse.
