@@ -97,10 +97,13 @@ TEST(StoreService, CallsReturnAtOnceAndResumeOnTheMainLoop) {
     where = std::this_thread::get_id();
     co_return notes.size();
   };
-  Task<std::size_t> task = probe(service, resumedOn);
-  EXPECT_FALSE(task.done()) << "the statements run on the store's thread, not in the call";
-  EXPECT_EQ(runUntilDone(std::move(task)), 1u);
-  EXPECT_EQ(resumedOn, mainThread);
+  // Repeated: a worker that resumed callers itself would only show now and then.
+  for (int i = 0; i < 50; ++i) {
+    Task<std::size_t> task = probe(service, resumedOn);
+    EXPECT_FALSE(task.done()) << "the statements run on the store's thread, not in the call";
+    EXPECT_EQ(runUntilDone(std::move(task)), 1u);
+    EXPECT_EQ(resumedOn, mainThread);
+  }
 }
 
 // Two pages working on two notebooks at once, neither waiting for the other: every note

@@ -16,8 +16,13 @@ void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); 
 }  // namespace
 
 void postToMainLoop(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runOnce,
-                             new std::function<void()>(std::move(fn)), destroy);
+  // An idle source, not g_main_context_invoke: that one runs fn right here on the calling
+  // thread whenever it can acquire the default context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runOnce, new std::function<void()>(std::move(fn)), destroy);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace corvelo::database
