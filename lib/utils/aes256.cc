@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "lib/core/log.h"
 #include "lib/utils/text_codec.h"
 
 namespace corvelo {
@@ -59,7 +59,7 @@ std::string AES256::encryptToBase64(std::string_view keyText, std::string_view p
     std::string utf8 = text_codec::utf8Lenient(plainText);
     return text_codec::base64Encode(_aesEncrypt(utf8, keyText));
   } catch (const std::exception& e) {
-    std::cout << "Encryption error: " << e.what() << std::endl;
+    printLine(std::string("Encryption error: ") + e.what());
     return "";
   }
 }
@@ -73,7 +73,7 @@ std::string AES256::decryptFromBase64(std::string_view keyText, std::string_view
       throw std::runtime_error("FormatException: Invalid UTF-8 byte sequence");
     return plain;
   } catch (const std::exception& e) {
-    std::cout << "Decryption error: " << e.what() << std::endl;
+    printLine(std::string("Decryption error: ") + e.what());
     return "";
   }
 }

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "lib/utils/services_deployment.h"
+#include "lib/core/deployment.h"
 #include "lib/utils/text_codec.h"
 
 namespace corvelo {
@@ -64,7 +64,7 @@ std::string unpad(std::string bytes) {
 }
 
 std::string deploymentKeyText() {
-  return servicesDeploymentValue("modelListKeyText");
+  return deploymentString("modelListKeyText");
 }
 
 }  // namespace

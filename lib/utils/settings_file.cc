@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
+
+#include "lib/core/log.h"
 
 namespace corvelo {
 namespace {
@@ -68,6 +69,11 @@ fs::path asideName(const fs::path& file) {
 
 SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
   Loaded result;
+  std::error_code dirCheck;
+  if (fs::is_directory(file, dirCheck)) {
+    result.error = "a folder is in the way";
+    return result;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     int err = errno;
@@ -101,12 +107,11 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
     std::error_code ec;
     fs::rename(file, aside, ec);
     if (ec)
-      std::cerr << "Settings file " << file.string() << " is corrupt (" << problem
-                << ") and could not be set aside (" << ec.message() << "); starting empty"
-                << std::endl;
+      logLine("Settings file " + file.string() + " is corrupt (" + problem +
+              ") and could not be set aside (" + ec.message() + "); starting empty");
     else
-      std::cerr << "Settings file " << file.string() << " is corrupt (" << problem
-                << "); set aside as " << aside.string() << ", starting empty" << std::endl;
+      logLine("Settings file " + file.string() + " is corrupt (" + problem + "); set aside as " +
+              aside.string() + ", starting empty");
     return result;
   }
 
@@ -121,12 +126,10 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
     fs::path aside = asideName(file);
     std::error_code ec;
     fs::copy_file(file, aside, ec);
-    std::cerr << "Settings file " << file.string() << ": ignored " << dropped
-              << " entries of an unsupported type";
-    if (ec)
-      std::cerr << " (no copy kept: " << ec.message() << ")" << std::endl;
-    else
-      std::cerr << "; the original is kept as " << aside.string() << std::endl;
+    std::string line = "Settings file " + file.string() + ": ignored " + std::to_string(dropped) +
+                       " entries of an unsupported type";
+    logLine(line + (ec ? " (no copy kept: " + ec.message() + ")"
+                       : "; the original is kept as " + aside.string()));
   }
   return result;
 }
@@ -140,8 +143,7 @@ std::string SettingsFile::serialize(const SettingsMap& values) {
 
 bool SettingsFile::write(const fs::path& file, const std::string& content) {
   auto fail = [&](const std::string& what) {
-    std::cerr << "Settings file " << file.string() << " could not be written: " << what
-              << std::endl;
+    logLine("Settings file " + file.string() + " could not be written: " + what);
     return false;
   };
   std::error_code ec;
