@@ -2,6 +2,8 @@
 
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/common_util.h"
 
 namespace corvelo {
 
@@ -9,6 +11,19 @@ using database::DbRow;
 using database::DocumentTables;
 using database::NotebookStore;
 using database::NotesTree;
+
+DatabaseEnvironment DatabaseEnvironment::app() {
+  return DatabaseEnvironment{
+      [] { return CommonUtil::getSupportFilePathDir(); },
+      [](std::string key, std::string value) {
+        return AppSetting::setUserStringConfig(std::move(key), std::move(value));
+      }};
+}
+
+DatabaseService& DatabaseService::instance() {
+  static DatabaseService shared(DatabaseEnvironment::app());
+  return shared;
+}
 
 DatabaseService::DatabaseService(DatabaseEnvironment environment)
     : environment_(std::move(environment)) {}

@@ -26,6 +26,9 @@ namespace corvelo {
 struct DatabaseEnvironment {
   std::function<Task<std::string>()> supportFolder;
   std::function<Task<bool>(std::string key, std::string value)> setStringSetting;
+
+  // The app's own: CommonUtil's support folder and AppSetting.
+  static DatabaseEnvironment app();
 };
 
 // The one owner of the notebook databases. Every operation is one job on the store's own
@@ -38,6 +41,9 @@ class DatabaseService {
   ~DatabaseService();
   DatabaseService(const DatabaseService&) = delete;
   DatabaseService& operator=(const DatabaseService&) = delete;
+
+  // The shared instance of the app, made at first use over the app's own environment.
+  static DatabaseService& instance();
 
   // Notebooks.
   Task<void> initialize();
