@@ -84,6 +84,13 @@ TEST(StoreService, FailuresReachTheCaller) {
   EXPECT_EQ(errorOf(service.initialize()), "no error") << "a first run's setting failure is swallowed";
   EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> { co_await s.getNote("Default", "nope"); }(service)),
             "Note not found");
+  // A notebook name from a setting that would leave the notebooks folder.
+  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
+              co_await s.getNotes("../../escape", "0", "title ASC");
+            }(service)),
+            "Invalid notebook name: a notebook name must not contain \"/\", \"..\" or a NUL "
+            "character");
+  EXPECT_FALSE(std::filesystem::exists(app.folder.support() / "escape.covdata"));
 }
 
 TEST(StoreService, CallsReturnAtOnceAndResumeOnTheMainLoop) {

@@ -144,12 +144,15 @@ Notebook NotebookStore::createLocalNotebook(const std::string& name) {
   const std::string now = nowText();
   Notebook notebook = Notebook::local(name);
   putNotebook(notebook);
-  SqliteConnection& db = switchDatabase(name);
-  db.execute(
-      "INSERT INTO titleitems (id, title, content, tags, is_folder, parent_id, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {newUuid(), std::string("Default"), std::string(), std::string(), std::int64_t{0},
-       std::string("0"), now, now});
+  // A new file gets its schema and its root item together, so a kill in between cannot leave
+  // a notebook without a root.
+  switchDatabase(name, [&now](SqliteConnection& db) {
+    db.execute(
+        "INSERT INTO titleitems (id, title, content, tags, is_folder, parent_id, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {newUuid(), std::string("Default"), std::string(), std::string(), std::int64_t{0},
+         std::string("0"), now, now});
+  });
   return notebook;
 }
 
@@ -167,19 +170,22 @@ void NotebookStore::closeCurrentDatabase() {
   currentNotebookId_.reset();
 }
 
-SqliteConnection& NotebookStore::switchDatabase(const std::string& notebookId) {
+SqliteConnection& NotebookStore::switchDatabase(
+    const std::string& notebookId, const std::function<void(SqliteConnection&)>& alongOpen) {
   if (currentDatabase_ && currentDatabase_->isOpen() && currentNotebookId_ == notebookId) {
+    if (alongOpen) currentDatabase_->transaction([&] { alongOpen(*currentDatabase_); });
     return *currentDatabase_;
   }
   checkNotebookName(notebookId);
   if (!basePath_) throw std::runtime_error("Database path not initialized");
   closeCurrentDatabase();
-  currentDatabase_ = openNotebookFile(joinPath(*basePath_, notebookId + kExtension));
+  currentDatabase_ = openNotebookFile(joinPath(*basePath_, notebookId + kExtension), alongOpen);
   currentNotebookId_ = notebookId;
   return *currentDatabase_;
 }
 
-std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(const std::string& path) {
+std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
+    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
   auto db = std::make_unique<SqliteConnection>(path);
   // A kill at any point leaves either the old file or the whole new schema.
   db->exec("PRAGMA synchronous = FULL");
@@ -195,6 +201,7 @@ std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(const std::str
     }
     // Reading the schema now reports a damaged file at open rather than halfway through.
     db->query("SELECT count(*) FROM sqlite_master");
+    if (alongOpen) alongOpen(*db);
   });
   return db;
 }

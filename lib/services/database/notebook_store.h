@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ class NotebookStore {
   void closeCurrentDatabase();
 
   // The open database of that notebook, opening (and for a new file, creating) it when needed.
-  SqliteConnection& switchDatabase(const std::string& notebookId);
+  // `alongOpen`, when given, writes inside the same transaction as a new file's schema (or in
+  // a transaction of its own when the notebook is open already).
+  SqliteConnection& switchDatabase(const std::string& notebookId,
+                                   const std::function<void(SqliteConnection&)>& alongOpen = {});
   // The database open now, for operations that name no notebook; throws
   // "No database selected" when none is.
   SqliteConnection& selectedDatabase();
@@ -46,7 +50,8 @@ class NotebookStore {
   static constexpr const char* kExtension = ".covdata";
 
  private:
-  std::unique_ptr<SqliteConnection> openNotebookFile(const std::string& path);
+  std::unique_ptr<SqliteConnection> openNotebookFile(
+      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
   std::vector<std::string> listNotebookFiles() const;
   void putNotebook(const Notebook& notebook);
   bool initFirstDatabase();
