@@ -1,5 +1,9 @@
 #include "lib/services/database_service.h"
 
+#include <chrono>
+
+#include "lib/core/async/scheduler.h"
+
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
 #include "lib/utils/app_setting.h"
@@ -23,6 +27,10 @@ DatabaseEnvironment DatabaseEnvironment::app() {
 DatabaseService& DatabaseService::instance() {
   static DatabaseService shared(DatabaseEnvironment::app());
   return shared;
+}
+
+std::int64_t DatabaseService::callTime() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(wallNow().time_since_epoch()).count();
 }
 
 DatabaseService::DatabaseService(DatabaseEnvironment environment)

@@ -15,6 +15,7 @@
 #include "lib/models/conversation_record.h"
 #include "lib/models/note.h"
 #include "lib/models/notebook.h"
+#include "lib/services/database/date_time.h"
 #include "lib/services/database/main_loop_post.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
@@ -90,10 +91,11 @@ class DatabaseService {
   class Job {
    public:
     Job(DatabaseService& service, std::function<T(database::NotebookStore&)> work)
-        : service_(service), work_(std::move(work)) {}
+        : service_(service), work_(std::move(work)), calledAt_(callTime()) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) {
       service_.worker_.post([this, waiter, &store = service_.store_] {
+        database::ClockOverride clock(calledAt_);
         try {
           if constexpr (std::is_void_v<T>) {
             work_(store);
@@ -117,9 +119,13 @@ class DatabaseService {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     DatabaseService& service_;
     std::function<T(database::NotebookStore&)> work_;
+    std::int64_t calledAt_;
     std::variant<std::monostate, Value, std::exception_ptr> outcome_;
     PendingWork pending_;
   };
+
+  // The app clock's time, in epoch microseconds, on the calling (main loop) thread.
+  static std::int64_t callTime();
 
   // Awaiters and tasks are named rather than temporaries inside co_await: GCC 12 can destroy
   // such temporaries twice.

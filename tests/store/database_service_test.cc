@@ -168,6 +168,28 @@ TEST(StoreService, OperationsOnTheOpenNotebookFollowCallOrder) {
   EXPECT_EQ(docs[0]["content"], "in Default");
 }
 
+TEST(StoreService, StampsOperationsWithTheAppClock) {
+  const WallTime start = std::chrono::system_clock::from_time_t(1700000000);
+  VirtualTime time(start);
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  std::string id = runUntilDone(service.insertNote("Default", newNote("Clocked")));
+  runUntilDone(service.updateNoteTitle("Default", id, "First"));
+  const auto micros = [](WallTime t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(), micros(start));
+  time.advance(std::chrono::seconds(90));
+  runUntilDone(service.updateNoteTitle("Default", id, "Second"));
+  runUntilDone(service.saveConversation("Default", id, "m", "[]"));
+  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(),
+            micros(start) + 90'000'000);
+  auto conversation = runUntilDone(service.getConversation("Default", id));
+  EXPECT_EQ(database::DateTime::parse(conversation->createdAt).microsecondsSinceEpoch(),
+            micros(start) + 90'000'000);
+}
+
 TEST(StoreService, EveryOperationRoundTrips) {
   FakeApp app;
   DatabaseService service(app.environment());

@@ -86,9 +86,25 @@ DateTime DateTime::fromLocalMicroseconds(std::int64_t micros) {
   return t;
 }
 
+thread_local bool overridden = false;
+thread_local std::int64_t overrideMicros = 0;
+
+ClockOverride::ClockOverride(std::int64_t epochMicroseconds)
+    : hadPrevious_(overridden), previous_(overrideMicros) {
+  overridden = true;
+  overrideMicros = epochMicroseconds;
+}
+
+ClockOverride::~ClockOverride() {
+  overridden = hadPrevious_;
+  overrideMicros = previous_;
+}
+
 DateTime DateTime::now() {
   using namespace std::chrono;
-  auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t micros =
+      overridden ? overrideMicros
+                 : duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(floorDiv(micros, kMicrosPerSecond));
   std::tm local{};
   localtime_r(&seconds, &local);

@@ -32,6 +32,21 @@ class DateTime {
   bool utc_ = false;
 };
 
+// Makes DateTime::now() on this thread answer a given instant while it lives: the store
+// stamps an operation with the app clock's time of the call, so one operation writes one time
+// and virtual time in tests moves it too.
+class ClockOverride {
+ public:
+  explicit ClockOverride(std::int64_t epochMicroseconds);
+  ~ClockOverride();
+  ClockOverride(const ClockOverride&) = delete;
+  ClockOverride& operator=(const ClockOverride&) = delete;
+
+ private:
+  bool hadPrevious_;
+  std::int64_t previous_;
+};
+
 // The current local time as ISO-8601 text, the form of every created_at and updated_at.
 std::string nowText();
 
