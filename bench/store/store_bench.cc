@@ -13,10 +13,10 @@
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/models/conversation_record.h"
-#include "lib/services/database_service.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/database_service.h"
 
 using namespace corvelo;
 using namespace corvelo::database;
@@ -27,10 +27,10 @@ constexpr int kConversations = 10000;
 constexpr int kMessages = 20;
 constexpr int kFolders = 100;
 
-const char* const kWords[] = {"network", "proxy", "model", "answer", "question", "server",
-                              "latency", "packet", "route", "cache", "thread", "buffer",
-                              "stream", "token", "folder", "notebook", "message", "search",
-                              " 你好", "Grüße", "quick", "brown", "lazy", "dog"};
+const char* const kWords[] = {"network", "proxy",  "model",  "answer",   "question", "server",
+                              "latency", "packet", "route",  "cache",    "thread",   "buffer",
+                              "stream",  "token",  "folder", "notebook", "message",  "search",
+                              " 你好",   "Grüße",  "quick",  "brown",    "lazy",     "dog"};
 
 std::string paragraph(std::mt19937& rng) {
   std::string text;
@@ -48,7 +48,8 @@ struct Notebook10k {
   std::vector<std::string> noteIds;
 
   Notebook10k() {
-    dir = std::filesystem::temp_directory_path() / ("corvelo-store-bench-" + std::to_string(getpid()));
+    dir = std::filesystem::temp_directory_path() /
+          ("corvelo-store-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     NotebookStore store;
     store.initialize(dir.string());
@@ -71,7 +72,8 @@ struct Notebook10k {
         note.title = "Conversation " + std::to_string(i);
         note.parentId = folders[static_cast<std::size_t>(i % kFolders)];
         note.content = "";
-        note.createdAt = note.updatedAt = DateTime::fromLocalMicroseconds(1700000000000000LL + i * 1000003LL);
+        note.createdAt = note.updatedAt =
+            DateTime::fromLocalMicroseconds(1700000000000000LL + i * 1000003LL);
         std::string id = tree.insertNote(note);
         nlohmann::ordered_json messages = nlohmann::ordered_json::array();
         for (int m = 0; m < kMessages; ++m) {
@@ -101,7 +103,8 @@ struct OpenStore {
 
 void BM_CoreListFolderLevel(benchmark::State& state) {
   OpenStore open;
-  for (auto _ : state) benchmark::DoNotOptimize(open.tree().getNotes(fixture().folderId, "updated_at DESC"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(open.tree().getNotes(fixture().folderId, "updated_at DESC"));
 }
 BENCHMARK(BM_CoreListFolderLevel)->Unit(benchmark::kMillisecond);
 
@@ -141,9 +144,8 @@ BENCHMARK(BM_CoreSearchCommonWord)->Unit(benchmark::kMillisecond);
 namespace {
 
 DatabaseEnvironment benchEnvironment() {
-  return DatabaseEnvironment{
-      []() -> Task<std::string> { co_return fixture().dir.string(); },
-      [](std::string, std::string) -> Task<bool> { co_return true; }};
+  return DatabaseEnvironment{[]() -> Task<std::string> { co_return fixture().dir.string(); },
+                             [](std::string, std::string) -> Task<bool> { co_return true; }};
 }
 
 struct OpenService {
@@ -164,7 +166,8 @@ double longestLoopGapMs(Task<T> task) {
       [](gpointer data) -> gboolean {
         auto* g = static_cast<Gap*>(data);
         auto now = Clock::now();
-        g->longest = std::max(g->longest, std::chrono::duration<double, std::milli>(now - g->last).count());
+        g->longest =
+            std::max(g->longest, std::chrono::duration<double, std::milli>(now - g->last).count());
         g->last = now;
         return G_SOURCE_CONTINUE;
       },
@@ -177,7 +180,8 @@ double longestLoopGapMs(Task<T> task) {
 void BM_ServiceListFolderLevel(benchmark::State& state) {
   OpenService open;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(runUntilDone(open.service.getNotes("Default", fixture().folderId, "updated_at DESC")));
+    benchmark::DoNotOptimize(
+        runUntilDone(open.service.getNotes("Default", fixture().folderId, "updated_at DESC")));
   }
 }
 BENCHMARK(BM_ServiceListFolderLevel)->Unit(benchmark::kMillisecond);
@@ -196,7 +200,8 @@ BENCHMARK(BM_ServiceOpenConversation)->Unit(benchmark::kMillisecond);
 void BM_ServiceSearchNotes(benchmark::State& state) {
   OpenService open;
   double gap = 0;
-  for (auto _ : state) gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "zebra crossing")));
+  for (auto _ : state)
+    gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "zebra crossing")));
   state.counters["loopGapMs"] = gap;
 }
 BENCHMARK(BM_ServiceSearchNotes)->Unit(benchmark::kMillisecond);
@@ -204,7 +209,8 @@ BENCHMARK(BM_ServiceSearchNotes)->Unit(benchmark::kMillisecond);
 void BM_ServiceSearchCommonWord(benchmark::State& state) {
   OpenService open;
   double gap = 0;
-  for (auto _ : state) gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "Latency")));
+  for (auto _ : state)
+    gap = std::max(gap, longestLoopGapMs(open.service.searchNotes("Default", "Latency")));
   state.counters["loopGapMs"] = gap;
 }
 BENCHMARK(BM_ServiceSearchCommonWord)->Unit(benchmark::kMillisecond);
@@ -216,7 +222,8 @@ namespace {
 // Runs last: moves every conversation to the root, the most crowded level a notebook can have.
 void BM_CoreListRootOf10000Conversations(benchmark::State& state) {
   OpenStore open;
-  open.store.switchDatabase("Default").execute("UPDATE titleitems SET parent_id = '0' WHERE is_folder = 0");
+  open.store.switchDatabase("Default").execute(
+      "UPDATE titleitems SET parent_id = '0' WHERE is_folder = 0");
   std::size_t listed = 0;
   for (auto _ : state) listed = open.tree().getNotes("0", "updated_at DESC").size();
   state.counters["listed"] = static_cast<double>(listed);

@@ -17,8 +17,8 @@ std::string column(const database::DbRow& row, const char* key) {
 }  // namespace
 
 ConversationRecord ConversationRecord::fromMap(const database::DbRow& row) {
-  return ConversationRecord{column(row, "id"),       column(row, "titleitem_id"),
-                            column(row, "messages"), column(row, "model_id"),
+  return ConversationRecord{column(row, "id"),         column(row, "titleitem_id"),
+                            column(row, "messages"),   column(row, "model_id"),
                             column(row, "created_at"), column(row, "updated_at")};
 }
 

@@ -12,7 +12,8 @@ using FieldSource = std::function<Field(std::string_view)>;
 std::optional<std::string> optionalText(const FieldSource& field, const char* key) {
   Field value = field(key);
   if (value.kind == Field::Kind::Missing || value.kind == Field::Kind::Null) return std::nullopt;
-  if (value.kind != Field::Kind::Text) throw std::invalid_argument(std::string("Invalid note field: ") + key);
+  if (value.kind != Field::Kind::Text)
+    throw std::invalid_argument(std::string("Invalid note field: ") + key);
   return std::string(value.text);
 }
 
@@ -26,7 +27,8 @@ Field required(const FieldSource& field, const char* key) {
 
 std::string_view requiredText(const FieldSource& field, const char* key) {
   Field value = required(field, key);
-  if (value.kind != Field::Kind::Text) throw std::invalid_argument(std::string("Invalid note field: ") + key);
+  if (value.kind != Field::Kind::Text)
+    throw std::invalid_argument(std::string("Invalid note field: ") + key);
   return value.text;
 }
 
@@ -45,7 +47,8 @@ Note Note::fromFields(const FieldSource& field) {
   note.tags = optionalText(field, "tags");
   note.parentId = optionalText(field, "parent_id").value_or("0");
   Field folder = required(field, "is_folder");
-  if (folder.kind != Field::Kind::Integer) throw std::invalid_argument("Invalid note field: is_folder");
+  if (folder.kind != Field::Kind::Integer)
+    throw std::invalid_argument("Invalid note field: is_folder");
   note.isFolder = folder.integer;
   note.notebookId = optionalText(field, "notebook_id");
   note.createdAt = database::DateTime::parse(requiredText(field, "created_at"));

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/sqlite_connection.h"

@@ -17,11 +17,11 @@ using database::NotebookStore;
 using database::NotesTree;
 
 DatabaseEnvironment DatabaseEnvironment::app() {
-  return DatabaseEnvironment{
-      [] { return CommonUtil::getSupportFilePathDir(); },
-      [](std::string key, std::string value) {
-        return AppSetting::setUserStringConfig(std::move(key), std::move(value));
-      }};
+  return DatabaseEnvironment{[] { return CommonUtil::getSupportFilePathDir(); },
+                             [](std::string key, std::string value) {
+                               return AppSetting::setUserStringConfig(std::move(key),
+                                                                      std::move(value));
+                             }};
 }
 
 DatabaseService& DatabaseService::instance() {
@@ -30,7 +30,8 @@ DatabaseService& DatabaseService::instance() {
 }
 
 std::int64_t DatabaseService::callTime() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(wallNow().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(wallNow().time_since_epoch())
+      .count();
 }
 
 DatabaseService::DatabaseService(DatabaseEnvironment environment)
@@ -41,7 +42,8 @@ DatabaseService::~DatabaseService() = default;
 Task<void> DatabaseService::initialize() {
   Task<std::string> folder = environment_.supportFolder();
   const std::string support = co_await folder;
-  Task<bool> scan = run<bool>([support](NotebookStore& store) { return store.initialize(support); });
+  Task<bool> scan =
+      run<bool>([support](NotebookStore& store) { return store.initialize(support); });
   const bool createdFirst = co_await scan;
   if (createdFirst) {
     Task<void> record = recordFirstNotebook();
@@ -49,7 +51,9 @@ Task<void> DatabaseService::initialize() {
   }
 }
 
-Task<void> DatabaseService::loadNotebooks() { return initializeLocal(); }
+Task<void> DatabaseService::loadNotebooks() {
+  return initializeLocal();
+}
 
 Task<void> DatabaseService::initializeLocal() {
   Task<bool> scan = run<bool>([](NotebookStore& store) { return store.initializeLocal(); });
@@ -101,7 +105,9 @@ NotesTree treeOf(NotebookStore& store, const std::string& notebookId) {
   return NotesTree(store.switchDatabase(notebookId), notebookId);
 }
 
-DocumentTables documents(NotebookStore& store) { return DocumentTables(store.selectedDatabase()); }
+DocumentTables documents(NotebookStore& store) {
+  return DocumentTables(store.selectedDatabase());
+}
 
 }  // namespace
 
@@ -183,7 +189,8 @@ Task<void> DatabaseService::saveConversation(std::string notebookId, std::string
 }
 
 Task<std::vector<DbRow>> DatabaseService::getMarkdowns() {
-  return run<std::vector<DbRow>>([](NotebookStore& store) { return documents(store).getMarkdowns(); });
+  return run<std::vector<DbRow>>(
+      [](NotebookStore& store) { return documents(store).getMarkdowns(); });
 }
 
 Task<std::optional<DbRow>> DatabaseService::getMarkdown(std::string id) {
@@ -192,7 +199,8 @@ Task<std::optional<DbRow>> DatabaseService::getMarkdown(std::string id) {
 }
 
 Task<DbRow> DatabaseService::createMarkdown(std::string content) {
-  return run<DbRow>([content](NotebookStore& store) { return documents(store).createMarkdown(content); });
+  return run<DbRow>(
+      [content](NotebookStore& store) { return documents(store).createMarkdown(content); });
 }
 
 Task<void> DatabaseService::updateMarkdown(std::string id, std::string content) {
@@ -204,11 +212,13 @@ Task<void> DatabaseService::deleteMarkdown(std::string id) {
 }
 
 Task<std::vector<DbRow>> DatabaseService::getTxtFolders() {
-  return run<std::vector<DbRow>>([](NotebookStore& store) { return documents(store).getTxtFolders(); });
+  return run<std::vector<DbRow>>(
+      [](NotebookStore& store) { return documents(store).getTxtFolders(); });
 }
 
 Task<DbRow> DatabaseService::createTxtFolder(std::string name) {
-  return run<DbRow>([name](NotebookStore& store) { return documents(store).createTxtFolder(name); });
+  return run<DbRow>(
+      [name](NotebookStore& store) { return documents(store).createTxtFolder(name); });
 }
 
 Task<std::vector<DbRow>> DatabaseService::getTxtItems(std::string folderId) {

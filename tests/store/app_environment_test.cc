@@ -25,8 +25,10 @@ class StoreAppEnvironment : public ::testing::Test {
     } catch (...) {
     }
     SettingsStore::useFileForTesting({});
-    if (oldDataHome_) setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (oldDataHome_)
+      setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
   }
 
   testing::TempDir dir_;

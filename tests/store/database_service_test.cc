@@ -21,16 +21,17 @@ struct FakeApp {
   bool failSettings = false;
 
   DatabaseEnvironment environment() {
-    return DatabaseEnvironment{
-        [this]() -> Task<std::string> {
-          if (failSupportFolder) throw std::runtime_error("no support folder");
-          co_return folder.support().string();
-        },
-        [this](std::string key, std::string value) -> Task<bool> {
-          if (failSettings) throw std::runtime_error("settings store failed");
-          settings[key] = value;
-          co_return true;
-        }};
+    return DatabaseEnvironment{[this]() -> Task<std::string> {
+                                 if (failSupportFolder)
+                                   throw std::runtime_error("no support folder");
+                                 co_return folder.support().string();
+                               },
+                               [this](std::string key, std::string value) -> Task<bool> {
+                                 if (failSettings)
+                                   throw std::runtime_error("settings store failed");
+                                 settings[key] = value;
+                                 co_return true;
+                               }};
   }
 };
 
@@ -75,14 +76,18 @@ TEST(StoreService, FailuresReachTheCaller) {
   DatabaseService service(app.environment());
   EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> { co_await s.getNotebooks(); }(service)),
             "Database path not initialized");
-  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> { co_await s.createMarkdown("x"); }(service)),
-            "No database selected");
+  EXPECT_EQ(
+      errorOf([](DatabaseService& s) -> Task<void> { co_await s.createMarkdown("x"); }(service)),
+      "No database selected");
   app.failSupportFolder = true;
   EXPECT_EQ(errorOf(service.initialize()), "no support folder");
   app.failSupportFolder = false;
   app.failSettings = true;
-  EXPECT_EQ(errorOf(service.initialize()), "no error") << "a first run's setting failure is swallowed";
-  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> { co_await s.getNote("Default", "nope"); }(service)),
+  EXPECT_EQ(errorOf(service.initialize()), "no error")
+      << "a first run's setting failure is swallowed";
+  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
+              co_await s.getNote("Default", "nope");
+            }(service)),
             "Note not found");
   // A notebook name from a setting that would leave the notebooks folder.
   EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
@@ -136,7 +141,8 @@ TEST(StoreService, InterleavedCallersNeverWriteIntoTheWrongNotebook) {
     pages.push_back(page(service, "Other", 20));
   }
   runLoopUntil([&] {
-    for (auto& p : pages) if (!p.done()) return false;
+    for (auto& p : pages)
+      if (!p.done()) return false;
     return true;
   });
   for (auto& p : pages) EXPECT_EQ(p.result(), 20);
@@ -146,7 +152,8 @@ TEST(StoreService, InterleavedCallersNeverWriteIntoTheWrongNotebook) {
   EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'Default note'"), 60);
   EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'Other note'"), 0);
   EXPECT_EQ(other.integer("SELECT count(*) FROM titleitems WHERE title = 'Other note'"), 60);
-  EXPECT_EQ(other.integer("SELECT count(*) FROM conversations WHERE messages = '[\"Default\"]'"), 0);
+  EXPECT_EQ(other.integer("SELECT count(*) FROM conversations WHERE messages = '[\"Default\"]'"),
+            0);
 }
 
 TEST(StoreService, OperationsOnTheOpenNotebookFollowCallOrder) {
@@ -179,7 +186,8 @@ TEST(StoreService, StampsOperationsWithTheAppClock) {
   const auto micros = [](WallTime t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   };
-  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(), micros(start));
+  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(),
+            micros(start));
   time.advance(std::chrono::seconds(90));
   runUntilDone(service.updateNoteTitle("Default", id, "Second"));
   runUntilDone(service.saveConversation("Default", id, "m", "[]"));
@@ -203,7 +211,8 @@ TEST(StoreService, EveryOperationRoundTrips) {
   runUntilDone(service.updateNoteTitle("Work", note, "Chat 2"));
   EXPECT_EQ(runUntilDone(service.getNote("Work", note)).title, "Chat 2");
   EXPECT_EQ(runUntilDone(service.getNoteContent("Work", note)), "");
-  std::string copy = runUntilDone(service.copyNoteToParent("Work", runUntilDone(service.getNote("Work", folder)), "0"));
+  std::string copy = runUntilDone(
+      service.copyNoteToParent("Work", runUntilDone(service.getNote("Work", folder)), "0"));
   std::string dup = runUntilDone(service.duplicateNote("Work", note, folder));
   runUntilDone(service.moveNoteToParent("Work", dup, "0"));
   runUntilDone(service.deleteNote("Work", copy));

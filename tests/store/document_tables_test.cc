@@ -120,19 +120,20 @@ TEST_F(StoreDocuments, MissingTablesAreMadeOnDemand) {
   EXPECT_TRUE(docs().getTxtItems("f").empty());
   store_.closeCurrentDatabase();
   Inspect bare(folder_.file("Bare2"));
-  EXPECT_EQ(bare.integer("SELECT count(*) FROM sqlite_master WHERE name IN ('txtfolder', 'txtitems', "
-                         "'idx_txtitems_folder_id', 'idx_txtitems_position', 'idx_txtfolder_name')"),
-            4);
+  EXPECT_EQ(
+      bare.integer("SELECT count(*) FROM sqlite_master WHERE name IN ('txtfolder', 'txtitems', "
+                   "'idx_txtitems_folder_id', 'idx_txtitems_position', 'idx_txtfolder_name')"),
+      4);
 }
 
 TEST_F(StoreDocuments, NothingSelectedFails) {
   store_.closeCurrentDatabase();
   const std::vector<std::function<void()>> ops = {
-      [&] { docs().getMarkdowns(); },        [&] { docs().getMarkdown("x"); },
-      [&] { docs().createMarkdown("x"); },   [&] { docs().updateMarkdown("x", "y"); },
-      [&] { docs().deleteMarkdown("x"); },   [&] { docs().getTxtFolders(); },
-      [&] { docs().createTxtFolder("x"); },  [&] { docs().getTxtItems("x"); },
-      [&] { docs().saveTxtItem("x", 0, ""); }, [&] { docs().deleteTxtFolder("x"); },
+      [&] { docs().getMarkdowns(); },           [&] { docs().getMarkdown("x"); },
+      [&] { docs().createMarkdown("x"); },      [&] { docs().updateMarkdown("x", "y"); },
+      [&] { docs().deleteMarkdown("x"); },      [&] { docs().getTxtFolders(); },
+      [&] { docs().createTxtFolder("x"); },     [&] { docs().getTxtItems("x"); },
+      [&] { docs().saveTxtItem("x", 0, ""); },  [&] { docs().deleteTxtFolder("x"); },
       [&] { docs().renameTxtFolder("x", "y"); }};
   for (const auto& op : ops) EXPECT_EQ(message(op), "No database selected");
 }

@@ -7,9 +7,12 @@ namespace corvelo {
 namespace {
 
 database::DbRow sampleRow() {
-  return database::DbRow{{"id", "n1"},           {"title", "Title"},
-                         {"is_folder", 1},       {"parent_id", "p"},
-                         {"content", "c"},       {"tags", nullptr},
+  return database::DbRow{{"id", "n1"},
+                         {"title", "Title"},
+                         {"is_folder", 1},
+                         {"parent_id", "p"},
+                         {"content", "c"},
+                         {"tags", nullptr},
                          {"created_at", "2024-01-02T03:04:05.006"},
                          {"updated_at", "2024-01-02T03:04:05.006007"}};
 }
@@ -30,15 +33,17 @@ TEST(StoreNoteModel, FromMapReadsEveryField) {
 TEST(StoreNoteModel, MissingParentIsTheRoot) {
   for (bool asNull : {false, true}) {
     auto row = sampleRow();
-    if (asNull) row["parent_id"] = nullptr;
-    else row.erase("parent_id");
+    if (asNull)
+      row["parent_id"] = nullptr;
+    else
+      row.erase("parent_id");
     EXPECT_EQ(Note::fromMap(row).parentId, "0");
   }
 }
 
 TEST(StoreNoteModel, FromMapFailsWithoutRequiredValues) {
   const std::vector<std::pair<const char*, database::DbRow>> broken = {
-      {"title", nullptr}, {"is_folder", nullptr}, {"is_folder", "1"}, {"title", 3},
+      {"title", nullptr},      {"is_folder", nullptr},       {"is_folder", "1"}, {"title", 3},
       {"created_at", nullptr}, {"updated_at", "not a time"}, {"id", 5}};
   for (const auto& [key, value] : broken) {
     auto row = sampleRow();
@@ -53,9 +58,9 @@ TEST(StoreNoteModel, ToMapKeysInOrderAndZoneWritten) {
   auto map = Note::fromMap(row).toMap();
   std::vector<std::string> keys;
   for (const auto& [key, value] : map.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "content", "tags", "parent_id",
-                                            "is_folder", "notebook_id", "created_at",
-                                            "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "title", "content", "tags", "parent_id", "is_folder",
+                                      "notebook_id", "created_at", "updated_at"}));
   EXPECT_EQ(map["updated_at"], "2024-01-02T02:04:05.000Z");
   EXPECT_TRUE(map["tags"].is_null());
   EXPECT_TRUE(map["notebook_id"].is_null());
@@ -91,7 +96,8 @@ TEST(StoreNoteModel, ToStringAndEquality) {
 }
 
 TEST(StoreConversationRecord, RoundTripAndContainerText) {
-  ConversationRecord record{"r", "n", "[]", "m", "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"};
+  ConversationRecord record{
+      "r", "n", "[]", "m", "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"};
   EXPECT_EQ(ConversationRecord::fromMap(record.toMap()), record);
   auto row = record.toMap();
   row.erase("model_id");
@@ -104,7 +110,8 @@ TEST(StoreConversationRecord, RoundTripAndContainerText) {
             "[{\"role\":\"user\",\"content\":\"Grüße \\\"zitat\\\" \\\\ 你好 😀\\n\\t\\u0001\"},"
             "{\"role\":\"assistant\",\"content\":\"\"}]");
   // A cut multi-byte sequence does not fail the save.
-  nlohmann::ordered_json cut = nlohmann::ordered_json::array({{{"content", std::string("ab\xe4")}}});
+  nlohmann::ordered_json cut =
+      nlohmann::ordered_json::array({{{"content", std::string("ab\xe4")}}});
   EXPECT_EQ(ConversationRecord::encodeMessages(cut), "[{\"content\":\"ab\xef\xbf\xbd\"}]");
 }
 

@@ -44,7 +44,8 @@ TEST(StoreNotebooks, FirstStartCreatesDefault) {
   EXPECT_EQ(db.text("SELECT name FROM txtfolder"), "Default");
   EXPECT_EQ(db.integer("SELECT count(*) FROM version_info WHERE version = 12"), 1);
   EXPECT_EQ(db.integer("SELECT count(*) FROM markdowns"), 0);
-  EXPECT_EQ(db.text("SELECT created_at FROM version_info"), db.text("SELECT created_at FROM txtfolder"));
+  EXPECT_EQ(db.text("SELECT created_at FROM version_info"),
+            db.text("SELECT created_at FROM txtfolder"));
   EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 0);
 }
 
@@ -53,7 +54,8 @@ TEST(StoreNotebooks, SchemaIsExactlyVersionTwelve) {
   NotebookStore store;
   store.initialize(folder.support().string());
   Inspect db(folder.file("Default"));
-  auto rows = db.db().query("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+  auto rows = db.db().query(
+      "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
   std::vector<std::string> got;
   for (const auto& row : rows) got.push_back(row["sql"].get<std::string>());
   const std::vector<std::string> expected = {
@@ -107,8 +109,7 @@ TEST(StoreNotebooks, ListsOnlyNotebookFilesInPathOrder) {
   folder.touch("sub/inner.covdata");
   NotebookStore store;
   EXPECT_FALSE(store.initialize(folder.support().string()));
-  EXPECT_EQ(ids(store.getNotebooks()),
-            (std::vector<std::string>{"A", "a", "b", "z", "\xc3\xa9"}));
+  EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"A", "a", "b", "z", "\xc3\xa9"}));
   EXPECT_FALSE(store.hasOpenDatabase());
   // Listing opens nothing, so the empty files are still empty.
   EXPECT_EQ(folder.readBytes("b.covdata"), "");
@@ -125,7 +126,9 @@ TEST(StoreNotebooks, CreateNotebookOnAnExistingFileAddsARootItem) {
   Inspect work(folder.file("Work"));
   EXPECT_EQ(work.text("SELECT title FROM titleitems"), "Default");
   Inspect def(folder.file("Default"));
-  EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'Default' AND parent_id = '0'"), 2);
+  EXPECT_EQ(
+      def.integer("SELECT count(*) FROM titleitems WHERE title = 'Default' AND parent_id = '0'"),
+      2);
 }
 
 TEST(StoreNotebooks, SelectAndSwitch) {
@@ -167,9 +170,9 @@ TEST(StoreNotebooks, OtherVersionsOpenWithoutSchemaChange) {
 
 TEST(StoreNotebooks, UninitialisedStoreFails) {
   NotebookStore store;
-  for (auto op : std::vector<std::function<void()>>{
-           [&] { store.getNotebooks(); }, [&] { store.createLocalNotebook("x"); },
-           [&] { store.switchDatabase("x"); }}) {
+  for (auto op : std::vector<std::function<void()>>{[&] { store.getNotebooks(); },
+                                                    [&] { store.createLocalNotebook("x"); },
+                                                    [&] { store.switchDatabase("x"); }}) {
     try {
       op();
       ADD_FAILURE() << "no error";
@@ -184,7 +187,8 @@ TEST(StoreNotebooks, NamesThatLeaveTheFolderAreRefused) {
   StoreFolder folder;
   NotebookStore store;
   store.initialize(folder.support().string());
-  const std::string names[] = {"../escape", "a/b", "..", "x..y", std::string("nul\0byte", 8), "/abs"};
+  const std::string names[] = {"../escape", "a/b", "..", "x..y", std::string("nul\0byte", 8),
+                               "/abs"};
   for (const auto& name : names) {
     try {
       store.createLocalNotebook(name);
@@ -198,7 +202,8 @@ TEST(StoreNotebooks, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(store.currentNotebookId(), "Default") << "a refused name leaves the open database";
   EXPECT_FALSE(std::filesystem::exists(folder.support() / "corvelo" / "escape.covdata"));
   // Other names keep working, odd as they are.
-  for (const std::string name : {"with space", "semi;colon'quote", "\xe4\xbd\xa0\xe5\xa5\xbd", ".hidden"}) {
+  for (const std::string name :
+       {"with space", "semi;colon'quote", "\xe4\xbd\xa0\xe5\xa5\xbd", ".hidden"}) {
     EXPECT_NO_THROW(store.createLocalNotebook(name)) << name;
     EXPECT_TRUE(std::filesystem::exists(folder.file(name))) << name;
   }

@@ -47,7 +47,9 @@ class StoreNotesTree : public ::testing::Test {
     tree().saveConversation(alpha_, "model-a", R"([{"role":"user","content":"alpha text"}])");
     tree().saveConversation(beta_, "model-b", R"([{"role":"user","content":"beta text"}])");
   }
-  NotesTree tree(const std::string& nb = "Default") { return NotesTree(store_.switchDatabase(nb), nb); }
+  NotesTree tree(const std::string& nb = "Default") {
+    return NotesTree(store_.switchDatabase(nb), nb);
+  }
   Inspect inspect() { return Inspect(folder_.file("Default")); }
 
   StoreFolder folder_;
@@ -66,10 +68,14 @@ TEST_F(StoreNotesTree, NewNotebookHasOneRootNote) {
 }
 
 TEST_F(StoreNotesTree, GetNotesInEveryOrder) {
-  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at DESC")), (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
-  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at ASC")), (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
-  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")), (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
-  EXPECT_EQ(titles(tree().getNotes(f1_, "title DESC")), (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at DESC")),
+            (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title DESC")),
+            (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
   tree().insertNote(makeNote("alpha lower", false, f1_, 7));
   EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
             (std::vector<std::string>{"Alpha", "Beta", "Inner", "alpha lower"}));
@@ -77,8 +83,8 @@ TEST_F(StoreNotesTree, GetNotesInEveryOrder) {
 }
 
 TEST_F(StoreNotesTree, OrderTextOtherThanTheFourIsRefused) {
-  for (const char* order : {"title; DROP TABLE titleitems", "id", "", "title asc",
-                            "updated_at DESC, (SELECT 1)"}) {
+  for (const char* order :
+       {"title; DROP TABLE titleitems", "id", "", "title asc", "updated_at DESC, (SELECT 1)"}) {
     EXPECT_THROW(tree().getNotes("0", order), std::invalid_argument) << order;
   }
   EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 7);
@@ -131,11 +137,13 @@ TEST_F(StoreNotesTree, TitleUpdateStampsTimeMoveDoesNot) {
 
 TEST_F(StoreNotesTree, DeletingAFolderLeavesItsChildren) {
   tree().deleteNote(f1_);
-  EXPECT_EQ(titles(tree().getNotes("0", "title ASC")), (std::vector<std::string>{"Default", "Loose"}));
+  EXPECT_EQ(titles(tree().getNotes("0", "title ASC")),
+            (std::vector<std::string>{"Default", "Loose"}));
   EXPECT_EQ(tree().getNote(alpha_).parentId, f1_);
   EXPECT_EQ(titles(tree().searchNotes("Alpha")), std::vector<std::string>{"Alpha"});
   tree().deleteNote(alpha_);
-  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
+  EXPECT_EQ(
+      inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
 }
 
 TEST_F(StoreNotesTree, CopyingAFolderCopiesTheWholeSubtree) {
@@ -154,12 +162,14 @@ TEST_F(StoreNotesTree, CopyingAFolderCopiesTheWholeSubtree) {
   EXPECT_EQ(titles(children), (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
   std::set<std::string> sourceIds = {f1_, alpha_, beta_, f2_, deep_};
   for (const auto& child : children) EXPECT_FALSE(sourceIds.count(*child.id));
-  EXPECT_EQ(tree().getConversation(*children[0].id)->messages, R"([{"role":"user","content":"alpha text"}])");
+  EXPECT_EQ(tree().getConversation(*children[0].id)->messages,
+            R"([{"role":"user","content":"alpha text"}])");
   EXPECT_EQ(tree().getConversation(*children[1].id)->modelId, "model-b");
   auto deep = tree().getNotes(*children[2].id, "title ASC");
   EXPECT_EQ(titles(deep), std::vector<std::string>{"Deep"});
   // Sources are untouched.
-  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")), (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
   EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations"), 4);
 }
 
@@ -225,12 +235,12 @@ TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {
     std::vector<std::string> titles;
   };
   const Case cases[] = {
-      {"Folder", {"Folder"}},           // folder title matches
-      {"folder words", {}},             // folder content never matches
-      {"alpha text", {"Alpha"}},        // messages
-      {"Loose", {"Loose"}},             // title and messages, listed once
-      {"word", {"Loose"}},              // ASCII case ignored
-      {"A_pha", {"Alpha"}},             // "_" is a wildcard
+      {"Folder", {"Folder"}},     // folder title matches
+      {"folder words", {}},       // folder content never matches
+      {"alpha text", {"Alpha"}},  // messages
+      {"Loose", {"Loose"}},       // title and messages, listed once
+      {"word", {"Loose"}},        // ASCII case ignored
+      {"A_pha", {"Alpha"}},       // "_" is a wildcard
       {"%", {"Loose", "Beta", "Alpha", "Deep", "Inner", "Folder", "Default"}},
       {"nothing here", {}},
   };
@@ -252,7 +262,8 @@ TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {
 TEST_F(StoreNotesTree, SaveConversationUpdatesTheOneRow) {
   auto first = tree().getConversation(alpha_);
   tree().saveConversation(alpha_, "model-z", "[2]");
-  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
+  EXPECT_EQ(
+      inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
   auto second = tree().getConversation(alpha_);
   EXPECT_EQ(second->messages, "[2]");
   EXPECT_EQ(second->modelId, "model-z");
@@ -265,7 +276,8 @@ TEST_F(StoreNotesTree, UnicodeAndLargeMessagesRoundTrip) {
   std::string messages = "[";
   for (int i = 0; i < 2000; ++i) {
     if (i) messages += ",";
-    messages += R"({"role":"user","content":"Grüße 你好 😀 \"q\" line\nnext )" + std::to_string(i) + "\"}";
+    messages +=
+        R"({"role":"user","content":"Grüße 你好 😀 \"q\" line\nnext )" + std::to_string(i) + "\"}";
   }
   messages += "]";
   ASSERT_GT(messages.size(), 80000u);
@@ -277,9 +289,12 @@ TEST_F(StoreNotesTree, UnicodeAndLargeMessagesRoundTrip) {
 }
 
 TEST_F(StoreNotesTree, HostileTextIsStoredAsIs) {
-  const std::string hostile[] = {
-      "'; DROP TABLE titleitems; --", "Robert\"); DELETE FROM conversations; --",
-      "a' OR '1'='1", "semi;colon", std::string("nul\0inside", 10), "%_\\"};
+  const std::string hostile[] = {"'; DROP TABLE titleitems; --",
+                                 "Robert\"); DELETE FROM conversations; --",
+                                 "a' OR '1'='1",
+                                 "semi;colon",
+                                 std::string("nul\0inside", 10),
+                                 "%_\\"};
   for (const auto& text : hostile) {
     std::string id = tree().insertNote(makeNote(text, false, "0", 50, text));
     tree().saveConversation(id, text, text);

@@ -5,7 +5,9 @@
 
 namespace corvelo::store_testing {
 
-void StoreFolder::touch(const std::string& fileName) const { writeBytes(fileName, ""); }
+void StoreFolder::touch(const std::string& fileName) const {
+  writeBytes(fileName, "");
+}
 
 void StoreFolder::writeBytes(const std::string& fileName, const std::string& bytes) const {
   std::filesystem::create_directories(notebooks());

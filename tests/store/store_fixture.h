@@ -39,6 +39,7 @@ class Inspect {
 };
 
 // Makes a notebook file at `path` with a chosen user_version and optional SQL, outside the store.
-void makeRawDatabase(const std::filesystem::path& path, int userVersion, const std::string& sql = "");
+void makeRawDatabase(const std::filesystem::path& path, int userVersion,
+                     const std::string& sql = "");
 
 }  // namespace corvelo::store_testing

@@ -109,20 +109,26 @@ DateTime DateTime::now() {
   std::tm local{};
   localtime_r(&seconds, &local);
   // Shift the instant by the zone's offset so the fields read as local wall-clock time.
-  return fromLocalMicroseconds(micros + static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond);
+  return fromLocalMicroseconds(micros +
+                               static_cast<std::int64_t>(local.tm_gmtoff) * kMicrosPerSecond);
 }
 
 DateTime DateTime::parse(std::string_view text) {
-  auto invalid = [&]() { return std::invalid_argument("Invalid date format: " + std::string(text)); };
+  auto invalid = [&]() {
+    return std::invalid_argument("Invalid date format: " + std::string(text));
+  };
   Reader r(text);
   try {
     int sign = 1;
-    if (r.accept('-')) sign = -1;
-    else r.accept('+');
+    if (r.accept('-'))
+      sign = -1;
+    else
+      r.accept('+');
     // The year takes 4 to 6 digits: all of a run that a hyphen ends, else all but the
     // month's and the day's four ("YYYYMMDD").
     std::size_t run = 0;
-    while (r.pos() + run < text.size() && text[r.pos() + run] >= '0' && text[r.pos() + run] <= '9') ++run;
+    while (r.pos() + run < text.size() && text[r.pos() + run] >= '0' && text[r.pos() + run] <= '9')
+      ++run;
     bool hyphen = r.pos() + run < text.size() && text[r.pos() + run] == '-';
     std::size_t yearDigits = hyphen ? run : run - 4;
     if (run < 4 || yearDigits < 4 || yearDigits > 6) throw invalid();
@@ -168,7 +174,8 @@ DateTime DateTime::parse(std::string_view text) {
     }
     if (!r.done()) throw invalid();
     std::int64_t total = daysFromCivil(year, month, day) * kMicrosPerDay +
-                         ((hour * 60LL + minute - offsetMinutes) * 60 + second) * kMicrosPerSecond + micros;
+                         ((hour * 60LL + minute - offsetMinutes) * 60 + second) * kMicrosPerSecond +
+                         micros;
     DateTime t = fromLocalMicroseconds(total);
     t.utc_ = utc;
     return t;
@@ -213,6 +220,8 @@ std::int64_t DateTime::microsecondsSinceEpoch() const {
   return static_cast<std::int64_t>(seconds) * kMicrosPerSecond + microsecond_;
 }
 
-std::string nowText() { return DateTime::now().toIso8601(); }
+std::string nowText() {
+  return DateTime::now().toIso8601();
+}
 
 }  // namespace corvelo::database

@@ -11,7 +11,9 @@ gboolean runOnce(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 

@@ -21,7 +21,11 @@ std::u16string utf16Units(const std::string& text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+    int length = byte < 0x80           ? 1
+                 : (byte >> 5) == 0x6  ? 2
+                 : (byte >> 4) == 0xe  ? 3
+                 : (byte >> 3) == 0x1e ? 4
+                                       : 0;
     char32_t code = 0;
     bool valid = length > 0 && i + length <= text.size();
     if (valid) {
@@ -105,7 +109,8 @@ bool NotebookStore::initializeLocal() {
   for (auto& path : paths) keyed.emplace_back(utf16Units(path), std::move(path));
   std::sort(keyed.begin(), keyed.end());
   notebooks_.clear();
-  for (const auto& [key, path] : keyed) putNotebook(Notebook::local(baseNameWithoutExtension(path)));
+  for (const auto& [key, path] : keyed)
+    putNotebook(Notebook::local(baseNameWithoutExtension(path)));
   return createdFirst;
 }
 
@@ -161,7 +166,9 @@ void NotebookStore::selectNotebook(const Notebook& notebook) {
   switchDatabase(notebook.name);
 }
 
-void NotebookStore::initializeNotebookDb(const std::string& name) { switchDatabase(name); }
+void NotebookStore::initializeNotebookDb(const std::string& name) {
+  switchDatabase(name);
+}
 
 void NotebookStore::closeCurrentDatabase() {
   if (!currentDatabase_ || !currentDatabase_->isOpen()) return;

@@ -96,7 +96,8 @@ std::string NotesTree::insertNote(const Note& note) {
 }
 
 void NotesTree::updateNoteTitle(const std::string& id, const std::string& title) {
-  db_.execute("UPDATE titleitems SET title = ?, updated_at = ? WHERE id = ?", {title, nowText(), id});
+  db_.execute("UPDATE titleitems SET title = ?, updated_at = ? WHERE id = ?",
+              {title, nowText(), id});
 }
 
 void NotesTree::deleteNote(const std::string& id) {
@@ -184,7 +185,8 @@ std::string NotesTree::duplicateNote(const std::string& id, const std::string& p
     copy["created_at"] = now;
     copy["updated_at"] = now;
     insertRow("titleitems", copy);
-    for (DbRow conversation : db_.query("SELECT * FROM conversations WHERE titleitem_id = ?", {id})) {
+    for (DbRow conversation :
+         db_.query("SELECT * FROM conversations WHERE titleitem_id = ?", {id})) {
       conversation["id"] = newUuid();
       conversation["titleitem_id"] = newId;
       conversation["created_at"] = now;
@@ -239,8 +241,9 @@ void NotesTree::saveConversation(const std::string& id, const std::string& model
           "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
           {newUuid(), id, messages, modelId, now, now});
     } else {
-      db_.execute("UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?",
-                  {messages, modelId, now, argOf((*row)["id"])});
+      db_.execute(
+          "UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?",
+          {messages, modelId, now, argOf((*row)["id"])});
     }
   });
 }

@@ -69,8 +69,8 @@ Field RowView::operator()(std::string_view column) const {
 
 SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -82,7 +82,9 @@ SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
   sqlite3_busy_timeout(db_, 2000);
 }
 
-SqliteConnection::~SqliteConnection() { close(); }
+SqliteConnection::~SqliteConnection() {
+  close();
+}
 
 void SqliteConnection::close() {
   if (!db_) return;
@@ -96,7 +98,9 @@ void SqliteConnection::requireOpen() const {
   if (!db_) throw SqliteError("database_closed", SQLITE_MISUSE);
 }
 
-void SqliteConnection::fail(int code) { throw SqliteError(sqlite3_errmsg(db_), code); }
+void SqliteConnection::fail(int code) {
+  throw SqliteError(sqlite3_errmsg(db_), code);
+}
 
 void SqliteConnection::exec(const std::string& sql) {
   requireOpen();
@@ -156,7 +160,8 @@ int SqliteConnection::execute(const std::string& sql, const std::vector<SqlArg>&
   return sqlite3_changes(db_);
 }
 
-std::vector<DbRow> SqliteConnection::query(const std::string& sql, const std::vector<SqlArg>& args) {
+std::vector<DbRow> SqliteConnection::query(const std::string& sql,
+                                           const std::vector<SqlArg>& args) {
   sqlite3_stmt* stmt = prepare(sql);
   StatementReset reset{stmt};
   bindAll(stmt, args);
@@ -200,7 +205,9 @@ bool SqliteConnection::begin() {
   return false;
 }
 
-void SqliteConnection::commit(bool nested) { exec(nested ? "RELEASE nested" : "COMMIT"); }
+void SqliteConnection::commit(bool nested) {
+  exec(nested ? "RELEASE nested" : "COMMIT");
+}
 
 void SqliteConnection::rollbackQuietly(bool nested) {
   // The transaction may already be gone (SQLite rolls back by itself on some errors).
