@@ -10,7 +10,9 @@
 #include <glib.h>
 
 #include <chrono>
+#include <thread>
 
+#include "lib/core/async/offload.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/models/conversation_record.h"
 #include "lib/services/database/date_time.h"
@@ -176,6 +178,18 @@ double longestLoopGapMs(Task<T> task) {
   g_source_remove(tick);
   return gap.longest;
 }
+
+// The same measure around a worker that only sleeps: what the loop's gaps are on this machine
+// when nothing of the store runs.
+void BM_LoopGapBaseline(benchmark::State& state) {
+  double gap = 0;
+  for (auto _ : state) {
+    gap = std::max(gap, longestLoopGapMs(offload(
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); })));
+  }
+  state.counters["loopGapMs"] = gap;
+}
+BENCHMARK(BM_LoopGapBaseline)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ServiceListFolderLevel(benchmark::State& state) {
   OpenService open;
