@@ -256,6 +256,35 @@ TEST(StoreNotebooks, DamagedDatabaseIsReportedAndKept) {
   EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
 }
 
+TEST(StoreNotebooks, DamageDeepInTheFileFailsTheReadAndKeepsTheFile) {
+  StoreFolder folder;
+  {
+    NotebookStore store;
+    store.initialize(folder.support().string());
+    NotesTree tree(store.switchDatabase("Default"), "Default");
+    std::string id = tree.getNotes("0", "title ASC").front().id.value();
+    tree.saveConversation(id, "m", std::string(64 * 1024, 'x'));
+    store.closeCurrentDatabase();
+  }
+  std::string bytes = folder.readBytes("Default.covdata");
+  const std::size_t page = 4096;
+  ASSERT_GT(bytes.size(), 10 * page);
+  // Wreck the pages that hold the middle of the long message.
+  for (std::size_t i = bytes.size() - 8 * page; i < bytes.size() - 4 * page; ++i) bytes[i] = '\xA5';
+  folder.writeBytes("Default.covdata", bytes);
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  NotesTree tree(store.switchDatabase("Default"), "Default");
+  try {
+    tree.searchNotes("needle");
+    ADD_FAILURE() << "read a damaged file without complaint";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << e.what();
+  }
+  store.closeCurrentDatabase();
+  EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
+}
+
 TEST(StoreNotebooks, VersionZeroFileThatHoldsTheSchemaFailsAndRollsBack) {
   StoreFolder folder;
   makeRawDatabase(folder.file("Half"), 0,
