@@ -11,7 +11,8 @@ struct Notebook {
   std::string name;
   std::string storageKind = "local";
 
-  static Notebook local(const std::string& name) { return Notebook{name, name, "local"}; }
+  // The notebook of a file in the notebooks folder: id and name are the file's base name.
+  static Notebook local(const std::string& name);
   bool operator==(const Notebook&) const = default;
 };
 
