@@ -1,6 +1,7 @@
 // A stand-in child for the monitor and plugin tests. Its behaviour follows its argument zero
-// (the monitor passes the program's file name): "exit0" and "exit1" end at once with that
-// status, "stubborn" ignores SIGTERM and waits, any other name waits until signalled. Before
+// (the monitor passes the program's file name), or for other names the word in "mode.txt" in
+// its working folder: "exit0" and "exit1" end at once with that status, "stubborn" ignores
+// SIGTERM and waits, anything else waits until signalled. Before
 // that, every start appends one line to "record.txt" in its working folder: the working
 // folder, the number of inherited descriptors above 2, then each argument, tab-separated.
 #include <dirent.h>
@@ -41,16 +42,27 @@ void record(int argc, char** argv) {
   close(fd);
 }
 
+std::string modeOf(const std::string& name) {
+  if (name == "exit0" || name == "exit1" || name == "stubborn") return name;
+  char word[32] = {};
+  if (FILE* file = std::fopen("mode.txt", "r")) {
+    if (std::fscanf(file, "%31s", word) != 1) word[0] = '\0';
+    std::fclose(file);
+  }
+  return word;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string name = argc > 0 ? argv[0] : "";
-  if (name == "stubborn") signal(SIGTERM, SIG_IGN);
+  const std::string mode = modeOf(name);
+  if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
   record(argc, argv);
   std::printf("child output of %s\n", name.c_str());
   std::fflush(stdout);
-  if (name == "exit0") return 0;
-  if (name == "exit1") return 1;
+  if (mode == "exit0") return 0;
+  if (mode == "exit1") return 1;
   for (int i = 0; i < 600; ++i) sleep(1);  // bounded: ten minutes at most
   return 0;
 }
