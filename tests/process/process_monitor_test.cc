@@ -335,3 +335,18 @@ TEST_F(ProcessMonitorTest, WorkingFolderGoneBeforeTheStartFailsInTheChild) {
             "Failed to change directory to " + (dir / "gone").string() + "\n");
   EXPECT_NE(monitorLog().find("Process exited with status: 1"), std::string::npos);
 }
+
+TEST_F(ProcessMonitorTest, DefaultPauseComesBeforeTheRestart) {
+  auto program = placeChild(dir / "bin", "exit1");
+  ProcessMonitor m(program.string(), {}, "", "", logPath());
+  m.setMaxRestarts(2);
+  m.startMonitoring();
+  ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+  ASSERT_TRUE(waitUntil([&] {
+    return monitorLog().find("restarting in 2 seconds...") != std::string::npos;
+  }));
+  EXPECT_EQ(starts(), 1u) << "no restart before the pause";
+  ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+  m.stop();
+  EXPECT_EQ(starts(), 2u);
+}
