@@ -24,6 +24,8 @@ std::optional<int64_t> wideInteger(const embedding::EncodableMap& map, const cha
   return value->longValue();
 }
 
-int32_t parseDecimal(const std::string& text) { return std::stoi(text, nullptr, 10); }
+int32_t parseDecimal(const std::string& text) {
+  return std::stoi(text, nullptr, 10);
+}
 
 }  // namespace channel_arguments

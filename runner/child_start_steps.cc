@@ -20,8 +20,8 @@ void ensureExecutable(const std::string& path, const std::string& name,
   if (access(path.c_str(), X_OK) == 0) return;
   std::cerr << name << " does not have execute permission: " << path << std::endl;
   if (chmod(path.c_str(), 0755) != 0) {
-    std::cerr << "Failed to set execute permission on " << lowerName << ": "
-              << std::strerror(errno) << std::endl;
+    std::cerr << "Failed to set execute permission on " << lowerName << ": " << std::strerror(errno)
+              << std::endl;
   } else {
     std::cout << "Set execute permission on " << lowerName << std::endl;
   }

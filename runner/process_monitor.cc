@@ -99,15 +99,21 @@ ProcessMonitor::~ProcessMonitor() {
   if (monitorThread.joinable()) monitorThread.join();
 }
 
-void ProcessMonitor::setMaxRestarts(int count) { maxRestarts = count; }
+void ProcessMonitor::setMaxRestarts(int count) {
+  maxRestarts = count;
+}
 
-void ProcessMonitor::setRestartInterval(int seconds) { restartInterval = seconds; }
+void ProcessMonitor::setRestartInterval(int seconds) {
+  restartInterval = seconds;
+}
 
 void ProcessMonitor::setRestartDelay(int seconds) {
   restartDelay = std::chrono::seconds(seconds);
 }
 
-bool ProcessMonitor::isRunning() const { return pid > 0 && running; }
+bool ProcessMonitor::isRunning() const {
+  return pid > 0 && running;
+}
 
 void ProcessMonitor::log(const std::string& message) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -17,8 +17,8 @@ int32_t intOrDecimal(const embedding::EncodableMap& map, const char* key, const 
     try {
       return channel_arguments::parseDecimal(*digits);
     } catch (const std::exception& error) {
-      warnings.push_back(std::string("Failed to convert ") + what + " string to int: " +
-                         error.what());
+      warnings.push_back(std::string("Failed to convert ") + what +
+                         " string to int: " + error.what());
     }
   }
   return 0;

@@ -43,7 +43,9 @@ void store(uint32_t v, unsigned char* b) {
   b[3] = static_cast<unsigned char>(v);
 }
 
-uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 // The non-linear substitution tau: the S-box on each byte.
 uint32_t tau(uint32_t a) {

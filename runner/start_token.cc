@@ -48,8 +48,8 @@ std::string startTokenPlaintext(const std::string& encodeId, std::time_t when) {
   const std::string identity = encodeId.substr(0, kMaxIdentity);
   char plain[kPlainArea] = {};
   std::snprintf(plain, sizeof(plain), "%s-%04d%02d%02d%02d%02d%02d", identity.c_str(),
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
   return plain;
 }
 

@@ -38,8 +38,8 @@ BENCHMARK(BM_StartToken);
 
 // From construction to a running child and back to a reaped one.
 void BM_MonitorStartStop(benchmark::State& state) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("corvelo-bench-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("corvelo-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   setCorvelLogFolder(folder.string());
   for (auto _ : state) {

@@ -32,11 +32,15 @@ TEST(ProxyCoreArguments, TableOfCalls) {
                           {"listenHost", "127.0.0.1"},
                           {"httpCfgPath", "/cfg/defCfg.conf"},
                           {"userid", "u42"}};
-  const Args fullArgs{"--type",      "2",          "--host",       "relay.example",
-                      "--host-port", "443",        "--local",      "127.0.0.1",
-                      "--local-port", "1088",      "--pac",        "1",
-                      "--httpcfgfile", "/cfg/defCfg.conf", "--http-port", "2022",
-                      "--userid",    "u42"};
+  const Args fullArgs{"--type",        "2",
+                      "--host",        "relay.example",
+                      "--host-port",   "443",
+                      "--local",       "127.0.0.1",
+                      "--local-port",  "1088",
+                      "--pac",         "1",
+                      "--httpcfgfile", "/cfg/defCfg.conf",
+                      "--http-port",   "2022",
+                      "--userid",      "u42"};
   auto with = [&](std::initializer_list<EncodableMap::Entry> changes) {
     EncodableMap map = full;
     for (const auto& [key, value] : changes) map.set(key, value);
@@ -68,16 +72,15 @@ TEST(ProxyCoreArguments, TableOfCalls) {
       {"port negative", with({{"port", "-5"}}), replaced(fullArgs, "--host-port", {})},
       {"port text with trailing junk", with({{"port", " 8443xyz"}}),
        replaced(fullArgs, "--host-port", {"--host-port", "8443"})},
-      {"port out of range", with({{"port", "99999999999"}}),
-       replaced(fullArgs, "--host-port", {}), 1},
+      {"port out of range", with({{"port", "99999999999"}}), replaced(fullArgs, "--host-port", {}),
+       1},
       {"port as bool", with({{"port", true}}), replaced(fullArgs, "--host-port", {})},
       {"type text", with({{"type", "3"}}), replaced(fullArgs, "--type", {"--type", "3"})},
       {"type abc", with({{"type", "abc"}}), replaced(fullArgs, "--type", {"--type", "0"}), 1},
       {"type negative", with({{"type", -1}}), replaced(fullArgs, "--type", {"--type", "-1"})},
       {"no domain", without("domain"), replaced(fullArgs, "--host", {})},
       {"empty listen host", with({{"listenHost", ""}}), replaced(fullArgs, "--local", {})},
-      {"usepac true counts as absent", with({{"usepac", true}}),
-       replaced(fullArgs, "--pac", {})},
+      {"usepac true counts as absent", with({{"usepac", true}}), replaced(fullArgs, "--pac", {})},
       {"usepac 2 is manual", with({{"usepac", 2}}), replaced(fullArgs, "--pac", {})},
       {"no httpCfgPath", without("httpCfgPath"), replaced(fullArgs, "--httpcfgfile", {})},
       {"httpPort 3033", with({{"httpPort", 3033}}),
@@ -87,25 +90,28 @@ TEST(ProxyCoreArguments, TableOfCalls) {
       {"socksPort missing uses stored", without("socksPort"),
        replaced(fullArgs, "--local-port", {"--local-port", "1777"})},
       {"empty user id", with({{"userid", ""}}), replaced(fullArgs, "--userid", {})},
-      {"missing user id", without("userid"),
-       replaced(fullArgs, "--userid", {"--userid", "0000"})},
+      {"missing user id", without("userid"), replaced(fullArgs, "--userid", {"--userid", "0000"})},
       {"user id not text", with({{"userid", 7}}),
        replaced(fullArgs, "--userid", {"--userid", "0000"})},
-      {"empty share host", with({{"shareHost", ""}, {"sharePort", 1089}, {"shareUser", "a"},
-                                 {"sharePass", "b"}}),
+      {"empty share host",
+       with({{"shareHost", ""}, {"sharePort", 1089}, {"shareUser", "a"}, {"sharePass", "b"}}),
        fullArgs},
-      {"share host with all", with({{"shareHost", "0.0.0.0"}, {"sharePort", 1089},
-                                    {"shareUser", "a"}, {"sharePass", "p w"}}),
+      {"share host with all",
+       with({{"shareHost", "0.0.0.0"},
+             {"sharePort", 1089},
+             {"shareUser", "a"},
+             {"sharePass", "p w"}}),
        replaced(fullArgs, "--userid",
                 {"--share-host", "0.0.0.0", "--share-port", "1089", "--share-user", "a",
                  "--share-pass", "p w", "--userid", "u42"})},
-      {"share host, 64-bit port in full, no user", with({{"shareHost", "h"},
-                                                          {"sharePort", int64_t{5000000000}}}),
+      {"share host, 64-bit port in full, no user",
+       with({{"shareHost", "h"}, {"sharePort", int64_t{5000000000}}}),
        replaced(fullArgs, "--userid",
                 {"--share-host", "h", "--share-port", "5000000000", "--userid", "u42"})},
       {"share port as text is absent", with({{"shareHost", "h"}, {"sharePort", "1089"}}),
        replaced(fullArgs, "--userid", {"--share-host", "h", "--userid", "u42"})},
-      {"empty map", EncodableMap{},
+      {"empty map",
+       EncodableMap{},
        {"--type", "0", "--local", "127.0.0.1", "--local-port", "1777", "--http-port", "2022",
         "--userid", "0000"}},
       {"not a map: list", EncodableList{EncodableValue("x")}, {}},
@@ -120,10 +126,13 @@ TEST(ProxyCoreArguments, TableOfCalls) {
 }
 
 TEST(ProxyCoreArguments, StoredValuesAndWarnings) {
-  ProxyCoreStart start = readProxyCoreStart(
-      EncodableMap{{"port", "abc"}, {"type", "x1"}, {"socksPort", 1090}, {"listenHost", "::1"},
-                   {"pacFilePath", "/p/auto.pac"}, {"usepac", 0}},
-      1088);
+  ProxyCoreStart start = readProxyCoreStart(EncodableMap{{"port", "abc"},
+                                                         {"type", "x1"},
+                                                         {"socksPort", 1090},
+                                                         {"listenHost", "::1"},
+                                                         {"pacFilePath", "/p/auto.pac"},
+                                                         {"usepac", 0}},
+                                            1088);
   ASSERT_EQ(start.warnings.size(), 2u);
   EXPECT_EQ(start.warnings[0].rfind("Failed to convert port string to int: ", 0), 0u);
   EXPECT_EQ(start.warnings[1].rfind("Failed to convert type string to int: ", 0), 0u);
@@ -157,13 +166,15 @@ TEST(MediaServerArguments, TableOfCalls) {
   const Args defaults{"--devicename", "Corvelo Device", "--sharepath", "/tmp",
                       "--serverport", "8200",           "--language",  "1"};
   auto page = [](EncodableValue language) {
-    return EncodableMap{{"deviceName", "Den - Corvelo"}, {"sharePath", "/home/u/Music"},
-                        {"serverPort", "8200"},          {"deviceId", "mid"},
+    return EncodableMap{{"deviceName", "Den - Corvelo"},
+                        {"sharePath", "/home/u/Music"},
+                        {"serverPort", "8200"},
+                        {"deviceId", "mid"},
                         {"languageIsCN", language}};
   };
-  const Args pageArgs{"--devicename", "Den - Corvelo", "--sharepath", "/home/u/Music",
-                      "--serverport", "8200",          "--deviceid",  "mid",
-                      "--language",   "0"};
+  const Args pageArgs{
+      "--devicename", "Den - Corvelo", "--sharepath", "/home/u/Music", "--serverport",
+      "8200",         "--deviceid",    "mid",         "--language",    "0"};
   auto lang = [&](const char* value) {
     Args args = pageArgs;
     args.back() = value;
@@ -176,12 +187,14 @@ TEST(MediaServerArguments, TableOfCalls) {
       {"languageIsCN int 1", page(1), lang("1")},
       {"languageIsCN text", page("0"), lang("0")},
       {"languageIsCN bad text", page("yes"), lang("1"), 1},
-      {"languageIsCN missing", EncodableMap{{"deviceName", "Den - Corvelo"},
-                                            {"sharePath", "/home/u/Music"},
-                                            {"serverPort", "8200"},
-                                            {"deviceId", "mid"}},
+      {"languageIsCN missing",
+       EncodableMap{{"deviceName", "Den - Corvelo"},
+                    {"sharePath", "/home/u/Music"},
+                    {"serverPort", "8200"},
+                    {"deviceId", "mid"}},
        lang("1")},
-      {"serverPort int", EncodableMap{{"serverPort", 8300}},
+      {"serverPort int",
+       EncodableMap{{"serverPort", 8300}},
        {"--devicename", "Corvelo Device", "--sharepath", "/tmp", "--serverport", "8300",
         "--language", "1"}},
       {"serverPort abc", EncodableMap{{"serverPort", "abc"}}, defaults, 1},

@@ -159,7 +159,8 @@ const EncodableMap kStartMap{{"type", 2},
 
 TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   placeStandIn("corveln");
-  EXPECT_EQ(messenger.call("getProxyStats"), EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(messenger.call("startProxy", kStartMap),
@@ -170,9 +171,10 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   const auto started = records(plugins());
   ASSERT_EQ(started.size(), 1u);
   const std::vector<std::string> expected{
-      plugins().string(), "fds=0", "corveln", "--type", "2", "--host", "relay.test",
-      "--host-port", "443", "--local", "127.0.0.1", "--local-port", "1090", "--httpcfgfile",
-      "/cfg/defCfg.conf", "--http-port", "3033", "--userid", "u42", "--encode"};
+      plugins().string(), "fds=0",        "corveln",     "--type",        "2",
+      "--host",           "relay.test",   "--host-port", "443",           "--local",
+      "127.0.0.1",        "--local-port", "1090",        "--httpcfgfile", "/cfg/defCfg.conf",
+      "--http-port",      "3033",         "--userid",    "u42",           "--encode"};
   ASSERT_EQ(started[0].size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(started[0].begin(), started[0].end() - 1), expected);
   EXPECT_EQ(started[0].back().size(), 3u * (3 + 15 + 32) - 1);
@@ -186,7 +188,8 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
                            "gsettings [set] [org.gnome.system.proxy] [mode] [manual]"}) {
     EXPECT_NE(setLog.find(line), std::string::npos) << line << "\n" << setLog;
   }
-  EXPECT_EQ(messenger.call("getProxyStats"), EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "proxy.log"));
 
   // A second start while the core runs reads nothing and starts nothing.
@@ -196,17 +199,20 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
 
   const size_t toolsBeforeStop = toolsLog().size();
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
-  EXPECT_NE(toolsLog().substr(toolsBeforeStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
-            std::string::npos);
-  EXPECT_EQ(messenger.call("getProxyStats"), EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
+  EXPECT_NE(
+      toolsLog().substr(toolsBeforeStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
+      std::string::npos);
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
 
   const size_t toolsAfterStop = toolsLog().size();
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().size(), toolsAfterStop) << "a stop with nothing running leaves the desktop";
 
   EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
-  EXPECT_NE(toolsLog().substr(toolsAfterStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
-            std::string::npos);
+  EXPECT_NE(
+      toolsLog().substr(toolsAfterStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
+      std::string::npos);
   EXPECT_EQ(records(plugins()).size(), 1u);
 }
 
@@ -215,7 +221,8 @@ TEST_F(PluginHandlersTest, CheckResetStopsARunningCore) {
   ASSERT_EQ(messenger.call("startProxy", EncodableMap{}),
             EncodableValue(statusMap(true, 1088, 2022, "127.0.0.1")));
   EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
-  EXPECT_EQ(messenger.call("getProxyStats"), EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
   int status = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the stopped core was reaped";
 }
@@ -273,16 +280,18 @@ TEST_F(PluginHandlersTest, MediaServerStartStatusAndStop) {
   EXPECT_EQ(*status.getIf<EncodableMap>()->find("success"), EncodableValue(false));
   EXPECT_EQ(*status.getIf<EncodableMap>()->find("sharePath"), EncodableValue(""));
 
-  const EncodableMap page{{"deviceName", "Den - Corvelo"}, {"sharePath", dir.path().string()},
-                          {"serverPort", "8200"},          {"deviceId", "mid"},
+  const EncodableMap page{{"deviceName", "Den - Corvelo"},
+                          {"sharePath", dir.path().string()},
+                          {"serverPort", "8200"},
+                          {"deviceId", "mid"},
                           {"languageIsCN", false}};
   EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
   ASSERT_EQ(records(plugins()).size(), 1u);
-  EXPECT_EQ(records(plugins())[0],
-            (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
-                                      "Den - Corvelo", "--sharepath", dir.path().string(),
-                                      "--serverport", "8200", "--deviceid", "mid", "--language",
-                                      "0"}));
+  EXPECT_EQ(
+      records(plugins())[0],
+      (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
+                                "Den - Corvelo", "--sharepath", dir.path().string(), "--serverport",
+                                "8200", "--deviceid", "mid", "--language", "0"}));
   EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
   EXPECT_EQ(records(plugins()).size(), 1u) << "already running";
 

@@ -148,8 +148,8 @@ TEST_F(ProcessMonitorTest, StartTokenOnlyForIdentitiesOfThreeCharactersOrMore) {
     std::string id;
     bool token;
   };
-  for (const Case& c : {Case{"", false}, Case{"ab", false}, Case{"abc", true},
-                        Case{"0000", true}}) {
+  for (const Case& c :
+       {Case{"", false}, Case{"ab", false}, Case{"abc", true}, Case{"0000", true}}) {
     std::filesystem::remove_all(dir / "bin");
     auto m = monitor("exit1", {"--userid", c.id}, c.id);
     m->setMaxRestarts(2);
@@ -198,8 +198,8 @@ TEST_F(ProcessMonitorTest, StopDuringThePauseStartsAndSignalsNothing) {
   auto m = monitor("exit1");
   Peer::setRestartDelay(*m, std::chrono::seconds(30));
   m->startMonitoring();
-  ASSERT_TRUE(waitUntil([&] { return monitorLog().find("restarting in 30 seconds") !=
-                                     std::string::npos; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return monitorLog().find("restarting in 30 seconds") != std::string::npos; }));
   EXPECT_TRUE(m->isRunning()) << "the pause still counts as running";
   m->stop();
   EXPECT_FALSE(m->isRunning());
@@ -260,8 +260,7 @@ TEST_F(ProcessMonitorTest, ChildOutputIsAppendedToItsOwnLogFile) {
     ASSERT_TRUE(ended(*m));
     std::filesystem::remove(dir / "bin" / "exit0");
   }
-  EXPECT_EQ(readFile(dir / "logs" / "exit0.log"),
-            "child output of exit0\nchild output of exit0\n");
+  EXPECT_EQ(readFile(dir / "logs" / "exit0.log"), "child output of exit0\nchild output of exit0\n");
 }
 
 TEST_F(ProcessMonitorTest, LogLinesCarryTheTimePrefix) {
@@ -271,9 +270,9 @@ TEST_F(ProcessMonitorTest, LogLinesCarryTheTimePrefix) {
   std::istringstream lines(monitorLog());
   std::string first;
   std::getline(lines, first);
-  EXPECT_TRUE(std::regex_match(
-      first, std::regex(R"(\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] )"
-                        R"(Started process with PID: \d+ \(restart count: 1\))")))
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex(R"(\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] )"
+                                         R"(Started process with PID: \d+ \(restart count: 1\))")))
       << first;
 }
 
@@ -342,9 +341,8 @@ TEST_F(ProcessMonitorTest, DefaultPauseComesBeforeTheRestart) {
   m.setMaxRestarts(2);
   m.startMonitoring();
   ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
-  ASSERT_TRUE(waitUntil([&] {
-    return monitorLog().find("restarting in 2 seconds...") != std::string::npos;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return monitorLog().find("restarting in 2 seconds...") != std::string::npos; }));
   EXPECT_EQ(starts(), 1u) << "no restart before the pause";
   ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
   m.stop();

@@ -56,7 +56,8 @@ TEST(Sm4, PublishedExampleEncipheredAMillionTimes) {
   sm4_setkey_enc(&ctx, key.data());
   std::array<unsigned char, 16> block;
   std::copy(key.begin(), key.end(), block.begin());
-  for (int i = 0; i < 1000000; ++i) sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 16, block.data(), block.data());
+  for (int i = 0; i < 1000000; ++i)
+    sm4_crypt_ecb(&ctx, SM4_ENCRYPT, 16, block.data(), block.data());
   EXPECT_EQ(std::vector<unsigned char>(block.begin(), block.end()),
             fromHex("595298c7c6fd271f0402f804c33d3f66"));
 }

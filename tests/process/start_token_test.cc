@@ -117,8 +117,8 @@ TEST(StartToken, KeyComesFromTheDeploymentFile) {
 }
 
 TEST(StartToken, MalformedKeysAreRefused) {
-  for (const char* hex : {"", "0123", "zz112233445566778899aabbccddeeff",
-                          "00112233445566778899aabbccddeeff00"}) {
+  for (const char* hex :
+       {"", "0123", "zz112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff00"}) {
     EXPECT_THROW(parseStartTokenKey(hex), std::runtime_error) << hex;
   }
 }
