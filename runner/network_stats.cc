@@ -69,10 +69,14 @@ NetworkTraffic interfaceReading(TrafficHistory& state, const std::optional<std::
   traffic.txBytes = counters->second;
   auto previous = state.lastStats.find(name);
   if (previous != state.lastStats.end() && interval > 0) {
-    traffic.rxSpeed = static_cast<uint64_t>(
-        static_cast<double>(traffic.rxBytes - previous->second.first) / interval);
-    traffic.txSpeed = static_cast<uint64_t>(
-        static_cast<double>(traffic.txBytes - previous->second.second) / interval);
+    // A counter that went back (the interface was re-created) has no speed to show, rather
+    // than the wrapped-around difference.
+    auto speed = [interval](uint64_t now, uint64_t before) -> uint64_t {
+      if (now < before) return 0;
+      return static_cast<uint64_t>(static_cast<double>(now - before) / interval);
+    };
+    traffic.rxSpeed = speed(traffic.rxBytes, previous->second.first);
+    traffic.txSpeed = speed(traffic.txBytes, previous->second.second);
   }
   state.lastStats[name] = *counters;
   return traffic;

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "embedding/binary_messenger.h"
+#include "embedding/plugin_registry.h"
+#include "embedding/standard_codec.h"
+#include "fixtures/temp_dir.h"
+#include "host_test_support.h"
+#include "runner/corvel_proxy_plugin.h"
+
+using embedding::EncodableList;
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+using host_test::ScopedEnv;
+
+namespace {
+
+// Hands each message straight to its channel's handler and keeps the reply bytes.
+class DirectMessenger : public embedding::BinaryMessenger {
+ public:
+  void send(const std::string& channel, std::vector<uint8_t> message,
+            embedding::BinaryReply reply) override {
+    auto handler = handlers_.find(channel);
+    if (handler == handlers_.end()) {
+      reply({});
+      return;
+    }
+    handler->second(message, std::move(reply));
+  }
+  void setMessageHandler(const std::string& channel,
+                         embedding::BinaryMessageHandler handler) override {
+    handlers_[channel] = std::move(handler);
+  }
+  bool has(const std::string& channel) const { return handlers_.count(channel) != 0; }
+
+ private:
+  std::map<std::string, embedding::BinaryMessageHandler> handlers_;
+};
+
+// The plugin registered on its channel in a quiet desktop: XFCE with HOME in a temporary
+// folder, so that nothing but environment scripts there could ever change.
+class ProxyChannel : public ::testing::Test {
+ protected:
+  ProxyChannel()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
+    testing::internal::CaptureStdout();
+    CorvelProxyPlugin::RegisterWithRegistrar(registry_.registrarForPlugin("CorvelProxyPlugin"));
+    constructorOutput = testing::internal::GetCapturedStdout();
+  }
+
+  embedding::MethodResponse call(const std::string& method, const EncodableValue& arguments) {
+    std::vector<uint8_t> replyBytes;
+    bool replied = false;
+    messenger_.send("corvel.proxy",
+                    embedding::StandardMethodCodec::encodeMethodCall({method, arguments}),
+                    [&](std::vector<uint8_t> bytes) {
+                      replyBytes = std::move(bytes);
+                      replied = true;
+                    });
+    EXPECT_TRUE(replied) << method;
+    return embedding::StandardMethodCodec::decodeResponse(replyBytes);
+  }
+
+  // The value of a success answer; any other answer fails the test.
+  EncodableValue value(const std::string& method, const EncodableValue& arguments = EncodableMap{}) {
+    auto response = call(method, arguments);
+    auto* success = std::get_if<embedding::MethodSuccess>(&response);
+    EXPECT_NE(success, nullptr) << method << " was not answered with success";
+    return success ? success->value : EncodableValue();
+  }
+
+  static std::vector<std::string> keys(const EncodableValue& value) {
+    std::vector<std::string> names;
+    if (auto* map = value.getIf<EncodableMap>()) {
+      for (const auto& [key, entry] : *map) names.push_back(*key.getIf<std::string>());
+    }
+    return names;
+  }
+
+  corvelo::testing::TempDir home;
+  std::string constructorOutput;
+
+ private:
+  ScopedEnv desktop_, home_;
+
+ protected:
+  DirectMessenger messenger_;
+  embedding::PluginRegistry registry_{messenger_, nullptr};
+};
+
+TEST_F(ProxyChannel, RegistersOnItsChannelAndTellsWhereTheExecutablesAre) {
+  EXPECT_TRUE(messenger_.has("corvel.proxy"));
+  const std::string folder = CORVELO_TEST_BIN_DIR;
+  EXPECT_EQ(constructorOutput, "CorvelProxyPlugin constructor called\n"
+                               "Detected desktop environment: XFCE\n"
+                               "Proxy path: " + folder + "/plugins/corveln\n"
+                               "DLNA path: " + folder + "/plugins/corvelu\n");
+}
+
+TEST_F(ProxyChannel, UnknownMethodsAreAnsweredTrueWithAStubLine) {
+  for (const char* method : {"fooBar", "StartProxy", "getproxystats", "", "startProxy "}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(value(method), EncodableValue(true)) << method;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(method) + " called (Linux implementation - stub)\n");
+  }
+}
+
+TEST_F(ProxyChannel, StatusBeforeAnyStart) {
+  EXPECT_EQ(value("getProxyStats"),
+            EncodableValue(EncodableMap{{"success", false},
+                                        {"remotePort", int32_t{1088}},
+                                        {"httpPort", int32_t{2022}},
+                                        {"localHost", "127.0.0.1"}}));
+  auto dlna = value("getDLNAServerStatus");
+  EXPECT_EQ(keys(dlna), (std::vector<std::string>{"success", "sharePath", "shareHost"}));
+  auto& map = *dlna.getIf<EncodableMap>();
+  EXPECT_EQ(*map.find("success"), EncodableValue(false));
+  EXPECT_EQ(*map.find("sharePath"), EncodableValue(""));
+  EXPECT_TRUE(map.find("shareHost")->is<std::string>());
+}
+
+TEST_F(ProxyChannel, StopsAndResetWhileNothingRunsAnswerTrue) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(value("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(value("stopDLNAServer"), EncodableValue(true));
+  EXPECT_EQ(value("checkResetProxyConfig"), EncodableValue(true));
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ProxyChannel, NetworkStatsCarryTheirKeysInOrderAs64BitIntegers) {
+  for (int i = 0; i < 2; ++i) {
+    auto stats = value("getNetworkStats");
+    EXPECT_EQ(keys(stats), (std::vector<std::string>{"isProxyRunning", "bytesIn", "bytesOut",
+                                                     "downloadSpeed", "uploadSpeed", "success"}));
+    auto& map = *stats.getIf<EncodableMap>();
+    EXPECT_EQ(*map.find("isProxyRunning"), EncodableValue(false));
+    EXPECT_EQ(*map.find("success"), EncodableValue(true));
+    for (const char* key : {"bytesIn", "bytesOut", "downloadSpeed", "uploadSpeed"}) {
+      EXPECT_TRUE(map.find(key)->is<int64_t>()) << key;
+    }
+  }
+}
+
+TEST_F(ProxyChannel, DnsListIsSortedNewlineJoinedText) {
+  auto dns = value("getDNSList");
+  EXPECT_EQ(keys(dns), (std::vector<std::string>{"success", "dnsEntries"}));
+  auto& map = *dns.getIf<EncodableMap>();
+  EXPECT_EQ(*map.find("success"), EncodableValue(true));
+  const std::string entries = *map.find("dnsEntries")->getIf<std::string>();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_NE(entries.back(), '\n');
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = entries.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(entries.substr(start, end - start));
+  }
+  lines.push_back(entries.substr(start));
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+}
+
+TEST_F(ProxyChannel, ArgumentsOfTheWrongShapeNeverCrashAndAnswerWithinTheEnvelope) {
+  const EncodableValue shapes[] = {
+      EncodableValue(),
+      EncodableValue(EncodableList{1, "a"}),
+      EncodableValue("startProxy"),
+      EncodableValue(int64_t{1} << 40),
+      EncodableValue(EncodableMap{{"usepac", true},
+                                  {"port", "abc"},
+                                  {"type", EncodableList{}},
+                                  {"httpPort", "2022"},
+                                  {"socksPort", 3.5},
+                                  {1, 2},
+                                  {"serverPort", "99999999999"},
+                                  {"languageIsCN", EncodableMap{}}}),
+  };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const auto& arguments : shapes) {
+    // No executables lie beside the test binary, so both starts fail inside their answers.
+    auto start = value("startProxy", arguments);
+    ASSERT_TRUE(start.is<EncodableMap>());
+    EXPECT_EQ(*start.getIf<EncodableMap>()->find("success"), EncodableValue(false));
+    EXPECT_EQ(value("startDLNAServer", arguments), EncodableValue(false));
+    for (const char* method : {"stopProxy", "getProxyStats", "stopDLNAServer", "getNetworkStats",
+                               "getDLNAServerStatus", "getDNSList", "checkResetProxyConfig"}) {
+      auto response = call(method, arguments);
+      EXPECT_TRUE(std::holds_alternative<embedding::MethodSuccess>(response)) << method;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/temp_dir.h"
+#include "host_test_support.h"
+#include "runner/system_proxy_settings.h"
+
+using corvelo::testing::TempDir;
+using host_test::readFile;
+using host_test::ScopedEnv;
+
+namespace {
+
+const char* kVariables[] = {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
+                            "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"};
+
+std::string setScript(const std::string& h, int p, const std::string& s, int q) {
+  std::string http = "http://" + h + ":" + std::to_string(p);
+  std::string socks = "socks5://" + s + ":" + std::to_string(q);
+  return "#!/bin/bash\n\nexport http_proxy=" + http + "\nexport https_proxy=" + http +
+         "\nexport ftp_proxy=" + http + "\nexport all_proxy=" + socks +
+         "\nexport no_proxy=localhost,127.0.0.1\nexport HTTP_PROXY=" + http +
+         "\nexport HTTPS_PROXY=" + http + "\nexport FTP_PROXY=" + http +
+         "\nexport ALL_PROXY=" + socks + "\nexport NO_PROXY=localhost,127.0.0.1\n";
+}
+
+const std::string kResetScript =
+    "#!/bin/bash\n\nunset http_proxy https_proxy ftp_proxy all_proxy no_proxy\n"
+    "unset HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY\n";
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info;
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class EnvironmentScripts : public ::testing::Test {
+ protected:
+  EnvironmentScripts() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
+    testing::internal::CaptureStdout();
+    settings = std::make_unique<SystemProxySettings>();
+    testing::internal::GetCapturedStdout();
+  }
+
+  TempDir home;
+  std::unique_ptr<SystemProxySettings> settings;
+
+ private:
+  ScopedEnv desktop_, home_;
+};
+
+TEST_F(EnvironmentScripts, SetWritesBothScriptsAndTellsHowToUseThem) {
+  for (bool usePac : {false, true}) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(settings->setSystemProxy(usePac, "127.0.0.1", 1088, "127.0.0.1", 2022,
+                                         "file:///x/auto.pac"));
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string set = (home / ".corvel_proxy_env.sh").string();
+    const std::string reset = (home / ".corvel_proxy_reset.sh").string();
+    EXPECT_EQ(readFile(set), setScript("127.0.0.1", 2022, "127.0.0.1", 1088));
+    EXPECT_EQ(readFile(reset), kResetScript);
+    EXPECT_EQ(modeOf(set), 0755u);
+    EXPECT_EQ(modeOf(reset), 0755u);
+    EXPECT_EQ(out, "Environment proxy scripts created at " + set + " and " + reset +
+                       "\nTo apply, run: source " + set + "\nTo reset, run: source " + reset +
+                       "\n");
+    EXPECT_TRUE(settings->isProxySet());
+  }
+}
+
+TEST_F(EnvironmentScripts, ASecondSetReplacesTheScripts) {
+  home.write(".corvel_proxy_env.sh", std::string(5000, '#'));
+  settings->setSystemProxy(false, "a", 1, "b", 2, "");
+  settings->setSystemProxy(false, "10.0.0.1", 1080, "10.0.0.2", 8080, "");
+  EXPECT_EQ(home.read(".corvel_proxy_env.sh"), setScript("10.0.0.2", 8080, "10.0.0.1", 1080));
+}
+
+TEST_F(EnvironmentScripts, ResetWithoutAScriptClearsTheHostsOwnVariables) {
+  for (const char* name : kVariables) setenv(name, "http://inherited:1", 1);
+  setenv("HTTP_PROXYX", "stays", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(settings->resetSystemProxy());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Environment proxy settings reset manually\n");
+  for (const char* name : kVariables) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  EXPECT_STREQ(std::getenv("HTTP_PROXYX"), "stays");
+  unsetenv("HTTP_PROXYX");
+}
+
+TEST_F(EnvironmentScripts, ResetRunsTheScriptInAChildAndLeavesTheHostAlone) {
+  settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
+  // The script runs: let it leave a mark as well.
+  const auto mark = home / "ran";
+  home.write(".corvel_proxy_reset.sh", kResetScript + "echo \"$0\" > '" + mark.string() + "'\n");
+  setenv("http_proxy", "http://kept:1", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(settings->resetSystemProxy());
+  const std::string reset = (home / ".corvel_proxy_reset.sh").string();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Environment proxy settings reset using " + reset + "\n");
+  EXPECT_EQ(readFile(mark), reset + "\n");
+  EXPECT_STREQ(std::getenv("http_proxy"), "http://kept:1");
+  EXPECT_FALSE(settings->isProxySet());
+  unsetenv("http_proxy");
+}
+
+TEST(EnvironmentScriptsHome, AHomeWithBlanksAndQuotesStillRunsTheScript) {
+  TempDir base;
+  const auto home = base / "my home 'x\" $(y)";
+  std::filesystem::create_directories(home);
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "UNKNOWN-DESKTOP");
+  ScopedEnv session("DESKTOP_SESSION", std::nullopt);
+  ScopedEnv homeVar("HOME", home.string());
+  ScopedEnv path("PATH", (base / "nothing").string());  // no gsettings: UNKNOWN
+  testing::internal::CaptureStdout();
+  SystemProxySettings settings;
+  ASSERT_TRUE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
+  {
+    std::ofstream(home / ".corvel_proxy_reset.sh", std::ios::app) << ": > \"$0.ran\"\n";
+  }
+  ASSERT_TRUE(settings.resetSystemProxy());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(settings.desktop(), "UNKNOWN");
+  EXPECT_TRUE(std::filesystem::exists(home / ".corvel_proxy_reset.sh.ran")) << out;
+}
+
+TEST(EnvironmentScriptsHome, WithoutHomeTheScriptsGoToTmp) {
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  ScopedEnv homeVar("HOME", std::nullopt);
+  testing::internal::CaptureStdout();
+  SystemProxySettings settings;
+  EXPECT_TRUE(settings.setEnvironmentProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile("/tmp/.corvel_proxy_env.sh"), setScript("127.0.0.1", 2022, "127.0.0.1", 1088));
+  EXPECT_EQ(readFile("/tmp/.corvel_proxy_reset.sh"), kResetScript);
+  std::filesystem::remove("/tmp/.corvel_proxy_env.sh");
+  std::filesystem::remove("/tmp/.corvel_proxy_reset.sh");
+}
+
+TEST(EnvironmentScriptsHome, AMissingHomeFailsTheSetAndKeepsTheState) {
+  TempDir base;
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  ScopedEnv homeVar("HOME", (base / "gone").string());
+  testing::internal::CaptureStdout();
+  SystemProxySettings settings;
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error setting environment proxy: Failed to create proxy environment script\n");
+  EXPECT_FALSE(settings.isProxySet());
+
+  // Only the reset script cannot be made: the set script stays written.
+  ScopedEnv home("HOME", base.path().string());
+  std::filesystem::create_directories(base / ".corvel_proxy_reset.sh");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error setting environment proxy: Failed to create proxy reset script\n");
+  EXPECT_TRUE(std::filesystem::exists(base / ".corvel_proxy_env.sh"));
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The host program as a whole: the single-instance lock with real processes, and the window,
+// entry arguments and registrations of an application run inside the test process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "embedding/facilities/facilities.h"
+#include "embedding/view.h"
+#include "fixtures/temp_dir.h"
+#include "host_test_support.h"
+#include "host_x11.h"
+#include "runner/my_application.h"
+
+extern char** environ;
+
+using corvelo::testing::TempDir;
+using host_test::closeWindowOf;
+using host_test::FakeWindowManagerName;
+using host_test::readFile;
+using host_test::ScopedEnv;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLockFile = "/tmp/com.corvelo.corvelo.lock";
+
+// Polls `done` every 20 ms for at most `seconds`.
+template <typename F>
+bool waitFor(F done, int seconds = 15) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A copy of the built host alone in a folder: no app logic beside it, so only the host's own
+// behaviour is seen, and its plugin paths point into the folder.
+class HostCopy {
+ public:
+  HostCopy() {
+    fs::copy_file(fs::path(CORVELO_BIN_DIR) / "corvelo", program());
+    fs::create_directories(dir_ / "home");
+  }
+  fs::path program() const { return dir_ / "corvelo"; }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  // Starts the host with stdout and stderr in files named after `tag`.
+  pid_t start(const std::string& tag, std::vector<std::string> arguments = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file(tag + ".out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, file(tag + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string path = program().string();
+    std::vector<char*> argv{path.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0);
+    return pid;
+  }
+  std::string out(const std::string& tag) const { return readFile(file(tag + ".out")); }
+  std::string err(const std::string& tag) const { return readFile(file(tag + ".err")); }
+
+ private:
+  TempDir dir_;
+};
+
+// Waits for the child's end for at most `seconds`; the exit status, or -1 (and the child is
+// killed) when it did not end.
+int waitExit(pid_t pid, int seconds = 15) {
+  int status = 0;
+  bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  SingleInstance()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", host.home().string()) {}
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
+  }
+
+  bool started(const std::string& tag) {
+    return waitFor([&] {
+      return host.out(tag).find("CorvelProxyPlugin constructor called") != std::string::npos;
+    });
+  }
+
+  HostCopy host;
+
+ private:
+  ScopedEnv desktop_, home_;
+};
+
+TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
+  pid_t first = host.start("first", {"a", "b"});
+  ASSERT_TRUE(started("first")) << host.err("first");
+  EXPECT_TRUE(fs::exists(kLockFile));
+
+  pid_t second = host.start("second");
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_NE(host.err("second").find("WARNING **"), std::string::npos);
+  EXPECT_NE(host.err("second").find(": Another instance is already running\n"),
+            std::string::npos)
+      << host.err("second");
+  // No window, no plugin, no proxy reset for the refused one.
+  EXPECT_EQ(host.out("second"), "");
+
+  // The first one keeps running with its lock file.
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(fs::exists(kLockFile));
+
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_FALSE(fs::exists(kLockFile));
+  // Its shutdown reset the proxy: on this desktop, with no reset script yet, by hand.
+  const std::string out = host.out("first");
+  EXPECT_NE(out.find("Environment proxy settings reset manually\n"), std::string::npos) << out;
+}
+
+TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
+  pid_t crashed = host.start("crashed");
+  ASSERT_TRUE(started("crashed")) << host.err("crashed");
+  kill(crashed, SIGKILL);
+  waitpid(crashed, nullptr, 0);
+  ASSERT_TRUE(fs::exists(kLockFile));
+
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+  EXPECT_EQ(waitExit(next), 0);
+  EXPECT_FALSE(fs::exists(kLockFile));
+}
+
+// --- The application inside the test process ---
+
+struct Observed {
+  bool inspected = false;
+  std::string title;
+  bool hasHeaderBar = false;
+  std::string headerTitle;
+  bool headerCloseButton = false;
+  int width = 0, height = 0;
+  GtkWindowPosition position = GTK_WIN_POS_NONE;
+  std::vector<std::string> entryArguments;
+  std::vector<std::string> plugins;
+};
+
+Observed observed;
+
+gboolean inspectWindow(gpointer application) {
+  static int attempts = 0;
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+  if (!windows) {
+    if (++attempts < 200) return G_SOURCE_CONTINUE;
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_REMOVE;
+  }
+  GtkWindow* window = GTK_WINDOW(windows->data);
+  GtkWindowPosition position;
+  g_object_get(window, "window-position", &position, nullptr);
+  // The centring happens from an idle callback after the window was shown.
+  if (position != GTK_WIN_POS_CENTER && ++attempts < 200) return G_SOURCE_CONTINUE;
+
+  observed.inspected = true;
+  observed.position = position;
+  if (const char* title = gtk_window_get_title(window)) observed.title = title;
+  if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
+    observed.hasHeaderBar = true;
+    if (const char* t = gtk_header_bar_get_title(GTK_HEADER_BAR(titlebar))) observed.headerTitle = t;
+    observed.headerCloseButton = gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar));
+  }
+  gtk_window_get_default_size(window, &observed.width, &observed.height);
+  auto* view = static_cast<embedding::View*>(g_object_get_data(G_OBJECT(window), kMyApplicationViewKey));
+  if (view) {
+    observed.entryArguments = view->engine().project().entryArguments();
+    for (const char* name : {embedding::kAppLinksRegistrar, embedding::kScreenRegistrar,
+                             embedding::kTrayRegistrar, embedding::kUrlLauncherRegistrar,
+                             embedding::kWindowManagerRegistrar, "CorvelProxyPlugin"}) {
+      if (view->registry().hasPlugin(name)) observed.plugins.push_back(name);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+int runApplication(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  MyApplication* application = my_application_new();
+  g_timeout_add(20, inspectWindow, application);
+  testing::internal::CaptureStdout();
+  int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
+                                 argv.data());
+  testing::internal::GetCapturedStdout();
+  g_object_unref(application);
+  return status;
+}
+
+class InProcessApplication : public ::testing::Test {
+ protected:
+  InProcessApplication()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()),
+        backend_("GDK_BACKEND", "x11") {}
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
+  }
+  TempDir home;
+
+ private:
+  ScopedEnv desktop_, home_, backend_;
+};
+
+TEST_F(InProcessApplication, PlainTitleUnderAnotherWindowManagerAndEverythingRegistered) {
+  EXPECT_EQ(runApplication({"corvelo", "a", "b"}), 0);
+  ASSERT_TRUE(observed.inspected);
+  EXPECT_EQ(g_get_prgname(), std::string("com.corvelo.corvelo"));
+  EXPECT_FALSE(observed.hasHeaderBar);
+  EXPECT_EQ(observed.title, "Corvelo");
+  EXPECT_EQ(observed.width, 988);
+  EXPECT_EQ(observed.height, 788);
+  EXPECT_EQ(observed.position, GTK_WIN_POS_CENTER);
+  EXPECT_EQ(observed.entryArguments, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(observed.plugins,
+            (std::vector<std::string>{embedding::kAppLinksRegistrar, embedding::kScreenRegistrar,
+                                      embedding::kTrayRegistrar, embedding::kUrlLauncherRegistrar,
+                                      embedding::kWindowManagerRegistrar, "CorvelProxyPlugin"}));
+  // Shutdown released and deleted the lock file.
+  EXPECT_FALSE(fs::exists(kLockFile));
+}
+
+TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
+  FakeWindowManagerName shell("GNOME Shell");
+  EXPECT_EQ(runApplication({"corvelo"}), 0);
+  ASSERT_TRUE(observed.inspected);
+  EXPECT_TRUE(observed.hasHeaderBar);
+  EXPECT_EQ(observed.headerTitle, "Corvelo");
+  EXPECT_TRUE(observed.headerCloseButton);
+  EXPECT_TRUE(observed.entryArguments.empty());
+  EXPECT_FALSE(fs::exists(kLockFile));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "host_test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace host_test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ToolStandIns::ToolStandIns() : bin_(dir_ / "bin"), log_(dir_ / "calls.log") {
+  std::filesystem::create_directories(bin_);
+}
+
+namespace {
+
+void writeScript(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  chmod(path.c_str(), 0755);
+}
+
+// Fields end with \036, records with \035, so blanks, quotes and empty arguments stay visible.
+std::string recordLine(const std::filesystem::path& log) {
+  return "{ printf '%s\\036' \"${0##*/}\"; for a in \"$@\"; do printf '%s\\036' \"$a\"; "
+         "done; printf '\\035'; } >> '" +
+         log.string() + "'\n";
+}
+
+}  // namespace
+
+void ToolStandIns::addRecorder(const std::string& tool, const std::string& output) {
+  auto outputFile = dir_ / (tool + ".out");
+  std::ofstream(outputFile, std::ios::binary) << output;
+  writeScript(bin_ / tool, "#!/bin/sh\n" + recordLine(log_) + "/bin/cat '" + outputFile.string() + "'\n");
+}
+
+void ToolStandIns::addWrapper(const std::string& tool, const std::string& command) {
+  writeScript(bin_ / tool, "#!/bin/sh\n" + recordLine(log_) + "exec " + command + " \"$@\"\n");
+}
+
+void ToolStandIns::addLink(const std::string& tool, const std::string& target) {
+  std::filesystem::create_symlink(target, bin_ / tool);
+}
+
+std::vector<std::vector<std::string>> ToolStandIns::records() const {
+  std::vector<std::vector<std::string>> calls;
+  std::string text = readFile(log_);
+  std::vector<std::string> call;
+  std::string field;
+  for (char c : text) {
+    if (c == '\036') {
+      call.push_back(field);
+      field.clear();
+    } else if (c == '\035') {
+      calls.push_back(call);
+      call.clear();
+    } else {
+      field += c;
+    }
+  }
+  return calls;
+}
+
+void ToolStandIns::clearRecords() const { std::ofstream(log_, std::ios::trunc); }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string runAndRead(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  if (error == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  close(fds[0]);
+  return out;
+}
+
+std::optional<std::string> rawHttp(int port, const std::string& request, const char* host) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) return std::nullopt;
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host, &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, n);
+  close(fd);
+  return answer;
+}
+
+}  // namespace host_test

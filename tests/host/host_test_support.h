@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+
+namespace host_test {
+
+// Sets (or unsets) one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A folder of stand-in tools placed alone on PATH. Each stand-in records its argument vector
+// and then prints a canned output, or hands over to the real tool.
+class ToolStandIns {
+ public:
+  ToolStandIns();
+  // Records, then prints `output`.
+  void addRecorder(const std::string& tool, const std::string& output = "");
+  // Records, then runs `command` with the arguments (a shell word list, e.g. "/usr/bin/gsettings").
+  void addWrapper(const std::string& tool, const std::string& command);
+  // Links a real tool into the folder (so that it is found on the restricted PATH).
+  void addLink(const std::string& tool, const std::string& target);
+  // Every recorded call, in order: the tool name then its arguments.
+  std::vector<std::vector<std::string>> records() const;
+  void clearRecords() const;
+  std::string folder() const { return bin_.string(); }
+
+ private:
+  corvelo::testing::TempDir dir_;
+  std::filesystem::path bin_;
+  std::filesystem::path log_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+
+// Runs a program with arguments, no shell; returns its standard output.
+std::string runAndRead(const std::vector<std::string>& argv);
+
+// Connects to 127.0.0.1 (or `host`) and sends `request`; returns everything read until the
+// server closes (bounded by a 5 s receive time-out). nullopt when the connection fails.
+std::optional<std::string> rawHttp(int port, const std::string& request,
+                                   const char* host = "127.0.0.1");
+
+}  // namespace host_test

@@ -1,0 +1,94 @@
+#include "host_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace host_test {
+
+namespace {
+
+// The process also owns an unmapped group-leader window; only the shown "Corvelo" one counts.
+bool isShownMainWindow(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) ||
+      attributes.map_state != IsViewable) {
+    return false;
+  }
+  char* name = nullptr;
+  bool named = XFetchName(display, window, &name) && name && strcmp(name, "Corvelo") == 0;
+  if (name) XFree(name);
+  return named;
+}
+
+}  // namespace
+
+// Asks the top-level window of `pid` to close, as a window manager's close button does.
+bool closeWindowOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  bool sent = false;
+  XQueryTree(display, root, &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && !sent; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+        isShownMainWindow(display, children[i])) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, children[i], False, NoEventMask, &event);
+      sent = true;
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+FakeWindowManagerName::FakeWindowManagerName(const char* name)
+    : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  Display* display = static_cast<Display*>(display_);
+  Window root = DefaultRootWindow(display);
+  Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  check_ = check;
+  Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom wmName = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  for (Window w : {root, check}) {
+    XChangeProperty(display, w, supporting, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+  }
+  XChangeProperty(display, check, wmName, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name), static_cast<int>(strlen(name)));
+  XSync(display, False);
+}
+
+FakeWindowManagerName::~FakeWindowManagerName() {
+  if (!display_) return;
+  Display* display = static_cast<Display*>(display_);
+  XDeleteProperty(display, DefaultRootWindow(display),
+                  XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+  XDestroyWindow(display, static_cast<Window>(check_));
+  XCloseDisplay(display);
+}
+
+}  // namespace host_test

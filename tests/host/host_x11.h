@@ -1,0 +1,26 @@
+#pragma once
+// X11 helpers kept apart: Xlib's macros clash with GoogleTest's names.
+
+#include <sys/types.h>
+
+namespace host_test {
+
+// Asks the top-level window of `pid` to close, as a window manager's close button does.
+// False when no window of that process was found.
+bool closeWindowOf(pid_t pid);
+
+// Makes the display's window manager look like `name` (the EWMH check window and its name)
+// while the object lives.
+class FakeWindowManagerName {
+ public:
+  explicit FakeWindowManagerName(const char* name);
+  ~FakeWindowManagerName();
+  FakeWindowManagerName(const FakeWindowManagerName&) = delete;
+  FakeWindowManagerName& operator=(const FakeWindowManagerName&) = delete;
+
+ private:
+  void* display_;
+  unsigned long check_ = 0;
+};
+
+}  // namespace host_test

@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "fixtures/temp_dir.h"
+#include "host_test_support.h"
+#include "runner/http_file_server.h"
+
+using corvelo::testing::TempDir;
+using host_test::rawHttp;
+
+namespace {
+
+std::string expectedResponse(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+const std::string kPac = "function FindProxyForURL(url, host) {\r\n  return \"DIRECT\";\n}\n";
+
+}  // namespace
+
+TEST(HttpFileServer, BothGetFormsGetTheWholeFileWhateverThePath) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  ASSERT_GT(port, 0);
+  for (const std::string& request :
+       {std::string("GET /pac HTTP/1.1\r\nHost: x\r\n\r\n"), std::string("GET / HTTP/1.0\r\n\r\n"),
+        std::string("GET /anything/else?q=1 HTTP/1.1\r\n\r\n"), std::string("GET ")}) {
+    EXPECT_EQ(rawHttp(port, request), expectedResponse(kPac)) << request;
+  }
+}
+
+TEST(HttpFileServer, ARealHttpClientReadsThePacFile) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(5, 0);
+  auto result = client.Get("/pac");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, kPac);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/x-ns-proxy-autoconfig");
+}
+
+TEST(HttpFileServer, OtherRequestsAreClosedUnanswered) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  for (const char* request : {"POST /pac HTTP/1.1\r\n\r\n", "get /pac HTTP/1.1\r\n\r\n", "GET",
+                              "GETX / HTTP/1.1\r\n\r\n", "HEAD / HTTP/1.1\r\n\r\n"}) {
+    auto answer = rawHttp(port, request);
+    ASSERT_TRUE(answer) << request;
+    EXPECT_EQ(*answer, "") << request;
+  }
+  // The server still answers afterwards.
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse(kPac));
+}
+
+TEST(HttpFileServer, MissingFileIsServedWithLengthZero) {
+  TempDir dir;
+  HttpFileServer server;
+  int port = server.start((dir / "missing.pac").string(), 0);
+  EXPECT_EQ(rawHttp(port, "GET /pac HTTP/1.1\r\n\r\n"), expectedResponse(""));
+}
+
+TEST(HttpFileServer, SecondStartRefreshesContentOnTheSamePortWithoutANewSocket) {
+  TempDir dir;
+  dir.write("a.pac", "first");
+  dir.write("b.pac", "second, longer\n");
+  HttpFileServer server;
+  int port = server.start((dir / "a.pac").string(), 0);
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse("first"));
+  int descriptors = openDescriptors();
+  EXPECT_EQ(server.start((dir / "b.pac").string(), 0), port);
+  EXPECT_EQ(server.start((dir / "b.pac").string(), port + 1), port);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse("second, longer\n"));
+}
+
+TEST(HttpFileServer, StopIdleIsHarmlessAndAStoppedServerStartsAgain) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  server.stop();
+  int port = server.start((dir / "auto.pac").string(), 0);
+  server.stop();
+  server.stop();
+  EXPECT_FALSE(server.isRunning());
+  EXPECT_FALSE(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"));  // refused
+  // The same port can be taken again at once.
+  EXPECT_EQ(server.start((dir / "auto.pac").string(), port), port);
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse(kPac));
+}
+
+TEST(HttpFileServer, AnswersOnEveryInterfaceNotOnlyTheLoopbackAddress) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  // 127.0.0.2 reaches only a socket bound to the any-address (or to itself).
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), expectedResponse(kPac));
+}
+
+TEST(HttpFileServer, BusyPortIsASystemErrorAndLeavesTheServerIdle) {
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t length = sizeof(address);
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  int busyPort = ntohs(address.sin_port);
+
+  TempDir dir;
+  HttpFileServer server;
+  int descriptors = openDescriptors();
+  try {
+    server.start((dir / "auto.pac").string(), busyPort);
+    FAIL() << "start on a busy port succeeded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EADDRINUSE);
+    EXPECT_EQ(std::string(error.what()),
+              std::string("Failed to bind socket: ") + std::strerror(EADDRINUSE));
+  }
+  EXPECT_FALSE(server.isRunning());
+  EXPECT_EQ(openDescriptors(), descriptors);
+  close(blocker);
+  EXPECT_GT(server.start((dir / "auto.pac").string(), 0), 0);
+}
+
+TEST(HttpFileServer, ASilentClientDoesNotHoldUpStopOrTheDestructor) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  for (bool viaDestructor : {false, true}) {
+    auto server = std::make_unique<HttpFileServer>();
+    int port = server->start((dir / "auto.pac").string(), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    auto begin = std::chrono::steady_clock::now();
+    if (viaDestructor) {
+      server.reset();
+    } else {
+      server->stop();
+    }
+    // Well below the server's own 5 s allowance for a request.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    char byte;
+    EXPECT_LE(recv(client, &byte, 1, 0), 0);
+    close(client);
+  }
+}
+
+TEST(HttpFileServer, AClientThatVanishesNeverEndsTheHost) {
+  TempDir dir;
+  std::string big(8 * 1024 * 1024, 'x');
+  dir.write("big.pac", big);
+  HttpFileServer server;
+  int port = server.start((dir / "big.pac").string(), 0);
+  for (int i = 0; i < 3; ++i) {
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    send(client, "GET / HTTP/1.1\r\n\r\n", 18, 0);
+    char some[100];
+    recv(client, some, sizeof(some), 0);
+    // Closing with unread data resets the connection under the server's send.
+    close(client);
+  }
+  auto answer = rawHttp(port, "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->size(), expectedResponse(big).size());
+}
+
+TEST(HttpFileServer, ReadFileKeepsBytesUnchanged) {
+  TempDir dir;
+  std::string bytes("a\r\nb\n\0c\xff", 9);
+  dir.write("f", bytes);
+  EXPECT_EQ(HttpFileServer::readFile((dir / "f").string()), bytes);
+  EXPECT_EQ(HttpFileServer::readFile((dir / "none").string()), "");
+}
