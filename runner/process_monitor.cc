@@ -115,6 +115,10 @@ bool ProcessMonitor::isRunning() const {
   return pid > 0 && running;
 }
 
+bool ProcessMonitor::isChildAlive() const {
+  return isRunning() && !reaped;
+}
+
 void ProcessMonitor::log(const std::string& message) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   char text[64] = {};

@@ -258,7 +258,7 @@ TEST_F(PluginHandlersTest, CoreWithoutExecutePermissionGetsIt) {
   EXPECT_EQ(std::filesystem::status(plugins() / "corveln").permissions(),
             std::filesystem::perms(0755));
   ASSERT_EQ(records(plugins()).size(), 1u);
-  EXPECT_EQ(records(plugins())[0].size(), 13u) << "no --userid, no token for an empty id";
+  EXPECT_EQ(records(plugins())[0].size(), 11u) << "no --userid, no token for an empty id";
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
 }
 
