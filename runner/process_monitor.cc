@@ -86,7 +86,7 @@ ProcessMonitor::ProcessMonitor(std::string program_, std::vector<std::string> ar
   }
   // The key is read once here, so a start never fails on it later.
   if (encodeId.size() >= 3) tokenKey = readStartTokenKey();
-  errorTexts();
+  errorTexts();  // made now: the child cannot make them after the fork
   lastStartTime = now();
 }
 

@@ -306,7 +306,9 @@ TEST_F(ProcessMonitorTest, UnopenableLogFileIsReportedAndTheMonitorStillWorks) {
   m.startMonitoring();
   ASSERT_TRUE(ended(m));
   EXPECT_EQ(starts(), 1u);
+  ::testing::internal::CaptureStderr();
   ProcessMonitor quiet(program.string(), {}, "", "", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no log file, no message";
 }
 
 TEST_F(ProcessMonitorTest, ProgramThatCannotBeExecutedFailsInTheChild) {
