@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <regex>
 #include <stdexcept>
 
