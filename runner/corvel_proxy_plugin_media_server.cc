@@ -6,11 +6,8 @@
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/media_server_arguments.h"
-#include "runner/process_monitor.h"
-#if __has_include("runner/network_stats.h")
 #include "runner/network_stats.h"
-#define CORVELO_HAS_NETWORK_STATS 1
-#endif
+#include "runner/process_monitor.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
@@ -63,7 +60,7 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
 
     dlnaMonitor->startMonitoring();
     child_start_steps::waitForStartCheck();
-    const bool running = dlnaMonitor->isRunning();
+    const bool running = dlnaMonitor->isChildAlive();
     if (running) {
       std::cout << "DLNA service started successfully and is still running" << std::endl;
     } else {
@@ -96,11 +93,7 @@ void CorvelProxyPlugin::StopDLNAService(const embedding::MethodCall&, EncodableV
 }
 
 void CorvelProxyPlugin::GetDLNAStatus(const embedding::MethodCall&, EncodableValue& response) {
-#ifdef CORVELO_HAS_NETWORK_STATS
   const std::string shareHost = NetworkStats::GetLocalNetworkIP();
-#else
-  const std::string shareHost;
-#endif
   response = EncodableMap{
       {"success", runs(dlnaMonitor)}, {"sharePath", dlnaSharePath}, {"shareHost", shareHost}};
 }

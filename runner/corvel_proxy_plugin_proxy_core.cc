@@ -7,10 +7,7 @@
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/process_monitor.h"
 #include "runner/proxy_core_arguments.h"
-#if __has_include("runner/system_proxy_settings.h")
 #include "runner/system_proxy_settings.h"
-#define CORVELO_HAS_SYSTEM_PROXY 1
-#endif
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
@@ -59,7 +56,9 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
       proxyMonitor->setRestartDelay(2);
       proxyMonitor->startMonitoring();
       child_start_steps::waitForStartCheck();
-      success = proxyMonitor->isRunning();
+      // A core that ended at once is in the pause before its restart, where isRunning() still
+      // holds; the check asks for a child that is alive.
+      success = proxyMonitor->isChildAlive();
       if (success) {
         std::cout << "Proxy started successfully and is still running" << std::endl;
       } else {
@@ -79,14 +78,10 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
                       {"localHost", localHost}};
   if (!success) answer.set("error", "Failed to start proxy");
   response = std::move(answer);
-#ifdef CORVELO_HAS_SYSTEM_PROXY
   if (success) {
     systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1", httpPort,
                                 "file://" + pacFilePath);
   }
-#else
-  (void)usepac;
-#endif
 }
 
 void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& response) {
@@ -96,9 +91,7 @@ void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& 
     return;
   }
   try {
-#ifdef CORVELO_HAS_SYSTEM_PROXY
     systemProxy->resetSystemProxy();
-#endif
     proxyMonitor->stop();
     std::cout << "Proxy stopped successfully" << std::endl;
     response = true;
@@ -117,9 +110,7 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
 
 void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
                                               EncodableValue& response) {
-#ifdef CORVELO_HAS_SYSTEM_PROXY
   systemProxy->resetSystemProxy();
-#endif
   if (runs(proxyMonitor)) {
     try {
       proxyMonitor->stop();

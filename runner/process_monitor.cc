@@ -86,7 +86,7 @@ ProcessMonitor::ProcessMonitor(std::string program_, std::vector<std::string> ar
   }
   // The key is read once here, so a start never fails on it later.
   if (encodeId.size() >= 3) tokenKey = readStartTokenKey();
-  errorTexts();
+  errorTexts();  // made now: the child cannot make them after the fork
   lastStartTime = now();
 }
 
@@ -113,6 +113,10 @@ void ProcessMonitor::setRestartDelay(int seconds) {
 
 bool ProcessMonitor::isRunning() const {
   return pid > 0 && running;
+}
+
+bool ProcessMonitor::isChildAlive() const {
+  return isRunning() && !reaped;
 }
 
 void ProcessMonitor::log(const std::string& message) {

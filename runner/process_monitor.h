@@ -37,6 +37,10 @@ class ProcessMonitor {
   // True while the loop runs and a child has been started (also during the pause before a
   // restart).
   bool isRunning() const;
+  // True while the current child has been started and not yet ended. Unlike isRunning() it is
+  // false during the pause before a restart, so a start check can tell a child that ended at
+  // once from one that runs.
+  bool isChildAlive() const;
 
   // One line "[<ctime text>] message" to standard output and to the log file when open.
   void log(const std::string& message);
@@ -72,7 +76,7 @@ class ProcessMonitor {
   // Set once the current child has been reaped (by either thread); cleared by the next start.
   // Guarded by processMutex, which also keeps a start and the signalling of stop() apart and
   // carries the pause before a restart.
-  bool reaped = true;
+  std::atomic<bool> reaped{true};
   std::mutex processMutex;
   std::condition_variable pauseEnded;
   std::mutex logMutex;

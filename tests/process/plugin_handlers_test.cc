@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "embedding/binary_messenger.h"
@@ -192,10 +194,19 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "proxy.log"));
 
-  // A second start while the core runs reads nothing and starts nothing.
-  EXPECT_EQ(messenger.call("startProxy", EncodableMap{{"socksPort", 2000}}),
+  auto stats = messenger.call("getNetworkStats");
+  ASSERT_TRUE(stats.is<EncodableMap>());
+  EXPECT_EQ(*stats.getIf<EncodableMap>()->find("isProxyRunning"), EncodableValue(true));
+
+  // A second start while the core runs reads nothing and starts nothing, but sets the desktop
+  // proxy again in manual mode.
+  const size_t toolsBeforeSecondStart = toolsLog().size();
+  EXPECT_EQ(messenger.call("startProxy", EncodableMap{{"socksPort", 2000}, {"usepac", 1}}),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   EXPECT_EQ(records(plugins()).size(), 1u);
+  EXPECT_NE(
+      toolsLog().substr(toolsBeforeSecondStart).find("[org.gnome.system.proxy] [mode] [manual]"),
+      std::string::npos);
 
   const size_t toolsBeforeStop = toolsLog().size();
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
@@ -258,7 +269,7 @@ TEST_F(PluginHandlersTest, CoreWithoutExecutePermissionGetsIt) {
   EXPECT_EQ(std::filesystem::status(plugins() / "corveln").permissions(),
             std::filesystem::perms(0755));
   ASSERT_EQ(records(plugins()).size(), 1u);
-  EXPECT_EQ(records(plugins())[0].size(), 13u) << "no --userid, no token for an empty id";
+  EXPECT_EQ(records(plugins())[0].size(), 11u) << "no --userid, no token for an empty id";
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
 }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <regex>
 #include <stdexcept>
 
@@ -175,7 +180,9 @@ TEST_F(ProcessMonitorTest, StopEndsARunningChildAndReapsIt) {
   ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
   const int pid = Peer::pid(*m);
   EXPECT_TRUE(m->isRunning());
+  EXPECT_TRUE(m->isChildAlive());
   m->stop();
+  EXPECT_FALSE(m->isChildAlive());
   EXPECT_FALSE(m->isRunning());
   EXPECT_EQ(Peer::pid(*m), 0);
   EXPECT_TRUE(reaped(pid));
@@ -201,6 +208,7 @@ TEST_F(ProcessMonitorTest, StopDuringThePauseStartsAndSignalsNothing) {
   ASSERT_TRUE(waitUntil(
       [&] { return monitorLog().find("restarting in 30 seconds") != std::string::npos; }));
   EXPECT_TRUE(m->isRunning()) << "the pause still counts as running";
+  EXPECT_FALSE(m->isChildAlive()) << "but the child has ended";
   m->stop();
   EXPECT_FALSE(m->isRunning());
   EXPECT_EQ(starts(), 1u);
@@ -303,7 +311,9 @@ TEST_F(ProcessMonitorTest, UnopenableLogFileIsReportedAndTheMonitorStillWorks) {
   m.startMonitoring();
   ASSERT_TRUE(ended(m));
   EXPECT_EQ(starts(), 1u);
+  ::testing::internal::CaptureStderr();
   ProcessMonitor quiet(program.string(), {}, "", "", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no log file, no message";
 }
 
 TEST_F(ProcessMonitorTest, ProgramThatCannotBeExecutedFailsInTheChild) {
