@@ -36,6 +36,21 @@ class ChildProcess {
   std::filesystem::path output_file_;
 };
 
+// A port on 127.0.0.1 kept bound but not listening for the object's life: connections to it
+// are refused, and no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 int free_port();
 // Waits until something accepts connections on 127.0.0.1:port.

@@ -1,5 +1,7 @@
 #include "tests/tools/corveln_harness.h"
 
+#include <sys/wait.h>
+
 #include <stdexcept>
 
 #include "tests/tools/start_token_maker.h"
@@ -13,6 +15,23 @@ std::string geoip_path() {
 }
 
 CorvelnRun::CorvelnRun(const TempDir& dir, const CorvelnSetup& setup, bool wait_until_listening) {
+  // A port found free may be taken by a test running beside this one before corveln binds it;
+  // corveln then exits with 5 and another pair of ports is tried.
+  for (int attempt = 0;; ++attempt) {
+    start(dir, setup);
+    if (!wait_until_listening) return;
+    if (wait_for_port(http_port, std::chrono::seconds(5)) &&
+        wait_for_port(socks_port, std::chrono::seconds(5)))
+      return;
+    auto status = process->wait_exit(std::chrono::milliseconds(500));
+    if (attempt < 3 && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 5) continue;
+    throw std::runtime_error("corveln did not start listening: " + process->output());
+  }
+}
+
+void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
+  process.reset();
+  std::filesystem::remove(dir / "corveln.out");
   http_port = free_port();
   socks_port = free_port();
   while (socks_port == http_port) socks_port = free_port();
@@ -51,11 +70,6 @@ CorvelnRun::CorvelnRun(const TempDir& dir, const CorvelnSetup& setup, bool wait_
       args, std::vector<std::pair<std::string, std::string>>{
                 {"CORVELO_DEPLOYMENT", (dir / "deployment.json").string()}},
       dir / "corveln.out");
-  if (wait_until_listening) {
-    if (!wait_for_port(http_port, std::chrono::seconds(5)) ||
-        !wait_for_port(socks_port, std::chrono::seconds(5)))
-      throw std::runtime_error("corveln did not start listening: " + process->output());
-  }
 }
 
 }  // namespace corvelo::testing

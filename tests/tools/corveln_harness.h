@@ -37,6 +37,9 @@ class CorvelnRun {
   int socks_port = 0;
   std::unique_ptr<ChildProcess> process;
   std::vector<std::string> args;
+
+ private:
+  void start(const TempDir& dir, const CorvelnSetup& setup);
 };
 
 std::string corveln_path();

@@ -163,8 +163,9 @@ TEST_F(CorvelnProxyTest, ProxyRouteGoesThroughTheSocksRelay) {
 TEST_F(CorvelnProxyTest, ProxyRouteFailsCleanlyWithoutARelay) {
   CorvelnSetup setup;
   setup.default_acl = "{+forward-rule}\nDOMAIN-SUFFIX,*,PROXY\n";
+  RefusingPort refusing;
   setup.relay_host = "127.0.0.1";
-  setup.relay_port = free_port();  // nobody listens there
+  setup.relay_port = refusing.port();
   CorvelnRun run(dir, setup);
   auto plain = fetch(origin_url(origin, "/hello"), {http_proxy(run), false});
   EXPECT_EQ(plain.status, 502);

@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   ctx.socket_timeout = std::chrono::seconds(config.socket_timeout_seconds);
   ctx.keep_alive_timeout = std::chrono::seconds(std::max(1, config.keep_alive_timeout_seconds));
   ctx.connect_timeout = std::min(ctx.socket_timeout, std::chrono::seconds(30));
-  // buffer-limit (KiB) bounds the relay buffers of all connections together.
-  const std::size_t per_session = 2 * kRelayBufferBytes + kMaxHeadBytes;
+  // buffer-limit (KiB) bounds the relay buffers and pipes of all connections together.
+  const std::size_t per_session = 2 * (kRelayBufferBytes + kPipeBytes) + kMaxHeadBytes;
   ctx.max_sessions = std::clamp<std::size_t>(
       static_cast<std::size_t>(config.buffer_limit_kib) * 1024 / per_session, 16, 65536);
 

@@ -37,6 +37,8 @@ struct ListenerInfo {
 // Sizes that bound a connection's memory.
 constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 constexpr std::size_t kRelayBufferBytes = 64 * 1024;
+// Kernel pipe of each tunnel direction (splice); at most this much is in flight per direction.
+constexpr std::size_t kPipeBytes = 256 * 1024;
 constexpr std::size_t kMaxChunkLineBytes = 1024;
 
 }  // namespace corveln
