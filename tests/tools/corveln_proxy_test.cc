@@ -123,6 +123,37 @@ TEST_F(CorvelnProxyTest, DirectRouteCarriesRequestsThroughBothProxies) {
   EXPECT_EQ(origin.request_count(), kRoads.size() + 3);
 }
 
+TEST_F(CorvelnProxyTest, ReachesIpv6TargetsThroughBothProxies) {
+  LoopbackOrigin origin6("::1");
+  CorvelnRun run(dir, CorvelnSetup{});
+  const std::string url = "http://[::1]:" + std::to_string(origin6.port()) + "/hello";
+  for (const Road& road : kRoads) {
+    auto r = fetch(url, {road.proxy(run), road.tunnel});
+    EXPECT_EQ(r.body, "hello from origin") << road.name << " " << run.process->output();
+  }
+  EXPECT_EQ(origin6.request_count(), kRoads.size());
+}
+
+TEST_F(CorvelnProxyTest, KeepsClientAndOriginConnectionsAlive) {
+  CorvelnRun run(dir, CorvelnSetup{});
+  const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string get = "GET http://" + host + "/hello HTTP/1.1\r\nHost: " + host + "\r\n";
+  // Three requests in one write; the last asks to close.
+  std::string answer = raw_exchange(run.http_port, get + "\r\n" + get + "\r\n" + get +
+                                                      "Connection: close\r\n\r\n");
+  std::size_t responses = 0;
+  for (auto at = answer.find("HTTP/1.1 200"); at != std::string::npos;
+       at = answer.find("HTTP/1.1 200", at + 1))
+    ++responses;
+  EXPECT_EQ(responses, 3u) << answer;
+  EXPECT_EQ(answer.find("<timeout>"), std::string::npos);
+  auto ports = origin.remote_ports();
+  ASSERT_EQ(ports.size(), 3u);
+  // One origin connection carried all three.
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
 TEST_F(CorvelnProxyTest, RejectIsAnsweredByTheProxyItself) {
   CorvelnSetup setup;
   setup.default_acl = "{+forward-rule}\n# block the origin\nIP-CIDR,127.0.0.0/8,REJECT\n";

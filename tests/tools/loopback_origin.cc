@@ -4,10 +4,11 @@
 
 namespace corvelo::testing {
 
-LoopbackOrigin::LoopbackOrigin() {
+LoopbackOrigin::LoopbackOrigin(const std::string& host) {
   auto record = [this](const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     remotes_.push_back(req.remote_addr);
+    ports_.push_back(req.remote_port);
   };
   server_.Get("/hello", [record](const httplib::Request& req, httplib::Response& res) {
     record(req);
@@ -29,7 +30,7 @@ LoopbackOrigin::LoopbackOrigin() {
       return true;
     });
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_.bind_to_any_port(host);
   if (port_ <= 0) throw std::runtime_error("origin cannot bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
@@ -45,6 +46,11 @@ LoopbackOrigin::~LoopbackOrigin() {
 std::vector<std::string> LoopbackOrigin::remote_addresses() {
   std::lock_guard lock(mutex_);
   return remotes_;
+}
+
+std::vector<int> LoopbackOrigin::remote_ports() {
+  std::lock_guard lock(mutex_);
+  return ports_;
 }
 
 std::size_t LoopbackOrigin::request_count() {

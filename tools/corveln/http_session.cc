@@ -39,8 +39,8 @@ std::string error_response(int status, std::string_view text) {
 }
 
 bool is_hop_by_hop(std::string_view name, const std::string* connection) {
-  for (std::string_view h : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
-                             "Proxy-Authenticate", "Upgrade-Insecure-Requests-Proxy"})
+  // Host is written anew from the URL, so the origin sees the host the route was chosen by.
+  for (std::string_view h : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host"})
     if (iequals(name, h)) return true;
   if (!connection) return false;
   std::string_view list = *connection;
@@ -65,8 +65,8 @@ std::string origin_request(const HttpRequestHead& req) {
   bool upgrade = connection && find_header(req.headers, "Upgrade");
   for (const auto& [name, value] : req.headers)
     if (!is_hop_by_hop(name, connection)) out += name + ": " + value + "\r\n";
-  if (!find_header(req.headers, "Host"))
-    out += "Host: " + (req.port == 80 ? req.host : host_port(req.host, req.port)) + "\r\n";
+  const bool v6 = req.host.find(':') != std::string::npos;
+  out += "Host: " + (req.port == 80 ? (v6 ? "[" + req.host + "]" : req.host) : host_port(req.host, req.port)) + "\r\n";
   if (upgrade) out += "Connection: Upgrade\r\n";
   else out += req.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   return out + "\r\n";

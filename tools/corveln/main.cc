@@ -39,6 +39,12 @@ int fail(int code, const std::string& text) {
 int main(int argc, char** argv) {
   using namespace corveln;
   signal(SIGPIPE, SIG_IGN);
+  // A stop asked for while starting up waits for the handler below, so it still exits 0.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
   CoreOptions options;
   try {
     options = parse_core_options(std::vector<std::string>(argv + 1, argv + argc));
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     log_line("stopped");
     io.stop();
   });
+  sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   std::string relay = ctx.relay.configured()
                           ? host_port(ctx.relay.host, ctx.relay.port) + " (type " +

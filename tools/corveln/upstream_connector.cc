@@ -1,6 +1,7 @@
 #include "tools/corveln/upstream_connector.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "tools/corveln/socks5_parser.h"
@@ -29,12 +30,8 @@ asio::awaitable<UpstreamResult> connect_tcp(const std::string& host, std::uint16
   auto [rec, endpoints] = co_await resolver.async_resolve(
       host, std::to_string(port), tcp::resolver::numeric_service, nothrow);
   if (rec) co_return failure(reply_for(rec), "cannot resolve: " + rec.message());
-  if (watch.expired()) co_return failure(socks5_reply::ttl_expired, "connect timed out");
   auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, nothrow);
-  if (cec) {
-    if (watch.expired()) co_return failure(socks5_reply::ttl_expired, "connect timed out");
-    co_return failure(reply_for(cec), "connect failed: " + cec.message());
-  }
+  if (cec) co_return failure(reply_for(cec), "connect failed: " + cec.message());
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   watch.touch();
@@ -109,15 +106,39 @@ asio::awaitable<UpstreamResult> socks5_handshake(const std::string& host, std::u
 asio::awaitable<UpstreamResult> open_upstream(const ProxyContext& ctx, RouteAction action,
                                               const std::string& host, std::uint16_t port,
                                               tcp::socket& socket, IdleWatch& watch) {
-  if (action == RouteAction::Direct) co_return co_await connect_tcp(host, port, socket, watch);
-  if (!ctx.relay.configured())
+  if (action == RouteAction::Proxy && !ctx.relay.configured())
     co_return failure(socks5_reply::network_unreachable, "no relay configured");
-  UpstreamResult relay = co_await connect_tcp(ctx.relay.host, ctx.relay.port, socket, watch);
-  if (!relay.ok) {
-    relay.error = "relay " + relay.error;
-    co_return relay;
+  // Its own deadline: closing only the upstream socket leaves the client to be answered.
+  struct State {
+    bool done = false;
+    bool timed_out = false;
+  };
+  auto state = std::make_shared<State>();
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(ctx.connect_timeout);
+  // Once done is set the socket may be gone; a wait that completed meanwhile leaves it alone.
+  deadline.async_wait([state, &socket](const asio::error_code& ec) {
+    if (ec || state->done) return;
+    state->timed_out = true;
+    asio::error_code ignored;
+    socket.close(ignored);
+  });
+  UpstreamResult result;
+  if (action == RouteAction::Direct) {
+    result = co_await connect_tcp(host, port, socket, watch);
+  } else {
+    result = co_await connect_tcp(ctx.relay.host, ctx.relay.port, socket, watch);
+    if (!result.ok) result.error = "relay " + result.error;
+    else result = co_await socks5_handshake(host, port, socket, watch);
   }
-  co_return co_await socks5_handshake(host, port, socket, watch);
+  state->done = true;
+  deadline.cancel();
+  if (state->timed_out) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    co_return failure(socks5_reply::ttl_expired, "connect timed out");
+  }
+  co_return result;
 }
 
 }  // namespace corveln
