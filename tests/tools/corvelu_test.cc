@@ -89,6 +89,25 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   EXPECT_FALSE(wait_for_port(port, std::chrono::milliseconds(0)));
 }
 
+TEST(CorveluRun, MediaServerEndsWhenCorveluIsKilled) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "media");
+  const int port = free_port();
+  ChildProcess p({corvelu_path(), "--sharepath", (dir / "media").string(), "--serverport",
+                  std::to_string(port)},
+                 {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "corvelu.out");
+  ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
+  p.signal(SIGKILL);
+  ASSERT_TRUE(p.wait_exit(std::chrono::seconds(5)));
+  // minidlnad gets SIGTERM from the kernel when its parent dies, and lets go of the port.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    closed = !wait_for_port(port, std::chrono::milliseconds(0));
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed);
+}
+
 TEST(CorveluRun, RefusesAMissingFolderAndControlCharacters) {
   TempDir dir;
   struct Case {

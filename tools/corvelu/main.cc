@@ -1,7 +1,7 @@
 // corvelu: the local media server. Writes a minidlna configuration from its options into a
 // folder of its own and runs Debian's minidlnad in the foreground, passing stop signals on.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 
 #include "tools/corvelu/media_options.h"
 #include "tools/corvelu/minidlna_config.h"
-
-extern char** environ;
 
 namespace {
 
@@ -86,21 +84,25 @@ int main(int argc, char** argv) {
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  const int rc = posix_spawnp(&child, "minidlnad", nullptr, &attr, argp.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return fail(std::string("cannot start minidlnad: ") + std::strerror(rc));
+    return fail(std::string("cannot start minidlnad: ") + std::strerror(errno));
+  }
+  if (child == 0) {
+    // Should corvelu itself be killed outright, minidlnad must not live on holding the port.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &plain, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    execvp("minidlnad", argp.data());
+    const char* text = "corvelu: cannot start minidlnad\n";
+    (void)!write(2, text, std::strlen(text));
+    _exit(127);
   }
   g_child = child;
   std::cout << "corvelu: serving " << options.share_path << " as \"" << options.device_name
