@@ -129,7 +129,8 @@ class TinyOrigin {
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::thread([c] {
           static const std::string answer =
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nsmall answer";
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nsmall "
+              "answer";
           std::string pending;
           char buf[4096];
           for (;;) {
@@ -160,7 +161,15 @@ void socks5_connect(int fd, int target_port) {
   unsigned char method[2];
   recv_exact(fd, method, 2);
   if (method[1] != 0) throw std::runtime_error("socks method refused");
-  unsigned char req[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(target_port >> 8),
+  unsigned char req[10] = {5,
+                           1,
+                           0,
+                           1,
+                           127,
+                           0,
+                           0,
+                           1,
+                           static_cast<unsigned char>(target_port >> 8),
                            static_cast<unsigned char>(target_port & 0xff)};
   send_all(fd, req, sizeof req);
   unsigned char reply[10];
@@ -220,12 +229,12 @@ struct Peers {
 
     privoxy_port = free_port();
     dir.write("privoxy/bench.action", "{+limit-connect{1-} -block -filter}\n/\n");
-    dir.write("privoxy/config",
-              "confdir " + (dir / "privoxy").string() + "\nlogdir " + (dir / "privoxy").string() +
-                  "\nactionsfile bench.action\nlisten-address 127.0.0.1:" +
-                  std::to_string(privoxy_port) +
-                  "\ntoggle 1\nenable-remote-toggle 0\nbuffer-limit 4096\nkeep-alive-timeout 5\n"
-                  "connection-sharing 1\nsocket-timeout 300\nmax-client-connections 512\n");
+    dir.write(
+        "privoxy/config",
+        "confdir " + (dir / "privoxy").string() + "\nlogdir " + (dir / "privoxy").string() +
+            "\nactionsfile bench.action\nlisten-address 127.0.0.1:" + std::to_string(privoxy_port) +
+            "\ntoggle 1\nenable-remote-toggle 0\nbuffer-limit 4096\nkeep-alive-timeout 5\n"
+            "connection-sharing 1\nsocket-timeout 300\nmax-client-connections 512\n");
     privoxy = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/sbin/privoxy", "--no-daemon",
                                  (dir / "privoxy/config").string()},
@@ -259,13 +268,17 @@ void transfer(benchmark::State& state, Path path, int proxy_port, bool is_direct
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     if (got != kTransferBytes) state.SkipWithError("short transfer");
-    if (is_direct) g_direct_seconds = seconds;
-    else if (g_direct_seconds > 0) state.counters["ratio_to_direct"] = g_direct_seconds / seconds;
+    if (is_direct)
+      g_direct_seconds = seconds;
+    else if (g_direct_seconds > 0)
+      state.counters["ratio_to_direct"] = g_direct_seconds / seconds;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(kTransferBytes) * state.iterations());
 }
 
-void BM_Transfer_Direct(benchmark::State& s) { transfer(s, Path::Direct, 0, true); }
+void BM_Transfer_Direct(benchmark::State& s) {
+  transfer(s, Path::Direct, 0, true);
+}
 void BM_Transfer_Corveln_Socks5(benchmark::State& s) {
   transfer(s, Path::Socks5, peers().corveln->socks_port, false);
 }
@@ -279,7 +292,9 @@ void BM_Transfer_Privoxy_HttpConnect(benchmark::State& s) {
   transfer(s, Path::HttpConnect, peers().privoxy_port, false);
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+  return size * n;
+}
 
 // Small GETs through a proxy from several clients, each reusing its connection.
 void small_requests(benchmark::State& state, int proxy_port) {
@@ -313,9 +328,15 @@ void small_requests(benchmark::State& state, int proxy_port) {
   }
 }
 
-void BM_SmallHttp_Direct(benchmark::State& s) { small_requests(s, 0); }
-void BM_SmallHttp_Corveln(benchmark::State& s) { small_requests(s, peers().corveln->http_port); }
-void BM_SmallHttp_Privoxy(benchmark::State& s) { small_requests(s, peers().privoxy_port); }
+void BM_SmallHttp_Direct(benchmark::State& s) {
+  small_requests(s, 0);
+}
+void BM_SmallHttp_Corveln(benchmark::State& s) {
+  small_requests(s, peers().corveln->http_port);
+}
+void BM_SmallHttp_Privoxy(benchmark::State& s) {
+  small_requests(s, peers().privoxy_port);
+}
 
 // SIGTERM to exit, which the host relies on being quick.
 void BM_Corveln_SigtermToExit(benchmark::State& state) {
@@ -334,11 +355,23 @@ void BM_Corveln_SigtermToExit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Transfer_Direct)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer_Corveln_Socks5)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer_Microsocks_Socks5)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_Corveln_Socks5)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_Microsocks_Socks5)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transfer_Direct)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer_Corveln_HttpConnect)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer_Privoxy_HttpConnect)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_Corveln_HttpConnect)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_Privoxy_HttpConnect)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallHttp_Direct)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallHttp_Corveln)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallHttp_Privoxy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

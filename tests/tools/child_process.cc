@@ -78,7 +78,9 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool ChildProcess::running() { return !wait_exit(std::chrono::milliseconds(0)); }
+bool ChildProcess::running() {
+  return !wait_exit(std::chrono::milliseconds(0));
+}
 
 std::string ChildProcess::output() const {
   std::ifstream in(output_file_);
@@ -109,7 +111,9 @@ RefusingPort::RefusingPort() {
   port_ = ntohs(addr.sin_port);
 }
 
-RefusingPort::~RefusingPort() { ::close(fd_); }
+RefusingPort::~RefusingPort() {
+  ::close(fd_);
+}
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,7 +8,9 @@
 
 namespace corvelo::testing {
 
-std::string corveln_path() { return std::string(CORVELO_BIN_DIR) + "/plugins/corveln"; }
+std::string corveln_path() {
+  return std::string(CORVELO_BIN_DIR) + "/plugins/corveln";
+}
 
 std::string geoip_path() {
   return std::string(CORVELO_BIN_DIR) + "/data/Resource/VererIvido.bundle/template/geoip.dat";
@@ -35,7 +37,8 @@ void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
   http_port = free_port();
   socks_port = free_port();
   while (socks_port == http_port) socks_port = free_port();
-  dir.write("deployment.json", std::string("{\n  \"startTokenKey\": \"") + kTestTokenKey + "\"\n}\n");
+  dir.write("deployment.json",
+            std::string("{\n  \"startTokenKey\": \"") + kTestTokenKey + "\"\n}\n");
   dir.write("Default.acl", setup.default_acl);
   dir.write("System.acl", setup.system_acl);
   std::string cfg;
@@ -55,20 +58,22 @@ void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
 
   args = {corveln_path(), "--type", "2"};
   if (!setup.relay_host.empty())
-    args.insert(args.end(), {"--host", setup.relay_host, "--host-port",
-                             std::to_string(setup.relay_port)});
-  args.insert(args.end(), {"--local", "127.0.0.1", "--local-port", std::to_string(socks_port),
-                           "--httpcfgfile", (dir / "defCfg.conf").string(), "--http-port",
-                           std::to_string(http_port)});
+    args.insert(args.end(),
+                {"--host", setup.relay_host, "--host-port", std::to_string(setup.relay_port)});
+  args.insert(args.end(),
+              {"--local", "127.0.0.1", "--local-port", std::to_string(socks_port), "--httpcfgfile",
+               (dir / "defCfg.conf").string(), "--http-port", std::to_string(http_port)});
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
   if (!setup.user_id.empty()) args.insert(args.end(), {"--userid", setup.user_id});
   const std::string token =
-      setup.token ? *setup.token : make_start_token(setup.user_id, kTestTokenKey, std::time(nullptr));
+      setup.token ? *setup.token
+                  : make_start_token(setup.user_id, kTestTokenKey, std::time(nullptr));
   if (!token.empty()) args.insert(args.end(), {"--encode", token});
 
   process = std::make_unique<ChildProcess>(
-      args, std::vector<std::pair<std::string, std::string>>{
-                {"CORVELO_DEPLOYMENT", (dir / "deployment.json").string()}},
+      args,
+      std::vector<std::pair<std::string, std::string>>{
+          {"CORVELO_DEPLOYMENT", (dir / "deployment.json").string()}},
       dir / "corveln.out");
 }
 

@@ -35,9 +35,15 @@ struct Road {
   bool tunnel;
 };
 
-std::string http_proxy(const CorvelnRun& r) { return "http://127.0.0.1:" + std::to_string(r.http_port); }
-std::string socks_proxy(const CorvelnRun& r) { return "socks5h://127.0.0.1:" + std::to_string(r.socks_port); }
-std::string socks_ip_proxy(const CorvelnRun& r) { return "socks5://127.0.0.1:" + std::to_string(r.socks_port); }
+std::string http_proxy(const CorvelnRun& r) {
+  return "http://127.0.0.1:" + std::to_string(r.http_port);
+}
+std::string socks_proxy(const CorvelnRun& r) {
+  return "socks5h://127.0.0.1:" + std::to_string(r.socks_port);
+}
+std::string socks_ip_proxy(const CorvelnRun& r) {
+  return "socks5://127.0.0.1:" + std::to_string(r.socks_port);
+}
 
 const std::vector<Road> kRoads = {
     {"http plain", http_proxy, false},
@@ -115,10 +121,12 @@ TEST_F(CorvelnProxyTest, DirectRouteCarriesRequestsThroughBothProxies) {
   // Bodies both ways: a sized and a chunked upload, a chunked answer.
   auto post = fetch(origin_url(origin, "/echo"), {http_proxy(run), false, "", "sized body"});
   EXPECT_EQ(post.body, "echo:sized body");
-  auto chunked_up = fetch(origin_url(origin, "/echo"), {http_proxy(run), false, "", "chunked body", true});
+  auto chunked_up =
+      fetch(origin_url(origin, "/echo"), {http_proxy(run), false, "", "chunked body", true});
   EXPECT_EQ(chunked_up.body, "echo:chunked body");
   auto chunked_down = fetch(origin_url(origin, "/chunked"), {http_proxy(run), false});
-  EXPECT_EQ(chunked_down.body, std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
+  EXPECT_EQ(chunked_down.body,
+            std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
   for (const auto& remote : origin.remote_addresses()) EXPECT_EQ(remote, "127.0.0.1");
   EXPECT_EQ(origin.request_count(), kRoads.size() + 3);
 }
@@ -139,8 +147,8 @@ TEST_F(CorvelnProxyTest, KeepsClientAndOriginConnectionsAlive) {
   const std::string host = "127.0.0.1:" + std::to_string(origin.port());
   const std::string get = "GET http://" + host + "/hello HTTP/1.1\r\nHost: " + host + "\r\n";
   // Three requests in one write; the last asks to close.
-  std::string answer = raw_exchange(run.http_port, get + "\r\n" + get + "\r\n" + get +
-                                                      "Connection: close\r\n\r\n");
+  std::string answer =
+      raw_exchange(run.http_port, get + "\r\n" + get + "\r\n" + get + "Connection: close\r\n\r\n");
   std::size_t responses = 0;
   for (auto at = answer.find("HTTP/1.1 200"); at != std::string::npos;
        at = answer.find("HTTP/1.1 200", at + 1))
@@ -168,7 +176,9 @@ TEST_F(CorvelnProxyTest, RejectIsAnsweredByTheProxyItself) {
   EXPECT_EQ(socks.proxy_error, CURLPX_REPLY_NOT_ALLOWED);
   EXPECT_EQ(origin.request_count(), 0u);
   const std::string out = run.process->output();
-  EXPECT_NE(out.find("rejected: http GET 127.0.0.1:" + std::to_string(origin.port())), std::string::npos) << out;
+  EXPECT_NE(out.find("rejected: http GET 127.0.0.1:" + std::to_string(origin.port())),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("by Default.acl:3"), std::string::npos) << out;
   EXPECT_NE(out.find("rejected: socks CONNECT"), std::string::npos) << out;
 }
@@ -213,7 +223,7 @@ TEST_F(CorvelnProxyTest, ShareListenerDemandsItsCredentials) {
   const int share_port = free_port();
   CorvelnSetup setup;
   setup.extra_args = {"--share-host", "127.0.0.1", "--share-port", std::to_string(share_port),
-                      "--share-user", "friend", "--share-pass", "Pa55-word"};
+                      "--share-user", "friend",    "--share-pass", "Pa55-word"};
   CorvelnRun run(dir, setup);
   ASSERT_TRUE(wait_for_port(share_port, std::chrono::seconds(5)));
   const std::string share_http = "http://127.0.0.1:" + std::to_string(share_port);
@@ -225,12 +235,17 @@ TEST_F(CorvelnProxyTest, ShareListenerDemandsItsCredentials) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {share_http, false, "friend:Pa55-word", true},  {share_http, true, "friend:Pa55-word", true},
-      {share_socks, false, "friend:Pa55-word", true}, {share_http, false, "", false},
-      {share_http, false, "friend:wrong", false},     {share_http, true, "other:Pa55-word", false},
-      {share_socks, false, "", false},                {share_socks, false, "friend:Pa55-wor", false},
+      {share_http, false, "friend:Pa55-word", true},
+      {share_http, true, "friend:Pa55-word", true},
+      {share_socks, false, "friend:Pa55-word", true},
+      {share_http, false, "", false},
+      {share_http, false, "friend:wrong", false},
+      {share_http, true, "other:Pa55-word", false},
+      {share_socks, false, "", false},
+      {share_socks, false, "friend:Pa55-wor", false},
       // The local listeners need no credentials.
-      {http_proxy(run), false, "", true},             {socks_proxy(run), false, "", true},
+      {http_proxy(run), false, "", true},
+      {socks_proxy(run), false, "", true},
   };
   for (const auto& c : cases) {
     auto r = fetch(origin_url(origin, "/hello"), {c.proxy, c.tunnel, c.login});
@@ -243,7 +258,9 @@ TEST_F(CorvelnProxyTest, ShareListenerDemandsItsCredentials) {
   run.process->signal(SIGTERM);
   ASSERT_TRUE(run.process->wait_exit(std::chrono::seconds(5)));
   const std::string out = run.process->output();
-  EXPECT_NE(out.find("share 127.0.0.1:" + std::to_string(share_port) + " with credentials"), std::string::npos) << out;
+  EXPECT_NE(out.find("share 127.0.0.1:" + std::to_string(share_port) + " with credentials"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("proxy authentication required"), std::string::npos) << out;
   // No secret ever reaches the output: neither the password nor the start token.
   EXPECT_EQ(out.find("Pa55"), std::string::npos) << out;
@@ -258,7 +275,7 @@ TEST_F(CorvelnProxyTest, ShareListenerWithoutCredentialsIsOpen) {
   CorvelnRun run(dir, setup);
   ASSERT_TRUE(wait_for_port(share_port, std::chrono::seconds(5)));
   for (const std::string& proxy : {"http://127.0.0.1:" + std::to_string(share_port),
-                                  "socks5h://127.0.0.1:" + std::to_string(share_port)}) {
+                                   "socks5h://127.0.0.1:" + std::to_string(share_port)}) {
     auto r = fetch(origin_url(origin, "/hello"), {proxy, false});
     EXPECT_EQ(r.body, "hello from origin") << proxy;
   }
@@ -269,7 +286,8 @@ TEST_F(CorvelnProxyTest, BadStartTokensAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "start token is missing"},
       {"0g,11", "start token is malformed"},
-      {make_start_token("0000", "ffeeddccbbaa99887766554433221100", now), "start token is not valid"},
+      {make_start_token("0000", "ffeeddccbbaa99887766554433221100", now),
+       "start token is not valid"},
       {make_start_token("0000", kTestTokenKey, now - 3600), "start token has expired"},
       {make_start_token("9999", kTestTokenKey, now), "start token was made for another user"},
   };
@@ -282,7 +300,8 @@ TEST_F(CorvelnProxyTest, BadStartTokensAreRefused) {
     ASSERT_TRUE(status) << message;
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 3) << message;
-    EXPECT_NE(run.process->output().find("corveln: refused to start: " + message), std::string::npos)
+    EXPECT_NE(run.process->output().find("corveln: refused to start: " + message),
+              std::string::npos)
         << run.process->output();
   }
 }
@@ -330,7 +349,8 @@ TEST_F(CorvelnProxyTest, MalformedRequestsAreAnsweredAndClosed) {
   }
   EXPECT_TRUE(run.process->running());
   // The time-out's line follows the close the client saw.
-  EXPECT_TRUE(run.process->wait_for_output("timed out in the request head", std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      run.process->wait_for_output("timed out in the request head", std::chrono::seconds(5)));
   const std::string out = run.process->output();
   EXPECT_NE(out.find("malformed request"), std::string::npos) << out;
   EXPECT_NE(out.find("request head too large"), std::string::npos) << out;

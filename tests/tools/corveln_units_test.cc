@@ -25,11 +25,20 @@ using corvelo::testing::kTestTokenKey;
 using corvelo::testing::make_start_token;
 
 TEST(CorvelnOptions, TakesEveryOptionInAnyOrder) {
-  auto o = parse_core_options({"--userid", "42", "--http-port", "3033", "--type", "2", "--host",
-                               "relay.example", "--host-port", "443", "--local", "127.0.0.1",
-                               "--local-port", "1088", "--pac", "1", "--httpcfgfile", "/x/defCfg.conf",
-                               "--share-host", "0.0.0.0", "--share-port", "3000", "--share-user",
-                               "u", "--share-pass", "p", "--encode", "aa"});
+  auto o = parse_core_options({"--userid",      "42",
+                               "--http-port",   "3033",
+                               "--type",        "2",
+                               "--host",        "relay.example",
+                               "--host-port",   "443",
+                               "--local",       "127.0.0.1",
+                               "--local-port",  "1088",
+                               "--pac",         "1",
+                               "--httpcfgfile", "/x/defCfg.conf",
+                               "--share-host",  "0.0.0.0",
+                               "--share-port",  "3000",
+                               "--share-user",  "u",
+                               "--share-pass",  "p",
+                               "--encode",      "aa"});
   EXPECT_EQ(o.type, 2);
   EXPECT_EQ(o.host, "relay.example");
   EXPECT_EQ(o.host_port, 443);
@@ -46,9 +55,11 @@ TEST(CorvelnOptions, TakesEveryOptionInAnyOrder) {
 }
 
 TEST(CorvelnOptions, RefusesBadCommandLinesWithoutEchoingValues) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--http-port", "70000"}, {"--http-port", "12x"}, {"--bogus", "1"},
-      {"--local-port"},         {"--share-user", "--share-pass", "hunter2"}};
+  const std::vector<std::vector<std::string>> bad = {{"--http-port", "70000"},
+                                                     {"--http-port", "12x"},
+                                                     {"--bogus", "1"},
+                                                     {"--local-port"},
+                                                     {"--share-user", "--share-pass", "hunter2"}};
   for (const auto& args : bad) {
     try {
       parse_core_options(args);
@@ -84,7 +95,8 @@ TEST(CorvelnRules, RoutesByTheFirstMatchingLine) {
   RuleSet rules;
   std::vector<std::string> reports;
   rules.add_text(
-      "{+forward-rule}\n# comment\n\nDOMAIN,exact.example,REJECT\nDOMAIN-SUFFIX,suffix.example,DIRECT\n"
+      "{+forward-rule}\n# "
+      "comment\n\nDOMAIN,exact.example,REJECT\nDOMAIN-SUFFIX,suffix.example,DIRECT\n"
       "DOMAIN-MATCH,keyword,REJECT\nURL,.cn,DIRECT\nIP-CIDR,10.0.0.0/8,DIRECT\n"
       "NOT A RULE\nDOMAIN-SUFFIX,x,SIDEWAYS\nIP-CIDR,300.1.1.1/8,DIRECT\n"
       "DOMAIN-SUFFIX,*,PROXY\nDOMAIN-SUFFIX,later.example,DIRECT\n",
@@ -159,7 +171,8 @@ TEST(CorvelnHttpParser, ReadsProxyRequests) {
   EXPECT_EQ(connect.head->port, 443);
 
   auto get = parse_http_request_head(
-      "GET http://user:pw@[::1]:8080/a/b?c=d#frag HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
+      "GET http://user:pw@[::1]:8080/a/b?c=d#frag HTTP/1.0\r\nProxy-Connection: "
+      "keep-alive\r\n\r\n");
   ASSERT_TRUE(get.head) << get.error;
   EXPECT_EQ(get.head->host, "::1");
   EXPECT_EQ(get.head->port, 8080);
@@ -192,7 +205,9 @@ TEST(CorvelnHttpParser, RefusesMalformedRequests) {
            Case{"CONNECT bad host:1 HTTP/1.1\r\n\r\n", 400},
            Case{"GET http://h/ HTTP/1.1\r\nNo colon\r\n\r\n", 400},
            Case{"GET http://h/ HTTP/1.1\r\n folded: x\r\n\r\n", 400},
-           Case{"POST http://h/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+           Case{
+               "POST http://h/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+               400},
            Case{"POST http://h/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
            Case{"POST http://h/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
            Case{"POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
@@ -215,7 +230,8 @@ TEST(CorvelnHttpParser, FindsHeadEndsAndResponseFraming) {
   auto head = parse_http_response_head("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "HEAD");
   ASSERT_TRUE(head.head);
   EXPECT_EQ(head.head->body.kind, BodyFraming::None);
-  auto chunked = parse_http_response_head("HTTP/1.1 404 No\r\nTransfer-Encoding: chunked\r\n\r\n", "GET");
+  auto chunked =
+      parse_http_response_head("HTTP/1.1 404 No\r\nTransfer-Encoding: chunked\r\n\r\n", "GET");
   ASSERT_TRUE(chunked.head);
   EXPECT_EQ(chunked.head->body.kind, BodyFraming::Chunked);
   EXPECT_TRUE(chunked.head->keep_alive);
@@ -303,7 +319,8 @@ TEST(CorvelnStartToken, OpenSslSm4MatchesThePublishedTestVector) {
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   ASSERT_EQ(EVP_EncryptUpdate(ctx, out, &n, key, 16), 1);
   EVP_CIPHER_CTX_free(ctx);
-  EXPECT_EQ(std::vector<unsigned char>(out, out + 16), std::vector<unsigned char>(expected, expected + 16));
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 16),
+            std::vector<unsigned char>(expected, expected + 16));
 }
 
 TEST(CorvelnStartToken, AcceptsAFreshTokenAndRefusesEveryBadOne) {
@@ -315,7 +332,8 @@ TEST(CorvelnStartToken, AcceptsAFreshTokenAndRefusesEveryBadOne) {
   EXPECT_EQ(content.user_id, "0000");
   EXPECT_EQ(content.made_at, now);
   // 17 and 18 characters: the block boundary of the written length.
-  for (const std::string& user : {std::string(17, 'a'), std::string(18, 'b'), std::string(112, 'c')}) {
+  for (const std::string& user :
+       {std::string(17, 'a'), std::string(18, 'b'), std::string(112, 'c')}) {
     auto t = make_start_token(user, kTestTokenKey, now);
     EXPECT_EQ(t.size(), 3 * (user.size() + 15 + 32) - 1);
     EXPECT_EQ(verify_start_token(t, key, user, now, 300).user_id, user);

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
@@ -20,7 +20,9 @@ namespace {
 
 using namespace corvelo::testing;
 
-std::string corvelu_path() { return std::string(CORVELO_BIN_DIR) + "/plugins/corvelu"; }
+std::string corvelu_path() {
+  return std::string(CORVELO_BIN_DIR) + "/plugins/corvelu";
+}
 
 // Fetches without any proxy, retrying while the server is still starting (bounded).
 FetchResult fetch_direct_when_up(const std::string& url) {
@@ -37,7 +39,9 @@ TEST(CorveluConfig, DerivesAStableUuidAndWritesEveryFolder) {
   const std::string a = corvelu::device_uuid("machine-a");
   EXPECT_EQ(a, corvelu::device_uuid("machine-a"));
   EXPECT_NE(a, corvelu::device_uuid("machine-b"));
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << a;
+  EXPECT_TRUE(std::regex_match(
+      a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << a;
   corvelu::MediaOptions o;
   o.device_name = "Den - Corvelo";
   o.share_path = "/srv/media";
@@ -45,17 +49,22 @@ TEST(CorveluConfig, DerivesAStableUuidAndWritesEveryFolder) {
   o.device_id = "machine-a";
   const std::string text = corvelu::minidlna_config_text(o, "/c/corvelu");
   for (const char* line : {"port=8300\n", "friendly_name=Den - Corvelo\n", "media_dir=/srv/media\n",
-                                 "db_dir=/c/corvelu/db\n", "log_dir=/c/corvelu/log\n"})
+                           "db_dir=/c/corvelu/db\n", "log_dir=/c/corvelu/log\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_NE(text.find("uuid=" + a + "\n"), std::string::npos);
 }
 
 TEST(CorveluConfig, RefusesControlCharactersAndBadOptions) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--devicename", "Name\nmedia_dir=/etc"}, {"--sharepath", "/tmp\r"}, {"--deviceid", "a\tb"},
-      {"--serverport", "0"}, {"--serverport", "port"}, {"--language", "2"}, {"--other", "x"},
-      {"--devicename"}};
-  for (const auto& args : bad) EXPECT_THROW(corvelu::parse_media_options(args), std::invalid_argument) << args[0];
+  const std::vector<std::vector<std::string>> bad = {{"--devicename", "Name\nmedia_dir=/etc"},
+                                                     {"--sharepath", "/tmp\r"},
+                                                     {"--deviceid", "a\tb"},
+                                                     {"--serverport", "0"},
+                                                     {"--serverport", "port"},
+                                                     {"--language", "2"},
+                                                     {"--other", "x"},
+                                                     {"--devicename"}};
+  for (const auto& args : bad)
+    EXPECT_THROW(corvelu::parse_media_options(args), std::invalid_argument) << args[0];
   auto o = corvelu::parse_media_options({"--devicename", "Name", "--language", "0"});
   EXPECT_EQ(o.device_name, "Name");
   EXPECT_FALSE(o.language_cn);
@@ -74,8 +83,10 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
   auto r = fetch_direct_when_up("http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml");
   EXPECT_EQ(r.status, 200) << p.output();
-  EXPECT_NE(r.body.find("<friendlyName>Living Room - Corvelo</friendlyName>"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("uuid:" + corvelu::device_uuid("device-1234")), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<friendlyName>Living Room - Corvelo</friendlyName>"), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("uuid:" + corvelu::device_uuid("device-1234")), std::string::npos)
+      << r.body;
   const std::string conf = dir.read("cache/corvelu/minidlna.conf");
   EXPECT_NE(conf.find("media_dir=" + (dir / "media").string() + "\n"), std::string::npos) << conf;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/db"));
@@ -116,8 +127,10 @@ TEST(CorveluRun, RefusesAMissingFolderAndControlCharacters) {
   };
   const std::vector<Case> cases = {
       {{"--sharepath", (dir / "missing").string()}, "share path is not an existing folder"},
-      {{"--sharepath", dir.path().string(), "--devicename", "A\nmedia_dir=/"}, "option --devicename holds a control character"},
-      {{"--sharepath", dir.path().string(), "--deviceid", std::string("x\x1b")}, "option --deviceid holds a control character"},
+      {{"--sharepath", dir.path().string(), "--devicename", "A\nmedia_dir=/"},
+       "option --devicename holds a control character"},
+      {{"--sharepath", dir.path().string(), "--deviceid", std::string("x\x1b")},
+       "option --deviceid holds a control character"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {corvelu_path()};

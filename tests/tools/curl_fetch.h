@@ -8,8 +8,11 @@ namespace corvelo::testing {
 struct FetchOptions {
   FetchOptions(std::string proxy_url, bool through_tunnel = false, std::string login = "",
                std::string body = "", bool chunked = false)
-      : proxy(std::move(proxy_url)), tunnel(through_tunnel), user_pwd(std::move(login)),
-        post_body(std::move(body)), chunked_upload(chunked) {}
+      : proxy(std::move(proxy_url)),
+        tunnel(through_tunnel),
+        user_pwd(std::move(login)),
+        post_body(std::move(body)),
+        chunked_upload(chunked) {}
   std::string proxy;      // "http://127.0.0.1:port" or "socks5h://127.0.0.1:port"
   bool tunnel = false;    // CONNECT through an HTTP proxy
   std::string user_pwd;   // proxy credentials "user:pass"

@@ -13,11 +13,12 @@ std::string make_start_token(const std::string& user_id, const std::string& key_
   std::tm tm{};
   localtime_r(&when, &tm);
   char plain[128] = {};
-  const int n = std::snprintf(plain, sizeof plain, "%s-%04d%02d%02d%02d%02d%02d", user_id.c_str(),
-                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec);
+  const int n =
+      std::snprintf(plain, sizeof plain, "%s-%04d%02d%02d%02d%02d%02d", user_id.c_str(),
+                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   unsigned char key[16];
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
   std::vector<unsigned char> in(256, 0), out(256, 0);
   std::copy(plain, plain + n, in.begin());
   const int blocks = (n + 15) / 16;

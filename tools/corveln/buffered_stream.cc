@@ -101,7 +101,8 @@ asio::awaitable<std::string> take_line(BufferedStream& from, IdleWatch& watch) {
 std::optional<std::uint64_t> chunk_size_of(std::string_view line) {
   auto end = line.find_first_of(";\r\n");
   std::string_view digits = line.substr(0, end);
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+    digits.remove_suffix(1);
   if (digits.empty() || digits.size() > 15) return std::nullopt;
   std::uint64_t size = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
@@ -114,8 +115,10 @@ std::optional<std::uint64_t> chunk_size_of(std::string_view line) {
 asio::awaitable<bool> forward_body(BufferedStream& from, tcp::socket& to,
                                    const BodyFraming& framing, IdleWatch& watch) {
   switch (framing.kind) {
-    case BodyFraming::None: co_return true;
-    case BodyFraming::Length: co_return co_await copy_exact(from, to, framing.length, watch);
+    case BodyFraming::None:
+      co_return true;
+    case BodyFraming::Length:
+      co_return co_await copy_exact(from, to, framing.length, watch);
     case BodyFraming::UntilClose: {
       if (!from.pending.empty()) {
         if (!co_await write_all(to, from.pending, watch)) co_return false;

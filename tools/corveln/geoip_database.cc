@@ -18,7 +18,9 @@ GeoipDatabase::GeoipDatabase(const std::filesystem::path& file) {
   }
 }
 
-GeoipDatabase::~GeoipDatabase() { GeoIP_delete(db_); }
+GeoipDatabase::~GeoipDatabase() {
+  GeoIP_delete(db_);
+}
 
 std::string GeoipDatabase::country_of(std::uint32_t ipv4) const {
   const char* code = GeoIP_country_code_by_ipnum(db_, ipv4);

@@ -43,9 +43,12 @@ std::vector<std::string_view> split_lines(std::string_view head) {
 }
 
 bool parse_version(std::string_view text, int& minor) {
-  if (text == "HTTP/1.1") minor = 1;
-  else if (text == "HTTP/1.0") minor = 0;
-  else return false;
+  if (text == "HTTP/1.1")
+    minor = 1;
+  else if (text == "HTTP/1.0")
+    minor = 0;
+  else
+    return false;
   return true;
 }
 
@@ -264,8 +267,8 @@ HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
     head.port = split->second;
     std::string_view path = path_start == std::string_view::npos ? "" : rest.substr(path_start);
     if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-    head.origin_path = path.empty() || path.front() != '/' ? "/" + std::string(path)
-                                                           : std::string(path);
+    head.origin_path =
+        path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
   }
   if (!parse_framing(head.headers, head.body, result.error)) return result;
   head.keep_alive = keep_alive_of(head.headers, head.minor_version, true);
@@ -297,8 +300,8 @@ HttpParse<HttpResponseHead> parse_http_response_head(std::string_view text,
     return result;
   }
   if (!parse_headers(lines, head.headers, result.error)) return result;
-  const bool bodiless = request_method == "HEAD" || head.status < 200 || head.status == 204 ||
-                        head.status == 304;
+  const bool bodiless =
+      request_method == "HEAD" || head.status < 200 || head.status == 204 || head.status == 304;
   if (!bodiless) {
     if (!parse_framing(head.headers, head.body, result.error)) return result;
     if (!find_header(head.headers, "Content-Length") &&

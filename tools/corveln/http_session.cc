@@ -16,15 +16,24 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view reason_of(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 407: return "Proxy Authentication Required";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 407:
+      return "Proxy Authentication Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -32,15 +41,16 @@ std::string_view reason_of(int status) {
 std::string error_response(int status, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string r = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_of(status)) +
-                  "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nConnection: close\r\n";
+                  "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n";
   if (status == 407) r += "Proxy-Authenticate: Basic realm=\"corveln\"\r\n";
   return r + "\r\n" + body;
 }
 
 bool is_hop_by_hop(std::string_view name, const std::string* connection) {
   // Host is written anew from the URL, so the origin sees the host the route was chosen by.
-  for (std::string_view h : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host"})
+  for (std::string_view h :
+       {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host"})
     if (iequals(name, h)) return true;
   if (!connection) return false;
   std::string_view list = *connection;
@@ -59,16 +69,20 @@ bool is_hop_by_hop(std::string_view name, const std::string* connection) {
 
 // The request as the origin server expects it: origin-form target, no proxy headers.
 std::string origin_request(const HttpRequestHead& req) {
-  std::string out = req.method + " " + req.origin_path + " HTTP/1." +
-                    std::to_string(req.minor_version) + "\r\n";
+  std::string out =
+      req.method + " " + req.origin_path + " HTTP/1." + std::to_string(req.minor_version) + "\r\n";
   const std::string* connection = find_header(req.headers, "Connection");
   bool upgrade = connection && find_header(req.headers, "Upgrade");
   for (const auto& [name, value] : req.headers)
     if (!is_hop_by_hop(name, connection)) out += name + ": " + value + "\r\n";
   const bool v6 = req.host.find(':') != std::string::npos;
-  out += "Host: " + (req.port == 80 ? (v6 ? "[" + req.host + "]" : req.host) : host_port(req.host, req.port)) + "\r\n";
-  if (upgrade) out += "Connection: Upgrade\r\n";
-  else out += req.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  out += "Host: " +
+         (req.port == 80 ? (v6 ? "[" + req.host + "]" : req.host) : host_port(req.host, req.port)) +
+         "\r\n";
+  if (upgrade)
+    out += "Connection: Upgrade\r\n";
+  else
+    out += req.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   return out + "\r\n";
 }
 
@@ -163,8 +177,8 @@ asio::awaitable<void> serve_http(Session& s) {
         s.upstream.close(ignored);
         origin.pending.clear();
         upstream_key.clear();
-        UpstreamResult r = co_await open_upstream(s.ctx, decision.action, req.host, req.port,
-                                                  s.upstream, s.watch);
+        UpstreamResult r =
+            co_await open_upstream(s.ctx, decision.action, req.host, req.port, s.upstream, s.watch);
         if (!r.ok) {
           log_line("failed: " + what + " from " + s.peer + " " +
                    std::string(action_name(decision.action)) + ": " + r.error);
@@ -191,8 +205,8 @@ asio::awaitable<void> serve_http(Session& s) {
       }
       auto parsed_resp = parse_http_response_head(rh.head, req.method);
       if (!parsed_resp.head) {
-        log_line("failed: " + what + " from " + s.peer + ": malformed response: " +
-                 parsed_resp.error);
+        log_line("failed: " + what + " from " + s.peer +
+                 ": malformed response: " + parsed_resp.error);
         co_await answer_error(s, 502, "malformed response");
         co_return;
       }

@@ -14,7 +14,9 @@ void IdleWatch::set_limit(Clock::duration limit) {
   }
 }
 
-void IdleWatch::start() { arm(); }
+void IdleWatch::start() {
+  arm();
+}
 
 void IdleWatch::stop() {
   stopped_ = true;

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     if (options.local_port > 0) {
       auto port =
           server.listen(options.local, static_cast<std::uint16_t>(options.local_port), {"socks"});
-      summary += (summary.empty() ? "" : ", ") + std::string("socks ") +
-                 host_port(options.local, port);
+      summary +=
+          (summary.empty() ? "" : ", ") + std::string("socks ") + host_port(options.local, port);
     }
     if (summary.empty()) return fail(kExitUsage, "no listener: give --http-port or --local-port");
     if (!options.share_host.empty()) {
@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
         const bool with_login = (options.share_user && !options.share_user->empty()) ||
                                 (options.share_pass && !options.share_pass->empty());
         if (with_login)
-          share_credentials = std::make_unique<ShareCredentials>(
-              options.share_user.value_or(""), options.share_pass.value_or(""));
-        auto port = server.listen(options.share_host,
-                                  static_cast<std::uint16_t>(options.share_port),
-                                  {"share", share_credentials.get()});
+          share_credentials = std::make_unique<ShareCredentials>(options.share_user.value_or(""),
+                                                                 options.share_pass.value_or(""));
+        auto port =
+            server.listen(options.share_host, static_cast<std::uint16_t>(options.share_port),
+                          {"share", share_credentials.get()});
         summary += ", share " + host_port(options.share_host, port) +
                    (with_login ? " with credentials" : " without credentials");
       }

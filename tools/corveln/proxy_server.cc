@@ -7,8 +7,7 @@
 
 namespace corveln {
 
-std::uint16_t ProxyServer::listen(const std::string& host, std::uint16_t port,
-                                  ListenerInfo info) {
+std::uint16_t ProxyServer::listen(const std::string& host, std::uint16_t port, ListenerInfo info) {
   asio::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) throw std::runtime_error("cannot listen on " + host + ": not an IP address");
@@ -79,8 +78,10 @@ asio::awaitable<void> ProxyServer::serve(tcp::socket socket, const ListenerInfo&
   watch->watch(upstream);
   Session session{ctx_, info, client, upstream, *watch, peer};
   if (!co_await read_more(client, *watch)) co_return;
-  if (static_cast<unsigned char>(client.pending[0]) == 5) co_await serve_socks5(session);
-  else co_await serve_http(session);
+  if (static_cast<unsigned char>(client.pending[0]) == 5)
+    co_await serve_socks5(session);
+  else
+    co_await serve_http(session);
 }
 
 }  // namespace corveln

@@ -36,9 +36,12 @@ bool has_suffix_domain(std::string_view host, std::string_view suffix) {
 
 std::string_view action_name(RouteAction action) {
   switch (action) {
-    case RouteAction::Direct: return "DIRECT";
-    case RouteAction::Proxy: return "PROXY";
-    case RouteAction::Reject: return "REJECT";
+    case RouteAction::Direct:
+      return "DIRECT";
+    case RouteAction::Proxy:
+      return "PROXY";
+    case RouteAction::Reject:
+      return "REJECT";
   }
   return "?";
 }
@@ -60,20 +63,30 @@ std::optional<Rule> parse_rule_line(std::string_view line) {
   std::string_view act = trim(line.substr(second + 1));
   if (value.empty()) return std::nullopt;
   Rule rule{};
-  if (act == "DIRECT") rule.action = RouteAction::Direct;
-  else if (act == "PROXY") rule.action = RouteAction::Proxy;
-  else if (act == "REJECT") rule.action = RouteAction::Reject;
-  else return std::nullopt;
-  if (type == "DOMAIN-SUFFIX") rule.kind = RuleKind::DomainSuffix;
-  else if (type == "DOMAIN") rule.kind = RuleKind::Domain;
-  else if (type == "DOMAIN-MATCH") rule.kind = RuleKind::DomainMatch;
-  else if (type == "URL") rule.kind = RuleKind::Url;
-  else if (type == "IP-CIDR") rule.kind = RuleKind::IpCidr;
-  else if (type == "GEOIP") rule.kind = RuleKind::Geoip;
-  else return std::nullopt;
+  if (act == "DIRECT")
+    rule.action = RouteAction::Direct;
+  else if (act == "PROXY")
+    rule.action = RouteAction::Proxy;
+  else if (act == "REJECT")
+    rule.action = RouteAction::Reject;
+  else
+    return std::nullopt;
+  if (type == "DOMAIN-SUFFIX")
+    rule.kind = RuleKind::DomainSuffix;
+  else if (type == "DOMAIN")
+    rule.kind = RuleKind::Domain;
+  else if (type == "DOMAIN-MATCH")
+    rule.kind = RuleKind::DomainMatch;
+  else if (type == "URL")
+    rule.kind = RuleKind::Url;
+  else if (type == "IP-CIDR")
+    rule.kind = RuleKind::IpCidr;
+  else if (type == "GEOIP")
+    rule.kind = RuleKind::Geoip;
+  else
+    return std::nullopt;
   rule.value = lower(value);
-  if (rule.kind == RuleKind::DomainSuffix && rule.value.starts_with('.'))
-    rule.value.erase(0, 1);
+  if (rule.kind == RuleKind::DomainSuffix && rule.value.starts_with('.')) rule.value.erase(0, 1);
   if (rule.kind == RuleKind::IpCidr) {
     auto slash = value.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -90,7 +103,8 @@ std::optional<Rule> parse_rule_line(std::string_view line) {
   if (rule.kind == RuleKind::Geoip) {
     if (rule.value.size() != 2) return std::nullopt;
     for (char& c : rule.value) c = static_cast<char>(c - 'a' + 'A');
-    if (!std::all_of(rule.value.begin(), rule.value.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    if (!std::all_of(rule.value.begin(), rule.value.end(),
+                     [](char c) { return c >= 'A' && c <= 'Z'; }))
       return std::nullopt;
   }
   return rule;
@@ -141,10 +155,18 @@ RouteDecision RuleSet::route(const RouteQuery& query) const {
       case RuleKind::DomainSuffix:
         hit = rule.value == "*" || has_suffix_domain(host, rule.value);
         break;
-      case RuleKind::Domain: hit = host == rule.value; break;
-      case RuleKind::DomainMatch: hit = host.find(rule.value) != std::string::npos; break;
-      case RuleKind::Url: hit = url.find(rule.value) != std::string::npos; break;
-      case RuleKind::IpCidr: hit = address && (*address & rule.mask) == rule.network; break;
+      case RuleKind::Domain:
+        hit = host == rule.value;
+        break;
+      case RuleKind::DomainMatch:
+        hit = host.find(rule.value) != std::string::npos;
+        break;
+      case RuleKind::Url:
+        hit = url.find(rule.value) != std::string::npos;
+        break;
+      case RuleKind::IpCidr:
+        hit = address && (*address & rule.mask) == rule.network;
+        break;
       case RuleKind::Geoip:
         if (address && geoip_) {
           if (!country_known) {

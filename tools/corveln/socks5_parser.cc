@@ -53,8 +53,12 @@ Socks5Request parse_socks5_request(std::span<const std::uint8_t> data) {
   std::size_t address_size = 0;
   std::size_t address_start = 4;
   switch (r.address_type) {
-    case 0x01: address_size = 4; break;
-    case 0x04: address_size = 16; break;
+    case 0x01:
+      address_size = 4;
+      break;
+    case 0x04:
+      address_size = 16;
+      break;
     case 0x03:
       address_size = data[4];
       address_start = 5;

@@ -69,14 +69,15 @@ asio::awaitable<void> serve_socks5(Session& s) {
   }
   if (s.listener.credentials) {
     if (!greeting.offers_user_pass) {
-      log_line("rejected: " + label + " from " + s.peer + ": client offers no user/password method");
+      log_line("rejected: " + label + " from " + s.peer +
+               ": client offers no user/password method");
       co_await send(s, bytes(5, 0xff));
       co_return;
     }
     if (!co_await send(s, bytes(5, 2))) co_return;
     auto login = co_await read_message(s, parse_socks5_user_pass);
-    const bool ok = login.status == ParseStatus::Ok &&
-                    s.listener.credentials->matches(login.user, login.pass);
+    const bool ok =
+        login.status == ParseStatus::Ok && s.listener.credentials->matches(login.user, login.pass);
     if (!ok) {
       log_line("rejected: " + label + " from " + s.peer + ": authentication failed");
       co_await send(s, bytes(1, 1));

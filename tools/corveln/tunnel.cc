@@ -16,8 +16,8 @@ namespace {
 asio::awaitable<void> copy_pump(tcp::socket& from, tcp::socket& to, IdleWatch& watch) {
   auto buffer = std::make_unique<char[]>(kRelayBufferBytes);
   for (;;) {
-    auto [rec, n] = co_await from.async_read_some(asio::buffer(buffer.get(), kRelayBufferBytes),
-                                                  nothrow);
+    auto [rec, n] =
+        co_await from.async_read_some(asio::buffer(buffer.get(), kRelayBufferBytes), nothrow);
     if (rec) break;
     watch.touch();
     auto [wec, m] = co_await asio::async_write(to, asio::buffer(buffer.get(), n), nothrow);
@@ -43,7 +43,8 @@ struct Pipe {
 
 // Moves bytes socket -> pipe -> socket with splice(2), so the payload never crosses into user
 // space; this is what lets a tunnel run near the speed of a direct connection.
-asio::awaitable<void> splice_pump(tcp::socket& from, tcp::socket& to, IdleWatch& watch, Pipe& pipe) {
+asio::awaitable<void> splice_pump(tcp::socket& from, tcp::socket& to, IdleWatch& watch,
+                                  Pipe& pipe) {
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   asio::error_code ec;
   from.native_non_blocking(true, ec);

@@ -27,8 +27,8 @@ std::uint8_t reply_for(const asio::error_code& ec) {
 asio::awaitable<UpstreamResult> connect_tcp(const std::string& host, std::uint16_t port,
                                             tcp::socket& socket, IdleWatch& watch) {
   tcp::resolver resolver(socket.get_executor());
-  auto [rec, endpoints] = co_await resolver.async_resolve(
-      host, std::to_string(port), tcp::resolver::numeric_service, nothrow);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                          tcp::resolver::numeric_service, nothrow);
   if (rec) co_return failure(reply_for(rec), "cannot resolve: " + rec.message());
   auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, nothrow);
   if (cec) co_return failure(reply_for(cec), "connect failed: " + cec.message());
@@ -84,8 +84,10 @@ asio::awaitable<UpstreamResult> socks5_handshake(const std::string& host, std::u
     co_return failure(head[1], "relay refused the connection (reply " +
                                    std::to_string(static_cast<int>(head[1])) + ")");
   std::size_t rest = 0;
-  if (head[3] == 1) rest = 4 + 2;
-  else if (head[3] == 4) rest = 16 + 2;
+  if (head[3] == 1)
+    rest = 4 + 2;
+  else if (head[3] == 4)
+    rest = 16 + 2;
   else if (head[3] == 3) {
     std::array<std::uint8_t, 1> len{};
     auto [lec, ln] = co_await asio::async_read(socket, asio::buffer(len), nothrow);
@@ -128,8 +130,10 @@ asio::awaitable<UpstreamResult> open_upstream(const ProxyContext& ctx, RouteActi
     result = co_await connect_tcp(host, port, socket, watch);
   } else {
     result = co_await connect_tcp(ctx.relay.host, ctx.relay.port, socket, watch);
-    if (!result.ok) result.error = "relay " + result.error;
-    else result = co_await socks5_handshake(host, port, socket, watch);
+    if (!result.ok)
+      result.error = "relay " + result.error;
+    else
+      result = co_await socks5_handshake(host, port, socket, watch);
   }
   state->done = true;
   deadline.cancel();

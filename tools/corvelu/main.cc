@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::string("waiting for minidlnad failed: ") + std::strerror(errno));
+    if (errno != EINTR)
+      return fail(std::string("waiting for minidlnad failed: ") + std::strerror(errno));
   }
   if (WIFEXITED(status)) {
     std::cout << "corvelu: minidlnad exited with status " << WEXITSTATUS(status) << std::endl;

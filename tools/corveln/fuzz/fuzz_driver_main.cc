@@ -43,11 +43,21 @@ int main(int argc, char** argv) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = input.empty() ? 0 : rng() % input.size();
       switch (rng() % 5) {
-        case 0: if (!input.empty()) input[at] = static_cast<char>(rng()); break;
-        case 1: input.insert(at, 1, static_cast<char>(rng())); break;
-        case 2: if (!input.empty()) input.erase(at, 1 + rng() % 8); break;
-        case 3: input.insert(at, input.substr(0, rng() % 32)); break;
-        case 4: input.resize(at); break;
+        case 0:
+          if (!input.empty()) input[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          input.insert(at, 1, static_cast<char>(rng()));
+          break;
+        case 2:
+          if (!input.empty()) input.erase(at, 1 + rng() % 8);
+          break;
+        case 3:
+          input.insert(at, input.substr(0, rng() % 32));
+          break;
+        case 4:
+          input.resize(at);
+          break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
