@@ -124,11 +124,16 @@ TEST_F(CorvelnProxyTest, DirectRouteCarriesRequestsThroughBothProxies) {
   auto chunked_up =
       fetch(origin_url(origin, "/echo"), {http_proxy(run), false, "", "chunked body", true});
   EXPECT_EQ(chunked_up.body, "echo:chunked body");
+  // Large enough for curl to ask "Expect: 100-continue".
+  const std::string big(2 * 1024 * 1024, 'z');
+  auto big_post = fetch(origin_url(origin, "/echo"), {http_proxy(run), false, "", big});
+  EXPECT_EQ(big_post.status, 200);
+  EXPECT_EQ(big_post.body.size(), big.size() + 5);
   auto chunked_down = fetch(origin_url(origin, "/chunked"), {http_proxy(run), false});
   EXPECT_EQ(chunked_down.body,
             std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
   for (const auto& remote : origin.remote_addresses()) EXPECT_EQ(remote, "127.0.0.1");
-  EXPECT_EQ(origin.request_count(), kRoads.size() + 3);
+  EXPECT_EQ(origin.request_count(), kRoads.size() + 4);
 }
 
 TEST_F(CorvelnProxyTest, ReachesIpv6TargetsThroughBothProxies) {

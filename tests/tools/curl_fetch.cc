@@ -45,6 +45,7 @@ FetchResult fetch(const std::string& url, const FetchOptions& options) {
   curl_slist* headers = nullptr;
   if (!options.post_body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
     if (options.chunked_upload) {
       headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, supply);

@@ -50,7 +50,7 @@ std::string error_response(int status, std::string_view text) {
 bool is_hop_by_hop(std::string_view name, const std::string* connection) {
   // Host is written anew from the URL, so the origin sees the host the route was chosen by.
   for (std::string_view h :
-       {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host"})
+       {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host", "Expect"})
     if (iequals(name, h)) return true;
   if (!connection) return false;
   std::string_view list = *connection;
@@ -167,6 +167,14 @@ asio::awaitable<void> serve_http(Session& s) {
 
     const std::string key = target + " " + std::string(action_name(decision.action));
     const std::string request = origin_request(req);
+    // The proxy reads the whole body before it reads the answer, so it says "go on" itself
+    // instead of leaving the client waiting for the origin's interim answer.
+    if (const std::string* expect = find_header(req.headers, "Expect");
+        expect && iequals(*expect, "100-continue") && req.body.kind != BodyFraming::None &&
+        req.minor_version == 1) {
+      if (!co_await write_all(s.client.socket, "HTTP/1.1 100 Continue\r\n\r\n", s.watch))
+        co_return;
+    }
     const bool can_retry = req.body.kind == BodyFraming::None;
     HttpResponseHead resp;
     std::string resp_head;
