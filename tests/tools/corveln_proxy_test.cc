@@ -328,6 +328,7 @@ TEST_F(CorvelnProxyTest, SigtermClosesTheListenersAndExitsZero) {
 TEST_F(CorvelnProxyTest, MalformedRequestsAreAnsweredAndClosed) {
   CorvelnSetup setup;
   setup.socket_timeout = 1;
+  setup.keep_alive_timeout = 1;
   CorvelnRun run(dir, setup);
   struct Case {
     int port;
@@ -344,8 +345,13 @@ TEST_F(CorvelnProxyTest, MalformedRequestsAreAnsweredAndClosed) {
       {run.socks_port, std::string("\x05\x00", 2), ""},
       {run.socks_port, std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
        std::string("\x05\x00\x05\x07", 4)},
-      // Idle: a head that never ends is cut off by the socket time-out.
+      // Idle: a head that never ends is cut off by the socket time-out, an idle kept-alive
+      // connection by the keep-alive time-out.
       {run.http_port, "GET http://h/ HTTP/1.1\r\n", ""},
+      {run.http_port,
+       "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+           "/hello HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 200 "},
   };
   for (const auto& c : cases) {
     std::string answer = raw_exchange(c.port, c.request);
