@@ -72,6 +72,29 @@ class MicrosocksRelay {
   std::unique_ptr<ChildProcess> process_;
 };
 
+int open_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("cannot connect");
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+std::string recv_text(int fd) {
+  char buf[4096];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
 // A raw TCP exchange: sends `data`, then reads until the peer closes (5 s at most).
 std::string raw_exchange(int port, const std::string& data) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -313,6 +336,13 @@ TEST_F(CorvelnProxyTest, BadStartTokensAreRefused) {
 
 TEST_F(CorvelnProxyTest, SigtermClosesTheListenersAndExitsZero) {
   CorvelnRun run(dir, CorvelnSetup{});
+  // Connections still in use when the stop comes: an open tunnel and a half-sent head.
+  const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+  int tunnel = open_loopback(run.http_port);
+  send_text(tunnel, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  EXPECT_EQ(recv_text(tunnel).rfind("HTTP/1.1 200 ", 0), 0u);
+  int half = open_loopback(run.http_port);
+  send_text(half, "GET http://" + target + "/hello HTTP/1.1\r\n");
   run.process->signal(SIGTERM);
   auto status = run.process->wait_exit(std::chrono::seconds(5));
   ASSERT_TRUE(status);
@@ -323,6 +353,8 @@ TEST_F(CorvelnProxyTest, SigtermClosesTheListenersAndExitsZero) {
   const std::string out = run.process->output();
   EXPECT_EQ(out.find("corveln: started: "), 0u) << out;
   EXPECT_NE(out.find("corveln: stopped\n"), std::string::npos) << out;
+  ::close(tunnel);
+  ::close(half);
 }
 
 TEST_F(CorvelnProxyTest, MalformedRequestsAreAnsweredAndClosed) {
