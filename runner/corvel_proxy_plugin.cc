@@ -15,7 +15,9 @@ using embedding::EncodableValue;
 
 namespace {
 
-std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+std::string joinPath(const std::string& folder, const char* name) {
+  return folder + "/" + name;
+}
 
 bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
   return monitor && monitor->isRunning();
@@ -114,6 +116,7 @@ void CorvelProxyPlugin::GetNetworkStats(const embedding::MethodCall&, EncodableV
 }
 
 void CorvelProxyPlugin::GetDNSList(const embedding::MethodCall&, EncodableValue& response) {
-  response = EncodableMap{{"success", true},
-                          {"dnsEntries", NetworkStats::joinDNSServers(NetworkStats::GetDNSServers())}};
+  response =
+      EncodableMap{{"success", true},
+                   {"dnsEntries", NetworkStats::joinDNSServers(NetworkStats::GetDNSServers())}};
 }

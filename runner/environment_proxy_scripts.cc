@@ -16,8 +16,12 @@ std::string homeFolder() {
   return home ? home : "/tmp";
 }
 
-std::string setScriptPath() { return homeFolder() + "/.corvel_proxy_env.sh"; }
-std::string resetScriptPath() { return homeFolder() + "/.corvel_proxy_reset.sh"; }
+std::string setScriptPath() {
+  return homeFolder() + "/.corvel_proxy_env.sh";
+}
+std::string resetScriptPath() {
+  return homeFolder() + "/.corvel_proxy_reset.sh";
+}
 
 }  // namespace
 
@@ -75,8 +79,7 @@ bool SystemProxySettings::resetEnvironmentProxy() {
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
     } else {
       for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                               "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY",
-                               "NO_PROXY"}) {
+                               "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"}) {
         ::unsetenv(name);
       }
       std::cout << "Environment proxy settings reset manually" << std::endl;

@@ -51,14 +51,15 @@ std::string HttpFileServer::readFile(const std::string& path) {
 
 int HttpFileServer::start(const std::string& path, int requestedPort) {
   std::string file = readFile(path);
-  std::string built = "HTTP/1.1 200 OK\r\n"
-                      "Content-Type: application/x-ns-proxy-autoconfig\r\n"
-                      "Content-Length: " +
-                      std::to_string(file.size()) +
-                      "\r\n"
-                      "Connection: close\r\n"
-                      "\r\n" +
-                      file;
+  std::string built =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+      "Content-Length: " +
+      std::to_string(file.size()) +
+      "\r\n"
+      "Connection: close\r\n"
+      "\r\n" +
+      file;
   {
     std::lock_guard<std::mutex> lock(responseMutex);
     response = std::move(built);

@@ -95,7 +95,8 @@ static void my_application_activate(GApplication* application) {
   gtk_container_add(GTK_CONTAINER(window), view->widget());
 
   RegisterPlugins(view->registry());
-  CorvelProxyPlugin::RegisterWithRegistrar(view->registry().registrarForPlugin("CorvelProxyPlugin"));
+  CorvelProxyPlugin::RegisterWithRegistrar(
+      view->registry().registrarForPlugin("CorvelProxyPlugin"));
 
   gtk_widget_grab_focus(view->widget());
 }
@@ -169,7 +170,9 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) { self->entryArguments = nullptr; }
+static void my_application_init(MyApplication* self) {
+  self->entryArguments = nullptr;
+}
 
 MyApplication* my_application_new() {
   g_set_prgname(kApplicationId);

@@ -22,7 +22,9 @@ constexpr const char* kEtcResolvPath = "/etc/resolv.conf";
 // Kept for the life of the process; its clock starts when the program is loaded.
 TrafficHistory gHistory;
 
-TrafficHistory& history() { return gHistory; }
+TrafficHistory& history() {
+  return gHistory;
+}
 
 std::optional<std::string> readWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -253,9 +253,8 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
       executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType", "1"});
       executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpProxy", http});
       executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpsProxy", http});
-      executeCommand("kwriteconfig5",
-                     {"--group", kKdeGroup, "--key", "socksProxy",
-                      "socks://" + socksHost + ":" + std::to_string(socksPort)});
+      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "socksProxy",
+                                       "socks://" + socksHost + ":" + std::to_string(socksPort)});
     }
     notifyKde();
     return true;

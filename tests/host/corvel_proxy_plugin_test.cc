@@ -42,8 +42,7 @@ class DirectMessenger : public embedding::BinaryMessenger {
 // folder, so that nothing but environment scripts there could ever change.
 class ProxyChannel : public ::testing::Test {
  protected:
-  ProxyChannel()
-      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
+  ProxyChannel() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
     testing::internal::CaptureStdout();
     CorvelProxyPlugin::RegisterWithRegistrar(registry_.registrarForPlugin("CorvelProxyPlugin"));
     constructorOutput = testing::internal::GetCapturedStdout();
@@ -63,7 +62,8 @@ class ProxyChannel : public ::testing::Test {
   }
 
   // The value of a success answer; any other answer fails the test.
-  EncodableValue value(const std::string& method, const EncodableValue& arguments = EncodableMap{}) {
+  EncodableValue value(const std::string& method,
+                       const EncodableValue& arguments = EncodableMap{}) {
     auto response = call(method, arguments);
     auto* success = std::get_if<embedding::MethodSuccess>(&response);
     EXPECT_NE(success, nullptr) << method << " was not answered with success";
@@ -92,10 +92,14 @@ class ProxyChannel : public ::testing::Test {
 TEST_F(ProxyChannel, RegistersOnItsChannelAndTellsWhereTheExecutablesAre) {
   EXPECT_TRUE(messenger_.has("corvel.proxy"));
   const std::string folder = CORVELO_TEST_BIN_DIR;
-  EXPECT_EQ(constructorOutput, "CorvelProxyPlugin constructor called\n"
-                               "Detected desktop environment: XFCE\n"
-                               "Proxy path: " + folder + "/plugins/corveln\n"
-                               "DLNA path: " + folder + "/plugins/corvelu\n");
+  EXPECT_EQ(constructorOutput,
+            "CorvelProxyPlugin constructor called\n"
+            "Detected desktop environment: XFCE\n"
+            "Proxy path: " +
+                folder +
+                "/plugins/corveln\n"
+                "DLNA path: " +
+                folder + "/plugins/corvelu\n");
 }
 
 TEST_F(ProxyChannel, UnknownMethodsAreAnsweredTrueWithAStubLine) {
@@ -108,11 +112,10 @@ TEST_F(ProxyChannel, UnknownMethodsAreAnsweredTrueWithAStubLine) {
 }
 
 TEST_F(ProxyChannel, StatusBeforeAnyStart) {
-  EXPECT_EQ(value("getProxyStats"),
-            EncodableValue(EncodableMap{{"success", false},
-                                        {"remotePort", int32_t{1088}},
-                                        {"httpPort", int32_t{2022}},
-                                        {"localHost", "127.0.0.1"}}));
+  EXPECT_EQ(value("getProxyStats"), EncodableValue(EncodableMap{{"success", false},
+                                                                {"remotePort", int32_t{1088}},
+                                                                {"httpPort", int32_t{2022}},
+                                                                {"localHost", "127.0.0.1"}}));
   auto dlna = value("getDLNAServerStatus");
   EXPECT_EQ(keys(dlna), (std::vector<std::string>{"success", "sharePath", "shareHost"}));
   auto& map = *dlna.getIf<EncodableMap>();

@@ -40,7 +40,8 @@ unsigned modeOf(const std::filesystem::path& path) {
 
 class EnvironmentScripts : public ::testing::Test {
  protected:
-  EnvironmentScripts() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
+  EnvironmentScripts()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
     testing::internal::CaptureStdout();
     settings = std::make_unique<SystemProxySettings>();
     testing::internal::GetCapturedStdout();
@@ -118,9 +119,7 @@ TEST(EnvironmentScriptsHome, AHomeWithBlanksAndQuotesStillRunsTheScript) {
   testing::internal::CaptureStdout();
   SystemProxySettings settings;
   ASSERT_TRUE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
-  {
-    std::ofstream(home / ".corvel_proxy_reset.sh", std::ios::app) << ": > \"$0.ran\"\n";
-  }
+  { std::ofstream(home / ".corvel_proxy_reset.sh", std::ios::app) << ": > \"$0.ran\"\n"; }
   ASSERT_TRUE(settings.resetSystemProxy());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(settings.desktop(), "UNKNOWN");

@@ -94,8 +94,7 @@ int waitExit(pid_t pid, int seconds = 15) {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  SingleInstance()
-      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", host.home().string()) {}
+  SingleInstance() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", host.home().string()) {}
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
@@ -121,8 +120,7 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
   pid_t second = host.start("second");
   EXPECT_EQ(waitExit(second), 0);
   EXPECT_NE(host.err("second").find("WARNING **"), std::string::npos);
-  EXPECT_NE(host.err("second").find(": Another instance is already running\n"),
-            std::string::npos)
+  EXPECT_NE(host.err("second").find(": Another instance is already running\n"), std::string::npos)
       << host.err("second");
   // No window, no plugin, no proxy reset for the refused one.
   EXPECT_EQ(host.out("second"), "");
@@ -186,13 +184,16 @@ gboolean inspectWindow(gpointer application) {
   observed.inspected = true;
   observed.position = position;
   if (const char* title = gtk_window_get_title(window)) observed.title = title;
-  if (GtkWidget* titlebar = gtk_window_get_titlebar(window); titlebar && GTK_IS_HEADER_BAR(titlebar)) {
+  if (GtkWidget* titlebar = gtk_window_get_titlebar(window);
+      titlebar && GTK_IS_HEADER_BAR(titlebar)) {
     observed.hasHeaderBar = true;
-    if (const char* t = gtk_header_bar_get_title(GTK_HEADER_BAR(titlebar))) observed.headerTitle = t;
+    if (const char* t = gtk_header_bar_get_title(GTK_HEADER_BAR(titlebar)))
+      observed.headerTitle = t;
     observed.headerCloseButton = gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar));
   }
   gtk_window_get_default_size(window, &observed.width, &observed.height);
-  auto* view = static_cast<embedding::View*>(g_object_get_data(G_OBJECT(window), kMyApplicationViewKey));
+  auto* view =
+      static_cast<embedding::View*>(g_object_get_data(G_OBJECT(window), kMyApplicationViewKey));
   if (view) {
     observed.entryArguments = view->engine().project().entryArguments();
     for (const char* name : {embedding::kAppLinksRegistrar, embedding::kScreenRegistrar,
@@ -212,8 +213,8 @@ int runApplication(std::vector<std::string> arguments) {
   MyApplication* application = my_application_new();
   g_timeout_add(20, inspectWindow, application);
   testing::internal::CaptureStdout();
-  int status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1),
-                                 argv.data());
+  int status =
+      g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1), argv.data());
   testing::internal::GetCapturedStdout();
   g_object_unref(application);
   return status;
@@ -222,7 +223,8 @@ int runApplication(std::vector<std::string> arguments) {
 class InProcessApplication : public ::testing::Test {
  protected:
   InProcessApplication()
-      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()),
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
+        home_("HOME", home.path().string()),
         backend_("GDK_BACKEND", "x11") {}
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";

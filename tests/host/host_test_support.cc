@@ -61,7 +61,8 @@ std::string recordLine(const std::filesystem::path& log) {
 void ToolStandIns::addRecorder(const std::string& tool, const std::string& output) {
   auto outputFile = dir_ / (tool + ".out");
   std::ofstream(outputFile, std::ios::binary) << output;
-  writeScript(bin_ / tool, "#!/bin/sh\n" + recordLine(log_) + "/bin/cat '" + outputFile.string() + "'\n");
+  writeScript(bin_ / tool,
+              "#!/bin/sh\n" + recordLine(log_) + "/bin/cat '" + outputFile.string() + "'\n");
 }
 
 void ToolStandIns::addWrapper(const std::string& tool, const std::string& command) {
@@ -91,7 +92,9 @@ std::vector<std::vector<std::string>> ToolStandIns::records() const {
   return calls;
 }
 
-void ToolStandIns::clearRecords() const { std::ofstream(log_, std::ios::trunc); }
+void ToolStandIns::clearRecords() const {
+  std::ofstream(log_, std::ios::trunc);
+}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,8 +13,7 @@ namespace {
 // The process also owns an unmapped group-leader window; only the shown "Corvelo" one counts.
 bool isShownMainWindow(Display* display, Window window) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) ||
-      attributes.map_state != IsViewable) {
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
     return false;
   }
   char* name = nullptr;
@@ -63,8 +62,7 @@ bool closeWindowOf(pid_t pid) {
   return sent;
 }
 
-FakeWindowManagerName::FakeWindowManagerName(const char* name)
-    : display_(XOpenDisplay(nullptr)) {
+FakeWindowManagerName::FakeWindowManagerName(const char* name) : display_(XOpenDisplay(nullptr)) {
   if (!display_) return;
   Display* display = static_cast<Display*>(display_);
   Window root = DefaultRootWindow(display);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <algorithm>
@@ -35,8 +35,8 @@ struct FakeTable {
 }  // namespace
 
 TEST(NetworkStatsParse, NamesInTableOrderStrippedAndWithoutEmptyOnes) {
-  std::string table = std::string(kHeader) + line("lo", 1, 2) + "\t eth0 : 1 2 3\n" +
-                      "   \n" + "nocolon\n" + line("wlan0", 5, 6);
+  std::string table = std::string(kHeader) + line("lo", 1, 2) + "\t eth0 : 1 2 3\n" + "   \n" +
+                      "nocolon\n" + line("wlan0", 5, 6);
   EXPECT_EQ(NetworkStats::parseInterfaceNames(table),
             (std::vector<std::string>{"lo", "eth0", "nocolon", "wlan0"}));
   EXPECT_TRUE(NetworkStats::parseInterfaceNames("").empty());
@@ -46,8 +46,8 @@ TEST(NetworkStatsParse, NamesInTableOrderStrippedAndWithoutEmptyOnes) {
 }
 
 TEST(NetworkStatsParse, CountersAreTheFirstAndNinthNumbers) {
-  std::string table = std::string(kHeader) + line("eth0", 123456789012ULL, 987654321098ULL) +
-                      line("eth1", 7, 8);
+  std::string table =
+      std::string(kHeader) + line("eth0", 123456789012ULL, 987654321098ULL) + line("eth1", 7, 8);
   auto eth0 = NetworkStats::parseInterfaceCounters(table, "eth0");
   ASSERT_TRUE(eth0);
   EXPECT_EQ(eth0->first, 123456789012ULL);
@@ -71,11 +71,12 @@ TEST(NetworkStatsParse, ExcludedInterfacePrefixes) {
   struct Case {
     const char* name;
     bool counted;
-  } cases[] = {{"lo", false},    {"docker0", false}, {"veth1a2b", false}, {"br-1234", false},
-               {"tun0", false},  {"tap0", false},    {"lowpan0", false},  {"enp3s0", true},
-               {"wg0", true},    {"eth0", true},     {"wlan0", true},     {"Lo", true},
-               {"br0", true},    {"xtun0", true}};
-  for (const auto& c : cases) EXPECT_EQ(NetworkStats::isCountedInterface(c.name), c.counted) << c.name;
+  } cases[] = {{"lo", false},   {"docker0", false}, {"veth1a2b", false}, {"br-1234", false},
+               {"tun0", false}, {"tap0", false},    {"lowpan0", false},  {"enp3s0", true},
+               {"wg0", true},   {"eth0", true},     {"wlan0", true},     {"Lo", true},
+               {"br0", true},   {"xtun0", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NetworkStats::isCountedInterface(c.name), c.counted) << c.name;
 }
 
 TEST(NetworkStatsReading, FirstReadingHasNoSpeedsThenSpeedsOverTheInterval) {
@@ -113,8 +114,7 @@ TEST(NetworkStatsReading, IntervalIsCutToWholeMillisecondsAndSpeedsTruncated) {
   NetworkStats::systemReading(history, table.reader(), start + 1ms);
   table.text = std::string(kHeader) + line("eth0", 1000, 10);
   // 1500.9 ms count as 1.5 s.
-  auto reading = NetworkStats::systemReading(history, table.reader(),
-                                             start + 1ms + 1500ms + 900us);
+  auto reading = NetworkStats::systemReading(history, table.reader(), start + 1ms + 1500ms + 900us);
   EXPECT_EQ(reading.rxSpeed, 666u);
   EXPECT_EQ(reading.txSpeed, 6u);
 }
@@ -193,24 +193,30 @@ TEST(LocalAddress, Choice) {
     const char* expected;
   } cases[] = {
       {"first strong one answered at once",
-       {{"eth0", "192.168.1.5", ok}, {"eth1", "192.168.1.6", ok}}, "192.168.1.5"},
+       {{"eth0", "192.168.1.5", ok}, {"eth1", "192.168.1.6", ok}},
+       "192.168.1.5"},
       {"docker beats a point-to-point tunnel",
-       {{"docker0", "172.17.0.1", ok}, {"tun0", "10.8.0.2", ok | IFF_POINTOPOINT}}, "172.17.0.1"},
+       {{"docker0", "172.17.0.1", ok}, {"tun0", "10.8.0.2", ok | IFF_POINTOPOINT}},
+       "172.17.0.1"},
       {"higher score wins over an earlier one",
-       {{"enp0", "8.8.8.8", ok}, {"docker0", "172.17.0.1", ok}}, "172.17.0.1"},
+       {{"enp0", "8.8.8.8", ok}, {"docker0", "172.17.0.1", ok}},
+       "172.17.0.1"},
       {"equal scores keep the first", {{"a", "1.1.1.1", ok}, {"b", "2.2.2.2", ok}}, "1.1.1.1"},
       {"only loopback", {{"lo", "127.0.0.1", ok | IFF_LOOPBACK}}, ""},
       {"loopback flag skipped", {{"lo", "127.0.0.2", ok | IFF_LOOPBACK}}, ""},
       {"down or not running skipped",
-       {{"eth0", "192.168.1.5", IFF_UP}, {"eth1", "192.168.1.6", IFF_RUNNING}}, ""},
+       {{"eth0", "192.168.1.5", IFF_UP}, {"eth1", "192.168.1.6", IFF_RUNNING}},
+       ""},
       {"every candidate negative gives the first",
        {{"vpn0", "100.64.0.1", ok | IFF_POINTOPOINT}, {"vpn1", "100.64.0.2", ok | IFF_POINTOPOINT}},
        "100.64.0.1"},
-      {"zero score is a best", {{"vpn0", "100.64.0.1", ok | IFF_POINTOPOINT},
-                                {"ppp0", "100.64.0.9", ok | IFF_POINTOPOINT}}, "100.64.0.9"},
+      {"zero score is a best",
+       {{"vpn0", "100.64.0.1", ok | IFF_POINTOPOINT}, {"ppp0", "100.64.0.9", ok | IFF_POINTOPOINT}},
+       "100.64.0.9"},
       {"none", {}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(NetworkStats::chooseLocalAddress(c.list), c.expected) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(NetworkStats::chooseLocalAddress(c.list), c.expected) << c.what;
 }
 
 TEST(LocalAddress, RealLookupGivesAnIPv4TextOrNothing) {
@@ -240,7 +246,9 @@ TEST(DNSServers, ParsingAndChoice) {
        "nameserver 9.9.9.9\nnameserver ::1\n",
        std::nullopt,
        {"1.0.0.1", "9.9.9.9", "::1"}},
-      {"a bare keyword adds nothing", "nameserver\nnameserver   \n", std::nullopt,
+      {"a bare keyword adds nothing",
+       "nameserver\nnameserver   \n",
+       std::nullopt,
        {"8.8.4.4", "8.8.8.8"}},
       {"CRLF lines", "nameserver 7.7.7.7\r\n", std::nullopt, {"7.7.7.7"}},
   };

@@ -21,9 +21,7 @@ using Calls = std::vector<std::vector<std::string>>;
 
 class SystemProxySettingsTestPeer {
  public:
-  static void usePacPort(SystemProxySettings& settings, int port) {
-    settings.pacServerPort = port;
-  }
+  static void usePacPort(SystemProxySettings& settings, int port) { settings.pacServerPort = port; }
   static const std::string& saved(const SystemProxySettings& settings) {
     return settings.savedProxySetting;
   }
@@ -60,7 +58,9 @@ class DesktopTest : public ::testing::Test {
 
 const std::vector<std::string> kKdeRead = {"kreadconfig5", "--group", "Proxy Settings", "--key",
                                            "ProxyType"};
-const std::vector<std::string> kKdeNotify = {"dbus-send", "--session", "--type=signal",
+const std::vector<std::string> kKdeNotify = {"dbus-send",
+                                             "--session",
+                                             "--type=signal",
                                              "/KIO/Scheduler",
                                              "org.kde.KIO.Scheduler.reparseSlaveConfiguration",
                                              "string:"};
@@ -82,11 +82,11 @@ TEST_F(KdeProxy, ManualSetAndResetRunTheirCommandsInOrder) {
   EXPECT_EQ(settings->desktop(), "KDE");
   EXPECT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "file:///x"));
   EXPECT_TRUE(settings->isProxySet());
-  EXPECT_EQ(tools_.records(),
-            (Calls{kKdeRead, kdeWrite("ProxyType", "1"),
-                   kdeWrite("httpProxy", "http://127.0.0.1:2022"),
-                   kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
-                   kdeWrite("socksProxy", "socks://127.0.0.1:1088"), kKdeNotify}));
+  EXPECT_EQ(
+      tools_.records(),
+      (Calls{kKdeRead, kdeWrite("ProxyType", "1"), kdeWrite("httpProxy", "http://127.0.0.1:2022"),
+             kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
+             kdeWrite("socksProxy", "socks://127.0.0.1:1088"), kKdeNotify}));
   EXPECT_EQ(Peer::saved(*settings), "1");
   tools_.clearRecords();
   EXPECT_TRUE(settings->resetSystemProxy());
@@ -136,7 +136,8 @@ TEST_F(KdeProxy, PacAddressesThatAreNotFilesAndEmptyOnesAreHandedOverOrIgnored) 
   auto settings = make();
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2,
                                        "http://example.invalid/proxy.pac"));
-  EXPECT_EQ(tools_.records()[2], kdeWrite("Proxy Config Script", "http://example.invalid/proxy.pac"));
+  EXPECT_EQ(tools_.records()[2],
+            kdeWrite("Proxy Config Script", "http://example.invalid/proxy.pac"));
   EXPECT_EQ(Peer::pacServer(*settings), nullptr);
   tools_.clearRecords();
   // usePac with no address is a manual set.
@@ -195,7 +196,8 @@ TEST_F(KdeProxy, APacServerThatCannotStartFailsTheSetAndIsRetriedNextTime) {
   auto settings = make();
   Peer::usePacPort(*settings, ntohs(address.sin_port));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
+  EXPECT_FALSE(
+      settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, std::string("Error setting KDE proxy: Failed to bind socket: ") +
                      std::strerror(EADDRINUSE) + "\n");
@@ -205,7 +207,8 @@ TEST_F(KdeProxy, APacServerThatCannotStartFailsTheSetAndIsRetriedNextTime) {
   ASSERT_NE(Peer::pacServer(*settings), nullptr);
   EXPECT_FALSE(Peer::pacServer(*settings)->isRunning());
   close(busy);
-  EXPECT_TRUE(settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
+  EXPECT_TRUE(
+      settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
   EXPECT_TRUE(Peer::pacServer(*settings)->isRunning());
 }
 
@@ -252,8 +255,7 @@ class GnomeProxy : public DesktopTest {
   static std::vector<std::string> dwrite(const std::string& value) {
     return {"dconf", "write", "/system/proxy/mode", value};
   }
-  const std::vector<std::string> kModeRead = {"gsettings", "get", "org.gnome.system.proxy",
-                                              "mode"};
+  const std::vector<std::string> kModeRead = {"gsettings", "get", "org.gnome.system.proxy", "mode"};
 
  private:
   ScopedEnv backend_, config_;
@@ -372,7 +374,8 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
     testing::internal::CaptureStdout();
     SystemProxySettings settings;
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(settings.desktop(), c.expected) << c.current.value_or("-") << " " << c.session.value_or("-");
+    EXPECT_EQ(settings.desktop(), c.expected)
+        << c.current.value_or("-") << " " << c.session.value_or("-");
     EXPECT_EQ(out, std::string("Detected desktop environment: ") + c.expected + "\n");
   }
 }
