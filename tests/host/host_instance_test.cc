@@ -144,11 +144,24 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   waitpid(crashed, nullptr, 0);
   ASSERT_TRUE(fs::exists(kLockFile));
 
+  // This time on KDE, with recording stand-ins of its tools.
+  host_test::ToolStandIns tools;
+  tools.addRecorder("kreadconfig5", "1\n");
+  tools.addRecorder("kwriteconfig5");
+  tools.addRecorder("dbus-send");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
+  ScopedEnv path("PATH", tools.folder());
   pid_t next = host.start("next");
   ASSERT_TRUE(started("next")) << host.err("next");
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
   EXPECT_FALSE(fs::exists(kLockFile));
+  // The exit reset the proxy type to 0, though no proxy was ever set.
+  using Calls = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(tools.records(),
+            (Calls{{"kwriteconfig5", "--group", "Proxy Settings", "--key", "ProxyType", "0"},
+                   {"dbus-send", "--session", "--type=signal", "/KIO/Scheduler",
+                    "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"}}));
 }
 
 // --- The application inside the test process ---
