@@ -33,7 +33,6 @@ class HttpFileServer {
   int serverSocket = -1;
   int port = 0;
 
+  // Guards `response` between start() and the accept thread.
   std::mutex responseMutex;
-  // The connection being served, so that stop() can cut a silent client short.
-  std::atomic<int> clientSocket{-1};
 };
