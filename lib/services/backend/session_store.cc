@@ -1,0 +1,62 @@
+#include "lib/services/backend/session_store.h"
+
+#include <iostream>
+
+#include "lib/core/async/offload.h"
+#include "lib/services/backend/private_file.h"
+
+namespace corvelo {
+
+SessionStore::SessionStore(SecretStore& secrets, std::filesystem::path fallbackFile)
+    : secrets_(secrets), fallbackFile_(std::move(fallbackFile)) {}
+
+Task<std::optional<std::string>> SessionStore::readFile() {
+  std::optional<std::string> content;
+  try {
+    content = co_await offload([path = fallbackFile_] { return readPrivateFile(path); });
+  } catch (const std::exception& e) {
+    std::cout << "Failed to read the saved session: " << e.what() << std::endl;
+  }
+  co_return content;
+}
+
+Task<void> SessionStore::removeFile() {
+  co_await offload([path = fallbackFile_] { removePrivateFile(path); });
+}
+
+Task<std::optional<std::string>> SessionStore::load() {
+  auto found = co_await secrets_.lookup(kSecretKey);
+  if (found.status == SecretStore::Status::Found) {
+    co_await removeFile();  // a copy from a run without the secret store is stale now
+    co_return found.secret;
+  }
+  auto fromFile = co_await readFile();
+  if (fromFile && found.status == SecretStore::Status::NotFound) {
+    // The secret store works again: move the session into it.
+    if (co_await secrets_.store(kSecretKey, kSecretLabel, *fromFile)) co_await removeFile();
+  }
+  co_return fromFile;
+}
+
+Task<void> SessionStore::save(std::string session) {
+  if (co_await secrets_.store(kSecretKey, kSecretLabel, session)) {
+    co_await removeFile();
+    co_return;
+  }
+  bool failed = false;
+  std::string error;
+  try {
+    co_await offload([path = fallbackFile_, session] { writePrivateFile(path, session); });
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  }
+  if (failed) std::cout << "Failed to save the session: " << error << std::endl;
+}
+
+Task<void> SessionStore::clear() {
+  co_await secrets_.remove(kSecretKey);
+  co_await removeFile();
+}
+
+}  // namespace corvelo
