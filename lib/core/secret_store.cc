@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "lib/core/async/pending_work.h"
+
 #include <coroutine>
 #include <functional>
 
@@ -25,6 +27,7 @@ struct SecretCall {
   std::coroutine_handle<> waiter;
   Result result{};
   std::function<void(SecretCall*)> start;
+  PendingWork work{};  // a D-Bus round trip: test loops wait for it, not past it
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
@@ -38,7 +41,8 @@ struct SecretCall {
 
 Task<SecretStore::Lookup> LibsecretStore::lookup(std::string key) {
   using Call = SecretCall<Lookup>;
-  co_return co_await Call{{}, {}, [&key](Call* call) {
+  // The awaiter is a named local: GCC 12 mishandles such temporaries in co_await.
+  Call op{{}, {}, [&key](Call* call) {
     secret_password_lookup(
         schema(), nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {
@@ -59,11 +63,12 @@ Task<SecretStore::Lookup> LibsecretStore::lookup(std::string key) {
         },
         call, "key", key.c_str(), nullptr);
   }};
+  co_return co_await op;
 }
 
 Task<bool> LibsecretStore::store(std::string key, std::string label, std::string secret) {
   using Call = SecretCall<bool>;
-  co_return co_await Call{{}, false, [&](Call* call) {
+  Call op{{}, false, [&](Call* call) {
     secret_password_store(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {
@@ -78,11 +83,12 @@ Task<bool> LibsecretStore::store(std::string key, std::string label, std::string
         },
         call, "key", key.c_str(), nullptr);
   }};
+  co_return co_await op;
 }
 
 Task<bool> LibsecretStore::remove(std::string key) {
   using Call = SecretCall<bool>;
-  co_return co_await Call{{}, false, [&key](Call* call) {
+  Call op{{}, false, [&key](Call* call) {
     secret_password_clear(
         schema(), nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {
@@ -95,6 +101,7 @@ Task<bool> LibsecretStore::remove(std::string key) {
         },
         call, "key", key.c_str(), nullptr);
   }};
+  co_return co_await op;
 }
 
 Task<SecretStore::Lookup> MemorySecretStore::lookup(std::string key) {

@@ -28,7 +28,7 @@ class BackendClient : public RpcClient {
  public:
   struct Options {
     std::shared_ptr<SessionStore> sessions;  // none: the session lives only in memory
-    WallClock clock = systemWallClock();
+    WallClock clock = schedulerWallClock();
     std::chrono::milliseconds timeout{10000};
     int64_t refreshMarginSeconds = 60;  // refresh a session this close to its expiry
   };

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "lib/core/async/scheduler.h"
 #include "lib/services/backend/md5.h"
 
 namespace corvelo {
 
-WallClock systemWallClock() {
-  return [] { return std::chrono::system_clock::now(); };
+WallClock schedulerWallClock() {
+  return [] { return wallNow(); };
 }
 
 std::string utcDateDigits(std::chrono::system_clock::time_point at) {

@@ -8,7 +8,8 @@ namespace corvelo {
 
 // The wall clock the daily tokens read; tests put a fixed instant in its place.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
-WallClock systemWallClock();
+// The current scheduler's wall clock, which virtual time in tests moves too.
+WallClock schedulerWallClock();
 
 // The UTC date of `at` as eight digits: year, two-digit month, two-digit day ("20250307").
 // Years before 1000 are written without padding.

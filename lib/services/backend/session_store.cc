@@ -13,7 +13,8 @@ SessionStore::SessionStore(SecretStore& secrets, std::filesystem::path fallbackF
 Task<std::optional<std::string>> SessionStore::readFile() {
   std::optional<std::string> content;
   try {
-    content = co_await offload([path = fallbackFile_] { return readPrivateFile(path); });
+    auto job = [path = fallbackFile_] { return readPrivateFile(path); };
+    content = co_await offload(std::move(job));
   } catch (const std::exception& e) {
     std::cout << "Failed to read the saved session: " << e.what() << std::endl;
   }
@@ -21,7 +22,9 @@ Task<std::optional<std::string>> SessionStore::readFile() {
 }
 
 Task<void> SessionStore::removeFile() {
-  co_await offload([path = fallbackFile_] { removePrivateFile(path); });
+  // Named, not a temporary: GCC 12 mishandles temporaries with captures in co_await.
+  auto job = [path = fallbackFile_] { removePrivateFile(path); };
+  co_await offload(std::move(job));
 }
 
 Task<std::optional<std::string>> SessionStore::load() {
@@ -46,7 +49,8 @@ Task<void> SessionStore::save(std::string session) {
   bool failed = false;
   std::string error;
   try {
-    co_await offload([path = fallbackFile_, session] { writePrivateFile(path, session); });
+    auto job = [path = fallbackFile_, session] { writePrivateFile(path, session); };
+    co_await offload(std::move(job));
   } catch (const std::exception& e) {
     failed = true;
     error = e.what();
