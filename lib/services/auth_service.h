@@ -30,6 +30,7 @@ class AuthService {
     DeviceService::Options device;
     std::chrono::milliseconds requestTimeout{10000};   // every backend request
     std::chrono::milliseconds signInLimit{60000};
+    std::string recoverBaseUrl;  // "": the deployment's API address, as the build ships it
   };
 
   // The process's one instance, made at first use.

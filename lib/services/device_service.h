@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/async/task.h"
-#include "lib/services/backend/linux_device_info.h"
+#include "lib/services/backend/distribution_info.h"
 #include "lib/services/backend/rpc_client.h"
 
 namespace corvelo {
@@ -17,7 +17,7 @@ namespace corvelo {
 class DeviceService {
  public:
   struct Options {
-    LinuxDeviceInfoPaths deviceInfoPaths;
+    DistributionInfoPaths distributionPaths;
     std::chrono::milliseconds lookupTimeout{10000};  // each IP-echo look-up
   };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "lib/core/async/task.h"
 #include "lib/core/async/timer.h"
-#include "lib/services/backend/linux_device_info.h"
+#include "lib/services/backend/distribution_info.h"
 #include "lib/services/backend/rpc_client.h"
 
 namespace corvelo {
@@ -24,7 +25,8 @@ class EventLoggingService {
   static constexpr std::chrono::seconds kSendPeriod{5};
 
   struct Options {
-    LinuxDeviceInfoPaths deviceInfoPaths;
+    std::filesystem::path machineIdFile = "/etc/machine-id";
+    DistributionInfoPaths distributionPaths;
   };
 
   // The process's one instance, made at first use.

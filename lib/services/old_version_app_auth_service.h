@@ -25,7 +25,8 @@ class OldVersionAppAuthService {
 
   // The built-in legacy host of the deployment file.
   OldVersionAppAuthService();
-  explicit OldVersionAppAuthService(std::string baseUrl, Options options = {});
+  explicit OldVersionAppAuthService(std::string baseUrl);
+  OldVersionAppAuthService(std::string baseUrl, Options options);
 
   static std::string builtInBaseUrl();
 

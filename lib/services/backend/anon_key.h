@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +12,5 @@ std::string decryptAnonKey(std::string_view scrambledBase64, std::string_view ke
 
 // Byte i of `data` XOR byte (i mod key length) of `key`; `data` unchanged for an empty key.
 std::string xorCrypt(std::string_view data, std::string_view key);
-
-// Strict Base64 (standard alphabet, padding optional); none when the text is not Base64.
-std::optional<std::string> base64Decode(std::string_view text);
-std::string base64Encode(std::string_view bytes);
-
-bool isValidUtf8(std::string_view text);
 
 }  // namespace corvelo

@@ -122,7 +122,10 @@ Task<void> BackendClient::connect(std::string baseUrl, std::string apiKey) {
 
 Task<void> BackendClient::adoptSession(BackendSession s) {
   session_ = std::move(s);
-  if (options_.sessions) co_await options_.sessions->save(session_->toJson().dump());
+  if (options_.sessions) {
+    std::string text = session_->toJson().dump();
+    co_await options_.sessions->save(std::move(text));
+  }
 }
 
 Task<void> BackendClient::dropSession() {
@@ -238,13 +241,15 @@ Task<BackendUser> BackendClient::updateUser(std::optional<std::string> email,
   json body = json::object();
   if (email) body["email"] = *email;
   if (password) body["password"] = *password;
-  auto resp = co_await sendAuthorized([this, body] {
+  // Named, not a temporary: GCC 12 mishandles temporaries with captures in co_await.
+  std::function<BackendHttpRequest()> make = [this, body] {
     auto r = request("PUT", "/auth/v1/user");
     r.headers.emplace_back("Content-Type", "application/json");
     if (session_) r.headers.emplace_back("Authorization", "Bearer " + session_->accessToken);
     r.body = body.dump();
     return r;
-  });
+  };
+  auto resp = co_await sendAuthorized(std::move(make));
   if (resp.status != 200) throw authError(resp);
   auto user = BackendUser::fromJson(json::parse(resp.body, nullptr, false));
   if (!user) throw AuthException("Unexpected answer to a user update", resp.status);
@@ -259,14 +264,15 @@ Task<BackendUser> BackendClient::updateUser(std::optional<std::string> email,
 Task<json> BackendClient::rpc(std::string name, nlohmann::ordered_json params) {
   if (!validProcedureName(name)) throw std::invalid_argument("invalid procedure name: " + name);
   std::string body = params.is_null() ? "{}" : params.dump();
-  auto resp = co_await sendAuthorized([this, name, body] {
+  std::function<BackendHttpRequest()> make = [this, name, body] {
     auto r = request("POST", "/rest/v1/rpc/" + name);
     r.headers.emplace_back("Content-Type", "application/json");
     r.headers.emplace_back("Authorization",
                            "Bearer " + (session_ ? session_->accessToken : apiKey_));
     r.body = body;
     return r;
-  });
+  };
+  auto resp = co_await sendAuthorized(std::move(make));
   if (!isSuccess(resp.status)) {
     throw RpcException(backendErrorMessage(resp.body, "Remote procedure " + name +
                                                           " failed with status " +

@@ -31,10 +31,12 @@ std::optional<BackendSession> BackendSession::fromJson(const json& j, int64_t no
   s.refreshToken = text(j, "refresh_token");
   if (s.accessToken.empty() || s.refreshToken.empty()) return std::nullopt;
   if (std::string type = text(j, "token_type"); !type.empty()) s.tokenType = type;
-  if (auto it = j.find("expires_at"); it != j.end() && it->is_number()) {
-    s.expiresAt = it->get<int64_t>();
-  } else if (auto in = j.find("expires_in"); in != j.end() && in->is_number()) {
+  // The lifetime counts from our own clock when the answer gives it, so a skewed clock on
+  // either side cannot make a fresh session look expired or an old one look fresh.
+  if (auto in = j.find("expires_in"); in != j.end() && in->is_number()) {
     s.expiresAt = nowSeconds + in->get<int64_t>();
+  } else if (auto it = j.find("expires_at"); it != j.end() && it->is_number()) {
+    s.expiresAt = it->get<int64_t>();
   } else {
     return std::nullopt;
   }

@@ -27,8 +27,8 @@ struct BackendSession {
   int64_t expiresAt = 0;  // seconds since the epoch
   BackendUser user;
 
-  // From the backend's session answer (or a stored one); `nowSeconds` fills "expires_at"
-  // from "expires_in" when the answer has only the latter. None for any other shape.
+  // From the backend's session answer (or a stored one): the expiry is `nowSeconds` plus
+  // "expires_in" when given, else "expires_at". None for any other shape.
   static std::optional<BackendSession> fromJson(const nlohmann::json& j, int64_t nowSeconds);
   nlohmann::json toJson() const;
   bool expiresWithin(int64_t seconds, int64_t nowSeconds) const {

@@ -28,7 +28,8 @@ Task<void> SessionStore::removeFile() {
 }
 
 Task<std::optional<std::string>> SessionStore::load() {
-  auto found = co_await secrets_.lookup(kSecretKey);
+  std::string key = kSecretKey;
+  auto found = co_await secrets_.lookup(key);
   if (found.status == SecretStore::Status::Found) {
     co_await removeFile();  // a copy from a run without the secret store is stale now
     co_return found.secret;
@@ -36,13 +37,15 @@ Task<std::optional<std::string>> SessionStore::load() {
   auto fromFile = co_await readFile();
   if (fromFile && found.status == SecretStore::Status::NotFound) {
     // The secret store works again: move the session into it.
-    if (co_await secrets_.store(kSecretKey, kSecretLabel, *fromFile)) co_await removeFile();
+    bool moved = co_await secrets_.store(key, kSecretLabel, *fromFile);
+    if (moved) co_await removeFile();
   }
   co_return fromFile;
 }
 
 Task<void> SessionStore::save(std::string session) {
-  if (co_await secrets_.store(kSecretKey, kSecretLabel, session)) {
+  bool stored = co_await secrets_.store(kSecretKey, kSecretLabel, session);
+  if (stored) {
     co_await removeFile();
     co_return;
   }
@@ -59,7 +62,8 @@ Task<void> SessionStore::save(std::string session) {
 }
 
 Task<void> SessionStore::clear() {
-  co_await secrets_.remove(kSecretKey);
+  std::string key = kSecretKey;
+  co_await secrets_.remove(key);
   co_await removeFile();
 }
 

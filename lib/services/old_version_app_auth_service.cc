@@ -16,40 +16,41 @@ using nlohmann::json;
 OldVersionAppAuthService::OldVersionAppAuthService()
     : OldVersionAppAuthService(builtInBaseUrl()) {}
 
+OldVersionAppAuthService::OldVersionAppAuthService(std::string baseUrl)
+    : OldVersionAppAuthService(std::move(baseUrl), Options{}) {}
+
 OldVersionAppAuthService::OldVersionAppAuthService(std::string baseUrl, Options options)
     : baseUrl_(std::move(baseUrl)), options_(options) {}
 
 std::string OldVersionAppAuthService::builtInBaseUrl() {
-  return deploymentValue("legacyAuthBaseUrl");
+  return deploymentString("legacyAuthBaseUrl");
 }
 
 void OldVersionAppAuthService::onInit() { spawn(initService()); }
 
 Task<void> OldVersionAppAuthService::initService() {
+  std::string builtIn = builtInBaseUrl();
   baseUrl_ = co_await AppSetting::getUserStringConfig("old_version_app_auth_service_base_url",
-                                                      builtInBaseUrl());
+                                                      builtIn);
 }
 
 Task<json> OldVersionAppAuthService::checkAndUpdateUser(std::string token, std::string email,
                                                         std::string password) {
   std::string deviceId = co_await CommonUtil::getDeviceId();
-  co_return co_await sendDataRequest("check_and_update_user", {{"app_id", "corvelo"},
-                                                               {"email", email},
-                                                               {"passwd", password},
-                                                               {"saveToken", token},
-                                                               {"token", token},
-                                                               {"macID", deviceId}});
+  Fields fields = {{"app_id", "corvelo"}, {"email", email},    {"passwd", password},
+                   {"saveToken", token},  {"token", token},    {"macID", deviceId}};
+  co_return co_await sendDataRequest("check_and_update_user", std::move(fields));
 }
 
 Task<json> OldVersionAppAuthService::resetPassword(std::string mail, std::string newPassword) {
   std::string deviceId = co_await CommonUtil::getDeviceId();
-  co_return co_await sendDataRequest("forgotpwd",
-                                     {{"mail", mail},
-                                      {"newpassword", newPassword},
-                                      {"vercode", deploymentValue("legacyAuthVerifyCode")},
-                                      {"appType", "1"},
-                                      {"appVersion", "1.5.9"},
-                                      {"macID", deviceId}});
+  Fields fields = {{"mail", mail},
+                   {"newpassword", newPassword},
+                   {"vercode", deploymentString("legacyAuthVerifyCode")},
+                   {"appType", "1"},
+                   {"appVersion", "1.5.9"},
+                   {"macID", deviceId}};
+  co_return co_await sendDataRequest("forgotpwd", std::move(fields));
 }
 
 Task<json> OldVersionAppAuthService::sendDataRequest(std::string action, Fields fields) {

@@ -45,20 +45,23 @@ Task<std::optional<std::string>> DeviceService::lookUpIp(std::string url) {
 
 Task<std::string> DeviceService::getClientIp() {
   // One after the other: the backup is asked only when the first has failed.
-  std::string simple =
-      co_await AppSetting::getUserStringConfig("getipurlsimple", deploymentValue("deviceIpEchoUrl"));
-  if (auto ip = co_await lookUpIp(simple)) co_return *ip;
-  std::string backup =
-      co_await AppSetting::getUserStringConfig("getipurlbackup", deploymentValue("deviceGeoIpUrl"));
-  if (auto ip = co_await lookUpIp(backup)) co_return *ip;
+  std::string simpleDefault = deploymentString("deviceIpEchoUrl");
+  std::string simple = co_await AppSetting::getUserStringConfig("getipurlsimple", simpleDefault);
+  std::optional<std::string> ip = co_await lookUpIp(simple);
+  if (ip) co_return *ip;
+  std::string backupDefault = deploymentString("deviceGeoIpUrl");
+  std::string backup = co_await AppSetting::getUserStringConfig("getipurlbackup", backupDefault);
+  ip = co_await lookUpIp(backup);
+  if (ip) co_return *ip;
   co_return "127.0.0.1";
 }
 
 Task<ordered_json> DeviceService::getDeviceAndPlatformInfo() {
   std::string deviceId = co_await CommonUtil::getDeviceId();
-  LinuxDeviceInfo info =
-      co_await offload([paths = options_.deviceInfoPaths] { return readLinuxDeviceInfo(paths); });
-  std::string os = info.prettyName.value_or("Linux");
+  // Named, not a temporary: GCC 12 mishandles temporaries with captures in co_await.
+  auto readNames = [paths = options_.distributionPaths] { return readDistributionInfo(paths); };
+  DistributionInfo distribution = co_await offload(std::move(readNames));
+  std::string os = distribution.prettyName.value_or("Linux");
   ordered_json map;
   map["deviceId"] = deviceId;
   map["platformName"] = "Linux " + os;

@@ -8,6 +8,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/linux_device_info.h"
 
 namespace corvelo {
 
@@ -68,11 +69,13 @@ Task<void> EventLoggingService::initialize(RpcClient& client) {
   initializing_ = true;
   client_ = &client;
   appVersion_ = appVersion();
-  LinuxDeviceInfo info =
-      co_await offload([paths = options_.deviceInfoPaths] { return readLinuxDeviceInfo(paths); });
-  osInfo_ = "Linux " + info.osName();
-  deviceInfo_ = info.machineId;
-  deviceId_ = info.machineId.value_or("");
+  // Named, not a temporary: GCC 12 mishandles temporaries with captures in co_await.
+  auto readNames = [paths = options_.distributionPaths] { return readDistributionInfo(paths); };
+  DistributionInfo distribution = co_await offload(std::move(readNames));
+  osInfo_ = "Linux " + distribution.osName();
+  LinuxDeviceInfo device(options_.machineIdFile);
+  deviceInfo_ = co_await device.machineId();
+  deviceId_ = deviceInfo_.value_or("");
   if (deviceId_.empty()) {
     deviceId_ = co_await AppSetting::getUserStringConfig("device_id", "");
     if (deviceId_.empty()) {

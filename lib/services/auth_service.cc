@@ -12,7 +12,7 @@
 #include "lib/services/event_logging_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
-#include "lib/utils/translation.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo {
 
@@ -39,8 +39,8 @@ AuthService::AuthService(Options options) : options_(std::move(options)) {}
 AuthService::~AuthService() = default;
 
 std::string AuthService::publicApiKey() {
-  return decryptAnonKey(deploymentValue("authAnonKeyScrambled"),
-                        deploymentValue("authAnonKeyText"));
+  return decryptAnonKey(deploymentString("authAnonKeyScrambled"),
+                        deploymentString("authAnonKeyText"));
 }
 
 EventLoggingService& AuthService::events() const {
@@ -60,19 +60,23 @@ Task<void> AuthService::initialize() {
   initializing_ = true;
   std::exception_ptr failure;
   try {
-    std::string baseUrl = co_await AppSetting::getUserStringConfig(
-        "authApiBaseUrlMain", deploymentValue("authApiBaseUrl"));
-    std::filesystem::path sessionFile =
-        options_.sessionFile ? *options_.sessionFile
-                             : std::filesystem::path(co_await CommonUtil::getSupportFilePathDir()) /
-                                   "auth_session.json";
+    std::string defaultBase = deploymentString("authApiBaseUrl");
+    std::string baseUrl = co_await AppSetting::getUserStringConfig("authApiBaseUrlMain", defaultBase);
+    std::filesystem::path sessionFile;
+    if (options_.sessionFile) {
+      sessionFile = *options_.sessionFile;
+    } else {
+      std::string support = co_await CommonUtil::getSupportFilePathDir();
+      sessionFile = std::filesystem::path(support) / "auth_session.json";
+    }
     SecretStore& secrets = options_.secrets ? *options_.secrets : defaultSecretStore();
     BackendClient::Options clientOptions;
     clientOptions.sessions = std::make_shared<SessionStore>(secrets, sessionFile);
     clientOptions.clock = [] { return wallNow(); };
     clientOptions.timeout = options_.requestTimeout;
     auto client = std::make_unique<BackendClient>(std::move(clientOptions));
-    co_await client->connect(baseUrl, publicApiKey());
+    std::string key = publicApiKey();
+    co_await client->connect(baseUrl, key);
     client_ = std::move(client);
     initialized_ = true;
   } catch (...) {
@@ -158,9 +162,10 @@ Task<AuthResponse> AuthService::signInWithPassword(std::string email, std::strin
 }
 
 Task<AuthResponse> AuthService::signUp(std::string email, std::string password) {
-  std::string verify =
-      co_await AppSetting::getUserStringConfig("emailVerifyUrl", deploymentValue("authEmailVerifyUrl"));
-  co_return co_await requireClient().signUp(email, password, verify + "/confirm/");
+  std::string defaultVerify = deploymentString("authEmailVerifyUrl");
+  std::string verify = co_await AppSetting::getUserStringConfig("emailVerifyUrl", defaultVerify);
+  std::string redirect = verify + "/confirm/";
+  co_return co_await requireClient().signUp(email, password, redirect);
 }
 
 Task<void> AuthService::signOut() {
@@ -179,7 +184,7 @@ Task<json> AuthService::recordUserDeviceLogin(bool isLogin) {
   if (!user) throw MessageException("User not authenticated");
   std::string deviceId = co_await CommonUtil::getDeviceId();
   std::string ip = "127.0.0.1";
-  std::string userId = deploymentValue("authNoUserId");
+  std::string userId = deploymentString("authNoUserId");
   if (isLogin) {
     DeviceService device(client, options_.device);
     ip = co_await device.getClientIp();
@@ -199,7 +204,8 @@ Task<json> AuthService::recordUserDeviceLogin(bool isLogin) {
 Task<void> AuthService::resetPassword(std::string email) {
   std::string message;
   try {
-    std::string base = deploymentValue("authApiBaseUrl");
+    std::string base = options_.recoverBaseUrl.empty() ? deploymentString("authApiBaseUrl")
+                                                       : options_.recoverBaseUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
     BackendHttpRequest r;
     r.method = "POST";

@@ -1,4 +1,4 @@
-#include "lib/services/backend/linux_device_info.h"
+#include "lib/services/backend/distribution_info.h"
 
 #include <fstream>
 #include <sstream>
@@ -23,7 +23,7 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-std::string LinuxDeviceInfo::osName() const {
+std::string DistributionInfo::osName() const {
   if (prettyName && !prettyName->empty()) return *prettyName;
   if (lsbDescription && !lsbDescription->empty()) return *lsbDescription;
   return "Linux";
@@ -50,9 +50,8 @@ std::optional<std::string> osReleaseValue(const std::string& text, const std::st
   return std::nullopt;
 }
 
-LinuxDeviceInfo readLinuxDeviceInfo(const LinuxDeviceInfoPaths& paths) {
-  LinuxDeviceInfo info;
-  if (auto id = readText(paths.machineId)) info.machineId = trim(*id);
+DistributionInfo readDistributionInfo(const DistributionInfoPaths& paths) {
+  DistributionInfo info;
   if (auto os = readText(paths.osRelease)) info.prettyName = osReleaseValue(*os, "PRETTY_NAME");
   if (auto lsb = readText(paths.lsbRelease))
     info.lsbDescription = osReleaseValue(*lsb, "DISTRIB_DESCRIPTION");
