@@ -103,8 +103,9 @@ void HttpTransfer::configure(const std::string& proxyUrl) {
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, request_.maxRedirects)));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS,
+                   static_cast<long>(std::max(0, request_.maxRedirects.value_or(5))));
   if (request_.connectTimeout) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<int64_t>(1, request_.connectTimeout->count())));
@@ -175,8 +176,8 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     t->status_ = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
   } else if (line.empty()) {
     const bool interim = t->status_ < 200;
-    const bool followed =
-        t->request_.followRedirects && isRedirect(t->status_) && t->headers_.contains("Location");
+    const bool followed = t->request_.followRedirects.value_or(false) && isRedirect(t->status_) &&
+                          t->headers_.contains("Location");
     if (!interim && !followed) {
       t->headReady_ = true;
       char* url = nullptr;

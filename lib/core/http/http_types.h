@@ -50,8 +50,9 @@ struct HttpRequest {
   // "PROXY host:port" (the first entry of a "PROXY a:1; DIRECT" list counts) or "DIRECT".
   // Without a value the request goes direct, whatever the environment's proxy variables say.
   std::optional<std::string> proxy;
-  bool followRedirects = false;
-  int maxRedirects = 5;
+  // Unset: no redirects are followed (the clients above set their own default).
+  std::optional<bool> followRedirects;
+  std::optional<int> maxRedirects;  // 5 when unset
 };
 
 struct HttpResponse {
