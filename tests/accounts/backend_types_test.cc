@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/backend_session.h"
 #include "lib/services/backend/secure_url.h"
@@ -56,6 +58,24 @@ TEST(BackendSession, WrongShapesGiveNone) {
         R"({"access_token":5,"refresh_token":"r","expires_in":1,"user":{"id":"u"}})",
         R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":{"id":""}})"}) {
     EXPECT_FALSE(BackendSession::fromJson(json::parse(text), 0)) << text;
+  }
+}
+
+TEST(BackendSession, RandomAnswersNeverCrash) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"access_token\"", "\"refresh_token\"",
+                          "\"expires_in\"", "\"user\"", "\"id\"", "\"email\"", "\"x\"", "1",
+                          "-5", "1e400", "null", "true", "\"\""};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    int n = static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    json j = json::parse(text, nullptr, false);
+    auto s = BackendSession::fromJson(j, 0);
+    if (s) {
+      EXPECT_FALSE(s->accessToken.empty());
+    }
+    AuthResponse::fromJson(j, 0);
   }
 }
 

@@ -90,7 +90,7 @@ TEST_F(LegacyServiceTest, FailuresGiveTheErrorMaps) {
       {"list as text", {200, "[1,2]", "text/html"}, "响应解析失败: ", true},
       {"not JSON", {200, "<html>", "text/html"}, "响应解析失败: ", true},
       {"empty", {200, "", "text/html"}, "响应解析失败: ", true},
-      {"404", {404, R"({"type":1})"}, "请求失败: ", false},
+      {"404", {404, R"({"type":1})"}, "请求失败: Http status error [404]", false},
       {"500", {500, "oops", "text/plain"}, "请求失败: ", false},
       {"accepted, not 200", {202, R"({"type":1})"}, "请求失败: Exception: 请求失败: 202", false},
       {"no answer within the limit", {200, R"({"type":1})", "application/json", 3000ms},
