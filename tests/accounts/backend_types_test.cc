@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "lib/core/async/run_until_done.h"
+#include "lib/services/backend/backend_client.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/backend_session.h"
 #include "lib/services/backend/secure_url.h"
@@ -89,6 +91,23 @@ TEST(AuthResponse, SignUpShapes) {
   auto userNoEmail = AuthResponse::fromJson({{"user", {{"id", "u-3"}}}}, 0);
   ASSERT_TRUE(userNoEmail.user);
   EXPECT_FALSE(userNoEmail.user->email);
+}
+
+TEST(PercentEncode, QueryValues) {
+  EXPECT_EQ(percentEncode("https://v.example/confirm/?a=b&c"),
+            "https%3A%2F%2Fv.example%2Fconfirm%2F%3Fa%3Db%26c");
+  EXPECT_EQ(percentEncode("A-z_0.9~"), "A-z_0.9~");
+  EXPECT_EQ(percentEncode("ü "), "%C3%BC%20");
+}
+
+TEST(BackendClient, RefusesABaseThatWouldSendTheKeyInClear) {
+  BackendClient client{BackendClient::Options{}};
+  EXPECT_THROW(runUntilDone(client.connect("http://api.example.com/", "key")), AuthException);
+  EXPECT_FALSE(client.connected());
+  runUntilDone(client.connect("https://api.example.com/", "key"));
+  EXPECT_EQ(client.baseUrl(), "https://api.example.com");
+  EXPECT_FALSE(client.currentUser());
+  EXPECT_NO_THROW(runUntilDone(client.signOut()));  // signed out already: nothing to end
 }
 
 TEST(BackendErrors, MessagesAndTextForms) {
