@@ -67,6 +67,7 @@ HttpTransfer::HttpTransfer(HttpRequest request) : request_(std::move(request)) {
 
 std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request, CancelToken cancel) {
   checkHttpUrl(request.url);
+  checkHttpHeaders(request.headers);
   const std::string proxyUrl = request.proxy ? proxyUrlFromText(*request.proxy) : "";
   std::shared_ptr<HttpTransfer> transfer(new HttpTransfer(std::move(request)));
   transfer->configure(proxyUrl);
