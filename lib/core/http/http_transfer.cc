@@ -103,6 +103,9 @@ void HttpTransfer::configure(const std::string& proxyUrl) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (request_.caFile && !request_.caFile->empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile->c_str());
+  }
 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS,

@@ -50,6 +50,9 @@ struct HttpRequest {
   // "PROXY host:port" (the first entry of a "PROXY a:1; DIRECT" list counts) or "DIRECT".
   // Without a value the request goes direct, whatever the environment's proxy variables say.
   std::optional<std::string> proxy;
+  // A PEM file of trust anchors to use instead of the system's (a stand-in server's own
+  // certificate in tests). Verification itself is never turned off.
+  std::optional<std::string> caFile;
   // Unset: no redirects are followed (the clients above set their own default).
   std::optional<bool> followRedirects;
   std::optional<int> maxRedirects;  // 5 when unset
