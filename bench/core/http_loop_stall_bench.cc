@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -42,15 +43,25 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-// Measures the longest gap between runs of a 1 ms GLib timeout on the default context.
+gint64 threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<gint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Measures the longest gap between runs of a 1 ms GLib timeout on the default context, and
+// the most CPU time the loop's thread spent between two runs: the wall gap includes the time
+// other processes held the CPU, the busy time is the loop's own work alone.
 class StallMeter {
  public:
   StallMeter() {
     last_ = g_get_monotonic_time();
+    lastCpu_ = threadCpuMicros();
     source_ = g_timeout_add(1, &StallMeter::tick, this);
   }
   ~StallMeter() { g_source_remove(source_); }
   double longestGapMs() const { return static_cast<double>(longest_) / 1000.0; }
+  double longestBusyMs() const { return static_cast<double>(longestBusy_) / 1000.0; }
   int gapsOver(double ms) const {
     return static_cast<int>(
         std::count_if(gaps_.begin(), gaps_.end(), [ms](gint64 gap) { return gap > ms * 1000; }));
@@ -63,11 +74,16 @@ class StallMeter {
     self->longest_ = std::max(self->longest_, now - self->last_);
     self->gaps_.push_back(now - self->last_);
     self->last_ = now;
+    const gint64 cpu = threadCpuMicros();
+    self->longestBusy_ = std::max(self->longestBusy_, cpu - self->lastCpu_);
+    self->lastCpu_ = cpu;
     return G_SOURCE_CONTINUE;
   }
   guint source_ = 0;
   gint64 last_ = 0;
   gint64 longest_ = 0;
+  gint64 lastCpu_ = 0;
+  gint64 longestBusy_ = 0;
   std::vector<gint64> gaps_;
 };
 
@@ -87,8 +103,9 @@ Task<int> inFlight(HttpClient* client, std::string url, int count, int width) {
   co_return ok;
 }
 
-void report(benchmark::State& state, double worstGap, int over2, int requests) {
+void report(benchmark::State& state, double worstGap, double worstBusy, int over2, int requests) {
   state.counters["longest_gap_ms"] = worstGap;
+  state.counters["longest_busy_ms"] = worstBusy;
   state.counters["gaps_over_2ms"] = over2;
   state.counters["requests_per_s"] = benchmark::Counter(requests, benchmark::Counter::kIsRate);
 }
@@ -97,6 +114,7 @@ void BM_ThousandSequentialRequests(benchmark::State& state) {
   LoopbackServer server;
   HttpClient client;
   double worst = 0;
+  double busy = 0;
   int over2 = 0;
   int requests = 0;
   for (auto _ : state) {
@@ -104,10 +122,11 @@ void BM_ThousandSequentialRequests(benchmark::State& state) {
     const int ok = runUntilDone(sequential(&client, server.url(), 1000), std::chrono::seconds(120));
     if (ok != 1000) state.SkipWithError("a request failed");
     worst = std::max(worst, meter.longestGapMs());
+    busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
     requests += 1000;
   }
-  report(state, worst, over2, requests);
+  report(state, worst, busy, over2, requests);
 }
 BENCHMARK(BM_ThousandSequentialRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -115,6 +134,7 @@ void BM_ThousandRequestsFourInFlight(benchmark::State& state) {
   LoopbackServer server;
   HttpClient client;
   double worst = 0;
+  double busy = 0;
   int over2 = 0;
   int requests = 0;
   for (auto _ : state) {
@@ -123,25 +143,28 @@ void BM_ThousandRequestsFourInFlight(benchmark::State& state) {
         runUntilDone(inFlight(&client, server.url(), 1000, 4), std::chrono::seconds(120));
     if (ok != 1000) state.SkipWithError("a request failed");
     worst = std::max(worst, meter.longestGapMs());
+    busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
     requests += 1000;
   }
-  report(state, worst, over2, requests);
+  report(state, worst, busy, over2, requests);
 }
 BENCHMARK(BM_ThousandRequestsFourInFlight)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same tick on an idle loop: the machine's own noise floor for the figures above.
 void BM_IdleLoopBaseline(benchmark::State& state) {
   double worst = 0;
+  double busy = 0;
   int over2 = 0;
   for (auto _ : state) {
     StallMeter meter;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     runLoopUntil([end] { return std::chrono::steady_clock::now() >= end; });
     worst = std::max(worst, meter.longestGapMs());
+    busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
   }
-  report(state, worst, over2, 0);
+  report(state, worst, busy, over2, 0);
 }
 BENCHMARK(BM_IdleLoopBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 

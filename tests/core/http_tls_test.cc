@@ -14,7 +14,7 @@ namespace {
 
 // An HTTPS server on loopback with a certificate no authority vouches for: the client must
 // refuse it, as it would a forged one.
-TEST(HttpTlsTest, AnUntrustedCertificateIsRefused) {
+TEST(HttpTlsTest, AnUntrustedCertificateIsRefusedAndATrustedOneAccepted) {
   testing::TempDir dir;
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
@@ -26,6 +26,7 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefused) {
 
   httplib::SSLServer server(cert.c_str(), key.c_str());
   ASSERT_TRUE(server.is_valid());
+  server.set_keep_alive_max_count(1);  // no kept-alive connection to hold up stop()
   int hits = 0;
   server.Get("/hello", [&hits](const httplib::Request&, httplib::Response& res) {
     ++hits;
@@ -46,9 +47,17 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefused) {
     EXPECT_EQ(e.kind(), HttpErrorKind::Tls) << e.what();
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(hits, 0);
+
+  // Trusting that very certificate lets the same request through: verification, not the
+  // handshake, refused it above.
+  request.caFile = cert;
+  HttpResponse trusted = runUntilDone(fetchHttp(request), std::chrono::seconds(20));
+  EXPECT_EQ(trusted.status, 200);
+  EXPECT_EQ(trusted.body, "secret");
   server.stop();
   thread.join();
-  EXPECT_EQ(hits, 0);
+  EXPECT_EQ(hits, 1);
 }
 
 }  // namespace
