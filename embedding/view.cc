@@ -8,6 +8,8 @@ View::View(Project project) {
   widget_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_object_ref_sink(widget_);
   gtk_widget_set_name(widget_, "corvelo-view");
+  // The host gives the view the keyboard focus; the app logic moves it to its own controls.
+  gtk_widget_set_can_focus(widget_, TRUE);
   gtk_widget_set_hexpand(widget_, TRUE);
   gtk_widget_set_vexpand(widget_, TRUE);
   engine_ = std::make_unique<Engine>(std::move(project));
