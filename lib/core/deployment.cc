@@ -1,0 +1,111 @@
+#include "lib/core/deployment.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "embedding/engine.h"
+#include "lib/core/log.h"
+
+namespace corvelo {
+namespace fs = std::filesystem;
+
+namespace {
+
+void reportFallback(const std::string& source, const std::string& reason) {
+  logLine("Deployment file " + source + " " + reason + "; using built-in empty values");
+}
+
+}  // namespace
+
+const Deployment& Deployment::instance() {
+  static const Deployment deployment = load();
+  return deployment;
+}
+
+std::vector<fs::path> Deployment::candidatePaths() {
+  std::vector<fs::path> paths;
+  if (const char* env = std::getenv("CORVELO_DEPLOYMENT"); env && *env) {
+    // The operator's replacement wins outright; a broken one is not silently skipped.
+    paths.emplace_back(env);
+    return paths;
+  }
+  const std::string exeDir = embedding::Project::currentExecutableDir();
+  if (!exeDir.empty()) paths.push_back(fs::path(exeDir) / "data/assets/deployment.json");
+#ifdef CORVELO_SOURCE_ASSETS_DIR
+  paths.push_back(fs::path(CORVELO_SOURCE_ASSETS_DIR) / "deployment.json");
+#endif
+  return paths;
+}
+
+Deployment Deployment::load() {
+  const auto paths = candidatePaths();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    // Only the last place is reported when missing: the earlier ones are optional.
+    if (i + 1 < paths.size() && !fs::exists(paths[i], ec)) continue;
+    return fromFile(paths[i]);
+  }
+  reportFallback("(none)", "was not found");
+  return Deployment();
+}
+
+Deployment Deployment::fromFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reportFallback(path.string(), "could not be read");
+    return Deployment();
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return fromText(text.str(), path.string());
+}
+
+Deployment Deployment::fromText(const std::string& text, const std::string& source) {
+  Deployment deployment;
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    reportFallback(source, "is not valid JSON");
+    return deployment;
+  }
+  if (!parsed.is_object()) {
+    reportFallback(source, "is not a JSON object");
+    return deployment;
+  }
+  deployment.values_ = std::move(parsed);
+  deployment.source_ = source;
+  return deployment;
+}
+
+std::string Deployment::string(const std::string& key, const std::string& fallback) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int64_t Deployment::integer(const std::string& key, int64_t fallback) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+}
+
+double Deployment::number(const std::string& key, double fallback) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+bool Deployment::boolean(const std::string& key, bool fallback) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::vector<std::string> Deployment::strings(const std::string& key) const {
+  std::vector<std::string> out;
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_array()) return out;
+  for (const auto& item : *it) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace corvelo
