@@ -1,0 +1,209 @@
+#include "lib/utils/settings_store.h"
+
+#include <stdexcept>
+
+#include "lib/core/async/offload.h"
+#include "lib/core/log.h"
+#include "lib/utils/common_util.h"
+
+namespace corvelo {
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+
+// The opening shared by concurrent first calls.
+struct OpenWaiter {
+  std::coroutine_handle<> handle;
+  std::shared_ptr<SettingsStore> store;
+  std::string error;
+};
+
+struct SharedState {
+  std::shared_ptr<SettingsStore> store;
+  bool opening = false;
+  std::filesystem::path testFile;
+  std::vector<OpenWaiter*> waiters;
+  std::string lastError;
+  uint64_t epoch = 0;  // bumped by useFileForTesting, so a stale opening is not installed
+};
+
+SharedState& state() {
+  static SharedState s;
+  return s;
+}
+
+struct OpenAwaiter {
+  OpenWaiter waiter;
+  // An opening that failed before its first wait is already over.
+  bool await_ready() const noexcept { return !state().opening; }
+  void await_suspend(std::coroutine_handle<> h) {
+    waiter.handle = h;
+    state().waiters.push_back(&waiter);
+  }
+  std::shared_ptr<SettingsStore> await_resume() {
+    if (!waiter.handle) {
+      if (state().store) return state().store;
+      throw std::runtime_error(state().lastError);
+    }
+    if (!waiter.store) throw std::runtime_error(waiter.error);
+    return waiter.store;
+  }
+};
+
+Task<std::filesystem::path> settingsFilePath(std::filesystem::path testFile) {
+  if (!testFile.empty()) co_return testFile;
+  std::string folder = co_await CommonUtil::getSupportFilePathDir();
+  co_return std::filesystem::path(folder) / kFileName;
+}
+
+Task<std::shared_ptr<SettingsStore>> openStore(std::filesystem::path testFile) {
+  std::filesystem::path file = co_await settingsFilePath(std::move(testFile));
+  auto read = [file] { return SettingsFile::read(file); };
+  SettingsFile::Loaded loaded = co_await offload(std::move(read));
+  if (!loaded.ok) throw std::runtime_error("cannot read " + file.string() + ": " + loaded.error);
+  co_return std::make_shared<SettingsStore>(file, std::move(loaded.values));
+}
+
+Task<void> openShared() {
+  SharedState& s = state();
+  uint64_t epoch = s.epoch;
+  std::shared_ptr<SettingsStore> store;
+  std::string error;
+  try {
+    store = co_await openStore(s.testFile);
+  } catch (const std::exception& e) {
+    error = std::string("Settings store could not be opened: ") + e.what();
+    logLine(error);
+  }
+  if (epoch != s.epoch) co_return;  // replaced meanwhile; its waiters were released already
+  s.opening = false;
+  s.lastError = error;
+  if (store) s.store = store;
+  auto waiters = std::move(s.waiters);
+  s.waiters.clear();
+  for (OpenWaiter* w : waiters) {
+    w->store = store;
+    w->error = error;
+  }
+  for (OpenWaiter* w : waiters) w->handle.resume();
+}
+
+}  // namespace
+
+struct SettingsStore::Waiter {
+  uint64_t generation;
+  bool ok = false;
+  std::coroutine_handle<> handle;
+};
+
+class SettingsStore::PersistedAwaiter {
+ public:
+  PersistedAwaiter(SettingsStore& store, uint64_t generation) : store_(store) {
+    waiter_.generation = generation;
+  }
+  bool await_ready() const noexcept {
+    return !store_.writing_ && store_.persisted_ >= waiter_.generation;
+  }
+  void await_suspend(std::coroutine_handle<> h) {
+    waiter_.handle = h;
+    store_.waiters_.push_back(&waiter_);
+  }
+  bool await_resume() const noexcept { return waiter_.handle ? waiter_.ok : store_.lastOk_; }
+
+ private:
+  SettingsStore& store_;
+  Waiter waiter_;
+};
+
+SettingsStore::SettingsStore(std::filesystem::path file, SettingsMap values)
+    : file_(std::move(file)), values_(std::move(values)) {}
+
+Task<std::shared_ptr<SettingsStore>> SettingsStore::shared() {
+  SharedState& s = state();
+  if (s.store) co_return s.store;
+  if (!s.opening) {
+    s.opening = true;
+    spawn(openShared());
+  }
+  // Named, not a braced temporary: GCC 12 destroys such temporaries of a co_await twice.
+  OpenAwaiter awaiter;
+  co_return co_await awaiter;
+}
+
+void SettingsStore::useFileForTesting(std::filesystem::path file) {
+  SharedState& s = state();
+  ++s.epoch;
+  s.testFile = std::move(file);
+  s.store.reset();
+  s.opening = false;
+  // Waiters of an opening that is now stale go on with a failure instead of hanging.
+  auto waiters = std::move(s.waiters);
+  s.waiters.clear();
+  for (OpenWaiter* w : waiters) w->error = "Settings store was replaced";
+  for (OpenWaiter* w : waiters) w->handle.resume();
+}
+
+const SettingValue* SettingsStore::find(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+Task<bool> SettingsStore::set(std::string key, SettingValue value) {
+  values_.insert_or_assign(std::move(key), std::move(value));
+  uint64_t generation = ++generation_;
+  startPersisting();
+  PersistedAwaiter persisted(*this, generation);
+  co_return co_await persisted;
+}
+
+Task<bool> SettingsStore::flush() {
+  PersistedAwaiter persisted(*this, generation_);
+  co_return co_await persisted;
+}
+
+void SettingsStore::startPersisting() {
+  if (writing_) return;
+  writing_ = true;
+  spawn(persistLoop(shared_from_this()));
+}
+
+Task<void> SettingsStore::persistLoop(std::shared_ptr<SettingsStore> self) {
+  // `self` keeps the store alive until every waiter has its answer.
+  while (true) {
+    uint64_t generation = self->generation_;
+    std::string content = SettingsFile::serialize(self->values_);
+    bool ok = false;
+    try {
+      auto write = [file = self->file_, content = std::move(content)] {
+        return SettingsFile::write(file, content);
+      };
+      ok = co_await offload(std::move(write));
+    } catch (const std::exception& e) {
+      logLine("Settings file " + self->file_.string() + " could not be written: " + e.what());
+    }
+    ++self->fileWrites_;
+    self->persisted_ = generation;
+    self->lastOk_ = ok;
+    if (self->persisted_ >= self->generation_) {
+      // Caught up: a write made by a resumed waiter starts a loop of its own.
+      self->writing_ = false;
+      self->resolve(generation, ok);
+      co_return;
+    }
+    self->resolve(generation, ok);
+  }
+}
+
+void SettingsStore::resolve(uint64_t generation, bool ok) {
+  std::vector<Waiter*> ready;
+  std::erase_if(waiters_, [&](Waiter* w) {
+    if (w->generation > generation) return false;
+    w->ok = ok;
+    ready.push_back(w);
+    return true;
+  });
+  // Resumed code may write again; that only adds waiters for a later round.
+  for (Waiter* w : ready) w->handle.resume();
+}
+
+}  // namespace corvelo

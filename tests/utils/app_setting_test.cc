@@ -1,0 +1,194 @@
+#include "lib/utils/app_setting.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/core/async/run_until_done.h"
+#include "lib/utils/aes256.h"
+#include "lib/utils/common_util.h"
+#include "settings_test_base.h"
+
+using namespace std::chrono_literals;
+
+namespace corvelo {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+class AppSettingTest : public testing::SettingsTestBase {
+ protected:
+  void put(const std::string& key, SettingValue value) {
+    EXPECT_TRUE(runUntilDone(store()->set(key, std::move(value))));
+  }
+};
+
+TEST_F(AppSettingTest, ReadersConvertWhatIsStored) {
+  struct Case {
+    SettingValue stored;
+    int64_t asInt;  // with default -99
+    bool asBool;    // with default false, then checked against default true
+    std::optional<bool> boolFixed;
+    std::string asText;
+  } cases[] = {
+      {std::string("42"), 42, false, false, "42"},
+      {std::string(" 42 "), 42, false, false, " 42 "},
+      {std::string("0x1F"), 31, false, false, "0x1F"},
+      {std::string("4.2"), -99, false, false, "4.2"},
+      {std::string("TRUE"), -99, true, true, "TRUE"},
+      {std::string("1"), 1, false, false, "1"},
+      {4.9, 4, false, std::nullopt, "4.9"},
+      {3.0, 3, false, std::nullopt, "3.0"},
+      {true, -99, true, true, "true"},
+      {false, -99, false, false, "false"},
+      {int64_t{0}, 0, false, false, "0"},
+      {int64_t{7}, 7, true, true, "7"},
+      {StringList{"a", "b"}, -99, false, std::nullopt, "[a, b]"},
+  };
+  for (const auto& c : cases) {
+    put("k", c.stored);
+    SCOPED_TRACE(c.asText);
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", -99)), c.asInt);
+    EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("k", "dflt")), c.asText);
+    bool withFalse = runUntilDone(AppSetting::getUserBoolConfig("k", false));
+    bool withTrue = runUntilDone(AppSetting::getUserBoolConfig("k", true));
+    if (c.boolFixed) {
+      EXPECT_EQ(withFalse, *c.boolFixed);
+      EXPECT_EQ(withTrue, *c.boolFixed);
+    } else {  // a real or a list gives the default
+      EXPECT_FALSE(withFalse);
+      EXPECT_TRUE(withTrue);
+    }
+  }
+}
+
+TEST_F(AppSettingTest, AbsentKeysGiveDefaults) {
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("none", "d")), "d");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("none", -1)), -1);
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("none", true)));
+  EXPECT_FALSE(runUntilDone(AppSetting::isConfigExist("none")));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringListConfig({"x"})), StringList{"x"});
+  EXPECT_EQ(runUntilDone(AppSetting::getUserEncStringConfig("none", "d")), "d");
+}
+
+TEST_F(AppSettingTest, WritesReplaceTheTypeAndAreSeenAtOnce) {
+  // Reads issued right after writes that nobody waited for see the new values.
+  auto scenario = []() -> Task<std::vector<std::string>> {
+    spawn(AppSetting::setUserIntConfig("k", 5));
+    std::vector<std::string> seen;
+    seen.push_back(co_await AppSetting::getUserStringConfig("k", ""));
+    spawn(AppSetting::setUserBoolConfig("k", true));
+    seen.push_back(co_await AppSetting::getUserStringConfig("k", ""));
+    spawn(AppSetting::setUserStringConfig("k", "x"));
+    seen.push_back(co_await AppSetting::getUserStringConfig("k", ""));
+    bool exists = co_await AppSetting::isConfigExist("k");
+    seen.push_back(exists ? "exists" : "absent");
+    co_return seen;
+  };
+  EXPECT_EQ(runUntilDone(scenario()), (std::vector<std::string>{"5", "true", "x", "exists"}));
+}
+
+TEST_F(AppSettingTest, ValuesKeepTheirTypesAcrossARestart) {
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserIntConfig("int", 3)));
+  put("real", 3.0);
+  put("small", 0.1);
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserBoolConfig("flag", true)));
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringConfig("text", "3")));
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringListConfig({"/srv/a", "/srv/b"})));
+  restart();
+  EXPECT_EQ(*store()->find("int"), SettingValue(int64_t{3}));
+  EXPECT_EQ(*store()->find("real"), SettingValue(3.0));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("real", "")), "3.0");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("small", "")), "0.1");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("int", "")), "3");
+  EXPECT_EQ(*store()->find("text"), SettingValue(std::string("3")));
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("flag", false)));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringListConfig({})),
+            (StringList{"/srv/a", "/srv/b"}));
+}
+
+TEST_F(AppSettingTest, ListUnderTheListKeyOfAnotherTypeGivesTheDefault) {
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringConfig("server_share_folders", "/x")));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringListConfig({"dflt"})), StringList{"dflt"});
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringListConfig("other", {"1", "2"})));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringListConfig("other", {})), (StringList{"1", "2"}));
+}
+
+TEST_F(AppSettingTest, CorruptFileStartsEmptyWithOneLineAndIsRewritten) {
+  dir.write("settings.json", "{\"dark_mode\": tru");
+  SettingsStore::useFileForTesting(settingsFile());
+  CaptureStderr();
+  // Two first calls at once share one opening: one line only.
+  auto a = AppSetting::getUserBoolConfig("dark_mode", false);
+  auto b = AppSetting::getUserStringConfig("dark_mode", "none");
+  bool first = runUntilDone(std::move(a));
+  std::string second = runUntilDone(std::move(b));
+  std::string err = GetCapturedStderr();
+  EXPECT_FALSE(first);
+  EXPECT_EQ(second, "none");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("set aside"), std::string::npos) << err;
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserBoolConfig("dark_mode", true)));
+  restart();
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("dark_mode", false)));
+}
+
+TEST_F(AppSettingTest, AFailedOpeningFallsBackAndIsTriedAgain) {
+  std::filesystem::create_directories(settingsFile());  // a folder where the file should be
+  SettingsStore::useFileForTesting(settingsFile());
+  CaptureStderr();
+  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 9);
+  EXPECT_FALSE(runUntilDone(AppSetting::setUserIntConfig("k", 1)));
+  EXPECT_THROW(runUntilDone(AppSetting::isConfigExist("k")), std::exception);
+  GetCapturedStderr();
+  std::filesystem::remove(settingsFile());
+  dir.write("settings.json", "{\"k\": 4}");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 4);
+}
+
+TEST_F(AppSettingTest, AFailedFileWriteAnswersFalseButKeepsTheValueInMemory) {
+  dir.write("blocker", "");
+  SettingsStore::useFileForTesting(dir / "blocker" / "settings.json");
+  CaptureStderr();
+  EXPECT_FALSE(runUntilDone(AppSetting::setUserStringConfig("k", "v")));
+  EXPECT_NE(GetCapturedStderr().find("could not be written"), std::string::npos);
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("k", "")), "v");
+  SettingsStore::useFileForTesting(settingsFile());
+}
+
+class EncryptedSettingTest : public AppSettingTest {
+ protected:
+  void SetUp() override {
+    dir.write("machine-id", "  4b1a9c030d9e77aa41f2c8e5d6b7a890\n");
+    CommonUtil::setMachineIdFileForTesting(dir / "machine-id");
+  }
+  void TearDown() override { CommonUtil::setMachineIdFileForTesting("/etc/machine-id"); }
+};
+
+TEST_F(EncryptedSettingTest, RoundTripsUnderTheMachineId) {
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserEncStringConfig("pw", "s3cret ü")));
+  std::string stored = runUntilDone(AppSetting::getUserStringConfig("pw", ""));
+  EXPECT_EQ(stored, AES256::encryptToBase64("4b1a9c030d9e77aa41f2c8e5d6b7a890", "s3cret ü"));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserEncStringConfig("pw", "d")), "s3cret ü");
+}
+
+TEST_F(EncryptedSettingTest, AnotherMachineOrNoMachineIdReadsEmpty) {
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserEncStringConfig("pw", "value")));
+  dir.write("machine-id", "another-machine\n");
+  CommonUtil::setMachineIdFileForTesting(dir / "machine-id");
+  CaptureStdout();
+  EXPECT_EQ(runUntilDone(AppSetting::getUserEncStringConfig("pw", "d")), "");
+  EXPECT_NE(GetCapturedStdout().find("Decryption error: "), std::string::npos);
+
+  VirtualTime time;
+  CommonUtil::setMachineIdFileForTesting(dir / "no-such-file");
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserEncStringConfig("pw2", "value")));
+  time.advance(1ms);
+  CaptureStdout();
+  EXPECT_EQ(runUntilDone(AppSetting::getUserEncStringConfig("pw2", "d")), "");
+  GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace corvelo
