@@ -36,6 +36,10 @@ bool successOf(const EncodableMap& map) {
   return success && success->getIf<bool>() && *success->getIf<bool>();
 }
 
+// The keys that startProxy sends only under a condition.
+constexpr const char* kConditionalKeys[] = {"sharePort", "requireAuth", "shareUser", "sharePass",
+                                            "pacFilePath"};
+
 // Integers travel as the codec's 32-bit kind when they fit, as the toolkit's codec sends them.
 EncodableValue intValue(int64_t value) {
   if (value >= INT32_MIN && value <= INT32_MAX) return EncodableValue(static_cast<int32_t>(value));
@@ -45,6 +49,13 @@ EncodableValue intValue(int64_t value) {
 std::string messageOf(const PlatformException& e) {
   return e.message() && !e.message()->empty() ? *e.message() : std::string("Unknown error");
 }
+
+// Built outside the coroutines: braced maps of string literals trip the compiler inside them.
+EncodableMap failureMap() { return EncodableMap{{"success", false}}; }
+EncodableMap failureMap(const std::string& error) {
+  return EncodableMap{{"success", false}, {"error", error}};
+}
+EncodableMap noDnsMap() { return EncodableMap{{"success", false}, {"dnsEntries", ""}}; }
 
 EncodableMap channelErrorMap(const PlatformException& e) {
   return EncodableMap{{"success", false}, {"error", messageOf(e)}, {"code", e.code()}};
@@ -104,18 +115,19 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   record.set("socksPort", intValue(co_await AppSetting::getUserIntConfig("socksPort", 1088)));
   bool sharing = co_await AppSetting::getUserBoolConfig("enableSharing", false);
   record.set("enableSharing", sharing);
-  record.set("shareHost", sharing ? co_await AppSetting::getUserStringConfig("shareHost", "")
-                                  : std::string());
+  std::string shareHost;
+  if (sharing) shareHost = co_await AppSetting::getUserStringConfig("shareHost", "");
+  record.set("shareHost", shareHost);
   // Keys that only hold under a condition never linger from an earlier start.
-  for (const char* key : {"sharePort", "requireAuth", "shareUser", "sharePass", "pacFilePath"})
-    record.erase(EncodableValue(key));
+  for (const char* key : kConditionalKeys) record.erase(EncodableValue(key));
   if (sharing) {
     record.set("sharePort", intValue(co_await AppSetting::getUserIntConfig("sharePort", 8088)));
     bool requireAuth = co_await AppSetting::getUserBoolConfig("requireAuth", false);
     record.set("requireAuth", requireAuth);
     if (requireAuth) {
       record.set("shareUser", co_await AppSetting::getUserStringConfig("shareUser", ""));
-      std::string pass = readSharePassword_ ? co_await readSharePassword_() : std::string();
+      std::string pass;
+      if (readSharePassword_) pass = co_await readSharePassword_();
       record.set("sharePass", pass);
     }
   }
@@ -128,7 +140,7 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   EncodableMap answer;
   try {
     answer = answerMap(co_await call("startProxy", EncodableValue(std::move(record))),
-                       "startProxy", EncodableMap{{"success", false}});
+                       "startProxy", failureMap());
   } catch (const PlatformException& e) {
     printLine("Failed to start proxy: " + messageOf(e));
     isRunning_ = false;
@@ -136,7 +148,7 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   } catch (const std::exception& e) {
     printLine(std::string("Unexpected error starting proxy: ") + e.what());
     isRunning_ = false;
-    co_return EncodableMap{{"success", false}, {"error", std::string(e.what())}};
+    co_return failureMap(e.what());
   }
   isRunning_ = successOf(answer);
   rebuildTrayMenu();
@@ -164,7 +176,7 @@ Task<EncodableMap> ProxyService::getProxyStats() {
   } catch (const PlatformException& e) {
     co_return channelErrorMap(e);
   }
-  EncodableMap map = answerMap(answer, "getProxyStats", EncodableMap{{"success", false}});
+  EncodableMap map = answerMap(answer, "getProxyStats", failureMap());
   if (successOf(map)) isRunning_ = true;
   co_return map;
 }
@@ -176,7 +188,7 @@ Task<EncodableMap> ProxyService::getNetworkStats() {
   } catch (const PlatformException& e) {
     co_return channelErrorMap(e);
   }
-  co_return answerMap(answer, "getNetworkStats", EncodableMap{{"success", false}});
+  co_return answerMap(answer, "getNetworkStats", failureMap());
 }
 
 Task<bool> ProxyService::checkResetProxyConfig() {
@@ -198,7 +210,7 @@ Task<EncodableMap> ProxyService::getDNSList() {
     map.set("dnsEntries", "");
     co_return map;
   }
-  co_return answerMap(answer, "getDNSList", EncodableMap{{"success", false}, {"dnsEntries", ""}});
+  co_return answerMap(answer, "getDNSList", noDnsMap());
 }
 
 Task<bool> ProxyService::startShareServer(EncodableMap options) {
@@ -226,9 +238,9 @@ Task<EncodableMap> ProxyService::getShareServerStatus() {
   try {
     answer = co_await call("getDLNAServerStatus", EncodableValue());
   } catch (const PlatformException&) {
-    co_return EncodableMap{{"success", false}};
+    co_return failureMap();
   }
-  co_return answerMap(answer, "getDLNAServerStatus", EncodableMap{{"success", false}});
+  co_return answerMap(answer, "getDLNAServerStatus", failureMap());
 }
 
 Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {

@@ -79,10 +79,13 @@ Task<std::string> NetworkDeviceService::getLocalIpAddress(std::string preferred)
 }
 
 Task<std::string> NetworkDeviceService::getCanUseLocalIpAddress() {
-  if (!co_await AppSetting::getUserBoolConfig("enableSharing", false)) co_return "127.0.0.1";
-  if (co_await isPublicIpAddress()) co_return "127.0.0.1";
-  co_return co_await getLocalIpAddress(
-      co_await AppSetting::getUserStringConfig("shareHost", "127.0.0.1"));
+  bool sharing = co_await AppSetting::getUserBoolConfig("enableSharing", false);
+  if (!sharing) co_return "127.0.0.1";
+  bool isPublic = co_await isPublicIpAddress();
+  if (isPublic) co_return "127.0.0.1";
+  std::string shareHost = co_await AppSetting::getUserStringConfig("shareHost", "127.0.0.1");
+  std::string address = co_await getLocalIpAddress(shareHost);
+  co_return address;
 }
 
 Task<std::vector<std::string>> NetworkDeviceService::getAllLocalIpAddresses() {

@@ -60,7 +60,8 @@ Task<fs::path> supportDir() { co_return fs::path(co_await CommonUtil::getSupport
 
 Task<std::vector<ServerRecordMap>> serversOfGroup(std::string group) {
   std::vector<ServerRecordMap> picked;
-  for (auto& record : co_await ServerCoreManager::getAllServersList())
+  std::vector<ServerRecordMap> all = co_await ServerCoreManager::getAllServersList();
+  for (auto& record : all)
     if (record["group"] == group) picked.push_back(std::move(record));
   co_return picked;
 }
@@ -105,11 +106,13 @@ Task<std::vector<ServerRecordMap>> ServerCoreManager::getSuperServers() {
 }
 
 Task<ServerRecordMap> ServerCoreManager::getCurrentServer() {
-  co_return co_await getServerById(co_await AppSetting::getUserStringConfig("corvelserver", "1"));
+  std::string id = co_await AppSetting::getUserStringConfig("corvelserver", "1");
+  co_return co_await getServerById(id);
 }
 
 Task<ServerRecordMap> ServerCoreManager::getServerById(std::string id) {
-  for (auto& record : co_await getAllServersList()) {
+  std::vector<ServerRecordMap> all = co_await getAllServersList();
+  for (auto& record : all) {
     if (record["id"] != id) continue;
     record["domain"] = co_await getServerDomain(record["suf"], record["num"]);
     co_return record;
@@ -126,8 +129,8 @@ Task<std::string> ServerCoreManager::getServerDomain(std::string suf, std::strin
   std::string domains = co_await AppSetting::getUserStringConfig(
       "srvdomains", pc::ProxyCoreDefaults::srvdomains());
   std::optional<std::string> used;
-  if (co_await AppSetting::isConfigExist("usedDomain"))
-    used = co_await AppSetting::getUserStringConfig("usedDomain", "");
+  bool hasUsed = co_await AppSetting::isConfigExist("usedDomain");
+  if (hasUsed) used = co_await AppSetting::getUserStringConfig("usedDomain", "");
   co_return pc::serverHostName(suf, num, u, domains, used);
 }
 
@@ -136,9 +139,14 @@ Task<std::string> ServerCoreManager::getServerSufix(std::string suf, std::string
 }
 
 Task<std::string> ServerCoreManager::getServerMainDomain() {
-  if (co_await AppSetting::isConfigExist("usedDomain"))
-    co_return co_await AppSetting::getUserStringConfig("usedDomain", "");
-  co_return co_await getInitServerMainDomain();
+  bool hasUsed = co_await AppSetting::isConfigExist("usedDomain");
+  std::string domain;
+  if (hasUsed) {
+    domain = co_await AppSetting::getUserStringConfig("usedDomain", "");
+  } else {
+    domain = co_await getInitServerMainDomain();
+  }
+  co_return domain;
 }
 
 Task<std::string> ServerCoreManager::getInitServerMainDomain() {
@@ -161,8 +169,11 @@ Task<int64_t> ServerCoreManager::getUserIntId() {
   if (ready && access.userId) {
     if (std::optional<std::string> id = access.userId()) co_return pc::userNumberFromId(*id);
   }
-  if (co_await AppSetting::isConfigExist("kuserinittime"))
-    co_return co_await AppSetting::getUserIntConfig("kuserinittime", 0);
+  bool hasInitTime = co_await AppSetting::isConfigExist("kuserinittime");
+  if (hasInitTime) {
+    int64_t stored = co_await AppSetting::getUserIntConfig("kuserinittime", 0);
+    co_return stored;
+  }
   if (std::optional<int64_t> creating = initTimeInCreation()) co_return *creating;
   int64_t now = wallNowMillis();
   initTimeInCreation() = now;
@@ -233,8 +244,13 @@ Task<std::string> ServerCoreManager::buildSystemActionFile(std::string ids) {
 
 Task<std::string> ServerCoreManager::buildSystemActionToFile() {
   bool global = co_await AppSetting::getUserBoolConfig("globalMode", true);
-  std::string body = global ? co_await buildGlobalAction()
-                            : co_await buildSystemActionFile(co_await getDefaultRulesList());
+  std::string body;
+  if (global) {
+    body = co_await buildGlobalAction();
+  } else {
+    std::string ids = co_await getDefaultRulesList();
+    body = co_await buildSystemActionFile(ids);
+  }
   body += co_await getFinalRule();
   fs::path path = co_await supportDir() / pc::kSystemAclFile;
   co_await writeFile(path, std::move(body));
@@ -301,7 +317,8 @@ Task<std::string> ServerCoreManager::buildPacFile(int64_t httpPort) {
 }
 
 Task<void> ServerCoreManager::checkFirstRun() {
-  if (!co_await AppSetting::getUserBoolConfig("firstRun", true)) co_return;
+  bool firstRun = co_await AppSetting::getUserBoolConfig("firstRun", true);
+  if (!firstRun) co_return;
   // Stored first, so a failed import is not tried again.
   co_await AppSetting::setUserBoolConfig("firstRun", false);
   fs::path support = co_await supportDir();
