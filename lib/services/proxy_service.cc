@@ -109,10 +109,12 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   // 1. The settings, in their order; a failure here reaches the caller.
   bool usePac = co_await AppSetting::getUserBoolConfig("usePac", true);
   record.set("usepac", int32_t{usePac ? 1 : 0});
-  record.set("listenHost", co_await AppSetting::getUserStringConfig("listenHost", "127.0.0.1"));
+  std::string listenHost = co_await AppSetting::getUserStringConfig("listenHost", "127.0.0.1");
+  record.set("listenHost", listenHost);
   int64_t httpPort = co_await AppSetting::getUserIntConfig("httpPort", 2022);
   record.set("httpPort", intValue(httpPort));
-  record.set("socksPort", intValue(co_await AppSetting::getUserIntConfig("socksPort", 1088)));
+  int64_t socksPort = co_await AppSetting::getUserIntConfig("socksPort", 1088);
+  record.set("socksPort", intValue(socksPort));
   bool sharing = co_await AppSetting::getUserBoolConfig("enableSharing", false);
   record.set("enableSharing", sharing);
   std::string shareHost;
@@ -121,26 +123,32 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   // Keys that only hold under a condition never linger from an earlier start.
   for (const char* key : kConditionalKeys) record.erase(EncodableValue(key));
   if (sharing) {
-    record.set("sharePort", intValue(co_await AppSetting::getUserIntConfig("sharePort", 8088)));
+    int64_t sharePort = co_await AppSetting::getUserIntConfig("sharePort", 8088);
+    record.set("sharePort", intValue(sharePort));
     bool requireAuth = co_await AppSetting::getUserBoolConfig("requireAuth", false);
     record.set("requireAuth", requireAuth);
     if (requireAuth) {
-      record.set("shareUser", co_await AppSetting::getUserStringConfig("shareUser", ""));
+      std::string shareUser = co_await AppSetting::getUserStringConfig("shareUser", "");
+      record.set("shareUser", shareUser);
       std::string pass;
       if (readSharePassword_) pass = co_await readSharePassword_();
       record.set("sharePass", pass);
     }
   }
-  record.set("httpCfgPath", co_await ServerCoreManager::getHttpCfgPath());
-  if (usePac) record.set("pacFilePath", co_await ServerCoreManager::buildPacFile(httpPort));
+  std::string httpCfgPath = co_await ServerCoreManager::getHttpCfgPath();
+  record.set("httpCfgPath", httpCfgPath);
+  if (usePac) {
+    std::string pacFilePath = co_await ServerCoreManager::buildPacFile(httpPort);
+    record.set("pacFilePath", pacFilePath);
+  }
   const auto& access = ServerCoreManager::accountAccess();
   std::optional<std::string> user = access.userId ? access.userId() : std::nullopt;
   record.set("userid", user ? EncodableValue(*user) : EncodableValue());
 
   EncodableMap answer;
   try {
-    answer = answerMap(co_await call("startProxy", EncodableValue(std::move(record))),
-                       "startProxy", failureMap());
+    EncodableValue reply = co_await call("startProxy", EncodableValue(std::move(record)));
+    answer = answerMap(reply, "startProxy", failureMap());
   } catch (const PlatformException& e) {
     printLine("Failed to start proxy: " + messageOf(e));
     isRunning_ = false;

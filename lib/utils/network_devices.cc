@@ -21,9 +21,14 @@ NetworkDeviceService::Lister& listerOverride() {
   return lister;
 }
 
+Task<std::vector<InterfaceAddress>> listSystem(bool ipv4Only) {
+  return offload([ipv4Only] { return NetworkDeviceService::listSystemInterfaces(ipv4Only); });
+}
+
 Task<std::vector<InterfaceAddress>> listing(bool ipv4Only) {
   if (auto& lister = listerOverride()) co_return lister(ipv4Only);
-  co_return co_await offload([ipv4Only] { return NetworkDeviceService::listSystemInterfaces(ipv4Only); });
+  std::vector<InterfaceAddress> addresses = co_await listSystem(ipv4Only);
+  co_return addresses;
 }
 
 bool isLoopbackOrLinkLocal(const sockaddr* address) {
@@ -64,7 +69,8 @@ void NetworkDeviceService::setListerForTesting(Lister lister) {
 
 Task<bool> NetworkDeviceService::isPublicIpAddress() {
   try {
-    co_return hasPublicIpv4(co_await listing(true));
+    std::vector<InterfaceAddress> addresses = co_await listing(true);
+    co_return hasPublicIpv4(addresses);
   } catch (const std::exception&) {
     co_return false;
   }
@@ -72,7 +78,8 @@ Task<bool> NetworkDeviceService::isPublicIpAddress() {
 
 Task<std::string> NetworkDeviceService::getLocalIpAddress(std::string preferred) {
   try {
-    co_return pickLocalIpv4(co_await listing(true), preferred);
+    std::vector<InterfaceAddress> addresses = co_await listing(true);
+    co_return pickLocalIpv4(addresses, preferred);
   } catch (const std::exception&) {
     co_return "127.0.0.1";
   }
@@ -90,7 +97,8 @@ Task<std::string> NetworkDeviceService::getCanUseLocalIpAddress() {
 
 Task<std::vector<std::string>> NetworkDeviceService::getAllLocalIpAddresses() {
   try {
-    co_return rankAddresses(co_await listing(false));
+    std::vector<InterfaceAddress> addresses = co_await listing(false);
+    co_return rankAddresses(addresses);
   } catch (const std::exception&) {
     co_return std::vector<std::string>{"127.0.0.1"};
   }

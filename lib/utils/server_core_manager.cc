@@ -53,10 +53,14 @@ std::optional<int64_t>& initTimeInCreation() {
 
 Task<fs::path> resourceDir() {
   if (!resourceDirOverride().empty()) co_return resourceDirOverride();
-  co_return fs::path(co_await CommonUtil::getResourcePathDir());
+  std::string dir = co_await CommonUtil::getResourcePathDir();
+  co_return fs::path(dir);
 }
 
-Task<fs::path> supportDir() { co_return fs::path(co_await CommonUtil::getSupportFilePathDir()); }
+Task<fs::path> supportDir() {
+  std::string dir = co_await CommonUtil::getSupportFilePathDir();
+  co_return fs::path(dir);
+}
 
 Task<std::vector<ServerRecordMap>> serversOfGroup(std::string group) {
   std::vector<ServerRecordMap> picked;
@@ -66,14 +70,36 @@ Task<std::vector<ServerRecordMap>> serversOfGroup(std::string group) {
   co_return picked;
 }
 
+// The jobs below are handed to offload from plain functions: a capturing lambda made inside a
+// co_await expression is destroyed twice by the compiler this code base is built with.
 Task<void> writeFile(fs::path path, std::string content) {
-  co_await offload([path, content = std::move(content)] {
+  return offload([path = std::move(path), content = std::move(content)] {
     pc::writeFileAtomically(path, content);
   });
 }
 
+Task<std::optional<std::string>> readIfExists(fs::path path) {
+  return offload([path = std::move(path)] { return pc::readFileIfExists(path); });
+}
+
+Task<void> createFolders(fs::path path) {
+  return offload([path = std::move(path)] { fs::create_directories(path); });
+}
+
+Task<pc::BuiltInRuleSets> readRuleSets(fs::path dir) {
+  return offload([dir = std::move(dir)] { return pc::loadBuiltInRuleSets(dir); });
+}
+
+Task<void> writeIntoNewFolder(fs::path folder, std::string name, std::string content) {
+  return offload([folder = std::move(folder), name = std::move(name),
+                  content = std::move(content)] {
+    fs::create_directories(folder);
+    pc::writeFileAtomically(folder / name, content);
+  });
+}
+
 Task<std::string> readUserRuleFile(fs::path path) {
-  auto content = co_await offload([path] { return pc::readFileIfExists(path); });
+  std::optional<std::string> content = co_await readIfExists(path);
   co_return content ? *content : std::string("\n");
 }
 
@@ -135,7 +161,8 @@ Task<std::string> ServerCoreManager::getServerDomain(std::string suf, std::strin
 }
 
 Task<std::string> ServerCoreManager::getServerSufix(std::string suf, std::string num) {
-  co_return pc::serverLabel(suf, num, co_await getUserIntId());
+  int64_t u = co_await getUserIntId();
+  co_return pc::serverLabel(suf, num, u);
 }
 
 Task<std::string> ServerCoreManager::getServerMainDomain() {
@@ -203,15 +230,18 @@ void ServerCoreManager::setResourceDirForTesting(fs::path dir) {
 
 Task<std::string> ServerCoreManager::getDefaultRulesList() {
   pc::RuleSwitches switches{};
-  for (size_t id = 0; id < switches.size(); ++id)
-    switches[id] = co_await AppSetting::getUserBoolConfig(std::string(pc::kRuleSwitchKeys[id]), true);
+  for (size_t id = 0; id < switches.size(); ++id) {
+    std::string key(pc::kRuleSwitchKeys[id]);
+    bool on = co_await AppSetting::getUserBoolConfig(key, true);
+    switches[id] = on;
+  }
   co_return pc::defaultRulesList(switches);
 }
 
 Task<void> ServerCoreManager::loadBuiltInRuleSets() {
   fs::path dir = co_await resourceDir();
   if (auto loaded = loadedRuleSets(); loaded && loaded->from == dir) co_return;
-  auto sets = co_await offload([dir] { return pc::loadBuiltInRuleSets(dir); });
+  pc::BuiltInRuleSets sets = co_await readRuleSets(dir);
   loadedRuleSets() = std::make_shared<const LoadedRuleSets>(LoadedRuleSets{dir, std::move(sets)});
 }
 
@@ -224,16 +254,19 @@ std::string ServerCoreManager::getSelectSytemRuleConfig(const std::string& ids) 
 // --- Proxy-core files ---
 
 Task<std::string> ServerCoreManager::getHttpCfgPath() {
-  co_return (co_await supportDir() / pc::kDefCfgFile).string();
+  fs::path support = co_await supportDir();
+  co_return (support / pc::kDefCfgFile).string();
 }
 
 Task<std::string> ServerCoreManager::buildGlobalAction() {
-  co_return pc::globalActionText(co_await AppSetting::getUserStringConfig(
-      "defSDKDomain", pc::ProxyCoreDefaults::defSDKDomain()));
+  std::string domain =
+      co_await AppSetting::getUserStringConfig("defSDKDomain", pc::ProxyCoreDefaults::defSDKDomain());
+  co_return pc::globalActionText(domain);
 }
 
 Task<std::string> ServerCoreManager::getFinalRule() {
-  co_return pc::finalRuleText(co_await AppSetting::getUserBoolConfig("proxyfinal", false));
+  bool proxyFinal = co_await AppSetting::getUserBoolConfig("proxyfinal", false);
+  co_return pc::finalRuleText(proxyFinal);
 }
 
 Task<std::string> ServerCoreManager::buildSystemActionFile(std::string ids) {
@@ -251,8 +284,10 @@ Task<std::string> ServerCoreManager::buildSystemActionToFile() {
     std::string ids = co_await getDefaultRulesList();
     body = co_await buildSystemActionFile(ids);
   }
-  body += co_await getFinalRule();
-  fs::path path = co_await supportDir() / pc::kSystemAclFile;
+  std::string finalRule = co_await getFinalRule();
+  body += finalRule;
+  fs::path support = co_await supportDir();
+  fs::path path = support / pc::kSystemAclFile;
   co_await writeFile(path, std::move(body));
   co_return path.string();
 }
@@ -263,7 +298,8 @@ Task<std::string> ServerCoreManager::getUserActionFromFile(std::string path) {
 
 Task<std::string> ServerCoreManager::getUserActionFromFileName(std::string name) {
   fs::path support = co_await supportDir();
-  co_return co_await readUserRuleFile(support / pc::kUserRulesFolder / (name + ".txt"));
+  fs::path file = support / pc::kUserRulesFolder / (name + ".txt");
+  co_return co_await readUserRuleFile(file);
 }
 
 Task<std::string> ServerCoreManager::buildUserActionToFile() {
@@ -274,14 +310,16 @@ Task<std::string> ServerCoreManager::buildUserActionToFile() {
     text = co_await buildGlobalAction();
   } else {
     fs::path rules = support / pc::kUserRulesFolder;
-    co_await offload([rules] { fs::create_directories(rules); });
-    auto names = pc::splitEnabledRuleNames(co_await AppSetting::getUserStringConfig("kenablerules", ""));
+    co_await createFolders(rules);
+    std::string enabled = co_await AppSetting::getUserStringConfig("kenablerules", "");
+    auto names = pc::splitEnabledRuleNames(enabled);
     // Read one after another, in the order of the names.
     std::map<std::string, std::optional<std::string>> contents;
     for (const auto& name : names) {
       if (!pc::isSafeRuleSetName(name) || contents.contains(name)) continue;
       fs::path file = rules / (name + ".txt");
-      contents[name] = co_await offload([file] { return pc::readFileIfExists(file); });
+      std::optional<std::string> content = co_await readIfExists(file);
+      contents[name] = std::move(content);
     }
     text = pc::smartUserActionText(names, [&contents](const std::string& name) {
       auto it = contents.find(name);
@@ -300,10 +338,15 @@ Task<std::string> ServerCoreManager::buildAllHttpConfig() {
   std::string systemAcl = co_await buildSystemActionToFile();
   std::string defaultAcl = co_await buildUserActionToFile();
   bool chinese = co_await isChineseUser();
-  pc::CoreConfigPaths paths{co_await supportDir(),
-                            pc::templateFolder(co_await resourceDir(), chinese),
-                            fs::path(co_await CommonUtil::getTempFilePathDir()), defaultAcl,
-                            systemAcl};
+  fs::path support = co_await supportDir();
+  fs::path resources = co_await resourceDir();
+  std::string temp = co_await CommonUtil::getTempFilePathDir();
+  pc::CoreConfigPaths paths;
+  paths.supportDir = support;
+  paths.templateDir = pc::templateFolder(resources, chinese);
+  paths.tempDir = temp;
+  paths.defaultAcl = defaultAcl;
+  paths.systemAcl = systemAcl;
   std::string text = pc::defCfgText(host, port, global, paths);
   fs::path path = paths.supportDir / pc::kDefCfgFile;
   co_await writeFile(path, std::move(text));
@@ -311,7 +354,8 @@ Task<std::string> ServerCoreManager::buildAllHttpConfig() {
 }
 
 Task<std::string> ServerCoreManager::buildPacFile(int64_t httpPort) {
-  fs::path path = co_await supportDir() / pc::kPacFile;
+  fs::path support = co_await supportDir();
+  fs::path path = support / pc::kPacFile;
   co_await writeFile(path, pc::pacText(httpPort));
   co_return path.string();
 }
@@ -323,18 +367,16 @@ Task<void> ServerCoreManager::checkFirstRun() {
   co_await AppSetting::setUserBoolConfig("firstRun", false);
   fs::path support = co_await supportDir();
   fs::path old = support.parent_path() / "Valdrimo" / "cfg" / "Default.acl";
-  std::optional<std::string> text = co_await offload([old] { return pc::readFileIfExists(old); });
+  std::optional<std::string> text = co_await readIfExists(old);
   if (!text) co_return;
   fs::path rules = support / pc::kUserRulesFolder;
   try {
-    co_await offload([rules, content = *text] {
-      fs::create_directories(rules);
-      pc::writeFileAtomically(rules / "Default.txt", content);
-    });
+    co_await writeIntoNewFolder(rules, "Default.txt", *text);
   } catch (const std::exception&) {
-    // The import is a courtesy: a failed copy is not reported, as before.
+    // The import is a courtesy: a failed copy is not reported.
   }
-  auto names = pc::splitEnabledRuleNames(co_await AppSetting::getUserStringConfig("kenablerules", ""));
+  std::string enabled = co_await AppSetting::getUserStringConfig("kenablerules", "");
+  auto names = pc::splitEnabledRuleNames(enabled);
   if (std::find(names.begin(), names.end(), "Default") == names.end()) {
     names.push_back("Default");
     co_await AppSetting::setUserStringConfig("kenablerules", pc::joinEnabledRuleNames(names));
