@@ -6,9 +6,14 @@
 #include "lib/core/async/timer.h"
 #include "lib/core/channel/async_method_channel.h"
 #include "lib/core/channel/platform_exception.h"
+#include "lib/core/deployment.h"
+#include "lib/core/http/streaming_http_client.h"
 #include "lib/core/log.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/proxy_http_client.h"
 #include "lib/utils/server_core_manager.h"
+
+#include <nlohmann/json.hpp>
 
 namespace corvelo {
 
@@ -249,6 +254,25 @@ Task<EncodableMap> ProxyService::getShareServerStatus() {
     co_return failureMap();
   }
   co_return answerMap(answer, "getDLNAServerStatus", failureMap());
+}
+
+Task<std::string> ProxyService::getProxyIP() {
+  std::string url =
+      co_await AppSetting::getUserStringConfig("getipurlsimple", deploymentString("netIpEchoUrl"));
+  std::string ip;
+  try {
+    StreamingHttpClient client;
+    client.setAdapter(std::make_shared<CorvelProxyAwareAdapter>());
+    HttpResponse response = co_await client.get(url);
+    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    if (response.status == 200 && body.is_object()) {
+      auto it = body.find("ip");
+      if (it != body.end() && it->is_string()) ip = it->get<std::string>();
+    }
+  } catch (const std::exception&) {
+    ip.clear();
+  }
+  co_return ip;
 }
 
 Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
