@@ -101,10 +101,10 @@ void BackgroundService::setTimeLimitsForTesting(Duration download, Duration prob
 void BackgroundService::start() {
   if (started_) return;
   started_ = true;
-  spawn(checkConfiguration());
-  spawn(checkAndGetBestAuthUrl());
-  spawn(checkAndGetBestServerDomain());
-  timer_ = Timer::periodic(kCheckPeriod, [this] { spawn(checkConfiguration()); });
+  spawn(tracked(checkConfiguration()));
+  spawn(tracked(checkAndGetBestAuthUrl()));
+  spawn(tracked(checkAndGetBestServerDomain()));
+  timer_ = Timer::periodic(kCheckPeriod, [this] { spawn(tracked(checkConfiguration())); });
 }
 
 void BackgroundService::stop() {
@@ -112,6 +112,17 @@ void BackgroundService::stop() {
   timer_.cancel();
   timer_ = Timer();
   started_ = false;
+}
+
+Task<void> BackgroundService::tracked(Task<void> work) {
+  ++running_;
+  try {
+    co_await work;
+  } catch (...) {
+    --running_;
+    throw;
+  }
+  --running_;
 }
 
 Task<bool> BackgroundService::isModelsExist() {

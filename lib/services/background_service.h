@@ -29,6 +29,8 @@ class BackgroundService {
   bool started() const { return started_; }
   // An AI model list is stored and current.
   bool initialized() const { return initialized_; }
+  // Whether a check or probe begun by start() or the timer still runs.
+  bool busy() const { return running_ > 0; }
 
   Task<bool> isModelsExist();
   Task<void> doDownloadConfig(bool modelsExist);
@@ -52,12 +54,14 @@ class BackgroundService {
   Task<bool> isGoodDomain(std::string domain);
   Task<bool> isAliveAuthUrl(std::string baseUrl);
   void finishInitialize() { initialized_ = true; }
+  Task<void> tracked(Task<void> work);
 
   static std::unique_ptr<BackgroundService>& holder();
 
   Timer timer_;
   bool started_ = false;
   bool initialized_ = false;
+  int running_ = 0;
 };
 
 }  // namespace corvelo

@@ -29,6 +29,7 @@ class BackgroundServiceTest : public testing::NetworkTestBase {
   }
   ~BackgroundServiceTest() override {
     service().stop();
+    runLoopUntil([this] { return !service().busy(); });
     BackgroundService::resetForTesting();
   }
   BackgroundService& service() { return BackgroundService::instance(); }
