@@ -45,6 +45,10 @@ const EncodableValue* EncodableMap::find(const char* key) const {
   return nullptr;
 }
 
+EncodableValue* EncodableMap::find(const char* key) {
+  return const_cast<EncodableValue*>(std::as_const(*this).find(key));
+}
+
 bool EncodableMap::erase(const EncodableValue& key) {
   bool erased = false;
   for (auto it = entries_.begin(); it != entries_.end();) {

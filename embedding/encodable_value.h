@@ -29,16 +29,18 @@ class EncodableMap {
   EncodableValue* find(const EncodableValue& key);
   // Convenience for the usual string keys.
   const EncodableValue* find(const char* key) const;
-  bool contains(const EncodableValue& key) const { return find(key) != nullptr; }
+  EncodableValue* find(const char* key);
+  bool contains(const EncodableValue& key) const;
   bool erase(const EncodableValue& key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  void reserve(size_t n) { entries_.reserve(n); }
+  // Defined below, once EncodableValue is complete.
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  void reserve(size_t n);
   // Appends without looking for an existing key; the decoder uses it so that a large map
   // decodes in linear time. Lookups search from the back, so a repeated key's later entry wins.
   void append(EncodableValue key, EncodableValue value);
@@ -83,6 +85,15 @@ class EncodableValue : public EncodableVariant {
 
   const EncodableVariant& variant() const { return *this; }
 };
+
+inline size_t EncodableMap::size() const { return entries_.size(); }
+inline bool EncodableMap::empty() const { return entries_.empty(); }
+inline EncodableMap::const_iterator EncodableMap::begin() const { return entries_.begin(); }
+inline EncodableMap::const_iterator EncodableMap::end() const { return entries_.end(); }
+inline EncodableMap::iterator EncodableMap::begin() { return entries_.begin(); }
+inline EncodableMap::iterator EncodableMap::end() { return entries_.end(); }
+inline void EncodableMap::reserve(size_t n) { entries_.reserve(n); }
+inline bool EncodableMap::contains(const EncodableValue& key) const { return find(key) != nullptr; }
 
 // A readable rendering for logs and test failures.
 std::string toDebugString(const EncodableValue& value);

@@ -83,6 +83,25 @@ TEST(SettingsFile, EntriesOfOtherShapesAreDroppedAndTheOriginalKept) {
   }
 }
 
+TEST(SettingsFile, EveryTruncationOfAFileIsReadWithoutFailing) {
+  SettingsMap values = {{"dark_mode", true},
+                        {"theme_scheme", std::string("blueM3 \"quoted\" ü")},
+                        {"noticeID", int64_t{12}},
+                        {"ratio", 0.25},
+                        {"server_share_folders", StringList{"/a", "/b"}}};
+  std::string full = SettingsFile::serialize(values);
+  for (size_t n = 0; n < full.size(); ++n) {
+    testing::TempDir dir;
+    dir.write("s.json", full.substr(0, n));
+    CaptureStderr();
+    auto loaded = SettingsFile::read(dir / "s.json");
+    std::string err = GetCapturedStderr();
+    ASSERT_TRUE(loaded.ok) << n;
+    EXPECT_TRUE(loaded.values.empty()) << n;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << n;
+  }
+}
+
 TEST(SettingsFile, WriteFailureIsReportedNotRaised) {
   testing::TempDir dir;
   dir.write("blocker", "a file where a folder should be");

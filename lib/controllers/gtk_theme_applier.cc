@@ -1,0 +1,33 @@
+#include "lib/controllers/gtk_theme_applier.h"
+
+#include "lib/core/log.h"
+
+namespace corvelo {
+
+GtkThemeApplier::~GtkThemeApplier() {
+  if (provider_)
+    if (auto screen = Gdk::Screen::get_default())
+      Gtk::StyleContext::remove_provider_for_screen(screen, provider_);
+}
+
+void GtkThemeApplier::changeThemeMode(ThemeMode mode) {
+  if (auto settings = Gtk::Settings::get_default())
+    settings->property_gtk_application_prefer_dark_theme() = mode == ThemeMode::dark;
+}
+
+void GtkThemeApplier::changeTheme(const ThemeData& theme) {
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return;  // no display: nothing to draw on
+  auto next = Gtk::CssProvider::create();
+  try {
+    next->load_from_data(theme.css());
+  } catch (const Glib::Error& e) {
+    logLine("Theme style sheet could not be loaded: " + std::string(e.what()));
+    return;
+  }
+  if (provider_) Gtk::StyleContext::remove_provider_for_screen(screen, provider_);
+  Gtk::StyleContext::add_provider_for_screen(screen, next, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  provider_ = next;
+}
+
+}  // namespace corvelo

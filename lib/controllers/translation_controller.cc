@@ -1,0 +1,173 @@
+#include "lib/controllers/translation_controller.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "lib/core/log.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "lib/utils/setting_value.h"
+
+namespace corvelo {
+namespace {
+
+constexpr std::string_view kLocalesPrefix = "assets/locales/";
+constexpr std::string_view kJsonSuffix = ".json";
+constexpr const char* kFallbackLocale = "en_US";
+
+// The text form of a non-text leaf, as the locale files' authoring tools print values.
+std::string textForm(const nlohmann::json& value) {
+  using nlohmann::json;
+  switch (value.type()) {
+    case json::value_t::string:
+      return value.get<std::string>();
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
+    case json::value_t::number_float:
+      return setting_value::realText(value.get<double>());
+    case json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + textForm(value[i]);
+      return out + "]";
+    }
+    case json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, v] : value.items()) {
+        out += (first ? "" : ", ") + k + ": " + textForm(v);
+        first = false;
+      }
+      return out + "}";
+    }
+    default:
+      return "null";
+  }
+}
+
+std::pair<std::string, std::string> splitCode(const std::string& code) {
+  size_t cut = code.find('_');
+  if (cut == std::string::npos) return {code, ""};
+  size_t next = code.find('_', cut + 1);
+  return {code.substr(0, cut),
+          code.substr(cut + 1, next == std::string::npos ? next : next - cut - 1)};
+}
+
+}  // namespace
+
+const std::array<TranslationController::Language, 10>& TranslationController::offeredLanguages() {
+  static const std::array<Language, 10> languages = {{
+      {"en_US", "🇺🇸", "settings.general.language.locales.en_US"},
+      {"zh_CN", "🇨🇳", "settings.general.language.locales.zh_CN"},
+      {"zh_TW", "🇨🇳", "settings.general.language.locales.zh_TW"},
+      {"de_DE", "🇩🇪", "settings.general.language.locales.de_DE"},
+      {"ja_JP", "🇯🇵", "settings.general.language.locales.ja_JP"},
+      {"es_ES", "🇪🇸", "settings.general.language.locales.es_ES"},
+      {"fr_FR", "🇫🇷", "settings.general.language.locales.fr_FR"},
+      {"pt_BR", "🇧🇷", "settings.general.language.locales.pt_BR"},
+      {"it_IT", "🇮🇹", "settings.general.language.locales.it_IT"},
+      {"ko_KR", "🇰🇷", "settings.general.language.locales.ko_KR"},
+  }};
+  return languages;
+}
+
+TranslationController::TranslationController(std::function<std::string()> deviceLocale)
+    : deviceLocale_(std::move(deviceLocale)) {}
+
+void TranslationController::flatten(const nlohmann::json& object, const std::string& prefix,
+                                    Texts& out) {
+  for (const auto& [name, value] : object.items()) {
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_object())
+      flatten(value, key, out);
+    else if (!value.is_null())
+      out.insert_or_assign(key, textForm(value));
+  }
+}
+
+std::string TranslationController::localeCodeOfPath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (size_t at; (at = name.find(kJsonSuffix)) != std::string::npos;)
+    name.erase(at, kJsonSuffix.size());
+  return name;
+}
+
+std::string TranslationController::deviceLocaleCode(std::string_view localeName) {
+  std::string_view name = localeName.substr(0, localeName.find_first_of(".@"));
+  size_t cut = name.find_first_of("_-");
+  std::string language(name.substr(0, cut));
+  std::string country(cut == std::string_view::npos ? "" : name.substr(cut + 1));
+  std::transform(language.begin(), language.end(), language.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(country.begin(), country.end(), country.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return language + "_" + (country.empty() ? "US" : country);
+}
+
+std::string TranslationController::platformLocale() {
+  const gchar* const* names = g_get_language_names();
+  return names && names[0] ? names[0] : "";
+}
+
+Task<void> TranslationController::loadLocaleFiles() {
+  std::string manifestText = co_await AssetBundle::loadString("AssetManifest.json");
+  // The manifest's order decides which of two files of a language is the later one.
+  auto manifest = nlohmann::ordered_json::parse(manifestText);
+  if (!manifest.is_object()) throw std::runtime_error("AssetManifest.json is not a JSON object");
+  std::vector<std::string> paths;
+  for (const auto& [path, variants] : manifest.items())
+    if (path.starts_with(kLocalesPrefix) && path.ends_with(kJsonSuffix)) paths.push_back(path);
+  for (const std::string& path : paths) {
+    try {
+      std::string text = co_await AssetBundle::loadString(path);
+      auto json = nlohmann::json::parse(text);
+      if (!json.is_object()) throw std::runtime_error("not a JSON object");
+      Texts texts;
+      flatten(json, "", texts);
+      std::string code = localeCodeOfPath(path);
+      translations_.insert_or_assign(code, std::move(texts));
+      std::erase(loadOrder_, code);
+      loadOrder_.push_back(code);
+    } catch (const std::exception& e) {
+      printLine("Error loading locale file " + path + ": " + e.what());
+    }
+  }
+}
+
+Task<void> TranslationController::initTranslations() {
+  try {
+    co_await loadLocaleFiles();
+    std::string saved = co_await AppSetting::getUserStringConfig("app_language", "");
+    if (!saved.empty() && translations_.contains(saved)) {
+      setCurrent(saved);
+    } else {
+      std::string device = deviceLocaleCode(deviceLocale_ ? deviceLocale_() : "");
+      setCurrent(translations_.contains(device) ? device : kFallbackLocale);
+      co_await AppSetting::setUserStringConfig("app_language", current_);
+    }
+  } catch (const std::exception& e) {
+    printLine(std::string("Error initializing translations: ") + e.what());
+  }
+}
+
+Task<void> TranslationController::changeLocale(std::string code) {
+  if (!translations_.contains(code)) co_return;
+  setCurrent(code);
+  co_await AppSetting::setUserStringConfig("app_language", code);
+}
+
+void TranslationController::setCurrent(const std::string& code) {
+  current_ = code;
+  auto [language, country] = splitCode(code);
+  AppTranslations::updateLocale(language, country);
+  localeChanged_.emit();
+}
+
+}  // namespace corvelo

@@ -1,0 +1,69 @@
+#pragma once
+// Loads the locale files listed in the asset manifest, flattens each into dotted keys, chooses
+// the start locale and changes it on request.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/core/async/task.h"
+
+namespace corvelo {
+
+class TranslationController {
+ public:
+  using Texts = std::map<std::string, std::string, std::less<>>;
+  using Table = std::map<std::string, Texts, std::less<>>;
+
+  // The languages the app offers, in the order it offers them.
+  struct Language {
+    const char* code;
+    const char* flag;
+    const char* nameKey;  // translated display name
+  };
+  static const std::array<Language, 10>& offeredLanguages();
+
+  // deviceLocale answers the platform's locale name ("de_DE.UTF-8", "de"); by default from
+  // the environment, as GLib reads it.
+  explicit TranslationController(std::function<std::string()> deviceLocale = platformLocale);
+
+  // Loads every locale file, chooses the start locale and hands it to the translation lookup.
+  // Never fails: errors are printed.
+  Task<void> initTranslations();
+  // Switches to a loaded locale and stores it in `app_language`; other codes are ignored.
+  Task<void> changeLocale(std::string code);
+
+  const Table& translations() const { return translations_; }
+  // Codes in the order they were loaded (the last load of a code counts).
+  const std::vector<std::string>& loadOrder() const { return loadOrder_; }
+  // "" until initTranslations has chosen one.
+  const std::string& currentLocale() const { return current_; }
+  // Emitted whenever the current locale is set.
+  sigc::signal<void()>& signalLocaleChanged() { return localeChanged_; }
+
+  // Leaves of an object under dotted keys: text as is, null dropped, other values as text.
+  static void flatten(const nlohmann::json& object, const std::string& prefix, Texts& out);
+  // "assets/locales/en_US.json" -> "en_US".
+  static std::string localeCodeOfPath(std::string_view path);
+  // The device's code from a locale name: language "_" country, "US" when it has no country.
+  static std::string deviceLocaleCode(std::string_view localeName);
+  static std::string platformLocale();
+
+ private:
+  Task<void> loadLocaleFiles();
+  void setCurrent(const std::string& code);
+
+  std::function<std::string()> deviceLocale_;
+  Table translations_;
+  std::vector<std::string> loadOrder_;
+  std::string current_;
+  sigc::signal<void()> localeChanged_;
+};
+
+}  // namespace corvelo

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <functional>
+
+namespace corvelo::database {
+
+// Runs fn on the main loop (the default GLib main context) from any thread.
+void postToMainLoop(std::function<void()> fn);
+
+}  // namespace corvelo::database

@@ -1,0 +1,223 @@
+#include "lib/services/database/notebook_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "lib/services/database/date_time.h"
+#include "lib/services/database/schema.h"
+#include "lib/services/database/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace corvelo::database {
+
+namespace {
+
+// UTF-16 code units of UTF-8 text, so that paths sort as the app has always sorted them;
+// bytes that are not UTF-8 stand for themselves.
+std::u16string utf16Units(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    int length = byte < 0x80           ? 1
+                 : (byte >> 5) == 0x6  ? 2
+                 : (byte >> 4) == 0xe  ? 3
+                 : (byte >> 3) == 0x1e ? 4
+                                       : 0;
+    char32_t code = 0;
+    bool valid = length > 0 && i + length <= text.size();
+    if (valid) {
+      code = length == 1 ? byte : byte & (0x7f >> length);
+      for (int k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80) {
+          valid = false;
+          break;
+        }
+        code = (code << 6) | (next & 0x3f);
+      }
+    }
+    if (!valid) {
+      out.push_back(byte);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xd800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + (code & 0x3ff)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The file name without its last extension; a name whose only dot leads has none.
+std::string baseNameWithoutExtension(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  return (fs::path(a) / b).string();
+}
+
+}  // namespace
+
+void NotebookStore::checkNotebookName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    throw std::invalid_argument(
+        "Invalid notebook name: a notebook name must not contain \"/\", \"..\" or a NUL "
+        "character");
+  }
+}
+
+bool NotebookStore::initialize(const std::string& supportFolder) {
+  basePath_ = joinPath(joinPath(supportFolder, "corvelo"), "conversations");
+  currentNotebookId_ = "Default";
+  return initializeLocal();
+}
+
+std::vector<std::string> NotebookStore::listNotebookFiles() const {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(*basePath_)) {
+    std::string path = entry.path().string();
+    if (path.ends_with(kExtension)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+bool NotebookStore::initializeLocal() {
+  closeCurrentDatabase();
+  if (!basePath_) throw std::runtime_error("Database path not initialized");
+  fs::create_directories(*basePath_);
+  auto paths = listNotebookFiles();
+  bool createdFirst = false;
+  if (paths.empty()) {
+    createdFirst = initFirstDatabase();
+    paths = listNotebookFiles();
+  }
+  std::vector<std::pair<std::u16string, std::string>> keyed;
+  keyed.reserve(paths.size());
+  for (auto& path : paths) keyed.emplace_back(utf16Units(path), std::move(path));
+  std::sort(keyed.begin(), keyed.end());
+  notebooks_.clear();
+  for (const auto& [key, path] : keyed)
+    putNotebook(Notebook::local(baseNameWithoutExtension(path)));
+  return createdFirst;
+}
+
+bool NotebookStore::initFirstDatabase() {
+  // A first run that fails leaves the folder as it is; callers see an empty list.
+  try {
+    createNotebook(Notebook::local("Default"));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void NotebookStore::putNotebook(const Notebook& notebook) {
+  auto it = std::find_if(notebooks_.begin(), notebooks_.end(),
+                         [&](const Notebook& n) { return n.id == notebook.name; });
+  if (it != notebooks_.end()) {
+    *it = notebook;
+  } else {
+    notebooks_.push_back(notebook);
+  }
+}
+
+std::vector<Notebook> NotebookStore::getNotebooks() const {
+  if (!basePath_) throw std::runtime_error("Database path not initialized");
+  return notebooks_;
+}
+
+std::string NotebookStore::createNotebook(const Notebook& notebook) {
+  return createLocalNotebook(notebook.name).name;
+}
+
+Notebook NotebookStore::createLocalNotebook(const std::string& name) {
+  if (!basePath_) throw std::runtime_error("Database path not initialized");
+  checkNotebookName(name);
+  const std::string now = nowText();
+  Notebook notebook = Notebook::local(name);
+  putNotebook(notebook);
+  // A new file gets its schema and its root item together, so a kill in between cannot leave
+  // a notebook without a root.
+  switchDatabase(name, [&now](SqliteConnection& db) {
+    db.execute(
+        "INSERT INTO titleitems (id, title, content, tags, is_folder, parent_id, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {newUuid(), std::string("Default"), std::string(), std::string(), std::int64_t{0},
+         std::string("0"), now, now});
+  });
+  return notebook;
+}
+
+void NotebookStore::selectNotebook(const Notebook& notebook) {
+  if (notebook.id.empty()) return;
+  switchDatabase(notebook.name);
+}
+
+void NotebookStore::initializeNotebookDb(const std::string& name) {
+  switchDatabase(name);
+}
+
+void NotebookStore::closeCurrentDatabase() {
+  if (!currentDatabase_ || !currentDatabase_->isOpen()) return;
+  currentDatabase_->close();
+  currentDatabase_.reset();
+  currentNotebookId_.reset();
+}
+
+SqliteConnection& NotebookStore::switchDatabase(
+    const std::string& notebookId, const std::function<void(SqliteConnection&)>& alongOpen) {
+  if (currentDatabase_ && currentDatabase_->isOpen() && currentNotebookId_ == notebookId) {
+    if (alongOpen) currentDatabase_->transaction([&] { alongOpen(*currentDatabase_); });
+    return *currentDatabase_;
+  }
+  checkNotebookName(notebookId);
+  if (!basePath_) throw std::runtime_error("Database path not initialized");
+  closeCurrentDatabase();
+  currentDatabase_ = openNotebookFile(joinPath(*basePath_, notebookId + kExtension), alongOpen);
+  currentNotebookId_ = notebookId;
+  return *currentDatabase_;
+}
+
+std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
+    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
+  auto db = std::make_unique<SqliteConnection>(path);
+  // A kill at any point leaves either the old file or the whole new schema.
+  db->exec("PRAGMA synchronous = FULL");
+  db->transaction([&] {
+    auto row = db->queryOne("PRAGMA user_version");
+    std::int64_t version = row ? row->front().get<std::int64_t>() : 0;
+    if (version == 0) {
+      createSchema(*db, kSchemaVersion);
+    }
+    // Versions 1 to 11 would be upgraded here; no upgrade step exists yet.
+    if (version != kSchemaVersion) {
+      db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    }
+    // Reading the schema now reports a damaged file at open rather than halfway through.
+    db->query("SELECT count(*) FROM sqlite_master");
+    if (alongOpen) alongOpen(*db);
+  });
+  return db;
+}
+
+SqliteConnection& NotebookStore::selectedDatabase() {
+  if (!currentDatabase_ || !currentDatabase_->isOpen() || !currentNotebookId_) {
+    throw std::runtime_error("No database selected");
+  }
+  return switchDatabase(*currentNotebookId_);
+}
+
+}  // namespace corvelo::database

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/models/notebook.h"
+#include "lib/services/database/sqlite_connection.h"
+
+namespace corvelo::database {
+
+// The synchronous core of the notebook store: the notebook folder, the notebook list and the
+// one open connection. Every call runs on the store's worker thread, one after the other.
+class NotebookStore {
+ public:
+  NotebookStore() = default;
+  NotebookStore(const NotebookStore&) = delete;
+  NotebookStore& operator=(const NotebookStore&) = delete;
+
+  // Sets the notebook folder inside `supportFolder` and scans it. Answers whether the scan
+  // created the first notebook "Default" (the caller then records it as the last notebook).
+  bool initialize(const std::string& supportFolder);
+  // Closes the open database and rebuilds the notebook list from the folder.
+  bool initializeLocal();
+
+  std::vector<Notebook> getNotebooks() const;
+  std::string createNotebook(const Notebook& notebook);
+  Notebook createLocalNotebook(const std::string& name);
+  void selectNotebook(const Notebook& notebook);
+  void initializeNotebookDb(const std::string& name);
+  void closeCurrentDatabase();
+
+  // The open database of that notebook, opening (and for a new file, creating) it when needed.
+  // `alongOpen`, when given, writes inside the same transaction as a new file's schema (or in
+  // a transaction of its own when the notebook is open already).
+  SqliteConnection& switchDatabase(const std::string& notebookId,
+                                   const std::function<void(SqliteConnection&)>& alongOpen = {});
+  // The database open now, for operations that name no notebook; throws
+  // "No database selected" when none is.
+  SqliteConnection& selectedDatabase();
+
+  const std::optional<std::string>& basePath() const { return basePath_; }
+  const std::optional<std::string>& currentNotebookId() const { return currentNotebookId_; }
+  bool hasOpenDatabase() const { return currentDatabase_ && currentDatabase_->isOpen(); }
+
+  // Refuses a notebook name that could leave the notebooks folder or cut the path short.
+  static void checkNotebookName(const std::string& name);
+  static constexpr const char* kExtension = ".covdata";
+
+ private:
+  std::unique_ptr<SqliteConnection> openNotebookFile(
+      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
+  std::vector<std::string> listNotebookFiles() const;
+  void putNotebook(const Notebook& notebook);
+  bool initFirstDatabase();
+
+  std::optional<std::string> basePath_;
+  std::optional<std::string> currentNotebookId_;
+  std::unique_ptr<SqliteConnection> currentDatabase_;
+  // In insertion order; a notebook put again under its name keeps its place.
+  std::vector<Notebook> notebooks_;
+};
+
+}  // namespace corvelo::database

@@ -1,0 +1,251 @@
+#include "lib/services/database/notes_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "lib/services/database/date_time.h"
+#include "lib/services/database/uuid.h"
+
+namespace corvelo::database {
+
+namespace {
+
+constexpr const char* kCopyIntoItself =
+    "Cannot copy a folder into itself or into one of its own sub-folders";
+
+// The orders callers may ask for; an ORDER BY text cannot be a bound parameter, so only these
+// fixed texts ever reach SQL.
+const std::string& checkedOrder(const std::string& order) {
+  static const std::array<std::string, 4> kOrders = {"updated_at DESC", "updated_at ASC",
+                                                     "title ASC", "title DESC"};
+  for (const auto& known : kOrders) {
+    if (known == order) return known;
+  }
+  throw std::invalid_argument("Unsupported note order: " + order);
+}
+
+SqlArg argOf(const DbRow& value) {
+  if (value.is_null()) return nullptr;
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
+  return value.dump();
+}
+
+std::string quoteIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<Note> NotesTree::readNotes(const std::string& sql, const std::vector<SqlArg>& args) {
+  // Straight from the statement: no row map is built for lists that can hold thousands.
+  std::vector<Note> notes;
+  db_.each(sql, args, [&notes](const RowView& row) { notes.push_back(Note::fromFields(row)); });
+  return notes;
+}
+
+void NotesTree::insertRow(const std::string& table, const DbRow& row) {
+  // Column names come from our own maps or from the file's own schema, quoted; every value
+  // is bound.
+  std::string columns, marks;
+  std::vector<SqlArg> args;
+  for (const auto& [key, value] : row.items()) {
+    if (!args.empty()) {
+      columns += ", ";
+      marks += ", ";
+    }
+    columns += quoteIdentifier(key);
+    marks += "?";
+    args.push_back(argOf(value));
+  }
+  db_.execute("INSERT INTO " + quoteIdentifier(table) + " (" + columns + ") VALUES (" + marks + ")",
+              args);
+}
+
+std::vector<Note> NotesTree::getNotes(const std::string& parentId, const std::string& order) {
+  return readNotes("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY " + checkedOrder(order),
+                   {parentId});
+}
+
+Note NotesTree::getNote(const std::string& id) {
+  auto row = db_.queryOne("SELECT * FROM titleitems WHERE id = ? LIMIT 1", {id});
+  if (!row) throw std::runtime_error("Note not found");
+  return Note::fromMap(*row);
+}
+
+std::string NotesTree::insertNote(const Note& note) {
+  std::string id = newUuid();
+  DbRow map = note.toMap();
+  map["id"] = id;
+  map.erase("notebook_id");
+  insertRow("titleitems", map);
+  return id;
+}
+
+void NotesTree::updateNoteTitle(const std::string& id, const std::string& title) {
+  db_.execute("UPDATE titleitems SET title = ?, updated_at = ? WHERE id = ?",
+              {title, nowText(), id});
+}
+
+void NotesTree::deleteNote(const std::string& id) {
+  db_.execute("DELETE FROM titleitems WHERE id = ?", {id});
+}
+
+void NotesTree::moveNoteToParent(const std::string& id, const std::string& parentId) {
+  db_.execute("UPDATE titleitems SET parent_id = ? WHERE id = ?", {parentId, id});
+}
+
+std::optional<std::string> NotesTree::getNoteContent(const std::string& id) {
+  auto row = db_.queryOne("SELECT content FROM titleitems WHERE id = ? LIMIT 1", {id});
+  if (!row) return std::nullopt;
+  const auto& content = (*row)["content"];
+  if (!content.is_string()) return std::nullopt;
+  return content.get<std::string>();
+}
+
+void NotesTree::refuseCopyIntoOwnSubtree(const Note& note, const std::string& parentId) {
+  if (!note.id) return;
+  // Walk up from the target; the visited set ends the walk on a tree that loops.
+  std::unordered_set<std::string> visited;
+  std::string current = parentId;
+  while (visited.insert(current).second) {
+    if (current == *note.id) throw std::invalid_argument(kCopyIntoItself);
+    auto row = db_.queryOne("SELECT parent_id FROM titleitems WHERE id = ? LIMIT 1", {current});
+    if (!row || !(*row)["parent_id"].is_string()) return;
+    current = (*row)["parent_id"].get<std::string>();
+  }
+}
+
+std::string NotesTree::copyNoteToParent(const Note& note, const std::string& parentId) {
+  if (note.isFolderNote()) refuseCopyIntoOwnSubtree(note, parentId);
+  // The whole copy lands or none of it does.
+  return db_.transaction([&] {
+    std::unordered_set<std::string> involved;
+    return copyRecursively(note, parentId, involved);
+  });
+}
+
+std::string NotesTree::copyRecursively(const Note& note, const std::string& parentId,
+                                       std::unordered_set<std::string>& involved) {
+  std::optional<std::string> stored;
+  if (note.id) stored = getNoteContent(*note.id);
+  std::string copyId = newUuid();
+  NoteChanges changes;
+  changes.id = copyId;
+  changes.parentId = parentId;
+  changes.content = stored;
+  DbRow map = note.copyWith(changes).toMap();
+  map.erase("notebook_id");
+  insertRow("titleitems", map);
+  involved.insert(copyId);
+  if (!note.id) return copyId;
+  involved.insert(*note.id);
+
+  if (auto conversation = getConversation(*note.id)) {
+    std::string now = nowText();
+    db_.execute(
+        "INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {newUuid(), copyId, conversation->messages, conversation->modelId, now, now});
+  }
+  if (note.isFolderNote()) {
+    for (const Note& child : getNotes(*note.id, "updated_at DESC")) {
+      // Parent links that loop back would otherwise copy the same rows, or the copies, forever.
+      if (child.id && involved.contains(*child.id)) throw std::invalid_argument(kCopyIntoItself);
+      copyRecursively(child, copyId, involved);
+    }
+  }
+  return copyId;
+}
+
+std::string NotesTree::duplicateNote(const std::string& id, const std::string& parentId) {
+  return db_.transaction([&] {
+    auto row = db_.queryOne("SELECT * FROM titleitems WHERE id = ? LIMIT 1", {id});
+    if (!row) throw std::runtime_error("Note not found");
+    std::string now = nowText();
+    std::string newId = newUuid();
+    DbRow copy = *row;
+    copy["id"] = newId;
+    copy["parent_id"] = parentId;
+    std::string title = copy["title"].is_string() ? copy["title"].get<std::string>() : "null";
+    copy["title"] = title + " (Copy)";
+    copy["created_at"] = now;
+    copy["updated_at"] = now;
+    insertRow("titleitems", copy);
+    for (DbRow conversation :
+         db_.query("SELECT * FROM conversations WHERE titleitem_id = ?", {id})) {
+      conversation["id"] = newUuid();
+      conversation["titleitem_id"] = newId;
+      conversation["created_at"] = now;
+      conversation["updated_at"] = now;
+      insertRow("conversations", conversation);
+    }
+    return newId;
+  });
+}
+
+std::vector<Note> NotesTree::searchNotes(const std::string& text) {
+  const std::string pattern = "%" + text + "%";
+  auto byTitleOrContent = readNotes(
+      "SELECT * FROM titleitems WHERE title LIKE ? OR content LIKE ? AND is_folder = 0 "
+      "ORDER BY updated_at DESC",
+      {pattern, pattern});
+  auto byMessages = readNotes(
+      "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE "
+      "messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC",
+      {pattern});
+  std::set<std::string> seen;
+  std::vector<std::pair<std::int64_t, Note>> kept;
+  for (auto* list : {&byTitleOrContent, &byMessages}) {
+    for (auto& note : *list) {
+      if (!seen.insert(notebookId_ + "_" + note.id.value_or("null")).second) continue;
+      std::int64_t key = note.updatedAt.microsecondsSinceEpoch();
+      kept.emplace_back(key, std::move(note));
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Note> result;
+  result.reserve(kept.size());
+  for (auto& [key, note] : kept) result.push_back(std::move(note));
+  return result;
+}
+
+std::optional<ConversationRecord> NotesTree::getConversation(const std::string& id) {
+  auto row = db_.queryOne("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id});
+  if (!row) return std::nullopt;
+  return ConversationRecord::fromMap(*row);
+}
+
+void NotesTree::saveConversation(const std::string& id, const std::string& modelId,
+                                 const std::string& messages) {
+  const std::string now = nowText();
+  db_.transaction([&] {
+    auto row = db_.queryOne("SELECT id FROM conversations WHERE titleitem_id = ? LIMIT 1", {id});
+    if (!row) {
+      db_.execute(
+          "INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, "
+          "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+          {newUuid(), id, messages, modelId, now, now});
+    } else {
+      db_.execute(
+          "UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?",
+          {messages, modelId, now, argOf((*row)["id"])});
+    }
+  });
+}
+
+}  // namespace corvelo::database

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/models/conversation_record.h"
+#include "lib/models/note.h"
+#include "lib/services/database/sqlite_connection.h"
+
+namespace corvelo::database {
+
+// The operations on one notebook's tree (`titleitems`) and conversations, on its open
+// connection. `notebookId` names the notebook in search keys.
+class NotesTree {
+ public:
+  NotesTree(SqliteConnection& db, std::string notebookId)
+      : db_(db), notebookId_(std::move(notebookId)) {}
+
+  // `order` is one of "updated_at DESC", "updated_at ASC", "title ASC", "title DESC".
+  std::vector<Note> getNotes(const std::string& parentId, const std::string& order);
+  Note getNote(const std::string& id);
+  std::string insertNote(const Note& note);
+  void updateNoteTitle(const std::string& id, const std::string& title);
+  void deleteNote(const std::string& id);
+  void moveNoteToParent(const std::string& id, const std::string& parentId);
+  std::string copyNoteToParent(const Note& note, const std::string& parentId);
+  std::optional<std::string> getNoteContent(const std::string& id);
+  std::string duplicateNote(const std::string& id, const std::string& parentId);
+  std::vector<Note> searchNotes(const std::string& text);
+  std::optional<ConversationRecord> getConversation(const std::string& id);
+  void saveConversation(const std::string& id, const std::string& modelId,
+                        const std::string& messages);
+
+ private:
+  void refuseCopyIntoOwnSubtree(const Note& note, const std::string& parentId);
+  std::string copyRecursively(const Note& note, const std::string& parentId,
+                              std::unordered_set<std::string>& involved);
+  std::vector<Note> readNotes(const std::string& sql, const std::vector<SqlArg>& args);
+  void insertRow(const std::string& table, const DbRow& row);
+
+  SqliteConnection& db_;
+  std::string notebookId_;
+};
+
+}  // namespace corvelo::database

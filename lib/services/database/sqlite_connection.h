@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvelo::database {
+
+// A row handed to callers: column names in the order SQLite gives them.
+using DbRow = nlohmann::ordered_json;
+
+// A value bound to a statement parameter; nothing else ever reaches SQL text.
+using SqlArg = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// An SQLite failure, carrying SQLite's own message and result code.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A field of a row as conversions read it, without copying it out of the statement.
+struct Field {
+  enum class Kind { Missing, Null, Integer, Real, Text, Other };
+  Kind kind = Kind::Missing;
+  std::int64_t integer = 0;
+  std::string_view text;
+};
+
+// The current row of a running query, by column name.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* stmt);
+  Field operator()(std::string_view column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+  int columns_;
+};
+
+// One open SQLite connection with a cache of prepared statements. Not thread-safe: the
+// store's worker thread is its only user.
+class SqliteConnection {
+ public:
+  // Opens (creating when missing) the database file at `path`.
+  explicit SqliteConnection(const std::string& path);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  bool isOpen() const { return db_ != nullptr; }
+  void close();
+  const std::string& path() const { return path_; }
+
+  // Runs one or more statements that take no parameters.
+  void exec(const std::string& sql);
+  // Runs one statement with bound parameters; answers the number of rows it changed.
+  int execute(const std::string& sql, const std::vector<SqlArg>& args = {});
+  // Runs one query with bound parameters and answers all its rows.
+  std::vector<DbRow> query(const std::string& sql, const std::vector<SqlArg>& args = {});
+  // Runs one query and hands each row to `visit` while it is current.
+  void each(const std::string& sql, const std::vector<SqlArg>& args,
+            const std::function<void(const RowView&)>& visit);
+  // Answers the first row, or none.
+  std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
+
+  // Runs `body` in a transaction (a savepoint when one is open already); any exception rolls
+  // it back and passes on.
+  template <typename F>
+  auto transaction(F&& body) -> decltype(body()) {
+    const bool nested = begin();
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        commit(nested);
+      } else {
+        auto result = body();
+        commit(nested);
+        return result;
+      }
+    } catch (...) {
+      rollbackQuietly(nested);
+      throw;
+    }
+  }
+
+ private:
+  sqlite3_stmt* prepare(const std::string& sql);
+  void bindAll(sqlite3_stmt* stmt, const std::vector<SqlArg>& args);
+  [[noreturn]] void fail(int code);
+  bool begin();
+  void commit(bool nested);
+  void rollbackQuietly(bool nested);
+  void requireOpen() const;
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace corvelo::database

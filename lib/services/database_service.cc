@@ -1,0 +1,246 @@
+#include "lib/services/database_service.h"
+
+#include <chrono>
+
+#include "lib/core/async/scheduler.h"
+
+#include "lib/services/database/document_tables.h"
+#include "lib/services/database/notes_tree.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/common_util.h"
+
+namespace corvelo {
+
+using database::DbRow;
+using database::DocumentTables;
+using database::NotebookStore;
+using database::NotesTree;
+
+DatabaseEnvironment DatabaseEnvironment::app() {
+  return DatabaseEnvironment{[] { return CommonUtil::getSupportFilePathDir(); },
+                             [](std::string key, std::string value) {
+                               return AppSetting::setUserStringConfig(std::move(key),
+                                                                      std::move(value));
+                             }};
+}
+
+DatabaseService& DatabaseService::instance() {
+  static DatabaseService shared(DatabaseEnvironment::app());
+  return shared;
+}
+
+std::int64_t DatabaseService::callTime() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(wallNow().time_since_epoch())
+      .count();
+}
+
+DatabaseService::DatabaseService(DatabaseEnvironment environment)
+    : environment_(std::move(environment)) {}
+
+DatabaseService::~DatabaseService() = default;
+
+Task<void> DatabaseService::initialize() {
+  Task<std::string> folder = environment_.supportFolder();
+  const std::string support = co_await folder;
+  Task<bool> scan =
+      run<bool>([support](NotebookStore& store) { return store.initialize(support); });
+  const bool createdFirst = co_await scan;
+  if (createdFirst) {
+    Task<void> record = recordFirstNotebook();
+    co_await record;
+  }
+}
+
+Task<void> DatabaseService::loadNotebooks() {
+  return initializeLocal();
+}
+
+Task<void> DatabaseService::initializeLocal() {
+  Task<bool> scan = run<bool>([](NotebookStore& store) { return store.initializeLocal(); });
+  const bool createdFirst = co_await scan;
+  if (createdFirst) {
+    Task<void> record = recordFirstNotebook();
+    co_await record;
+  }
+}
+
+Task<void> DatabaseService::recordFirstNotebook() {
+  // Part of the first run, whose failures are swallowed.
+  try {
+    Task<bool> stored = environment_.setStringSetting("last_notebook_id", "Default");
+    co_await stored;
+  } catch (const std::exception&) {
+  }
+}
+
+Task<std::vector<Notebook>> DatabaseService::getNotebooks() {
+  return run<std::vector<Notebook>>([](NotebookStore& store) { return store.getNotebooks(); });
+}
+
+Task<std::string> DatabaseService::createNotebook(Notebook notebook) {
+  return run<std::string>(
+      [notebook](NotebookStore& store) { return store.createNotebook(notebook); });
+}
+
+Task<Notebook> DatabaseService::createLocalNotebook(std::string name) {
+  return run<Notebook>([name](NotebookStore& store) { return store.createLocalNotebook(name); });
+}
+
+Task<void> DatabaseService::selectNotebook(Notebook notebook) {
+  return run([notebook](NotebookStore& store) { store.selectNotebook(notebook); });
+}
+
+Task<void> DatabaseService::initializeNotebookDb(std::string name) {
+  return run([name](NotebookStore& store) { store.initializeNotebookDb(name); });
+}
+
+Task<void> DatabaseService::closeCurrentDatabase() {
+  return run([](NotebookStore& store) { store.closeCurrentDatabase(); });
+}
+
+namespace {
+
+// The notes tree of a named notebook, switched to inside the same job as its statements.
+NotesTree treeOf(NotebookStore& store, const std::string& notebookId) {
+  return NotesTree(store.switchDatabase(notebookId), notebookId);
+}
+
+DocumentTables documents(NotebookStore& store) {
+  return DocumentTables(store.selectedDatabase());
+}
+
+}  // namespace
+
+Task<std::vector<Note>> DatabaseService::getNotes(std::string notebookId, std::string parentId,
+                                                  std::string order) {
+  return run<std::vector<Note>>([notebookId, parentId, order](NotebookStore& store) {
+    return treeOf(store, notebookId).getNotes(parentId, order);
+  });
+}
+
+Task<Note> DatabaseService::getNote(std::string notebookId, std::string id) {
+  return run<Note>(
+      [notebookId, id](NotebookStore& store) { return treeOf(store, notebookId).getNote(id); });
+}
+
+Task<std::string> DatabaseService::insertNote(std::string notebookId, Note note) {
+  return run<std::string>([notebookId, note](NotebookStore& store) {
+    return treeOf(store, notebookId).insertNote(note);
+  });
+}
+
+Task<void> DatabaseService::updateNoteTitle(std::string notebookId, std::string id,
+                                            std::string title) {
+  return run([notebookId, id, title](NotebookStore& store) {
+    treeOf(store, notebookId).updateNoteTitle(id, title);
+  });
+}
+
+Task<void> DatabaseService::deleteNote(std::string notebookId, std::string id) {
+  return run([notebookId, id](NotebookStore& store) { treeOf(store, notebookId).deleteNote(id); });
+}
+
+Task<void> DatabaseService::moveNoteToParent(std::string notebookId, std::string id,
+                                             std::string parentId) {
+  return run([notebookId, id, parentId](NotebookStore& store) {
+    treeOf(store, notebookId).moveNoteToParent(id, parentId);
+  });
+}
+
+Task<std::string> DatabaseService::copyNoteToParent(std::string notebookId, Note note,
+                                                    std::string parentId) {
+  return run<std::string>([notebookId, note, parentId](NotebookStore& store) {
+    return treeOf(store, notebookId).copyNoteToParent(note, parentId);
+  });
+}
+
+Task<std::optional<std::string>> DatabaseService::getNoteContent(std::string notebookId,
+                                                                 std::string id) {
+  return run<std::optional<std::string>>([notebookId, id](NotebookStore& store) {
+    return treeOf(store, notebookId).getNoteContent(id);
+  });
+}
+
+Task<std::string> DatabaseService::duplicateNote(std::string notebookId, std::string id,
+                                                 std::string parentId) {
+  return run<std::string>([notebookId, id, parentId](NotebookStore& store) {
+    return treeOf(store, notebookId).duplicateNote(id, parentId);
+  });
+}
+
+Task<std::vector<Note>> DatabaseService::searchNotes(std::string notebookId, std::string text) {
+  return run<std::vector<Note>>([notebookId, text](NotebookStore& store) {
+    return treeOf(store, notebookId).searchNotes(text);
+  });
+}
+
+Task<std::optional<ConversationRecord>> DatabaseService::getConversation(std::string notebookId,
+                                                                         std::string id) {
+  return run<std::optional<ConversationRecord>>([notebookId, id](NotebookStore& store) {
+    return treeOf(store, notebookId).getConversation(id);
+  });
+}
+
+Task<void> DatabaseService::saveConversation(std::string notebookId, std::string id,
+                                             std::string modelId, std::string messages) {
+  return run([notebookId, id, modelId, messages](NotebookStore& store) {
+    treeOf(store, notebookId).saveConversation(id, modelId, messages);
+  });
+}
+
+Task<std::vector<DbRow>> DatabaseService::getMarkdowns() {
+  return run<std::vector<DbRow>>(
+      [](NotebookStore& store) { return documents(store).getMarkdowns(); });
+}
+
+Task<std::optional<DbRow>> DatabaseService::getMarkdown(std::string id) {
+  return run<std::optional<DbRow>>(
+      [id](NotebookStore& store) { return documents(store).getMarkdown(id); });
+}
+
+Task<DbRow> DatabaseService::createMarkdown(std::string content) {
+  return run<DbRow>(
+      [content](NotebookStore& store) { return documents(store).createMarkdown(content); });
+}
+
+Task<void> DatabaseService::updateMarkdown(std::string id, std::string content) {
+  return run([id, content](NotebookStore& store) { documents(store).updateMarkdown(id, content); });
+}
+
+Task<void> DatabaseService::deleteMarkdown(std::string id) {
+  return run([id](NotebookStore& store) { documents(store).deleteMarkdown(id); });
+}
+
+Task<std::vector<DbRow>> DatabaseService::getTxtFolders() {
+  return run<std::vector<DbRow>>(
+      [](NotebookStore& store) { return documents(store).getTxtFolders(); });
+}
+
+Task<DbRow> DatabaseService::createTxtFolder(std::string name) {
+  return run<DbRow>(
+      [name](NotebookStore& store) { return documents(store).createTxtFolder(name); });
+}
+
+Task<std::vector<DbRow>> DatabaseService::getTxtItems(std::string folderId) {
+  return run<std::vector<DbRow>>(
+      [folderId](NotebookStore& store) { return documents(store).getTxtItems(folderId); });
+}
+
+Task<void> DatabaseService::saveTxtItem(std::string folderId, std::int64_t position,
+                                        std::string content) {
+  return run([folderId, position, content](NotebookStore& store) {
+    documents(store).saveTxtItem(folderId, position, content);
+  });
+}
+
+Task<void> DatabaseService::deleteTxtFolder(std::string folderId) {
+  return run([folderId](NotebookStore& store) { documents(store).deleteTxtFolder(folderId); });
+}
+
+Task<DbRow> DatabaseService::renameTxtFolder(std::string folderId, std::string name) {
+  return run<DbRow>([folderId, name](NotebookStore& store) {
+    return documents(store).renameTxtFolder(folderId, name);
+  });
+}
+
+}  // namespace corvelo

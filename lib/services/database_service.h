@@ -1,0 +1,151 @@
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/core/async/pending_work.h"
+#include "lib/core/async/task.h"
+#include "lib/models/conversation_record.h"
+#include "lib/models/note.h"
+#include "lib/models/notebook.h"
+#include "lib/services/database/date_time.h"
+#include "lib/services/database/main_loop_post.h"
+#include "lib/services/database/notebook_store.h"
+#include "lib/services/database/sqlite_connection.h"
+#include "lib/services/database/store_worker.h"
+
+namespace corvelo {
+
+// What the store takes from the rest of the app: the support folder and the settings store.
+struct DatabaseEnvironment {
+  std::function<Task<std::string>()> supportFolder;
+  std::function<Task<bool>(std::string key, std::string value)> setStringSetting;
+
+  // The app's own: CommonUtil's support folder and AppSetting.
+  static DatabaseEnvironment app();
+};
+
+// The one owner of the notebook databases. Every operation is one job on the store's own
+// worker thread, jobs run whole and in call order, and results come back on the main loop.
+class DatabaseService {
+ public:
+  using DbRow = database::DbRow;
+
+  explicit DatabaseService(DatabaseEnvironment environment);
+  ~DatabaseService();
+  DatabaseService(const DatabaseService&) = delete;
+  DatabaseService& operator=(const DatabaseService&) = delete;
+
+  // The shared instance of the app, made at first use over the app's own environment.
+  static DatabaseService& instance();
+
+  // Notebooks.
+  Task<void> initialize();
+  Task<void> loadNotebooks();
+  Task<void> initializeLocal();
+  Task<std::vector<Notebook>> getNotebooks();
+  Task<std::string> createNotebook(Notebook notebook);
+  Task<Notebook> createLocalNotebook(std::string name);
+  Task<void> selectNotebook(Notebook notebook);
+  Task<void> initializeNotebookDb(std::string name);
+  Task<void> closeCurrentDatabase();
+
+  // Notes tree and conversations of the named notebook.
+  Task<std::vector<Note>> getNotes(std::string notebookId, std::string parentId, std::string order);
+  Task<Note> getNote(std::string notebookId, std::string id);
+  Task<std::string> insertNote(std::string notebookId, Note note);
+  Task<void> updateNoteTitle(std::string notebookId, std::string id, std::string title);
+  Task<void> deleteNote(std::string notebookId, std::string id);
+  Task<void> moveNoteToParent(std::string notebookId, std::string id, std::string parentId);
+  Task<std::string> copyNoteToParent(std::string notebookId, Note note, std::string parentId);
+  Task<std::optional<std::string>> getNoteContent(std::string notebookId, std::string id);
+  Task<std::string> duplicateNote(std::string notebookId, std::string id, std::string parentId);
+  Task<std::vector<Note>> searchNotes(std::string notebookId, std::string text);
+  Task<std::optional<ConversationRecord>> getConversation(std::string notebookId, std::string id);
+  Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
+                              std::string messages);
+
+  // Documents and text boxes of the notebook open now.
+  Task<std::vector<DbRow>> getMarkdowns();
+  Task<std::optional<DbRow>> getMarkdown(std::string id);
+  Task<DbRow> createMarkdown(std::string content);
+  Task<void> updateMarkdown(std::string id, std::string content);
+  Task<void> deleteMarkdown(std::string id);
+  Task<std::vector<DbRow>> getTxtFolders();
+  Task<DbRow> createTxtFolder(std::string name);
+  Task<std::vector<DbRow>> getTxtItems(std::string folderId);
+  Task<void> saveTxtItem(std::string folderId, std::int64_t position, std::string content);
+  Task<void> deleteTxtFolder(std::string folderId);
+  Task<DbRow> renameTxtFolder(std::string folderId, std::string name);
+
+ private:
+  // Runs job(store) on the worker; the awaiting coroutine resumes on the main loop.
+  template <typename T>
+  class Job {
+   public:
+    Job(DatabaseService& service, std::function<T(database::NotebookStore&)> work)
+        : service_(service), work_(std::move(work)), calledAt_(callTime()) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+      service_.worker_.post([this, waiter, &store = service_.store_] {
+        database::ClockOverride clock(calledAt_);
+        try {
+          if constexpr (std::is_void_v<T>) {
+            work_(store);
+            outcome_.template emplace<1>();
+          } else {
+            outcome_.template emplace<1>(work_(store));
+          }
+        } catch (...) {
+          outcome_.template emplace<2>(std::current_exception());
+        }
+        database::postToMainLoop([waiter] { waiter.resume(); });
+      });
+    }
+    T await_resume() {
+      pending_.release();
+      if (outcome_.index() == 2) std::rethrow_exception(std::get<2>(outcome_));
+      if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(outcome_));
+    }
+
+   private:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    DatabaseService& service_;
+    std::function<T(database::NotebookStore&)> work_;
+    std::int64_t calledAt_;
+    std::variant<std::monostate, Value, std::exception_ptr> outcome_;
+    PendingWork pending_;
+  };
+
+  // The app clock's time, in epoch microseconds, on the calling (main loop) thread.
+  static std::int64_t callTime();
+
+  // Awaiters and tasks are named rather than temporaries inside co_await: GCC 12 can destroy
+  // such temporaries twice.
+  template <typename T>
+  Task<T> run(std::function<T(database::NotebookStore&)> work) {
+    Job<T> job(*this, std::move(work));
+    co_return co_await job;
+  }
+  Task<void> run(std::function<void(database::NotebookStore&)> work) {
+    Job<void> job(*this, std::move(work));
+    co_await job;
+  }
+
+  Task<void> recordFirstNotebook();
+
+  DatabaseEnvironment environment_;
+  // Touched only by jobs on the worker thread.
+  database::NotebookStore store_;
+  // Declared last: it dies first, finishing queued jobs while the store still exists.
+  database::StoreWorker worker_;
+};
+
+}  // namespace corvelo

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "lib/core/async/run_until_done.h"
+#include "lib/services/database_service.h"
+#include "store_fixture.h"
+
+namespace corvelo {
+namespace {
+
+using store_testing::Inspect;
+using store_testing::StoreFolder;
+
+// The store's view of the app: a temporary support folder and a settings map.
+struct FakeApp {
+  StoreFolder folder;
+  std::map<std::string, std::string> settings;
+  bool failSupportFolder = false;
+  bool failSettings = false;
+
+  DatabaseEnvironment environment() {
+    return DatabaseEnvironment{[this]() -> Task<std::string> {
+                                 if (failSupportFolder)
+                                   throw std::runtime_error("no support folder");
+                                 co_return folder.support().string();
+                               },
+                               [this](std::string key, std::string value) -> Task<bool> {
+                                 if (failSettings)
+                                   throw std::runtime_error("settings store failed");
+                                 settings[key] = value;
+                                 co_return true;
+                               }};
+  }
+};
+
+Note newNote(const std::string& title, bool folder = false, const std::string& parent = "0") {
+  Note note;
+  note.title = title;
+  note.isFolder = folder ? 1 : 0;
+  note.parentId = parent;
+  note.content = "";
+  note.createdAt = note.updatedAt = database::DateTime::now();
+  return note;
+}
+
+std::string errorOf(Task<void> task) {
+  try {
+    runUntilDone(std::move(task));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(StoreService, FirstStartThroughTheServiceRecordsTheLastNotebook) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  EXPECT_EQ(app.settings["last_notebook_id"], "Default");
+  auto notebooks = runUntilDone(service.getNotebooks());
+  ASSERT_EQ(notebooks.size(), 1u);
+  EXPECT_EQ(notebooks[0].id, "Default");
+  auto root = runUntilDone(service.getNotes("Default", "0", "updated_at DESC"));
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].title, "Default");
+
+  app.settings.clear();
+  runUntilDone(service.initialize());
+  EXPECT_TRUE(app.settings.empty()) << "only a first run writes the setting";
+}
+
+TEST(StoreService, FailuresReachTheCaller) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> { co_await s.getNotebooks(); }(service)),
+            "Database path not initialized");
+  EXPECT_EQ(
+      errorOf([](DatabaseService& s) -> Task<void> { co_await s.createMarkdown("x"); }(service)),
+      "No database selected");
+  app.failSupportFolder = true;
+  EXPECT_EQ(errorOf(service.initialize()), "no support folder");
+  app.failSupportFolder = false;
+  app.failSettings = true;
+  EXPECT_EQ(errorOf(service.initialize()), "no error")
+      << "a first run's setting failure is swallowed";
+  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
+              co_await s.getNote("Default", "nope");
+            }(service)),
+            "Note not found");
+  // A notebook name from a setting that would leave the notebooks folder.
+  EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
+              co_await s.getNotes("../../escape", "0", "title ASC");
+            }(service)),
+            "Invalid notebook name: a notebook name must not contain \"/\", \"..\" or a NUL "
+            "character");
+  EXPECT_FALSE(std::filesystem::exists(app.folder.support() / "escape.covdata"));
+}
+
+TEST(StoreService, CallsReturnAtOnceAndResumeOnTheMainLoop) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id resumedOn;
+  auto probe = [](DatabaseService& s, std::thread::id& where) -> Task<std::size_t> {
+    auto notes = co_await s.searchNotes("Default", "Default");
+    where = std::this_thread::get_id();
+    co_return notes.size();
+  };
+  // Repeated: a worker that resumed callers itself would only show now and then.
+  for (int i = 0; i < 50; ++i) {
+    Task<std::size_t> task = probe(service, resumedOn);
+    EXPECT_FALSE(task.done()) << "the statements run on the store's thread, not in the call";
+    EXPECT_EQ(runUntilDone(std::move(task)), 1u);
+    EXPECT_EQ(resumedOn, mainThread);
+  }
+}
+
+// Two pages working on two notebooks at once, neither waiting for the other: every note
+// lands in the notebook its call named.
+TEST(StoreService, InterleavedCallersNeverWriteIntoTheWrongNotebook) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  runUntilDone(service.createLocalNotebook("Other"));
+  auto page = [](DatabaseService& s, std::string notebook, int count) -> Task<int> {
+    int stored = 0;
+    for (int i = 0; i < count; ++i) {
+      std::string id = co_await s.insertNote(notebook, newNote(notebook + " note"));
+      co_await s.saveConversation(notebook, id, "m", "[\"" + notebook + "\"]");
+      auto back = co_await s.getConversation(notebook, id);
+      if (back && back->messages == "[\"" + notebook + "\"]") ++stored;
+    }
+    co_return stored;
+  };
+  std::vector<Task<int>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(page(service, "Default", 20));
+    pages.push_back(page(service, "Other", 20));
+  }
+  runLoopUntil([&] {
+    for (auto& p : pages)
+      if (!p.done()) return false;
+    return true;
+  });
+  for (auto& p : pages) EXPECT_EQ(p.result(), 20);
+  runUntilDone(service.closeCurrentDatabase());
+  Inspect def(app.folder.file("Default"));
+  Inspect other(app.folder.file("Other"));
+  EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'Default note'"), 60);
+  EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'Other note'"), 0);
+  EXPECT_EQ(other.integer("SELECT count(*) FROM titleitems WHERE title = 'Other note'"), 60);
+  EXPECT_EQ(other.integer("SELECT count(*) FROM conversations WHERE messages = '[\"Default\"]'"),
+            0);
+}
+
+TEST(StoreService, OperationsOnTheOpenNotebookFollowCallOrder) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  runUntilDone(service.createLocalNotebook("Other"));
+  // Not awaited one by one: the select, the write and the next select are queued in order.
+  Task<void> select = service.selectNotebook(Notebook::local("Default"));
+  Task<DatabaseService::DbRow> created = service.createMarkdown("in Default");
+  Task<void> away = service.selectNotebook(Notebook::local("Other"));
+  Task<std::vector<DatabaseService::DbRow>> listed = service.getMarkdowns();
+  runLoopUntil([&] { return listed.done(); });
+  EXPECT_TRUE(select.done() && created.done() && away.done());
+  EXPECT_TRUE(listed.result().empty());
+  runUntilDone(service.selectNotebook(Notebook::local("Default")));
+  auto docs = runUntilDone(service.getMarkdowns());
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["content"], "in Default");
+}
+
+TEST(StoreService, StampsOperationsWithTheAppClock) {
+  const WallTime start = std::chrono::system_clock::from_time_t(1700000000);
+  VirtualTime time(start);
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  std::string id = runUntilDone(service.insertNote("Default", newNote("Clocked")));
+  runUntilDone(service.updateNoteTitle("Default", id, "First"));
+  const auto micros = [](WallTime t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(),
+            micros(start));
+  time.advance(std::chrono::seconds(90));
+  runUntilDone(service.updateNoteTitle("Default", id, "Second"));
+  runUntilDone(service.saveConversation("Default", id, "m", "[]"));
+  EXPECT_EQ(runUntilDone(service.getNote("Default", id)).updatedAt.microsecondsSinceEpoch(),
+            micros(start) + 90'000'000);
+  auto conversation = runUntilDone(service.getConversation("Default", id));
+  EXPECT_EQ(database::DateTime::parse(conversation->createdAt).microsecondsSinceEpoch(),
+            micros(start) + 90'000'000);
+}
+
+TEST(StoreService, EveryOperationRoundTrips) {
+  FakeApp app;
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  runUntilDone(service.loadNotebooks());
+  EXPECT_EQ(runUntilDone(service.createNotebook(Notebook::local("Work"))), "Work");
+  runUntilDone(service.initializeNotebookDb("Work"));
+  std::string folder = runUntilDone(service.insertNote("Work", newNote("Folder", true)));
+  std::string note = runUntilDone(service.insertNote("Work", newNote("Chat", false, folder)));
+  runUntilDone(service.saveConversation("Work", note, "m", "[1]"));
+  runUntilDone(service.updateNoteTitle("Work", note, "Chat 2"));
+  EXPECT_EQ(runUntilDone(service.getNote("Work", note)).title, "Chat 2");
+  EXPECT_EQ(runUntilDone(service.getNoteContent("Work", note)), "");
+  std::string copy = runUntilDone(
+      service.copyNoteToParent("Work", runUntilDone(service.getNote("Work", folder)), "0"));
+  std::string dup = runUntilDone(service.duplicateNote("Work", note, folder));
+  runUntilDone(service.moveNoteToParent("Work", dup, "0"));
+  runUntilDone(service.deleteNote("Work", copy));
+  auto root = runUntilDone(service.getNotes("Work", "0", "title ASC"));
+  std::vector<std::string> titles;
+  for (const auto& n : root) titles.push_back(n.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chat 2 (Copy)", "Default", "Folder"}));
+  EXPECT_EQ(runUntilDone(service.searchNotes("Work", "Chat")).size(), 3u);
+  EXPECT_EQ(runUntilDone(service.getConversation("Work", dup))->messages, "[1]");
+
+  runUntilDone(service.selectNotebook(Notebook::local("Work")));
+  auto txt = runUntilDone(service.getTxtFolders());
+  ASSERT_EQ(txt.size(), 1u);
+  std::string txtFolder = txt[0]["id"];
+  auto second = runUntilDone(service.createTxtFolder("Second"));
+  runUntilDone(service.saveTxtItem(txtFolder, 0, "box"));
+  EXPECT_EQ(runUntilDone(service.getTxtItems(txtFolder))[0]["content"], "box");
+  EXPECT_EQ(runUntilDone(service.renameTxtFolder(second["id"], "Renamed"))["name"], "Renamed");
+  runUntilDone(service.deleteTxtFolder(txtFolder));
+  EXPECT_EQ(runUntilDone(service.getTxtFolders()).size(), 1u);
+  auto md = runUntilDone(service.createMarkdown("# doc"));
+  runUntilDone(service.updateMarkdown(md["id"], "# doc 2"));
+  EXPECT_EQ((*runUntilDone(service.getMarkdown(md["id"])))["content"], "# doc 2");
+  runUntilDone(service.deleteMarkdown(md["id"]));
+  EXPECT_TRUE(runUntilDone(service.getMarkdowns()).empty());
+  runUntilDone(service.initializeLocal());
+  EXPECT_EQ(runUntilDone(service.getNotebooks()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvelo

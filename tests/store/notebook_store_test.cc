@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "lib/services/database/notebook_store.h"
+#include "lib/services/database/notes_tree.h"
+#include "store_fixture.h"
+
+namespace corvelo::database {
+namespace {
+
+using store_testing::Inspect;
+using store_testing::makeRawDatabase;
+using store_testing::StoreFolder;
+
+std::vector<std::string> ids(const std::vector<Notebook>& notebooks) {
+  std::vector<std::string> out;
+  for (const auto& n : notebooks) out.push_back(n.id);
+  return out;
+}
+
+TEST(StoreNotebooks, FirstStartCreatesDefault) {
+  StoreFolder folder;
+  NotebookStore store;
+  EXPECT_TRUE(store.initialize(folder.support().string()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.file("Default")));
+  auto notebooks = store.getNotebooks();
+  ASSERT_EQ(notebooks.size(), 1u);
+  EXPECT_EQ(notebooks[0], (Notebook{"Default", "Default", "local"}));
+  EXPECT_EQ(store.currentNotebookId(), "Default");
+  EXPECT_TRUE(store.hasOpenDatabase());
+
+  Inspect db(folder.file("Default"));
+  EXPECT_EQ(db.integer("PRAGMA user_version"), 12);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM titleitems"), 1);
+  auto root = *db.db().queryOne("SELECT * FROM titleitems");
+  EXPECT_EQ(root["title"], "Default");
+  EXPECT_EQ(root["is_folder"], 0);
+  EXPECT_EQ(root["parent_id"], "0");
+  EXPECT_EQ(root["content"], "");
+  EXPECT_EQ(root["tags"], "");
+  EXPECT_EQ(root["created_at"], root["updated_at"]);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM txtfolder"), 1);
+  EXPECT_EQ(db.text("SELECT name FROM txtfolder"), "Default");
+  EXPECT_EQ(db.integer("SELECT count(*) FROM version_info WHERE version = 12"), 1);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM markdowns"), 0);
+  EXPECT_EQ(db.text("SELECT created_at FROM version_info"),
+            db.text("SELECT created_at FROM txtfolder"));
+  EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 0);
+}
+
+TEST(StoreNotebooks, SchemaIsExactlyVersionTwelve) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  Inspect db(folder.file("Default"));
+  auto rows = db.db().query(
+      "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+  std::vector<std::string> got;
+  for (const auto& row : rows) got.push_back(row["sql"].get<std::string>());
+  const std::vector<std::string> expected = {
+      "CREATE TABLE version_info (version INTEGER PRIMARY KEY, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL)",
+      "CREATE TABLE titleitems (id TEXT PRIMARY KEY, title TEXT NOT NULL, is_folder INTEGER "
+      "DEFAULT 0, parent_id TEXT DEFAULT '0', content TEXT, tags TEXT, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL, FOREIGN KEY (parent_id) REFERENCES titleitems (id) ON DELETE "
+      "CASCADE)",
+      "CREATE INDEX idx_titleitems_id ON titleitems(id)",
+      "CREATE INDEX idx_titleitems_parent_id ON titleitems(parent_id)",
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, titleitem_id TEXT NOT NULL, messages TEXT "
+      "NOT NULL, model_id TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+      "FOREIGN KEY (titleitem_id) REFERENCES titleitems (id) ON DELETE CASCADE)",
+      "CREATE INDEX idx_conversations_titleitem_id ON conversations(titleitem_id)",
+      "CREATE TABLE txtfolder (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL)",
+      "CREATE INDEX idx_txtfolder_name ON txtfolder(name)",
+      "CREATE TABLE txtitems (id TEXT PRIMARY KEY, folder_id TEXT NOT NULL, content TEXT, "
+      "position INTEGER NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, FOREIGN KEY "
+      "(folder_id) REFERENCES txtfolder (id) ON DELETE CASCADE)",
+      "CREATE INDEX idx_txtitems_folder_id ON txtitems(folder_id)",
+      "CREATE INDEX idx_txtitems_position ON txtitems(position)",
+      "CREATE TABLE markdowns (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT "
+      "NULL, updated_at TEXT NOT NULL)",
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST(StoreNotebooks, SecondInitializeChangesNothingAndClosesTheDatabase) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  const std::string before = folder.readBytes("Default.covdata");
+  EXPECT_FALSE(store.initialize(folder.support().string()));
+  EXPECT_EQ(folder.readBytes("Default.covdata"), before);
+  EXPECT_EQ(ids(store.getNotebooks()), std::vector<std::string>{"Default"});
+  EXPECT_FALSE(store.hasOpenDatabase());
+  // Closing the database that the first run left open clears the current notebook too.
+  EXPECT_FALSE(store.currentNotebookId().has_value());
+  EXPECT_THROW(store.selectedDatabase(), std::runtime_error);
+}
+
+TEST(StoreNotebooks, ListsOnlyNotebookFilesInPathOrder) {
+  StoreFolder folder;
+  for (const char* name : {"b.covdata", "A.covdata", "a.covdata", "notes.txt", "c.covdata.bak",
+                           "\xc3\xa9.covdata", "z.covdata"}) {
+    folder.touch(name);
+  }
+  std::filesystem::create_directories(folder.notebooks() / "sub");
+  folder.touch("sub/inner.covdata");
+  NotebookStore store;
+  EXPECT_FALSE(store.initialize(folder.support().string()));
+  EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"A", "a", "b", "z", "\xc3\xa9"}));
+  EXPECT_FALSE(store.hasOpenDatabase());
+  // Listing opens nothing, so the empty files are still empty.
+  EXPECT_EQ(folder.readBytes("b.covdata"), "");
+}
+
+TEST(StoreNotebooks, CreateNotebookOnAnExistingFileAddsARootItem) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  EXPECT_EQ(store.createNotebook(Notebook::local("Default")), "Default");
+  EXPECT_EQ(store.createLocalNotebook("Work"), Notebook::local("Work"));
+  EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"Default", "Work"}));
+  EXPECT_EQ(store.currentNotebookId(), "Work");
+  Inspect work(folder.file("Work"));
+  EXPECT_EQ(work.text("SELECT title FROM titleitems"), "Default");
+  Inspect def(folder.file("Default"));
+  EXPECT_EQ(
+      def.integer("SELECT count(*) FROM titleitems WHERE title = 'Default' AND parent_id = '0'"),
+      2);
+}
+
+TEST(StoreNotebooks, SelectAndSwitch) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  store.createLocalNotebook("Work");
+  SqliteConnection* work = &store.switchDatabase("Work");
+  EXPECT_EQ(&store.switchDatabase("Work"), work) << "a switch to the open notebook reuses it";
+  store.selectNotebook(Notebook{"", "Default", "local"});
+  EXPECT_EQ(store.currentNotebookId(), "Work");
+  store.selectNotebook(Notebook::local("Default"));
+  EXPECT_EQ(store.currentNotebookId(), "Default");
+  store.initializeNotebookDb("Fresh");
+  EXPECT_EQ(store.currentNotebookId(), "Fresh");
+  Inspect fresh(folder.file("Fresh"));
+  EXPECT_EQ(fresh.integer("SELECT count(*) FROM titleitems"), 0);
+  EXPECT_EQ(fresh.integer("PRAGMA user_version"), 12);
+  store.closeCurrentDatabase();
+  EXPECT_FALSE(store.hasOpenDatabase());
+  EXPECT_FALSE(store.currentNotebookId().has_value());
+  store.closeCurrentDatabase();
+  EXPECT_FALSE(store.currentNotebookId().has_value());
+}
+
+TEST(StoreNotebooks, OtherVersionsOpenWithoutSchemaChange) {
+  for (int version : {5, 13}) {
+    StoreFolder folder;
+    makeRawDatabase(folder.file("Old"), version, "CREATE TABLE titleitems (id TEXT, title TEXT)");
+    NotebookStore store;
+    store.initialize(folder.support().string());
+    store.initializeNotebookDb("Old");
+    store.closeCurrentDatabase();
+    Inspect old(folder.file("Old"));
+    EXPECT_EQ(old.integer("PRAGMA user_version"), 12) << version;
+    EXPECT_EQ(old.integer("SELECT count(*) FROM sqlite_master"), 1) << version;
+  }
+}
+
+TEST(StoreNotebooks, UninitialisedStoreFails) {
+  NotebookStore store;
+  for (auto op : std::vector<std::function<void()>>{[&] { store.getNotebooks(); },
+                                                    [&] { store.createLocalNotebook("x"); },
+                                                    [&] { store.switchDatabase("x"); }}) {
+    try {
+      op();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Database path not initialized");
+    }
+  }
+  EXPECT_THROW(store.selectedDatabase(), std::runtime_error);
+}
+
+TEST(StoreNotebooks, NamesThatLeaveTheFolderAreRefused) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  const std::string names[] = {"../escape", "a/b", "..", "x..y", std::string("nul\0byte", 8),
+                               "/abs"};
+  for (const auto& name : names) {
+    try {
+      store.createLocalNotebook(name);
+      ADD_FAILURE() << name << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("Invalid notebook name"), std::string::npos);
+    }
+    EXPECT_THROW(store.switchDatabase(name), std::invalid_argument);
+  }
+  EXPECT_EQ(ids(store.getNotebooks()), std::vector<std::string>{"Default"});
+  EXPECT_EQ(store.currentNotebookId(), "Default") << "a refused name leaves the open database";
+  EXPECT_FALSE(std::filesystem::exists(folder.support() / "corvelo" / "escape.covdata"));
+  // Other names keep working, odd as they are.
+  for (const std::string name :
+       {"with space", "semi;colon'quote", "\xe4\xbd\xa0\xe5\xa5\xbd", ".hidden"}) {
+    EXPECT_NO_THROW(store.createLocalNotebook(name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(folder.file(name))) << name;
+  }
+}
+
+TEST(StoreNotebooks, FileThatIsNoDatabaseIsReportedAndKept) {
+  StoreFolder folder;
+  const std::string garbage(8192, 'x');
+  folder.writeBytes("Broken.covdata", garbage);
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  EXPECT_EQ(ids(store.getNotebooks()), std::vector<std::string>{"Broken"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      store.createLocalNotebook("Broken");
+      ADD_FAILURE() << "opened a file that is no database";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(e.code(), SQLITE_NOTADB);
+      EXPECT_STREQ(e.what(), "file is not a database");
+    }
+    EXPECT_FALSE(store.hasOpenDatabase());
+  }
+  EXPECT_EQ(folder.readBytes("Broken.covdata"), garbage);
+  EXPECT_FALSE(std::filesystem::exists(folder.notebooks() / "Broken.covdata-journal"));
+  // The next operation on another notebook opens it afresh.
+  EXPECT_NO_THROW(store.createLocalNotebook("Good"));
+  EXPECT_EQ(store.currentNotebookId(), "Good");
+}
+
+TEST(StoreNotebooks, DamagedDatabaseIsReportedAndKept) {
+  StoreFolder folder;
+  {
+    NotebookStore store;
+    store.initialize(folder.support().string());
+    store.closeCurrentDatabase();
+  }
+  // Keep the header, wreck the schema page.
+  std::string bytes = folder.readBytes("Default.covdata");
+  ASSERT_GT(bytes.size(), 4096u);
+  for (std::size_t i = 100; i < 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+  folder.writeBytes("Default.covdata", bytes);
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  try {
+    store.switchDatabase("Default");
+    ADD_FAILURE() << "opened a damaged file";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << e.what();
+  }
+  EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
+}
+
+TEST(StoreNotebooks, DamageDeepInTheFileFailsTheReadAndKeepsTheFile) {
+  StoreFolder folder;
+  {
+    NotebookStore store;
+    store.initialize(folder.support().string());
+    NotesTree tree(store.switchDatabase("Default"), "Default");
+    std::string id = tree.getNotes("0", "title ASC").front().id.value();
+    tree.saveConversation(id, "m", std::string(64 * 1024, 'x'));
+    store.closeCurrentDatabase();
+  }
+  std::string bytes = folder.readBytes("Default.covdata");
+  const std::size_t page = 4096;
+  ASSERT_GT(bytes.size(), 10 * page);
+  // Wreck the pages that hold the middle of the long message.
+  for (std::size_t i = bytes.size() - 8 * page; i < bytes.size() - 4 * page; ++i) bytes[i] = '\xA5';
+  folder.writeBytes("Default.covdata", bytes);
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  NotesTree tree(store.switchDatabase("Default"), "Default");
+  try {
+    tree.searchNotes("needle");
+    ADD_FAILURE() << "read a damaged file without complaint";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << e.what();
+  }
+  store.closeCurrentDatabase();
+  EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
+}
+
+TEST(StoreNotebooks, VersionZeroFileThatHoldsTheSchemaFailsAndRollsBack) {
+  StoreFolder folder;
+  makeRawDatabase(folder.file("Half"), 0,
+                  "CREATE TABLE version_info (version INTEGER PRIMARY KEY, created_at TEXT NOT "
+                  "NULL, updated_at TEXT NOT NULL)");
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  EXPECT_THROW(store.switchDatabase("Half"), SqliteError);
+  EXPECT_FALSE(store.hasOpenDatabase());
+  Inspect half(folder.file("Half"));
+  EXPECT_EQ(half.integer("PRAGMA user_version"), 0);
+  EXPECT_EQ(half.integer("SELECT count(*) FROM sqlite_master"), 1) << "the creation rolled back";
+}
+
+}  // namespace
+}  // namespace corvelo::database

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/services/database/date_time.h"
+#include "lib/services/database/notebook_store.h"
+#include "lib/services/database/notes_tree.h"
+#include "store_fixture.h"
+
+namespace corvelo::database {
+namespace {
+
+using store_testing::Inspect;
+using store_testing::StoreFolder;
+
+Note makeNote(const std::string& title, bool folder, const std::string& parent, int minute,
+              const std::string& content = "") {
+  Note note;
+  note.title = title;
+  note.isFolder = folder ? 1 : 0;
+  note.parentId = parent;
+  note.content = content;
+  char time[32];
+  std::snprintf(time, sizeof time, "2024-03-01T10:%02d:00.000", minute);
+  note.createdAt = DateTime::parse(time);
+  note.updatedAt = note.createdAt;
+  return note;
+}
+
+std::vector<std::string> titles(const std::vector<Note>& notes) {
+  std::vector<std::string> out;
+  for (const auto& n : notes) out.push_back(n.title);
+  return out;
+}
+
+// Root: Default, Folder (F1), Loose. F1: Alpha, Beta, Inner (F2). F2: Deep.
+class StoreNotesTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.initialize(folder_.support().string());
+    f1_ = tree().insertNote(makeNote("Folder", true, "0", 1, "folder words"));
+    loose_ = tree().insertNote(makeNote("Loose", false, "0", 2));
+    alpha_ = tree().insertNote(makeNote("Alpha", false, f1_, 3));
+    beta_ = tree().insertNote(makeNote("Beta", false, f1_, 4));
+    f2_ = tree().insertNote(makeNote("Inner", true, f1_, 5));
+    deep_ = tree().insertNote(makeNote("Deep", false, f2_, 6));
+    tree().saveConversation(alpha_, "model-a", R"([{"role":"user","content":"alpha text"}])");
+    tree().saveConversation(beta_, "model-b", R"([{"role":"user","content":"beta text"}])");
+  }
+  NotesTree tree(const std::string& nb = "Default") {
+    return NotesTree(store_.switchDatabase(nb), nb);
+  }
+  Inspect inspect() { return Inspect(folder_.file("Default")); }
+
+  StoreFolder folder_;
+  NotebookStore store_;
+  std::string f1_, loose_, alpha_, beta_, f2_, deep_;
+};
+
+TEST_F(StoreNotesTree, NewNotebookHasOneRootNote) {
+  store_.createLocalNotebook("Other");
+  auto notes = tree("Other").getNotes("0", "updated_at DESC");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, "Default");
+  EXPECT_EQ(notes[0].isFolder, 0);
+  EXPECT_EQ(notes[0].tags, "");
+  EXPECT_FALSE(notes[0].notebookId.has_value());
+}
+
+TEST_F(StoreNotesTree, GetNotesInEveryOrder) {
+  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at DESC")),
+            (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "updated_at ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title DESC")),
+            (std::vector<std::string>{"Inner", "Beta", "Alpha"}));
+  tree().insertNote(makeNote("alpha lower", false, f1_, 7));
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner", "alpha lower"}));
+  EXPECT_TRUE(tree().getNotes("nobody", "title ASC").empty());
+}
+
+TEST_F(StoreNotesTree, OrderTextOtherThanTheFourIsRefused) {
+  for (const char* order :
+       {"title; DROP TABLE titleitems", "id", "", "title asc", "updated_at DESC, (SELECT 1)"}) {
+    EXPECT_THROW(tree().getNotes("0", order), std::invalid_argument) << order;
+  }
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 7);
+}
+
+TEST_F(StoreNotesTree, InsertUsesANewIdAndTheNotesOwnTimes) {
+  Note note = makeNote("Given", false, "0", 30);
+  note.id = "my-own-id";
+  note.notebookId = "Default";
+  note.tags = std::nullopt;
+  std::string id = tree().insertNote(note);
+  EXPECT_NE(id, "my-own-id");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_THROW(tree().getNote("my-own-id"), std::runtime_error);
+  Note stored = tree().getNote(id);
+  EXPECT_EQ(stored.createdAt.toIso8601(), "2024-03-01T10:30:00.000");
+  EXPECT_FALSE(stored.tags.has_value());
+  EXPECT_FALSE(stored.notebookId.has_value());
+}
+
+TEST_F(StoreNotesTree, GetNoteOfAnUnknownIdFails) {
+  try {
+    tree().getNote("missing");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Note not found");
+  }
+  EXPECT_FALSE(tree().getNoteContent("missing").has_value());
+  EXPECT_EQ(tree().getNoteContent(f1_), "folder words");
+  EXPECT_FALSE(tree().getConversation(loose_).has_value());
+}
+
+TEST_F(StoreNotesTree, TitleUpdateStampsTimeMoveDoesNot) {
+  tree().updateNoteTitle(loose_, "Renamed");
+  Note renamed = tree().getNote(loose_);
+  EXPECT_EQ(renamed.title, "Renamed");
+  EXPECT_NE(renamed.updatedAt.toIso8601(), "2024-03-01T10:02:00.000");
+  EXPECT_EQ(renamed.createdAt.toIso8601(), "2024-03-01T10:02:00.000");
+  tree().moveNoteToParent(alpha_, f2_);
+  Note moved = tree().getNote(alpha_);
+  EXPECT_EQ(moved.parentId, f2_);
+  EXPECT_EQ(moved.updatedAt.toIso8601(), "2024-03-01T10:03:00.000");
+  // Unknown ids change nothing and report nothing.
+  EXPECT_NO_THROW(tree().updateNoteTitle("missing", "x"));
+  EXPECT_NO_THROW(tree().moveNoteToParent("missing", "0"));
+  EXPECT_NO_THROW(tree().deleteNote("missing"));
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 7);
+}
+
+TEST_F(StoreNotesTree, DeletingAFolderLeavesItsChildren) {
+  tree().deleteNote(f1_);
+  EXPECT_EQ(titles(tree().getNotes("0", "title ASC")),
+            (std::vector<std::string>{"Default", "Loose"}));
+  EXPECT_EQ(tree().getNote(alpha_).parentId, f1_);
+  EXPECT_EQ(titles(tree().searchNotes("Alpha")), std::vector<std::string>{"Alpha"});
+  tree().deleteNote(alpha_);
+  EXPECT_EQ(
+      inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
+}
+
+TEST_F(StoreNotesTree, CopyingAFolderCopiesTheWholeSubtree) {
+  std::string target = tree().insertNote(makeNote("Target", true, "0", 40));
+  const auto before = inspect().integer("SELECT count(*) FROM titleitems");
+  Note source = tree().getNote(f1_);
+  std::string copy = tree().copyNoteToParent(source, target);
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), before + 5);
+  Note copied = tree().getNote(copy);
+  EXPECT_EQ(copied.parentId, target);
+  EXPECT_EQ(copied.title, "Folder");
+  EXPECT_EQ(copied.content, "folder words");
+  EXPECT_EQ(copied.createdAt, source.createdAt);
+  EXPECT_EQ(copied.updatedAt, source.updatedAt);
+  auto children = tree().getNotes(copy, "title ASC");
+  EXPECT_EQ(titles(children), (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  std::set<std::string> sourceIds = {f1_, alpha_, beta_, f2_, deep_};
+  for (const auto& child : children) EXPECT_FALSE(sourceIds.count(*child.id));
+  EXPECT_EQ(tree().getConversation(*children[0].id)->messages,
+            R"([{"role":"user","content":"alpha text"}])");
+  EXPECT_EQ(tree().getConversation(*children[1].id)->modelId, "model-b");
+  auto deep = tree().getNotes(*children[2].id, "title ASC");
+  EXPECT_EQ(titles(deep), std::vector<std::string>{"Deep"});
+  // Sources are untouched.
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations"), 4);
+}
+
+TEST_F(StoreNotesTree, CopyingAFolderIntoItselfOrBelowIsRefused) {
+  const auto before = inspect().integer("SELECT count(*) FROM titleitems");
+  Note source = tree().getNote(f1_);
+  for (const std::string& target : {f1_, f2_, deep_}) {
+    try {
+      tree().copyNoteToParent(source, target);
+      ADD_FAILURE() << "copied into " << target;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Cannot copy a folder into itself or into one of its own sub-folders");
+    }
+  }
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), before);
+  // A note that is no folder may be copied anywhere, and a folder beside itself.
+  EXPECT_NO_THROW(tree().copyNoteToParent(tree().getNote(alpha_), alpha_));
+  EXPECT_NO_THROW(tree().copyNoteToParent(source, "0"));
+}
+
+TEST_F(StoreNotesTree, CopyingATreeWhoseLinksLoopEndsWithAnErrorAndWritesNothing) {
+  // Inner's parent points back below itself: Folder -> Inner -> Folder.
+  tree().moveNoteToParent(f1_, f2_);
+  const auto before = inspect().integer("SELECT count(*) FROM titleitems");
+  EXPECT_THROW(tree().copyNoteToParent(tree().getNote(f1_), "0"), std::invalid_argument);
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), before);
+}
+
+TEST_F(StoreNotesTree, CopyKeepsTheGivenValuesAndTheStoredContent) {
+  Note given = tree().getNote(loose_);
+  given.title = "Given title";
+  given.content = "stale";
+  std::string copy = tree().copyNoteToParent(given, f1_);
+  Note copied = tree().getNote(copy);
+  EXPECT_EQ(copied.title, "Given title");
+  EXPECT_EQ(copied.content, "");
+  EXPECT_FALSE(tree().getConversation(copy).has_value());
+}
+
+TEST_F(StoreNotesTree, DuplicateStandsBesideItsSource) {
+  std::string dup = tree().duplicateNote(alpha_, f1_);
+  Note copy = tree().getNote(dup);
+  EXPECT_EQ(copy.title, "Alpha (Copy)");
+  EXPECT_EQ(copy.parentId, f1_);
+  EXPECT_NE(copy.createdAt.toIso8601(), "2024-03-01T10:03:00.000");
+  EXPECT_EQ(copy.createdAt, copy.updatedAt);
+  auto conv = tree().getConversation(dup);
+  ASSERT_TRUE(conv.has_value());
+  EXPECT_EQ(conv->messages, R"([{"role":"user","content":"alpha text"}])");
+  EXPECT_EQ(conv->modelId, "model-a");
+  EXPECT_NE(conv->id, tree().getConversation(alpha_)->id);
+
+  std::string folderDup = tree().duplicateNote(f1_, "0");
+  EXPECT_EQ(tree().getNote(folderDup).title, "Folder (Copy)");
+  EXPECT_TRUE(tree().getNotes(folderDup, "title ASC").empty());
+  EXPECT_THROW(tree().duplicateNote("missing", "0"), std::runtime_error);
+}
+
+TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {
+  tree().saveConversation(loose_, "m", R"([{"role":"user","content":"shared WORD and Loose"}])");
+  struct Case {
+    const char* text;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"Folder", {"Folder"}},     // folder title matches
+      {"folder words", {}},       // folder content never matches
+      {"alpha text", {"Alpha"}},  // messages
+      {"Loose", {"Loose"}},       // title and messages, listed once
+      {"word", {"Loose"}},        // ASCII case ignored
+      {"A_pha", {"Alpha"}},       // "_" is a wildcard
+      {"%", {"Loose", "Beta", "Alpha", "Deep", "Inner", "Folder", "Default"}},
+      {"nothing here", {}},
+  };
+  for (const auto& c : cases) {
+    auto found = tree().searchNotes(c.text);
+    auto got = titles(found);
+    if (std::string(c.text) == "%") {
+      // The root note is newest (created now); the rest by their fixed times.
+      ASSERT_EQ(got.size(), 7u);
+      EXPECT_EQ(got.front(), "Default");
+      EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+                (std::vector<std::string>{"Deep", "Inner", "Beta", "Alpha", "Loose", "Folder"}));
+    } else {
+      EXPECT_EQ(got, c.titles) << c.text;
+    }
+  }
+}
+
+TEST_F(StoreNotesTree, SaveConversationUpdatesTheOneRow) {
+  auto first = tree().getConversation(alpha_);
+  tree().saveConversation(alpha_, "model-z", "[2]");
+  EXPECT_EQ(
+      inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
+  auto second = tree().getConversation(alpha_);
+  EXPECT_EQ(second->messages, "[2]");
+  EXPECT_EQ(second->modelId, "model-z");
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->createdAt, first->createdAt);
+  EXPECT_EQ(tree().getNote(alpha_).updatedAt.toIso8601(), "2024-03-01T10:03:00.000");
+}
+
+TEST_F(StoreNotesTree, UnicodeAndLargeMessagesRoundTrip) {
+  std::string messages = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) messages += ",";
+    messages +=
+        R"({"role":"user","content":"Grüße 你好 😀 \"q\" line\nnext )" + std::to_string(i) + "\"}";
+  }
+  messages += "]";
+  ASSERT_GT(messages.size(), 80000u);
+  tree().saveConversation(loose_, "модель", messages);
+  auto back = tree().getConversation(loose_);
+  EXPECT_EQ(back->messages, messages);
+  EXPECT_EQ(back->modelId, "модель");
+  EXPECT_EQ(titles(tree().searchNotes("你好 😀")), std::vector<std::string>{"Loose"});
+}
+
+TEST_F(StoreNotesTree, HostileTextIsStoredAsIs) {
+  const std::string hostile[] = {"'; DROP TABLE titleitems; --",
+                                 "Robert\"); DELETE FROM conversations; --",
+                                 "a' OR '1'='1",
+                                 "semi;colon",
+                                 std::string("nul\0inside", 10),
+                                 "%_\\"};
+  for (const auto& text : hostile) {
+    std::string id = tree().insertNote(makeNote(text, false, "0", 50, text));
+    tree().saveConversation(id, text, text);
+    tree().updateNoteTitle(id, text + text);
+    Note back = tree().getNote(id);
+    EXPECT_EQ(back.title, text + text);
+    EXPECT_EQ(back.content, text);
+    EXPECT_EQ(tree().getConversation(id)->messages, text);
+    EXPECT_EQ(tree().getConversation(id)->modelId, text);
+  }
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM sqlite_master WHERE name = 'titleitems'"), 1);
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 7 + 6);
+  EXPECT_FALSE(tree().searchNotes("DROP TABLE").empty());
+}
+
+TEST_F(StoreNotesTree, ARowThatIsNoNoteFailsTheRead) {
+  inspect().db().execute("UPDATE titleitems SET updated_at = 'garbage' WHERE id = ?", {loose_});
+  EXPECT_THROW(tree().getNote(loose_), std::invalid_argument);
+  EXPECT_THROW(tree().getNotes("0", "title ASC"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace corvelo::database

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "lib/controllers/translation_controller.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "settings_test_base.h"
+
+namespace corvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+using Texts = TranslationController::Texts;
+
+TEST(Translations, FlattenJoinsNamesWithDotsAndDropsNull) {
+  auto json = nlohmann::json::parse(
+      R"({"a": {"b": "x", "c": 1, "d": null, "e": {"f": true}, "g": [1, "two"], "h": 2.5},
+          "top": "t"})");
+  Texts out;
+  TranslationController::flatten(json, "", out);
+  Texts expected = {{"a.b", "x"},        {"a.c", "1"},   {"a.e.f", "true"},
+                    {"a.g", "[1, two]"}, {"a.h", "2.5"}, {"top", "t"}};
+  EXPECT_EQ(out, expected);
+}
+
+TEST(Translations, LocaleCodesFromPathsAndDevices) {
+  EXPECT_EQ(TranslationController::localeCodeOfPath("assets/locales/en_US.json"), "en_US");
+  EXPECT_EQ(TranslationController::localeCodeOfPath("assets/locales/x.json.json"), "x");
+  struct Case {
+    const char *name, *code;
+  } cases[] = {{"de_DE.UTF-8", "de_DE"}, {"de", "de_US"},    {"zh_TW.UTF-8@radical", "zh_TW"},
+               {"pt-br", "pt_BR"},       {"ja_JP", "ja_JP"}, {"fr.UTF-8", "fr_US"}};
+  for (const auto& c : cases) EXPECT_EQ(TranslationController::deviceLocaleCode(c.name), c.code);
+}
+
+TEST(Translations, PlaceholdersAndParameters) {
+  EXPECT_EQ(fillPlaceholders("{name} failed: {error}; {name}", {{"name", "Sync"}, {"error", "x"}}),
+            "Sync failed: x; Sync");
+  EXPECT_EQ(trParams("no.such.key @n and @n", {{"n", "1"}}), "no.such.key 1 and 1");
+}
+
+// A controller over locale files of the test's own, with a fresh settings file.
+class TranslationControllerTest : public testing::SettingsTestBase {
+ protected:
+  TranslationControllerTest() { AssetBundle::setRootForTesting(assets.path()); }
+  ~TranslationControllerTest() override {
+    AssetBundle::setRootForTesting({});
+    AppTranslations::attach(nullptr);
+    AppTranslations::updateLocale("", "");
+  }
+
+  void writeAssets(const std::map<std::string, std::string>& locales) {
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    manifest["assets/icons/Icon-mac-tray.png"] = {"assets/icons/Icon-mac-tray.png"};
+    for (const auto& [code, text] : locales) {
+      std::string key = "assets/locales/" + code + ".json";
+      manifest[key] = {key};
+      if (text != "<missing>") assets.write(key, text);
+    }
+    assets.write("AssetManifest.json", manifest.dump());
+  }
+
+  std::shared_ptr<TranslationController> start(std::string device = "en_US.UTF-8") {
+    auto controller = std::make_shared<TranslationController>([device] { return device; });
+    AppTranslations::attach(controller);
+    runUntilDone(controller->initTranslations());
+    return controller;
+  }
+
+  const std::string en = R"({"page": {"title": "Title", "only_en": "English only"}})";
+  const std::string de = R"({"page": {"title": "Titel"}})";
+  testing::TempDir assets;
+};
+
+TEST_F(TranslationControllerTest, BadFilesAreSkippedWithOneLineEach) {
+  writeAssets({{"en_US", en},
+               {"de_DE", de},
+               {"fr_FR", R"({"page": {"title": "Tit)"},  // truncated
+               {"it_IT", "[1, 2]"},                      // not an object
+               {"ko_KR", "<missing>"}});
+  CaptureStdout();
+  auto controller = start();
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  for (const char* code : {"fr_FR", "it_IT", "ko_KR"})
+    EXPECT_NE(out.find(std::string("Error loading locale file assets/locales/") + code + ".json: "),
+              std::string::npos)
+        << out;
+  EXPECT_EQ(controller->translations().size(), 2u);
+  EXPECT_EQ(controller->currentLocale(), "en_US");
+}
+
+TEST_F(TranslationControllerTest, UnreadableManifestLeavesNothingChosen) {
+  assets.write("AssetManifest.json", "{\"assets/locales/en_US.json\": ");
+  CaptureStdout();
+  auto controller = start();
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Error initializing translations: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_TRUE(controller->translations().empty());
+  EXPECT_EQ(controller->currentLocale(), "");
+  EXPECT_EQ(tr("page.title"), "page.title");
+}
+
+TEST_F(TranslationControllerTest, StartLocaleChoice) {
+  writeAssets({{"en_US", en}, {"de_DE", de}});
+  struct Case {
+    std::optional<std::string> saved;
+    std::string device, chosen;
+    bool stored;  // whether the choice was written to app_language
+  } cases[] = {
+      {"de_DE", "en_US.UTF-8", "de_DE", false},
+      {std::nullopt, "de_DE.UTF-8", "de_DE", true},
+      {"ja_JP", "de_DE.UTF-8", "de_DE", true},  // saved code without a file
+      {"ja_JP", "ja_JP.UTF-8", "en_US", true},
+      {std::nullopt, "de", "en_US", true},  // de_US has no file
+      {"", "C", "en_US", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    SettingsStore::useFileForTesting(dir / (c.device + "-settings.json"));
+    if (c.saved) runUntilDone(AppSetting::setUserStringConfig("app_language", *c.saved));
+    runUntilDone(store()->flush());
+    uint64_t before = store()->fileWrites();
+    auto controller = start(c.device);
+    runUntilDone(store()->flush());
+    EXPECT_EQ(controller->currentLocale(), c.chosen);
+    EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("app_language", "")),
+              c.stored ? c.chosen : *c.saved);
+    EXPECT_EQ(store()->fileWrites() > before, c.stored);
+    auto [language, country] = std::pair(c.chosen.substr(0, 2), c.chosen.substr(3));
+    EXPECT_EQ(AppTranslations::languageCode(), language);
+    EXPECT_EQ(AppTranslations::countryCode(), country);
+  }
+}
+
+TEST_F(TranslationControllerTest, LookupChain) {
+  writeAssets({{"en_US", en},
+               {"zh_CN", R"({"page": {"title": "标题"}})"},
+               {"zh_TW", R"({"page": {"title": "標題", "tw_only": "繁體"}})"}});
+  auto controller = start("zh_CN.UTF-8");
+  EXPECT_EQ(tr("page.title"), "标题");
+  EXPECT_EQ(tr("page.tw_only"), "繁體");          // the language's last loaded code
+  EXPECT_EQ(tr("page.only_en"), "English only");  // the fallback
+  EXPECT_EQ(tr("page.nowhere"), "page.nowhere");
+  AppTranslations::updateLocale("zh", "HK");  // a code without a file of its own
+  EXPECT_EQ(tr("page.title"), "標題");
+}
+
+TEST_F(TranslationControllerTest, ChangeLocaleSwitchesOnlyToLoadedCodes) {
+  writeAssets({{"en_US", en}, {"de_DE", de}});
+  auto controller = start();
+  int changes = 0;
+  controller->signalLocaleChanged().connect([&] { ++changes; });
+  runUntilDone(controller->changeLocale("de_DE"));
+  EXPECT_EQ(controller->currentLocale(), "de_DE");
+  EXPECT_EQ(tr("page.title"), "Titel");
+  EXPECT_EQ(tr("page.only_en"), "English only");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("app_language", "")), "de_DE");
+  runUntilDone(controller->changeLocale("ko_KR"));
+  EXPECT_EQ(controller->currentLocale(), "de_DE");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("app_language", "")), "de_DE");
+  EXPECT_EQ(changes, 1);
+}
+
+// The shipped locale files.
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, Texts> shippedLocales() {
+  std::map<std::string, Texts> locales;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(CORVELO_SOURCE_DIR) / "assets/locales")) {
+    if (entry.path().extension() != ".json") continue;
+    auto json = nlohmann::json::parse(readFile(entry.path()));
+    EXPECT_TRUE(json.is_object()) << entry.path();
+    Texts texts;
+    TranslationController::flatten(json, "", texts);
+    locales[entry.path().stem().string()] = texts;
+  }
+  return locales;
+}
+
+std::set<std::string> keysOf(const Texts& texts) {
+  std::set<std::string> keys;
+  for (const auto& [key, text] : texts) keys.insert(key);
+  return keys;
+}
+
+TEST(ShippedLocales, TheTenLanguagesHaveEqualKeySetsWithTexts) {
+  auto locales = shippedLocales();
+  ASSERT_EQ(locales.size(), 10u);
+  for (const auto& language : TranslationController::offeredLanguages())
+    ASSERT_TRUE(locales.contains(language.code)) << language.code;
+  auto reference = keysOf(locales["en_US"]);
+  for (const auto& [code, texts] : locales) {
+    EXPECT_EQ(keysOf(texts), reference) << code;
+    for (const auto& [key, text] : texts) EXPECT_FALSE(text.empty()) << code << " " << key;
+    for (const auto& language : TranslationController::offeredLanguages())
+      EXPECT_TRUE(texts.contains(language.nameKey)) << code << " " << language.nameKey;
+  }
+}
+
+TEST(ShippedLocales, EveryKeyTheCodeUsesExists) {
+  auto english = shippedLocales()["en_US"];
+  // tr("...") and trParams("...") calls with a literal key, anywhere under lib/.
+  std::regex call(R"re(\btr(?:Params)?\(\s*"((?:[^"\\]|\\.)*)")re");
+  std::string sample = R"(x = tr("a.b"); y = trParams( "c.d", {}); z = attr("no");)";
+  ASSERT_EQ(std::distance(std::sregex_iterator(sample.begin(), sample.end(), call),
+                          std::sregex_iterator()),
+            2);
+  size_t found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(CORVELO_SOURCE_DIR) / "lib")) {
+    auto ext = entry.path().extension();
+    if (ext != ".cc" && ext != ".h") continue;
+    std::string text = readFile(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      ++found;
+      EXPECT_TRUE(english.contains((*it)[1].str()))
+          << (*it)[1].str() << " used in " << entry.path().string();
+    }
+  }
+  RecordProperty("keys_used", static_cast<int>(found));
+}
+
+TEST(ShippedLocales, TheBuiltManifestListsThemAndTheyLoad) {
+  auto manifest =
+      nlohmann::json::parse(readFile(fs::path(CORVELO_BIN_DIR) / "data/AssetManifest.json"));
+  for (const auto& language : TranslationController::offeredLanguages()) {
+    std::string key = std::string("assets/locales/") + language.code + ".json";
+    EXPECT_TRUE(manifest.contains(key)) << key;
+  }
+  testing::TempDir dir;
+  SettingsStore::useFileForTesting(dir / "settings.json");
+  AssetBundle::setRootForTesting(fs::path(CORVELO_BIN_DIR) / "data");
+  auto controller = std::make_shared<TranslationController>([] { return "ko_KR.UTF-8"; });
+  AppTranslations::attach(controller);
+  CaptureStdout();
+  runUntilDone(controller->initTranslations());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(controller->translations().size(), 10u);
+  EXPECT_EQ(controller->currentLocale(), "ko_KR");
+  EXPECT_EQ(tr("settings.general.language.locales.de_DE"), "독일어");
+  runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+  AppTranslations::attach(nullptr);
+  AppTranslations::updateLocale("", "");
+  AssetBundle::setRootForTesting({});
+  SettingsStore::useFileForTesting({});
+}
+
+}  // namespace
+}  // namespace corvelo
