@@ -9,6 +9,7 @@
 #include "lib/core/deployment.h"
 #include "lib/core/http/streaming_http_client.h"
 #include "lib/core/log.h"
+#include "lib/core/secret_store.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/proxy_http_client.h"
 #include "lib/utils/server_core_manager.h"
@@ -110,6 +111,13 @@ EncodableMap ProxyService::recordToMap(const proxy_core::ServerRecordMap& record
   return map;
 }
 
+Task<std::string> ProxyService::readStoredSharePassword() {
+  SecretStore::Lookup found = co_await defaultSecretStore().lookup(kSharePasswordKey);
+  if (found.status == SecretStore::Status::Found) co_return found.secret;
+  std::string legacy = co_await AppSetting::getUserStringConfig(kSharePasswordKey, "");
+  co_return legacy;
+}
+
 Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   // 1. The settings, in their order; a failure here reaches the caller.
   bool usePac = co_await AppSetting::getUserBoolConfig("usePac", true);
@@ -136,7 +144,11 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
       std::string shareUser = co_await AppSetting::getUserStringConfig("shareUser", "");
       record.set("shareUser", shareUser);
       std::string pass;
-      if (readSharePassword_) pass = co_await readSharePassword_();
+      if (readSharePassword_) {
+        pass = co_await readSharePassword_();
+      } else {
+        pass = co_await readStoredSharePassword();
+      }
       record.set("sharePass", pass);
     }
   }

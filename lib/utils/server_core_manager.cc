@@ -8,6 +8,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
+#include "lib/services/auth_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
 #include "lib/utils/proxy_core/config_writer.h"
@@ -24,8 +25,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The account service of the process: ready once connected (or once its start has failed,
+// which no wait would outlast); the user id only while someone is signed in.
+ServerCoreManager::AccountAccess authServiceAccess() {
+  return ServerCoreManager::AccountAccess{
+      [] {
+        const AuthService& auth = AuthService::instance();
+        return auth.isInitialized() || auth.initializeFailed();
+      },
+      []() -> std::optional<std::string> {
+        const AuthService& auth = AuthService::instance();
+        if (!auth.isInitialized()) return std::nullopt;
+        std::optional<BackendUser> user = auth.currentUser();
+        if (!user) return std::nullopt;
+        return user->id;
+      }};
+}
+
 ServerCoreManager::AccountAccess& accountAccessSlot() {
-  static ServerCoreManager::AccountAccess access;
+  static ServerCoreManager::AccountAccess access = authServiceAccess();
   return access;
 }
 
@@ -215,7 +233,7 @@ Task<int64_t> ServerCoreManager::getUserIntId() {
 }
 
 void ServerCoreManager::setAccountAccess(AccountAccess access) {
-  accountAccessSlot() = std::move(access);
+  accountAccessSlot() = access.initialized ? std::move(access) : authServiceAccess();
 }
 
 const ServerCoreManager::AccountAccess& ServerCoreManager::accountAccess() {

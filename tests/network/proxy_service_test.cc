@@ -9,6 +9,7 @@
 #include "embedding/engine.h"
 #include "embedding/method_channel.h"
 #include "lib/core/async/timer.h"
+#include "lib/core/secret_store.h"
 #include "network_test_base.h"
 
 using namespace std::chrono_literals;
@@ -173,6 +174,21 @@ TEST_F(ProxyServiceTest, ConditionalKeys) {
       EXPECT_EQ(at(sent, "sharePass"), EncodableValue("s3cret"));
     }
   }
+}
+
+TEST_F(ProxyServiceTest, SharePasswordFromTheSecretStore) {
+  auto secrets = std::make_shared<MemorySecretStore>();
+  setDefaultSecretStore(secrets);
+  setString("sharePass", "legacy-plain");
+  EXPECT_EQ(runUntilDone(ProxyService::readStoredSharePassword()), "legacy-plain");
+  runUntilDone(secrets->store("sharePass", "Share password", "kept"));
+  EXPECT_EQ(runUntilDone(ProxyService::readStoredSharePassword()), "kept");
+  service().setSharePasswordReader({});
+  setBool("enableSharing", true);
+  setBool("requireAuth", true);
+  runUntilDone(service().startProxy(record()));
+  EXPECT_EQ(at(sentMap(), "sharePass"), EncodableValue("kept"));
+  setDefaultSecretStore(nullptr);
 }
 
 TEST_F(ProxyServiceTest, SignedInUserIdAndPortsFromSettings) {
