@@ -4,10 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/core/async/offload.h"
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
-#include "lib/services/background/probe_fetch.h"
 #include "lib/services/background/remote_config.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/encryption_util.h"
@@ -41,8 +39,8 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 // Outside the coroutines: braced lists of string literals trip the compiler inside them.
-std::vector<std::string> pngProbeHeaders() { return {"Accept: image/png"}; }
-std::vector<std::string> authProbeHeaders() { return {"Content-Type: application/json"}; }
+HttpHeaders pngProbeHeaders() { return HttpHeaders{{"Accept", "image/png"}}; }
+HttpHeaders authProbeHeaders() { return HttpHeaders{{"Content-Type", "application/json"}}; }
 
 std::string authUrlsDefault() { return deploymentString("netAuthApiBaseUrls"); }
 
@@ -57,12 +55,18 @@ Task<HttpResponse> download(std::string url) {
   co_return response;
 }
 
-// Handed to offload from a plain function (see the proxy-core file writes).
-Task<bg::ProbeAnswer> probe(std::string url, std::vector<std::string> headers) {
-  return offload([url = std::move(url), headers = std::move(headers),
-                  limit = limits().probe, caFile = deploymentString("netProbeCaFile")] {
-    return bg::fetchForProbe(url, headers, limit, caFile);
-  });
+// One probe GET within the probe limit. Certificates are checked against the system's store,
+// or against the trust anchors the deployment names (the stand-in's own in tests).
+Task<HttpResponse> probe(std::string url, HttpHeaders headers) {
+  HttpClient client;
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.totalTimeout = limits().probe;
+  std::string caFile = deploymentString("netProbeCaFile");
+  if (!caFile.empty()) request.caFile = caFile;
+  HttpResponse response = co_await client.send(std::move(request));
+  co_return response;
 }
 
 // The same three cases for both probes: keep the current choice, store a new one, or store
@@ -231,8 +235,9 @@ Task<bool> BackgroundService::isGoodDomain(std::string domain) {
   std::string url = "https://" + deploymentString("netDomainProbeLabel") + "." + domain +
                     "/images/cancel.png";
   try {
-    bg::ProbeAnswer answer = co_await probe(url, pngProbeHeaders());
-    co_return bg::isPngAnswer(answer.status, answer.contentType, answer.body);
+    HttpResponse answer = co_await probe(url, pngProbeHeaders());
+    co_return bg::isPngAnswer(answer.status, answer.headers.joined("content-type").value_or(""),
+                              answer.body);
   } catch (const std::exception&) {
   }
   co_return false;
@@ -262,7 +267,7 @@ Task<void> BackgroundService::checkAndGetBestServerDomain() {
 
 Task<bool> BackgroundService::isAliveAuthUrl(std::string baseUrl) {
   try {
-    bg::ProbeAnswer answer = co_await probe(baseUrl + "/api/check", authProbeHeaders());
+    HttpResponse answer = co_await probe(baseUrl + "/api/check", authProbeHeaders());
     co_return bg::isAuthApiAlive(answer.status);
   } catch (const std::exception&) {
   }
