@@ -182,7 +182,7 @@ Task<bool> BackgroundService::processConfig(nlohmann::json map, bool modelsExist
 Task<bool> BackgroundService::downloadModelsFrom(std::string url, int64_t version) {
   HttpResponse response = co_await download(std::move(url));
   if (response.status != 200) co_return false;
-  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(response.body, nullptr, false);
   if (body.is_discarded()) co_return false;
   bool stored = co_await processModels(std::move(body), version);
   co_return stored;
@@ -217,7 +217,7 @@ Task<void> BackgroundService::doDownloadModels(bool modelsExist) {
   if (stored) finishInitialize();
 }
 
-Task<bool> BackgroundService::processModels(nlohmann::json map, int64_t version) {
+Task<bool> BackgroundService::processModels(nlohmann::ordered_json map, int64_t version) {
   if (!bg::isAcceptedModels(map)) co_return false;
   std::string encrypted = EncryptionUtil::encryptAES(map["models"].dump());
   co_await AppSetting::setUserStringConfig("keyDefaultModels", encrypted);

@@ -35,7 +35,8 @@ class BackgroundService {
   Task<bool> isModelsExist();
   Task<void> doDownloadConfig(bool modelsExist);
   Task<bool> processConfig(nlohmann::json map, bool modelsExist);
-  Task<bool> processModels(nlohmann::json map, int64_t version);
+  // The model list keeps the order of its members as received.
+  Task<bool> processModels(nlohmann::ordered_json map, int64_t version);
   // The two probes that start() runs once.
   Task<void> checkAndGetBestServerDomain();
   Task<void> checkAndGetBestAuthUrl();

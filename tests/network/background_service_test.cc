@@ -38,11 +38,15 @@ class BackgroundServiceTest : public testing::NetworkTestBase {
     configs.push_back({{"name", "modelsVersion"}, {"value", modelsVersion}});
     return json{{"status", 1}, {"configs", configs}}.dump();
   }
-  static json models() {
-    return json::array({{{"id", "m1"}, {"productName", "One"}, {"type", 1}},
-                        {{"id", "phi-2"}, {"productName", "Phi"}, {"type", 2}}});
+  // Members deliberately not in alphabetical order: the stored list keeps them as received.
+  static nlohmann::ordered_json models() {
+    return nlohmann::ordered_json::array(
+        {{{"productName", "One"}, {"id", "m1"}, {"type", 1}},
+         {{"productName", "Phi"}, {"id", "phi-2"}, {"type", 2}}});
   }
-  static std::string modelList() { return json{{"status", 1}, {"models", models()}}.dump(); }
+  static std::string modelList() {
+    return nlohmann::ordered_json{{"status", 1}, {"models", models()}}.dump();
+  }
 
   testing::ConfigHostStandin main_;
   testing::ConfigHostStandin backup_;
@@ -141,7 +145,8 @@ TEST_F(BackgroundServiceTest, ModelListFollowsThePublishedVersion) {
   runUntilDone(service().doDownloadConfig(false));
   EXPECT_TRUE(service().initialized());
   EXPECT_EQ(main_.hits(kModelsPath), 1);
-  EXPECT_EQ(EncryptionUtil::decryptAES(getString("keyDefaultModels")), models().dump());
+  EXPECT_EQ(EncryptionUtil::decryptAES(getString("keyDefaultModels")),
+            R"([{"productName":"One","id":"m1","type":1},{"productName":"Phi","id":"phi-2","type":2}])");
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("keyCurrentModelsVersion", 0)), 3);
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("phi-2", false)));
   EXPECT_TRUE(exists("QWen Plus"));

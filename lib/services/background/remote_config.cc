@@ -5,8 +5,12 @@
 namespace corvelo::background {
 
 namespace {
-bool isNumberOne(const nlohmann::json& j) { return j.is_number() && j.get<double>() == 1.0; }
-bool present(const nlohmann::json& object, const char* key) {
+template <typename Json>
+bool isNumberOne(const Json& j) {
+  return j.is_number() && j.template get<double>() == 1.0;
+}
+template <typename Json>
+bool present(const Json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && !it->is_null();
 }
@@ -47,7 +51,7 @@ ConfigPairs configPairs(const nlohmann::json& config) {
   return out;
 }
 
-bool isAcceptedModels(const nlohmann::json& models) {
+bool isAcceptedModels(const nlohmann::ordered_json& models) {
   return models.is_object() && models.contains("status") && isNumberOne(models["status"]) &&
          present(models, "models");
 }

@@ -27,7 +27,7 @@ ConfigPairs configPairs(const nlohmann::json& config);
 std::string settingText(const nlohmann::json& value);
 
 // "models.json" is valid when `status` is the number 1 and `models` is there.
-bool isAcceptedModels(const nlohmann::json& models);
+bool isAcceptedModels(const nlohmann::ordered_json& models);
 
 // The ids of `defaultInitDisableModels` (empty pieces left out).
 std::vector<std::string> disabledModelIds(std::string_view list);
