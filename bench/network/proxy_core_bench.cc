@@ -22,7 +22,8 @@ void BM_SystemRulesAllSetsOn(benchmark::State& state) {
   auto sets = corvelo::proxy_core::loadBuiltInRuleSets(std::filesystem::path(CORVELO_BIN_DIR) /
                                                        "data" / "Resource");
   for (auto _ : state) {
-    std::string text = corvelo::proxy_core::selectSystemRuleConfig("-1,0,1,2,3,4,5", sets, "corvelo.com");
+    std::string text =
+        corvelo::proxy_core::selectSystemRuleConfig("-1,0,1,2,3,4,5", sets, "corvelo.com");
     benchmark::DoNotOptimize(text);
   }
 }

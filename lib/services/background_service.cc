@@ -39,10 +39,16 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 // Outside the coroutines: braced lists of string literals trip the compiler inside them.
-HttpHeaders pngProbeHeaders() { return HttpHeaders{{"Accept", "image/png"}}; }
-HttpHeaders authProbeHeaders() { return HttpHeaders{{"Content-Type", "application/json"}}; }
+HttpHeaders pngProbeHeaders() {
+  return HttpHeaders{{"Accept", "image/png"}};
+}
+HttpHeaders authProbeHeaders() {
+  return HttpHeaders{{"Content-Type", "application/json"}};
+}
 
-std::string authUrlsDefault() { return deploymentString("netAuthApiBaseUrls"); }
+std::string authUrlsDefault() {
+  return deploymentString("netAuthApiBaseUrls");
+}
 
 // A whole-answer GET with the download time limit, following redirects.
 Task<HttpResponse> download(std::string url) {
@@ -149,7 +155,8 @@ Task<bool> BackgroundService::downloadConfigFrom(std::string url, bool modelsExi
   if (response.status != 200)
     throw std::runtime_error("Failed to load config: " + std::to_string(response.status));
   nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) throw std::runtime_error("Invalid config data format");
+  if (body.is_discarded() || !body.is_object())
+    throw std::runtime_error("Invalid config data format");
   bool processed = co_await processConfig(std::move(body), modelsExist);
   if (!processed) throw std::runtime_error("Invalid config data format");
   co_return true;
@@ -222,8 +229,8 @@ Task<bool> BackgroundService::processModels(nlohmann::ordered_json map, int64_t 
   std::string encrypted = EncryptionUtil::encryptAES(map["models"].dump());
   co_await AppSetting::setUserStringConfig("keyDefaultModels", encrypted);
   co_await AppSetting::setUserIntConfig("keyCurrentModelsVersion", version);
-  std::string disabled =
-      co_await AppSetting::getUserStringConfig("defaultInitDisableModels", kDefaultInitDisableModels);
+  std::string disabled = co_await AppSetting::getUserStringConfig("defaultInitDisableModels",
+                                                                  kDefaultInitDisableModels);
   for (const std::string& id : bg::disabledModelIds(disabled)) {
     bool known = co_await AppSetting::isConfigExist(id);
     if (!known) co_await AppSetting::setUserBoolConfig(id, false);
@@ -232,8 +239,8 @@ Task<bool> BackgroundService::processModels(nlohmann::ordered_json map, int64_t 
 }
 
 Task<bool> BackgroundService::isGoodDomain(std::string domain) {
-  std::string url = "https://" + deploymentString("netDomainProbeLabel") + "." + domain +
-                    "/images/cancel.png";
+  std::string url =
+      "https://" + deploymentString("netDomainProbeLabel") + "." + domain + "/images/cancel.png";
   try {
     HttpResponse answer = co_await probe(url, pngProbeHeaders());
     co_return bg::isPngAnswer(answer.status, answer.headers.joined("content-type").value_or(""),

@@ -57,11 +57,15 @@ std::string messageOf(const PlatformException& e) {
 }
 
 // Built outside the coroutines: braced maps of string literals trip the compiler inside them.
-EncodableMap failureMap() { return EncodableMap{{"success", false}}; }
+EncodableMap failureMap() {
+  return EncodableMap{{"success", false}};
+}
 EncodableMap failureMap(const std::string& error) {
   return EncodableMap{{"success", false}, {"error", error}};
 }
-EncodableMap noDnsMap() { return EncodableMap{{"success", false}, {"dnsEntries", ""}}; }
+EncodableMap noDnsMap() {
+  return EncodableMap{{"success", false}, {"dnsEntries", ""}};
+}
 
 EncodableMap channelErrorMap(const PlatformException& e) {
   return EncodableMap{{"success", false}, {"error", messageOf(e)}, {"code", e.code()}};
@@ -80,7 +84,9 @@ ProxyService& ProxyService::instance() {
   return *slot;
 }
 
-void ProxyService::resetForTesting() { holder().reset(); }
+void ProxyService::resetForTesting() {
+  holder().reset();
+}
 
 void ProxyService::setMessenger(embedding::BinaryMessenger* messenger) {
   messenger_ = messenger;

@@ -19,10 +19,12 @@ std::string hostOf(const std::string& url) {
   size_t start = url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+  if (!authority.empty() && authority.front() == '[')
+    return authority.substr(0, authority.find(']') + 1);
   return lower(authority.substr(0, authority.find(':')));
 }
 
@@ -70,7 +72,9 @@ std::optional<int64_t> contentLengthOf(const HttpHeaders& headers) {
   return n;
 }
 
-Task<std::string> ignoreUrlAndAskSettings(std::string) { return localProxyText(); }
+Task<std::string> ignoreUrlAndAskSettings(std::string) {
+  return localProxyText();
+}
 
 }  // namespace
 
@@ -94,16 +98,35 @@ std::map<std::string, std::string> extractHeaders(const HttpHeaders& headers) {
 }
 
 std::string reasonPhraseOf(int status) {
-  static const std::map<int, const char*> phrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::map<int, const char*> phrases = {{100, "Continue"},
+                                                     {101, "Switching Protocols"},
+                                                     {200, "OK"},
+                                                     {201, "Created"},
+                                                     {202, "Accepted"},
+                                                     {204, "No Content"},
+                                                     {206, "Partial Content"},
+                                                     {301, "Moved Permanently"},
+                                                     {302, "Found"},
+                                                     {303, "See Other"},
+                                                     {304, "Not Modified"},
+                                                     {307, "Temporary Redirect"},
+                                                     {308, "Permanent Redirect"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {405, "Method Not Allowed"},
+                                                     {408, "Request Timeout"},
+                                                     {409, "Conflict"},
+                                                     {413, "Payload Too Large"},
+                                                     {415, "Unsupported Media Type"},
+                                                     {422, "Unprocessable Entity"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {501, "Not Implemented"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {504, "Gateway Timeout"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? std::string() : it->second;
 }
@@ -150,7 +173,9 @@ Task<std::unique_ptr<HttpStream>> DelayedProxyHttpClient::send(HttpRequest reque
   return inner_->sendStreamed(std::move(request));
 }
 
-void DelayedProxyHttpClient::close() { closed_ = true; }
+void DelayedProxyHttpClient::close() {
+  closed_ = true;
+}
 
 // --- ProxyClientAdapter ---
 
@@ -160,7 +185,9 @@ ProxyClientAdapter::ProxyClientAdapter()
   client_->setIdleTimeout(DelayedProxyHttpClient::kTimeout);
 }
 
-void ProxyClientAdapter::close() { client_->close(); }
+void ProxyClientAdapter::close() {
+  client_->close();
+}
 
 Task<ProxyStreamedResponse> ProxyClientAdapter::send(ProxyRequest request) {
   auto client = client_;
@@ -274,10 +301,13 @@ Task<std::unique_ptr<HttpStream>> CorvelProxyAwareAdapter::run(
     return client;
   };
   wrapped->setCreateHttpClient(std::move(factory));
-  std::unique_ptr<HttpStream> stream = co_await wrapped->fetch(std::move(request), std::move(cancel));
+  std::unique_ptr<HttpStream> stream =
+      co_await wrapped->fetch(std::move(request), std::move(cancel));
   co_return stream;
 }
 
-void CorvelProxyAwareAdapter::close() { wrapped_->close(); }
+void CorvelProxyAwareAdapter::close() {
+  wrapped_->close();
+}
 
 }  // namespace corvelo

@@ -40,9 +40,8 @@ class BackgroundServiceTest : public testing::NetworkTestBase {
   }
   // Members deliberately not in alphabetical order: the stored list keeps them as received.
   static nlohmann::ordered_json models() {
-    return nlohmann::ordered_json::array(
-        {{{"productName", "One"}, {"id", "m1"}, {"type", 1}},
-         {{"productName", "Phi"}, {"id", "phi-2"}, {"type", 2}}});
+    return nlohmann::ordered_json::array({{{"productName", "One"}, {"id", "m1"}, {"type", 1}},
+                                          {{"productName", "Phi"}, {"id", "phi-2"}, {"type", 2}}});
   }
   static std::string modelList() {
     return nlohmann::ordered_json{{"status", 1}, {"models", models()}}.dump();
@@ -87,7 +86,8 @@ TEST_F(BackgroundServiceTest, PairsBecomeTextSettings) {
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("c", false)));
 
   // A name that is not text fails the whole step; the pairs before it stay.
-  json bad = json::array({{{"name", "kept"}, {"value", 1}}, {{"name", 7}, {"value", 2}},
+  json bad = json::array({{{"name", "kept"}, {"value", 1}},
+                          {{"name", 7}, {"value", 2}},
                           {{"name", "after"}, {"value", 3}}});
   EXPECT_THROW(runUntilDone(service().processConfig({{"status", 1}, {"configs", bad}}, true)),
                std::invalid_argument);
@@ -145,8 +145,9 @@ TEST_F(BackgroundServiceTest, ModelListFollowsThePublishedVersion) {
   runUntilDone(service().doDownloadConfig(false));
   EXPECT_TRUE(service().initialized());
   EXPECT_EQ(main_.hits(kModelsPath), 1);
-  EXPECT_EQ(EncryptionUtil::decryptAES(getString("keyDefaultModels")),
-            R"([{"productName":"One","id":"m1","type":1},{"productName":"Phi","id":"phi-2","type":2}])");
+  EXPECT_EQ(
+      EncryptionUtil::decryptAES(getString("keyDefaultModels")),
+      R"([{"productName":"One","id":"m1","type":1},{"productName":"Phi","id":"phi-2","type":2}])");
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("keyCurrentModelsVersion", 0)), 3);
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("phi-2", false)));
   EXPECT_TRUE(exists("QWen Plus"));

@@ -22,8 +22,7 @@ constexpr const char* kRelaySource = "127.0.0.2";
 
 class CorvelnRouteTest : public testing::NetworkTestBase {
  protected:
-  CorvelnRouteTest()
-      : home_(false, "", "127.0.0.1"), other_(false, "", "127.0.0.3") {
+  CorvelnRouteTest() : home_(false, "", "127.0.0.1"), other_(false, "", "127.0.0.3") {
     if (!std::filesystem::exists(corveln()) || !std::filesystem::exists("/usr/bin/microsocks"))
       return;
     home_.answer("/where", {200, "home", "text/plain"});
@@ -46,11 +45,22 @@ class CorvelnRouteTest : public testing::NetworkTestBase {
     setInt("httpPort", httpPort_);
     std::string cfg = runUntilDone(ServerCoreManager::buildAllHttpConfig());
     ASSERT_TRUE(testing::wait_for_port(relayPort_, 5s)) << "microsocks did not listen";
-    std::vector<std::string> args = {corveln(), "--type", "4", "--host", "127.0.0.1",
-                                     "--host-port", std::to_string(relayPort_), "--httpcfgfile",
-                                     cfg, "--http-port", std::to_string(httpPort_),
-                                     "--userid", "0000", "--encode",
-                                     testing::make_start_token("0000", kTokenKey, std::time(nullptr))};
+    std::vector<std::string> args = {
+        corveln(),
+        "--type",
+        "4",
+        "--host",
+        "127.0.0.1",
+        "--host-port",
+        std::to_string(relayPort_),
+        "--httpcfgfile",
+        cfg,
+        "--http-port",
+        std::to_string(httpPort_),
+        "--userid",
+        "0000",
+        "--encode",
+        testing::make_start_token("0000", kTokenKey, std::time(nullptr))};
     core_ = std::make_unique<testing::ChildProcess>(
         args,
         std::vector<std::pair<std::string, std::string>>{

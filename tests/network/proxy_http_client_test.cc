@@ -20,8 +20,9 @@ class ProxyHttpClientTest : public testing::NetworkTestBase {
   void usePort(const testing::ConfigHostStandin& proxy) { setInt("httpPort", proxy.port()); }
   // Answers every target the proxy can see.
   void answerAll(testing::ConfigHostStandin& proxy, testing::ConfigHostAnswer answer) {
-    for (const char* target : {"http://chat.example/v1/chat", "http://api.openai.com/v1/chat/completions",
-                               "http://echo.example/ip"})
+    for (const char* target :
+         {"http://chat.example/v1/chat", "http://api.openai.com/v1/chat/completions",
+          "http://echo.example/ip"})
       proxy.answer(target, answer);
   }
   testing::ConfigHostStandin proxy_;

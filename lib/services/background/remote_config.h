@@ -36,6 +36,8 @@ std::vector<std::string> disabledModelIds(std::string_view list);
 bool isPngAnswer(int status, std::string_view contentType, std::string_view body);
 
 // The auth probe's test: the API answers 200, or 401 to a request without credentials.
-inline bool isAuthApiAlive(int status) { return status == 200 || status == 401; }
+inline bool isAuthApiAlive(int status) {
+  return status == 200 || status == 401;
+}
 
 }  // namespace corvelo::background
