@@ -7,6 +7,7 @@
 
 #include "fixtures/config_host_standin.h"
 #include "lib/core/http/http_client.h"
+#include "lib/services/proxy_service.h"
 #include "network_test_base.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/start_token_maker.h"
@@ -94,6 +95,11 @@ TEST_F(CorvelnRouteTest, GlobalModeGoesThroughTheRelay) {
   startCore();
   EXPECT_EQ(routeOf(home_), "relay");
   EXPECT_EQ(routeOf(other_), "relay");
+  // The exit address that the control panel shows comes back through the same road.
+  home_.serveIpEcho();
+  setString("getipurlsimple", home_.baseUrl() + "/ip");
+  EXPECT_EQ(runUntilDone(ProxyService::instance().getProxyIP()), kRelaySource);
+  ProxyService::resetForTesting();
 }
 
 TEST_F(CorvelnRouteTest, SmartModeFollowsTheEnabledSets) {
