@@ -45,7 +45,7 @@ Task<std::optional<std::string>> DeviceService::lookUpIp(std::string url) {
 
 Task<std::string> DeviceService::getClientIp() {
   // One after the other: the backup is asked only when the first has failed.
-  std::string simpleDefault = deploymentString("deviceIpEchoUrl");
+  std::string simpleDefault = deploymentString("ipEchoUrl");
   std::string simple = co_await AppSetting::getUserStringConfig("getipurlsimple", simpleDefault);
   std::optional<std::string> ip = co_await lookUpIp(simple);
   if (ip) co_return *ip;

@@ -276,7 +276,7 @@ Task<EncodableMap> ProxyService::getShareServerStatus() {
 
 Task<std::string> ProxyService::getProxyIP() {
   std::string url =
-      co_await AppSetting::getUserStringConfig("getipurlsimple", deploymentString("netIpEchoUrl"));
+      co_await AppSetting::getUserStringConfig("getipurlsimple", deploymentString("ipEchoUrl"));
   std::string ip;
   try {
     StreamingHttpClient client;
