@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace corvelo {
 
 // Counts waits on real work outside the scheduler's timers (worker threads, sockets). While
@@ -8,7 +10,12 @@ namespace corvelo {
 // on real I/O from the main loop (GIO async calls, child processes) should hold one too.
 class PendingWork {
  public:
-  PendingWork();
+  enum class Kind {
+    Job,  // busy work (a worker thread): holds the virtual clock until it ends
+    Io,   // a wait on the outside (a socket): holds the clock only while it makes progress
+  };
+
+  explicit PendingWork(Kind kind = Kind::Job);
   ~PendingWork();
   PendingWork(PendingWork&& other) noexcept;
   PendingWork& operator=(PendingWork&& other) noexcept;
@@ -17,11 +24,17 @@ class PendingWork {
 
   void release();
 
-  // How many are held now (main loop thread).
+  // How many are held now, of either kind or of busy work only.
   static int count();
+  static int jobCount();
+  // Real work calls this when it moves (bytes on a socket, a job done), so that the test loop
+  // can tell outstanding work that progresses from work that is stuck.
+  static void noteProgress();
+  static uint64_t progress();
 
  private:
   bool held_ = true;
+  Kind kind_;
 };
 
 }  // namespace corvelo

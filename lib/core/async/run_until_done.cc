@@ -38,10 +38,15 @@ void waitForRealWork() {
   g_source_unref(guard);
 }
 
+constexpr auto kStuckAfter = std::chrono::milliseconds(250);
+
 }  // namespace
 
 void runLoopUntil(const std::function<bool()>& finished, Duration realLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + realLimit;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + realLimit;
+  uint64_t lastProgress = PendingWork::progress();
+  auto lastProgressAt = Clock::now();
   while (!finished()) {
     drainGlib(finished);
     if (finished()) return;
@@ -51,7 +56,15 @@ void runLoopUntil(const std::function<bool()>& finished, Duration realLimit) {
       throw LoopTimeout("runUntilDone: still waiting after " + std::to_string(realLimit.count()) +
                         " ms of real time");
     }
-    if (scheduler && scheduler->hasTimers() && PendingWork::count() == 0) {
+    if (PendingWork::progress() != lastProgress) {
+      lastProgress = PendingWork::progress();
+      lastProgressAt = Clock::now();
+    }
+    // Waits on the outside that have not moved for a while (a stalled server, say) no longer
+    // hold the virtual clock, so that a virtual time limit on them can expire.
+    const bool stuck = Clock::now() - lastProgressAt > kStuckAfter;
+    const bool free = PendingWork::count() == 0 || (PendingWork::jobCount() == 0 && stuck);
+    if (scheduler && scheduler->hasTimers() && free) {
       scheduler->jumpTo(*scheduler->nextDue());
       continue;
     }

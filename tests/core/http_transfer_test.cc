@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_test_routes.h"
+#include "http_test_server.h"
+#include "lib/core/async/pending_work.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/core/async/timer.h"
+#include "lib/core/http/http_stream.h"
+
+using namespace std::chrono_literals;
+
+namespace corvelo {
+namespace {
+
+using testing::HttpTestServer;
+using testing::originRoutes;
+using testing::pattern;
+using testing::proxyRoutes;
+
+class HttpTransferTest : public ::testing::Test {
+ protected:
+  HttpRequest get(const std::string& path) {
+    HttpRequest request;
+    request.url = server_.url(path);
+    return request;
+  }
+  HttpErrorKind failureOf(HttpRequest request) {
+    try {
+      runUntilDone(fetchHttp(std::move(request)));
+    } catch (const HttpError& e) {
+      return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return HttpErrorKind::Other;
+  }
+
+  VirtualTime time_;  // the transfers wait on real sockets, never on the virtual clock
+  HttpTestServer server_{originRoutes};
+};
+
+TEST_F(HttpTransferTest, GetReturnsStatusHeadersAndBody) {
+  HttpResponse response = runUntilDone(fetchHttp(get("/hello")));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(response.headers.get("x-test"), "one");
+  EXPECT_EQ(response.headers.get("Content-Type"), "text/plain");
+  EXPECT_EQ(response.url, server_.url("/hello"));
+  EXPECT_EQ(time_.elapsed(), Duration(0));
+}
+
+TEST_F(HttpTransferTest, MethodsHeadersAndBodiesReachTheServer) {
+  struct Case {
+    const char* method;
+    std::string body;
+    std::string expected;
+  };
+  const std::string big = pattern(300000);  // past the size where curl would ask Expect
+  const Case cases[] = {
+      {"GET", "", "GET|e|"},          {"POST", R"({"a":1})", R"(POST|e|{"a":1})"},
+      {"POST", "", "POST|e|"},        {"PUT", "put body", "PUT|e|put body"},
+      {"PATCH", "p", "PATCH|e|p"},    {"DELETE", "", "DELETE|e|"},
+      {"post", big, "POST|e|" + big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    HttpRequest request = get("/echo");
+    request.method = c.method;
+    request.body = c.body;
+    request.headers.add("X-Echo", "e");
+    request.headers.add("Content-Type", "application/json");
+    HttpResponse response = runUntilDone(fetchHttp(std::move(request)));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, c.expected);
+  }
+}
+
+TEST_F(HttpTransferTest, ErrorStatusesAreAnswersNotFailures) {
+  for (int status : {400, 401, 404, 429, 500, 503}) {
+    SCOPED_TRACE(status);
+    HttpResponse response = runUntilDone(fetchHttp(get("/status/" + std::to_string(status))));
+    EXPECT_EQ(response.status, status);
+    EXPECT_EQ(response.body, "status " + std::to_string(status));
+  }
+}
+
+TEST_F(HttpTransferTest, RedirectsAreFollowedOnlyWhenAsked) {
+  HttpResponse plain = runUntilDone(fetchHttp(get("/redirect")));
+  EXPECT_EQ(plain.status, 302);
+  EXPECT_EQ(plain.headers.get("Location"), "/hello");
+
+  HttpRequest follow = get("/redirect");
+  follow.followRedirects = true;
+  HttpResponse followed = runUntilDone(fetchHttp(std::move(follow)));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "hello");
+  EXPECT_EQ(followed.url, server_.url("/hello"));
+
+  HttpRequest loop = get("/loop");
+  loop.followRedirects = true;
+  loop.maxRedirects = 3;
+  EXPECT_EQ(failureOf(std::move(loop)), HttpErrorKind::TooManyRedirects);
+}
+
+TEST_F(HttpTransferTest, ALargeBodyArrivesWhole) {
+  HttpResponse response = runUntilDone(fetchHttp(get("/large")));
+  EXPECT_EQ(response.status, 200);
+  ASSERT_EQ(response.body.size(), size_t{8} << 20);
+  EXPECT_TRUE(response.body == pattern(8 << 20));
+}
+
+TEST_F(HttpTransferTest, ASlowReaderPausesTheTransferWithoutLosingBytes) {
+  auto slowRead = [](HttpRequest request) -> Task<std::string> {
+    auto stream = co_await openHttpStream(std::move(request));
+    std::string body;
+    int pieces = 0;
+    while (auto piece = co_await stream->next()) {
+      body += *piece;
+      if (++pieces == 1) co_await sleep(50ms);  // lets curl fill the buffer past its limit
+    }
+    co_return body;
+  };
+  HttpRequest request = get("/large");
+  request.receiveTimeout = 5000ms;
+  std::string body = runUntilDone(slowRead(std::move(request)));
+  EXPECT_TRUE(body == pattern(8 << 20));
+}
+
+TEST_F(HttpTransferTest, StreamedBodiesArrivePieceByPiece) {
+  auto read = [](HttpTestServer* server, HttpRequest request) -> Task<std::vector<std::string>> {
+    auto stream = co_await openHttpStream(std::move(request));
+    std::vector<std::string> pieces;
+    EXPECT_EQ(stream->status(), 200);
+    EXPECT_EQ(stream->headers().get("content-type"), "text/event-stream");
+    while (auto piece = co_await stream->next()) {
+      pieces.push_back(*piece);
+      server->openGate();  // the server sends the second piece only now
+    }
+    co_return pieces;
+  };
+  auto pieces = runUntilDone(read(&server_, get("/gated")));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"data: one\n\n", "data: two\n\n"}));
+}
+
+TEST_F(HttpTransferTest, TheReceiveLimitIsAboutSilenceNotTheWholeTransfer) {
+  HttpRequest trickle = get("/trickle");
+  trickle.receiveTimeout = 250ms;
+  EXPECT_EQ(runUntilDone(fetchHttp(std::move(trickle))).body, "012345");
+
+  HttpRequest stall = get("/stall");
+  stall.receiveTimeout = 150ms;
+  auto read = [](HttpRequest request) -> Task<std::string> {
+    auto stream = co_await openHttpStream(std::move(request));
+    std::string got = *co_await stream->next();
+    try {
+      co_await stream->next();
+    } catch (const HttpError& e) {
+      co_return got + "|" + std::to_string(static_cast<int>(e.kind())) + "|" + e.what();
+    }
+    co_return "no error";
+  };
+  EXPECT_EQ(runUntilDone(read(std::move(stall))),
+            "start|" + std::to_string(static_cast<int>(HttpErrorKind::ReceiveTimeout)) +
+                "|Receive timeout: no data for 150 ms");
+
+  HttpRequest hang = get("/hang");
+  hang.receiveTimeout = 150ms;
+  EXPECT_EQ(failureOf(std::move(hang)), HttpErrorKind::ReceiveTimeout);
+}
+
+TEST_F(HttpTransferTest, TheTotalLimitEndsALongTransfer) {
+  HttpRequest request = get("/stall");
+  request.totalTimeout = 200ms;
+  EXPECT_EQ(failureOf(std::move(request)), HttpErrorKind::TotalTimeout);
+}
+
+TEST_F(HttpTransferTest, AConnectionDroppedMidStreamIsAFailure) {
+  auto read = [](HttpRequest request) -> Task<std::string> {
+    auto stream = co_await openHttpStream(std::move(request));
+    std::string got;
+    try {
+      while (auto piece = co_await stream->next()) got += *piece;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Connection) << e.what();
+      co_return std::to_string(got.size()) + " then failed";
+    }
+    co_return "ended cleanly";
+  };
+  EXPECT_EQ(runUntilDone(read(get("/drop"))), "100 then failed");
+  EXPECT_EQ(failureOf(get("/drop")), HttpErrorKind::Connection);
+}
+
+TEST_F(HttpTransferTest, BadUrlsAreRefusedBeforeAnyConnection) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server_.port());
+  const char* proxyTexts[] = {"PROXY", "PROXY 127.0.0.1", "SOCKS 127.0.0.1:1", "127.0.0.1:80",
+                              "PROXY a:b"};
+  for (const std::string& url :
+       {hostPort + "/hello", std::string("localhost/hello"), "ftp://" + hostPort + "/hello",
+        std::string("file:///etc/hostname"), std::string(""), std::string("http://")}) {
+    SCOPED_TRACE(url);
+    HttpRequest request;
+    request.url = url;
+    EXPECT_EQ(failureOf(std::move(request)), HttpErrorKind::InvalidUrl);
+  }
+  for (const char* text : proxyTexts) {
+    SCOPED_TRACE(text);
+    HttpRequest request = get("/hello");
+    request.proxy = text;
+    EXPECT_EQ(failureOf(std::move(request)), HttpErrorKind::InvalidProxy);
+  }
+  EXPECT_EQ(server_.hits.load(), 0);
+}
+
+TEST_F(HttpTransferTest, RefusedConnectionsFail) {
+  int closedPort;
+  {
+    HttpTestServer gone([](httplib::Server&, HttpTestServer&) {});
+    closedPort = gone.port();
+  }
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+  request.connectTimeout = 2000ms;
+  EXPECT_EQ(failureOf(std::move(request)), HttpErrorKind::Connect);
+}
+
+TEST_F(HttpTransferTest, CancellationEndsTheWaitAtAnyStage) {
+  {
+    CancelToken cancel;
+    cancel.cancel();
+    try {
+      runUntilDone(fetchHttp(get("/hello"), cancel));
+      FAIL();
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+    }
+  }
+  {
+    // Before the head: the server never answers, a timer cancels.
+    CancelToken cancel;
+    Timer timer = Timer::oneShot(30s, [cancel]() mutable { cancel.cancel(); });
+    Task<HttpResponse> task = fetchHttp(get("/hang"), cancel);
+    runPending();
+    cancel.cancel();
+    try {
+      runUntilDone(std::move(task));
+      FAIL();
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+    }
+  }
+  {
+    // Mid-body, through the stream.
+    auto read = [](HttpRequest request) -> Task<std::string> {
+      auto stream = co_await openHttpStream(std::move(request));
+      std::string first = *co_await stream->next();
+      stream->cancel();
+      try {
+        co_await stream->next();
+      } catch (const HttpError& e) {
+        co_return first + (e.kind() == HttpErrorKind::Cancelled ? " cancelled" : " other");
+      }
+      co_return first + " not cancelled";
+    };
+    EXPECT_EQ(runUntilDone(read(get("/stall"))), "start cancelled");
+  }
+  {
+    // Dropping the stream mid-body stops the transfer too.
+    auto drop = [](HttpRequest request) -> Task<void> {
+      auto stream = co_await openHttpStream(std::move(request));
+      co_await stream->next();
+    };
+    runUntilDone(drop(get("/stall")));
+    EXPECT_EQ(PendingWork::count(), 0);
+  }
+}
+
+TEST_F(HttpTransferTest, ManyRequestsRunAtOnceOnTheMainLoop) {
+  auto many = [](HttpTestServer* server) -> Task<int> {
+    std::vector<Task<HttpResponse>> tasks;
+    for (int i = 0; i < 40; ++i) {
+      HttpRequest request;
+      request.url = server->url(i % 4 ? "/hello" : "/trickle");
+      tasks.push_back(fetchHttp(std::move(request)));
+    }
+    int ok = 0;
+    for (auto& task : tasks) {
+      HttpResponse response = co_await task;
+      ok += response.status == 200 && (response.body == "hello" || response.body == "012345");
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(runUntilDone(many(&server_)), 40);
+}
+
+// Sets the usual proxy variables for one test.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : kNames) setenv(name, proxy.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY"};
+};
+
+TEST_F(HttpTransferTest, PerRequestProxiesAndTheEnvironmentIgnored) {
+  HttpTestServer proxy(proxyRoutes);
+  const std::string proxyText = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+
+  HttpRequest through = get("/hello");
+  through.proxy = proxyText;
+  EXPECT_EQ(runUntilDone(fetchHttp(through)).body, "via proxy GET " + server_.url("/hello"));
+
+  HttpRequest listed = get("/hello");
+  listed.proxy = proxyText + "; DIRECT";
+  EXPECT_EQ(runUntilDone(fetchHttp(listed)).body, "via proxy GET " + server_.url("/hello"));
+  EXPECT_EQ(proxy.hits.load(), 2);
+
+  ProxyEnvironment env("http://127.0.0.1:" + std::to_string(proxy.port()));
+  HttpRequest unproxied = get("/hello");
+  EXPECT_EQ(runUntilDone(fetchHttp(unproxied)).body, "hello");
+  HttpRequest direct = get("/hello");
+  direct.proxy = "DIRECT";
+  EXPECT_EQ(runUntilDone(fetchHttp(direct)).body, "hello");
+  EXPECT_EQ(proxy.hits.load(), 2);
+  EXPECT_EQ(server_.hits.load(), 2);
+}
+
+}  // namespace
+}  // namespace corvelo
