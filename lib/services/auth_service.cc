@@ -1,0 +1,319 @@
+#include "lib/services/auth_service.h"
+
+#include "lib/core/async/scheduler.h"
+#include "lib/core/async/timer.h"
+#include "lib/core/deployment.h"
+#include "lib/services/backend/anon_key.h"
+#include "lib/services/backend/backend_errors.h"
+#include "lib/services/backend/backend_http.h"
+#include "lib/services/backend/daily_token.h"
+#include "lib/services/backend/md5.h"
+#include "lib/services/backend/secure_url.h"
+#include "lib/services/event_logging_service.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/common_util.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+json errorMap(const std::string& error, int code) {
+  return {{"error", error}, {"status", "error"}, {"code", code}};
+}
+
+}  // namespace
+
+AuthService& AuthService::instance() {
+  static AuthService service;
+  return service;
+}
+
+AuthService::AuthService() : AuthService(Options{}) {}
+
+AuthService::AuthService(Options options) : options_(std::move(options)) {}
+
+AuthService::~AuthService() = default;
+
+std::string AuthService::publicApiKey() {
+  return decryptAnonKey(deploymentString("authAnonKeyScrambled"),
+                        deploymentString("authAnonKeyText"));
+}
+
+EventLoggingService& AuthService::events() const {
+  return options_.events ? *options_.events : EventLoggingService::instance();
+}
+
+BackendClient& AuthService::requireClient() const {
+  if (!client_ || !client_->connected())
+    throw MessageException("The account service is not initialized");
+  return *client_;
+}
+
+BackendClient& AuthService::client() const { return requireClient(); }
+
+Task<void> AuthService::initialize() {
+  if (initialized_ || initializing_) co_return;
+  initializing_ = true;
+  std::exception_ptr failure;
+  try {
+    std::string defaultBase = deploymentString("authApiBaseUrl");
+    std::string baseUrl = co_await AppSetting::getUserStringConfig("authApiBaseUrlMain", defaultBase);
+    std::filesystem::path sessionFile;
+    if (options_.sessionFile) {
+      sessionFile = *options_.sessionFile;
+    } else {
+      std::string support = co_await CommonUtil::getSupportFilePathDir();
+      sessionFile = std::filesystem::path(support) / "auth_session.json";
+    }
+    SecretStore& secrets = options_.secrets ? *options_.secrets : defaultSecretStore();
+    BackendClient::Options clientOptions;
+    clientOptions.sessions = std::make_shared<SessionStore>(secrets, sessionFile);
+    clientOptions.clock = [] { return wallNow(); };
+    clientOptions.timeout = options_.requestTimeout;
+    auto client = std::make_unique<BackendClient>(std::move(clientOptions));
+    std::string key = publicApiKey();
+    co_await client->connect(baseUrl, key);
+    client_ = std::move(client);
+    initialized_ = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  initializing_ = false;
+  if (failure) {
+    initializeFailed_ = true;
+    std::rethrow_exception(failure);
+  }
+  co_await events().initialize(*client_);
+}
+
+Task<bool> AuthService::waitUntilInitialized(std::chrono::milliseconds bound) {
+  auto deadline = steadyNow() + bound;
+  while (!initialized_ && !initializeFailed_ && steadyNow() < deadline)
+    co_await sleep(std::chrono::milliseconds(100));
+  co_return initialized_;
+}
+
+std::optional<BackendUser> AuthService::currentUser() const {
+  return requireClient().currentUser();
+}
+
+bool AuthService::isAuthenticated() const { return currentUser().has_value(); }
+
+Task<std::string> AuthService::getUserId() {
+  auto user = currentUser();
+  co_return user ? user->id : "0";
+}
+
+Task<std::string> AuthService::getDeviceId() {
+  std::string id;
+  bool failed = false;
+  try {
+    id = co_await CommonUtil::getDeviceId();
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) id = md5Hex(std::to_string(wallNowMillis())).substr(0, 16);
+  co_return id;
+}
+
+Task<std::string> AuthService::generateToken() {
+  std::string deviceId = co_await CommonUtil::getDeviceId();
+  std::string userId = co_await getUserId();
+  co_return relayToken(userId, deviceId, wallNow());
+}
+
+Task<bool> AuthService::checkUserStatus(std::string email) {
+  try {
+    ordered_json params;
+    params["p_user_email"] = email;
+    json answer = co_await requireClient().rpc("check_user_status", std::move(params));
+    if (answer.is_object() && answer.contains("is_active") && answer["is_active"].is_boolean())
+      co_return answer["is_active"].get<bool>();
+  } catch (const std::exception&) {
+    // Unknown counts as active: the sign-in itself then tells what is wrong.
+  }
+  co_return true;
+}
+
+Task<bool> AuthService::checkUserIsRegistered(std::string email) {
+  try {
+    ordered_json params;
+    params["p_email"] = email;
+    json answer = co_await requireClient().rpc("check_email_exists", std::move(params));
+    if (answer.is_object() && answer.contains("exists") && answer["exists"].is_boolean())
+      co_return answer["exists"].get<bool>();
+  } catch (const std::exception&) {
+  }
+  co_return false;
+}
+
+Task<AuthResponse> AuthService::signInWithPassword(std::string email, std::string password) {
+  if (!co_await checkUserStatus(email))
+    throw MessageException(tr("auth.errors.account_disabled"));
+  AuthResponse response =
+      co_await requireClient().signInWithPassword(email, password, options_.signInLimit);
+  if (response.user) co_await recordUserDeviceLogin(true);
+  spawn(setUserLoginState(true));
+  co_return response;
+}
+
+Task<AuthResponse> AuthService::signUp(std::string email, std::string password) {
+  std::string defaultVerify = deploymentString("authEmailVerifyUrl");
+  std::string verify = co_await AppSetting::getUserStringConfig("emailVerifyUrl", defaultVerify);
+  std::string redirect = verify + "/confirm/";
+  co_return co_await requireClient().signUp(email, password, redirect);
+}
+
+Task<void> AuthService::signOut() {
+  co_await recordUserDeviceLogin(false);
+  co_await requireClient().signOut();
+  spawn(setUserLoginState(false));
+}
+
+Task<void> AuthService::setUserLoginState(bool state) {
+  co_await AppSetting::setUserBoolConfig("kUserLogin", state);
+}
+
+Task<json> AuthService::recordUserDeviceLogin(bool isLogin) {
+  BackendClient& client = requireClient();
+  auto user = client.currentUser();
+  if (!user) throw MessageException("User not authenticated");
+  std::string deviceId = co_await CommonUtil::getDeviceId();
+  std::string ip = "127.0.0.1";
+  std::string userId = deploymentString("authNoUserId");
+  if (isLogin) {
+    DeviceService device(client, options_.device);
+    ip = co_await device.getClientIp();
+    if (ip.empty()) ip = "127.0.0.1";
+    userId = user->id;
+  }
+  ordered_json params;
+  params["p_device_id"] = deviceId;
+  params["p_user_id"] = userId;
+  params["p_login_ip"] = ip;
+  params["p_token"] = relayToken(userId, deviceId, wallNow());
+  json answer = co_await client.rpc("record_user_device_login", std::move(params));
+  if (isEmptyAnswer(answer)) throw MessageException("Failed to record device login");
+  co_return answer;
+}
+
+Task<void> AuthService::resetPassword(std::string email) {
+  std::string message;
+  try {
+    std::string base = options_.recoverBaseUrl.empty() ? deploymentString("authApiBaseUrl")
+                                                       : options_.recoverBaseUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    BackendHttpRequest r;
+    r.method = "POST";
+    r.url = base + "/auth/v1/recover";
+    r.headers = {{"Content-Type", "application/json"}, {"apikey", publicApiKey()}};
+    r.body = json{{"email", email}}.dump();
+    r.timeout = options_.requestTimeout;
+    r.connectTimeout = options_.requestTimeout;
+    if (!mayCarryCredentials(r.url))
+      throw HttpTransportError("refusing to send credentials to " + urlHost(r.url) +
+                               " without HTTPS");
+    BackendHttpResponse resp;
+    bool transportFailed = false;
+    try {
+      resp = co_await sendBackendHttp(std::move(r));
+    } catch (const HttpTransportError& e) {
+      transportFailed = true;
+      message = e.what();
+    }
+    if (transportFailed) throw AuthException(message.empty() ? "Reset password failed" : message);
+    if (resp.status == 200) co_return;
+    if (resp.status < 200 || resp.status >= 300) {
+      // An error answer with a body: its message, else a general one.
+      throw AuthException(backendErrorMessage(
+          resp.body, "Request failed with status " + std::to_string(resp.status)), resp.status);
+    }
+    // Another success status: an authentication error with the answer's own message, else
+    // the general one, raised as an error whose message is that error's text form.
+    auto j = json::parse(resp.body, nullptr, false);
+    std::string msg = j.is_object() && j.contains("msg") && j["msg"].is_string()
+                          ? j["msg"].get<std::string>()
+                          : "Failed to send reset password email";
+    throw AuthException(AuthException(msg, resp.status).what(), resp.status);
+  } catch (const AuthException&) {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  throw AuthException(message);
+}
+
+Task<bool> AuthService::updateEmail(std::string newEmail, std::string password) {
+  try {
+    BackendClient& client = requireClient();
+    auto user = client.currentUser();
+    if (!user || !user->email) co_return false;
+    bool signedIn = false;
+    try {
+      co_await client.signInWithPassword(*user->email, password, options_.signInLimit);
+      signedIn = true;
+    } catch (const std::exception&) {
+    }
+    if (!signedIn) co_return false;
+    co_await client.updateUser(newEmail, std::nullopt);
+    co_return true;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+Task<bool> AuthService::updatePassword(std::string currentPassword, std::string newPassword) {
+  std::string failure;
+  try {
+    BackendClient& client = requireClient();
+    auto user = client.currentUser();
+    if (!user || !user->email) co_return false;
+    bool signedIn = false;
+    try {
+      co_await client.signInWithPassword(*user->email, currentPassword, options_.signInLimit);
+      signedIn = true;
+    } catch (const std::exception&) {
+    }
+    if (!signedIn) throw MessageException("Current password is incorrect");
+    co_await client.updateUser(std::nullopt, newPassword);
+    co_return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  throw MessageException("Failed to update password: " + failure);
+}
+
+Task<json> AuthService::deleteAccount(std::string email, std::string password) {
+  try {
+    BackendClient& client = requireClient();
+    auto user = client.currentUser();
+    if (!user) co_return errorMap("User not authenticated", 401);
+    bool signedIn = false;
+    try {
+      co_await client.signInWithPassword(email, password, options_.signInLimit);
+      signedIn = true;
+    } catch (const std::exception&) {
+    }
+    if (!signedIn) co_return errorMap("Invalid email or password", 401);
+    std::string deviceId = co_await CommonUtil::getDeviceId();
+    std::string userId = client.currentUser() ? client.currentUser()->id : user->id;
+    ordered_json params;
+    params["p_device_id"] = deviceId;
+    params["p_user_id"] = userId;
+    params["p_token"] = relayToken(userId, deviceId, wallNow());
+    params["p_email"] = email;
+    json answer = co_await client.rpc("remove_user_end", std::move(params));
+    if (isEmptyAnswer(answer)) co_return errorMap("Failed to process account deletion", 500);
+    bool hasError = answer.is_object() && answer.contains("error") && !answer["error"].is_null();
+    if (!hasError) co_await signOut();
+    co_return answer;
+  } catch (const std::exception& e) {
+    co_return errorMap(e.what(), 500);
+  }
+}
+
+}  // namespace corvelo

@@ -1,0 +1,47 @@
+#include "lib/services/backend/legacy_answer.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvelo {
+
+using nlohmann::json;
+
+namespace {
+
+bool declaresJson(std::string_view contentType) {
+  std::string t(contentType.substr(0, contentType.find(';')));
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
+  return t == "application/json" || (t.size() > 5 && t.ends_with("+json"));
+}
+
+}  // namespace
+
+json legacyErrorMap(const std::string& message, json data) {
+  return {{"code", 500}, {"message", message}, {"data", std::move(data)}};
+}
+
+json legacyAnswerFromResponse(int status, std::string_view contentType, const std::string& body) {
+  if (status != 200) {
+    // Raised as "请求失败: <status>" and caught as any failure, hence the doubled prefix.
+    return legacyErrorMap("请求失败: Exception: 请求失败: " + std::to_string(status), nullptr);
+  }
+  try {
+    if (declaresJson(contentType)) {
+      json decoded = json::parse(body);
+      if (decoded.is_object()) return decoded;
+      return legacyErrorMap(std::string("未知的响应类型: ") + decoded.type_name(), body);
+    }
+    json decoded = json::parse(body);
+    if (decoded.is_string()) decoded = json::parse(decoded.get<std::string>());
+    if (!decoded.is_object())
+      throw std::runtime_error(std::string("expected a JSON object, got ") + decoded.type_name());
+    return decoded;
+  } catch (const std::exception& e) {
+    return legacyErrorMap(std::string("响应解析失败: ") + e.what(), body);
+  }
+}
+
+}  // namespace corvelo
