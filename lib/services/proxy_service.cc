@@ -1,0 +1,273 @@
+#include "lib/services/proxy_service.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "lib/core/async/timer.h"
+#include "lib/core/channel/async_method_channel.h"
+#include "lib/core/channel/platform_exception.h"
+#include "lib/core/log.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/server_core_manager.h"
+
+namespace corvelo {
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+namespace {
+
+// The answer as a map; a missing answer gives `ifMissing`, any other kind is a failure.
+EncodableMap answerMap(const EncodableValue& answer, const std::string& method,
+                       EncodableMap ifMissing) {
+  if (answer.isNull()) return ifMissing;
+  if (const auto* map = answer.getIf<EncodableMap>()) return *map;
+  throw std::runtime_error("the answer to " + method + " is not a map: " + toDebugString(answer));
+}
+
+bool answerBool(const EncodableValue& answer, const std::string& method, bool ifMissing) {
+  if (answer.isNull()) return ifMissing;
+  if (const bool* value = answer.getIf<bool>()) return *value;
+  throw std::runtime_error("the answer to " + method + " is not a bool: " + toDebugString(answer));
+}
+
+bool successOf(const EncodableMap& map) {
+  const EncodableValue* success = map.find("success");
+  return success && success->getIf<bool>() && *success->getIf<bool>();
+}
+
+// The keys that startProxy sends only under a condition.
+constexpr const char* kConditionalKeys[] = {"sharePort", "requireAuth", "shareUser", "sharePass",
+                                            "pacFilePath"};
+
+// Integers travel as the codec's 32-bit kind when they fit, as the toolkit's codec sends them.
+EncodableValue intValue(int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) return EncodableValue(static_cast<int32_t>(value));
+  return EncodableValue(value);
+}
+
+std::string messageOf(const PlatformException& e) {
+  return e.message() && !e.message()->empty() ? *e.message() : std::string("Unknown error");
+}
+
+// Built outside the coroutines: braced maps of string literals trip the compiler inside them.
+EncodableMap failureMap() { return EncodableMap{{"success", false}}; }
+EncodableMap failureMap(const std::string& error) {
+  return EncodableMap{{"success", false}, {"error", error}};
+}
+EncodableMap noDnsMap() { return EncodableMap{{"success", false}, {"dnsEntries", ""}}; }
+
+EncodableMap channelErrorMap(const PlatformException& e) {
+  return EncodableMap{{"success", false}, {"error", messageOf(e)}, {"code", e.code()}};
+}
+
+}  // namespace
+
+std::unique_ptr<ProxyService>& ProxyService::holder() {
+  static std::unique_ptr<ProxyService> instance;
+  return instance;
+}
+
+ProxyService& ProxyService::instance() {
+  auto& slot = holder();
+  if (!slot) slot.reset(new ProxyService());
+  return *slot;
+}
+
+void ProxyService::resetForTesting() { holder().reset(); }
+
+void ProxyService::setMessenger(embedding::BinaryMessenger* messenger) {
+  messenger_ = messenger;
+  channel_ = messenger ? std::make_shared<AsyncMethodChannel>(*messenger, kChannelName) : nullptr;
+}
+
+void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) {
+  rebuildTrayMenu_ = std::move(rebuild);
+}
+
+void ProxyService::setSharePasswordReader(std::function<Task<std::string>()> read) {
+  readSharePassword_ = std::move(read);
+}
+
+void ProxyService::rebuildTrayMenu() {
+  if (rebuildTrayMenu_) rebuildTrayMenu_();
+}
+
+Task<EncodableValue> ProxyService::call(std::string method, EncodableValue args) {
+  auto channel = channel_;  // kept alive across the wait
+  if (!channel) throw MissingPluginException(method, kChannelName);
+  co_return co_await channel->invoke(std::move(method), std::move(args));
+}
+
+EncodableMap ProxyService::recordToMap(const proxy_core::ServerRecordMap& record) {
+  EncodableMap map;
+  for (const auto& [key, value] : record) map.set(key, value);
+  return map;
+}
+
+Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
+  // 1. The settings, in their order; a failure here reaches the caller.
+  bool usePac = co_await AppSetting::getUserBoolConfig("usePac", true);
+  record.set("usepac", int32_t{usePac ? 1 : 0});
+  std::string listenHost = co_await AppSetting::getUserStringConfig("listenHost", "127.0.0.1");
+  record.set("listenHost", listenHost);
+  int64_t httpPort = co_await AppSetting::getUserIntConfig("httpPort", 2022);
+  record.set("httpPort", intValue(httpPort));
+  int64_t socksPort = co_await AppSetting::getUserIntConfig("socksPort", 1088);
+  record.set("socksPort", intValue(socksPort));
+  bool sharing = co_await AppSetting::getUserBoolConfig("enableSharing", false);
+  record.set("enableSharing", sharing);
+  std::string shareHost;
+  if (sharing) shareHost = co_await AppSetting::getUserStringConfig("shareHost", "");
+  record.set("shareHost", shareHost);
+  // Keys that only hold under a condition never linger from an earlier start.
+  for (const char* key : kConditionalKeys) record.erase(EncodableValue(key));
+  if (sharing) {
+    int64_t sharePort = co_await AppSetting::getUserIntConfig("sharePort", 8088);
+    record.set("sharePort", intValue(sharePort));
+    bool requireAuth = co_await AppSetting::getUserBoolConfig("requireAuth", false);
+    record.set("requireAuth", requireAuth);
+    if (requireAuth) {
+      std::string shareUser = co_await AppSetting::getUserStringConfig("shareUser", "");
+      record.set("shareUser", shareUser);
+      std::string pass;
+      if (readSharePassword_) pass = co_await readSharePassword_();
+      record.set("sharePass", pass);
+    }
+  }
+  std::string httpCfgPath = co_await ServerCoreManager::getHttpCfgPath();
+  record.set("httpCfgPath", httpCfgPath);
+  if (usePac) {
+    std::string pacFilePath = co_await ServerCoreManager::buildPacFile(httpPort);
+    record.set("pacFilePath", pacFilePath);
+  }
+  const auto& access = ServerCoreManager::accountAccess();
+  std::optional<std::string> user = access.userId ? access.userId() : std::nullopt;
+  record.set("userid", user ? EncodableValue(*user) : EncodableValue());
+
+  EncodableMap answer;
+  try {
+    EncodableValue reply = co_await call("startProxy", EncodableValue(std::move(record)));
+    answer = answerMap(reply, "startProxy", failureMap());
+  } catch (const PlatformException& e) {
+    printLine("Failed to start proxy: " + messageOf(e));
+    isRunning_ = false;
+    co_return channelErrorMap(e);
+  } catch (const std::exception& e) {
+    printLine(std::string("Unexpected error starting proxy: ") + e.what());
+    isRunning_ = false;
+    co_return failureMap(e.what());
+  }
+  isRunning_ = successOf(answer);
+  rebuildTrayMenu();
+  co_return answer;
+}
+
+Task<bool> ProxyService::stopProxy() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("stopProxy", EncodableMap{});
+  } catch (const PlatformException& e) {
+    printLine("Failed to stop proxy: " + messageOf(e));
+    co_return false;
+  }
+  bool stopped = answerBool(answer, "stopProxy", true);
+  isRunning_ = !stopped;
+  rebuildTrayMenu();
+  co_return stopped;
+}
+
+Task<EncodableMap> ProxyService::getProxyStats() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("getProxyStats", EncodableValue());
+  } catch (const PlatformException& e) {
+    co_return channelErrorMap(e);
+  }
+  EncodableMap map = answerMap(answer, "getProxyStats", failureMap());
+  if (successOf(map)) isRunning_ = true;
+  co_return map;
+}
+
+Task<EncodableMap> ProxyService::getNetworkStats() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("getNetworkStats", EncodableValue());
+  } catch (const PlatformException& e) {
+    co_return channelErrorMap(e);
+  }
+  co_return answerMap(answer, "getNetworkStats", failureMap());
+}
+
+Task<bool> ProxyService::checkResetProxyConfig() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("checkResetProxyConfig", EncodableMap{});
+  } catch (const PlatformException&) {
+    co_return false;
+  }
+  co_return answerBool(answer, "checkResetProxyConfig", false);
+}
+
+Task<EncodableMap> ProxyService::getDNSList() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("getDNSList", EncodableValue());
+  } catch (const PlatformException& e) {
+    EncodableMap map = channelErrorMap(e);
+    map.set("dnsEntries", "");
+    co_return map;
+  }
+  co_return answerMap(answer, "getDNSList", noDnsMap());
+}
+
+Task<bool> ProxyService::startShareServer(EncodableMap options) {
+  EncodableValue answer;
+  try {
+    answer = co_await call("startDLNAServer", EncodableValue(std::move(options)));
+  } catch (const PlatformException&) {
+    co_return false;
+  }
+  co_return answerBool(answer, "startDLNAServer", true);
+}
+
+Task<bool> ProxyService::stopShareServer() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("stopDLNAServer", EncodableValue());
+  } catch (const PlatformException&) {
+    co_return false;
+  }
+  co_return answerBool(answer, "stopDLNAServer", true);
+}
+
+Task<EncodableMap> ProxyService::getShareServerStatus() {
+  EncodableValue answer;
+  try {
+    answer = co_await call("getDLNAServerStatus", EncodableValue());
+  } catch (const PlatformException&) {
+    co_return failureMap();
+  }
+  co_return answerMap(answer, "getDLNAServerStatus", failureMap());
+}
+
+Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
+  try {
+    co_await ServerCoreManager::buildAllHttpConfig();
+    co_return co_await ServerCoreManager::getCurrentServer();
+  } catch (const std::exception& e) {
+    printLine(std::string("Error getting current server config: ") + e.what());
+  }
+  co_return proxy_core::ServerRecordMap{};
+}
+
+Task<void> ProxyService::checkToReconnect() {
+  if (!isRunning_) co_return;
+  co_await stopProxy();
+  co_await sleep(std::chrono::milliseconds(500));
+  co_await ServerCoreManager::buildAllHttpConfig();
+  auto server = co_await ServerCoreManager::getCurrentServer();
+  spawn(startProxy(recordToMap(server)));
+}
+
+}  // namespace corvelo

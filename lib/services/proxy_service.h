@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "embedding/binary_messenger.h"
+#include "embedding/encodable_value.h"
+#include "lib/core/async/task.h"
+#include "lib/utils/proxy_core/server_list.h"
+
+namespace corvelo {
+
+class AsyncMethodChannel;
+
+// The app logic's one client of the channel "corvel.proxy", and the app-wide flag that says
+// whether the local proxy runs.
+class ProxyService {
+ public:
+  using EncodableMap = embedding::EncodableMap;
+  static constexpr const char* kChannelName = "corvel.proxy";
+
+  static ProxyService& instance();
+
+  // The messenger of the app logic's side of the engine; set once by the entry. Calls made
+  // before it is set fail as calls without a handler do.
+  void setMessenger(embedding::BinaryMessenger* messenger);
+
+  bool isRunning() const { return isRunning_; }
+
+  Task<EncodableMap> startProxy(EncodableMap record);
+  Task<bool> stopProxy();
+  Task<EncodableMap> getProxyStats();
+  Task<EncodableMap> getNetworkStats();
+  Task<bool> checkResetProxyConfig();
+  Task<EncodableMap> getDNSList();
+  Task<bool> startShareServer(EncodableMap options);
+  Task<bool> stopShareServer();
+  Task<EncodableMap> getShareServerStatus();
+  Task<std::string> getProxyIP();
+  Task<proxy_core::ServerRecordMap> getCurrentServerConfig();
+  Task<void> checkToReconnect();
+
+  // A server record as the channel carries it: every field as text.
+  static EncodableMap recordToMap(const proxy_core::ServerRecordMap& record);
+
+  // --- Seams wired once at start ---
+  // Rebuilds the tray menu (the tray service's buildMenu); run without waiting.
+  void setTrayMenuRebuilder(std::function<void()> rebuild);
+  // The share password kept in the desktop secret store ("" when there is none).
+  void setSharePasswordReader(std::function<Task<std::string>()> read);
+
+  // Tests: a fresh state (not running, no messenger, no seams).
+  static void resetForTesting();
+
+ private:
+  ProxyService() = default;
+  Task<embedding::EncodableValue> call(std::string method, embedding::EncodableValue args);
+  void rebuildTrayMenu();
+
+  static std::unique_ptr<ProxyService>& holder();
+
+  bool isRunning_ = false;
+  embedding::BinaryMessenger* messenger_ = nullptr;
+  std::shared_ptr<AsyncMethodChannel> channel_;
+  std::function<void()> rebuildTrayMenu_;
+  std::function<Task<std::string>()> readSharePassword_;
+};
+
+}  // namespace corvelo
