@@ -8,11 +8,17 @@
 
 #include "ai_test_base.h"
 #include "fixtures/ai_provider_standin.h"
+#include "lib/core/async/timer.h"
 #include "lib/services/ai/all_ai_service.h"
 
 namespace corvelo::testing {
 
 inline Task<std::string> valueOf(const std::string* value) { co_return *value; }
+// The value after a wait on the test's clock, for set-ups that take a while.
+inline Task<std::string> delayedValueOf(const std::string* value, const Duration* delay) {
+  if (delay->count() > 0) co_await sleep(*delay);
+  co_return *value;
+}
 
 // Sends through the plain adapter and counts what passed.
 class CountingAdapter : public HttpClientAdapter {
@@ -51,7 +57,7 @@ class AIServiceTestBase : public AITestBase {
   AIServiceEnvironment environment() {
     AIServiceEnvironment env;
     env.userId = [this] { return valueOf(&user); };
-    env.deviceId = [this] { return valueOf(&device); };
+    env.deviceId = [this] { return delayedValueOf(&device, &deviceIdDelay); };
     env.token = [this] { return valueOf(&token); };
     env.relayBase = [this] { return valueOf(&relay); };
     env.cloudflareAccountId = [this] { return valueOf(&accountId); };
@@ -93,6 +99,7 @@ class AIServiceTestBase : public AITestBase {
   std::string relay;
   std::string accountId = "0123456789abcdef0123456789abcdef";
   bool proxyRunning = false;
+  Duration deviceIdDelay{0};
   int proxiedRequests = 0;
 };
 
