@@ -83,6 +83,18 @@ nlohmann::ordered_json geminiBody(const AIModel& model, const std::string& promp
   return body;
 }
 
+std::string redactSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    // Short values would blank out ordinary words; keys, tokens and device ids are long.
+    if (secret.size() < 6) continue;
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 AIServiceEnvironment AIServiceEnvironment::app() {
@@ -138,18 +150,22 @@ std::string AllAIService::pathOf(const std::string& url) {
 
 Task<std::string> AllAIService::formRelayUrl(
     std::shared_ptr<const AIServiceEnvironment> environment, AIModel model, std::string platform,
-    std::string version) {
+    std::string version, std::vector<std::string>* secrets) {
   std::string base = co_await environment->relayBase();
   std::string userId = co_await environment->userId();
   std::string deviceId = co_await environment->deviceId();
   std::string token = co_await environment->token();
+  if (secrets) {
+    secrets->push_back(deviceId);
+    secrets->push_back(token);
+  }
   std::string joined = base + "/" + hostOf(model.baseUrl) + "/" + userId + "/" + deviceId + "/" +
                        token + "/" + platform + "/" + version;
   co_return madeUrlFromTwoPath(joined, pathOf(model.baseUrl));
 }
 
 Task<std::string> AllAIService::relayUrl(AIModel model) {
-  return formRelayUrl(environment_, std::move(model), platform_, version_);
+  return formRelayUrl(environment_, std::move(model), platform_, version_, nullptr);
 }
 
 Task<void> AllAIService::setAIModel(AIModel model, std::string platform, std::string version) {
@@ -176,7 +192,7 @@ Task<void> AllAIService::initAIModel(AIModel model, std::string platform, std::s
   std::string key;
   bool proxied = false;
   if (relay) {
-    endpoint = co_await formRelayUrl(environment_, model, platform, version);
+    endpoint = co_await formRelayUrl(environment_, model, platform, version, nullptr);
     key = deviceId;
   } else {
     endpoint = model.baseUrl;
@@ -272,13 +288,16 @@ Task<void> AllAIService::providerStream(std::shared_ptr<const AIServiceEnvironme
     default: break;
   }
   std::exception_ptr failure;
+  // Values that must never show in an error text (a URL in a transport error carries them).
+  std::vector<std::string> secrets;
+  if (!relay) secrets.push_back(model.apiKey);
   try {
     std::string endpoint;
     std::string key;
     if (relay) {
       // Formed now, so the token of the day and the signed-in user are those of this request.
-      endpoint = co_await formRelayUrl(environment, model, platform, version);
-      key = co_await environment->deviceId();
+      endpoint = co_await formRelayUrl(environment, model, platform, version, &secrets);
+      key = secrets.front();
     }
     switch (model.type) {
       case ModelType::claude:
@@ -312,7 +331,7 @@ Task<void> AllAIService::providerStream(std::shared_ptr<const AIServiceEnvironme
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) throw AIStreamError(prefix + errorText(failure));
+  if (failure) throw AIStreamError(prefix + redactSecrets(errorText(failure), secrets));
 }
 
 }  // namespace corvelo

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/core/http/http_client_adapter.h"
 #include "lib/models/ai_model.h"
@@ -85,7 +86,7 @@ class AllAIService {
   Task<void> initAIModel(AIModel model, std::string platform, std::string version);
   static Task<std::string> formRelayUrl(std::shared_ptr<const AIServiceEnvironment> environment,
                                         AIModel model, std::string platform,
-                                        std::string version);
+                                        std::string version, std::vector<std::string>* secrets);
   static Task<void> produce(std::shared_ptr<const AIServiceEnvironment> environment,
                             AIModel model, std::string platform, std::string version,
                             Clients clients, std::string prompt, ChatHistory history,
