@@ -179,7 +179,8 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
       handlers.onChunk = [self, answerHandle, productName, modelKey](const std::string& chunk) {
         if (auto index = self->find(answerHandle)) {
           auto& message = self->messages_[*index];
-          message["content"] = message["content"].get<std::string>() + chunk;
+          // In place: copying the growing answer for each chunk would cost its whole length.
+          message["content"].get_ref<std::string&>() += chunk;
           message["modelName"] = productName;
         }
         self->notify(false, modelKey);

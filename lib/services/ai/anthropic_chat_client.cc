@@ -1,6 +1,7 @@
 #include "lib/services/ai/anthropic_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -67,8 +68,10 @@ Task<void> AnthropicChatClient::createStream(nlohmann::ordered_json body, ChunkS
     throw AIStreamError(statusErrorText("Messages", error));
   }
   SseEventParser parser;
+  LoopBudget budget;
   while (auto piece = co_await stream->next()) {
     for (const auto& event : parser.feed(*piece)) handleEvent(event, sink);
+    if (budget.spent()) co_await LoopBudget::yield();
   }
   for (const auto& event : parser.finish()) handleEvent(event, sink);
 }

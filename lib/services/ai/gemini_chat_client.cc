@@ -1,6 +1,7 @@
 #include "lib/services/ai/gemini_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -57,8 +58,10 @@ Task<void> GeminiChatClient::streamGenerateContent(nlohmann::ordered_json body, 
     throw AIStreamError(statusErrorText("Gemini", error));
   }
   SseEventParser parser;
+  LoopBudget budget;
   while (auto piece = co_await stream->next()) {
     for (const auto& event : parser.feed(*piece)) handleAnswer(event.data, sink);
+    if (budget.spent()) co_await LoopBudget::yield();
   }
   for (const auto& event : parser.finish()) handleAnswer(event.data, sink);
 }

@@ -2,6 +2,7 @@
 
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_line_buffer.h"
 
@@ -59,6 +60,7 @@ Task<void> NetworkService::postStream(std::string url, std::string apiKey,
 
 Task<void> NetworkService::read(std::unique_ptr<HttpStream> stream, ChunkSink sink) {
   SseLineBuffer buffer;
+  LoopBudget budget;
   bool done = false;
   while (!done) {
     auto piece = co_await stream->next();
@@ -77,6 +79,7 @@ Task<void> NetworkService::read(std::unique_ptr<HttpStream> stream, ChunkSink si
         printLine("Error parsing JSON: " + *error + ", data: " + data);
       }
     }
+    if (!done && budget.spent()) co_await LoopBudget::yield();
   }
   stream.reset();
   std::string rest(trimAscii(buffer.rest()));

@@ -1,6 +1,7 @@
 #include "lib/services/ai/openai_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -60,8 +61,10 @@ Task<void> OpenAIChatClient::createStream(nlohmann::ordered_json body, ChunkSink
     throw AIStreamError(statusErrorText("Chat completions", error));
   }
   SseEventParser parser;
+  LoopBudget budget;
   while (auto piece = co_await stream->next()) {
     for (const auto& event : parser.feed(*piece)) emitDelta(event.data, sink);
+    if (budget.spent()) co_await LoopBudget::yield();
   }
   for (const auto& event : parser.finish()) emitDelta(event.data, sink);
 }

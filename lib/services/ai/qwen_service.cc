@@ -2,6 +2,7 @@
 
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_line_buffer.h"
 
@@ -83,6 +84,7 @@ Task<void> QwenService::run(std::string prompt, ChatHistory history, ChunkSink s
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto stream = co_await http_.stream(std::move(request), cancel);
   SseLineBuffer buffer;
+  LoopBudget budget;
   while (auto piece = co_await stream->next()) {
     buffer.append(*piece);
     while (auto line = buffer.nextLine()) {
@@ -92,6 +94,7 @@ Task<void> QwenService::run(std::string prompt, ChatHistory history, ChunkSink s
       if (data == "[DONE]") break;
       handleData(data, sink);
     }
+    if (budget.spent()) co_await LoopBudget::yield();
   }
 }
 
