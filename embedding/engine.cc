@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <functional>
 
 namespace embedding {
@@ -47,8 +48,34 @@ void post(const std::shared_ptr<Engine::State>& state, std::function<void()> fn)
       job, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
+// The C side names an engine by a number, never by a pointer, so a call that comes after the
+// engine is gone finds nothing instead of touching freed memory.
+std::mutex& registryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<uintptr_t, std::weak_ptr<Engine::State>>& registry() {
+  static auto* engines = new std::map<uintptr_t, std::weak_ptr<Engine::State>>();
+  return *engines;
+}
+
+uintptr_t registerState(const std::shared_ptr<Engine::State>& state) {
+  static uintptr_t next = 1;
+  std::lock_guard lock(registryMutex());
+  uintptr_t id = next++;
+  registry()[id] = state;
+  return id;
+}
+
+void unregisterState(void* engine) {
+  std::lock_guard lock(registryMutex());
+  registry().erase(reinterpret_cast<uintptr_t>(engine));
+}
+
 std::shared_ptr<Engine::State> stateOf(void* engine) {
-  return static_cast<std::weak_ptr<Engine::State>*>(engine)->lock();
+  std::lock_guard lock(registryMutex());
+  auto it = registry().find(reinterpret_cast<uintptr_t>(engine));
+  return it == registry().end() ? nullptr : it->second.lock();
 }
 
 void appSend(void* engine, const char* channel, const uint8_t* data, size_t size,
@@ -164,8 +191,7 @@ std::string Project::currentExecutableDir() {
 Engine::Engine(Project project)
     : project_(std::move(project)), state_(std::make_shared<State>()) {
   hostMessenger_ = std::make_unique<HostMessenger>(state_);
-  // The C side names the engine by a weak reference, so a late call after destruction is inert.
-  state_->api.engine = new std::weak_ptr<State>(state_);
+  state_->api.engine = reinterpret_cast<void*>(registerState(state_));
   state_->api.send = appSend;
   state_->api.set_handler = appSetHandler;
   state_->api.respond = appRespond;
@@ -173,8 +199,7 @@ Engine::Engine(Project project)
 
 Engine::~Engine() {
   state_->alive = false;
-  // The weak reference stays allocated: the app logic may still hold the api pointer. It is
-  // one small allocation per engine, and there is one engine per process.
+  unregisterState(state_->api.engine);
 }
 
 BinaryMessenger& Engine::messenger() { return *hostMessenger_; }

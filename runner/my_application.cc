@@ -1,15 +1,62 @@
 #include "runner/my_application.h"
 
-#include <memory>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "embedding/view.h"
+#include "runner/corvel_proxy_plugin.h"
+#include "runner/generated_plugin_registrant.h"
+#include "runner/system_proxy_settings.h"
+
+namespace {
+
+constexpr const char* kApplicationId = "com.corvelo.corvelo";
+constexpr const char* kLockFilePath = "/tmp/com.corvelo.corvelo.lock";
+
+// The descriptor of the lock file while this process holds the single-instance lock.
+int lock_fd = -1;
+
+void release_lock() {
+  if (lock_fd == -1) return;
+  flock(lock_fd, LOCK_UN);
+  close(lock_fd);
+  unlink(kLockFilePath);
+  lock_fd = -1;
+}
+
+gboolean center_window_idle(gpointer window) {
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  return FALSE;
+}
+
+// A header bar everywhere except on X11 under a window manager other than GNOME Shell.
+bool use_header_bar(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_window_get_screen(window);
+  if (GDK_IS_X11_SCREEN(screen)) {
+    const gchar* wm_name = gdk_x11_screen_get_window_manager_name(screen);
+    if (g_strcmp0(wm_name, "GNOME Shell") != 0) return false;
+  }
+#else
+  (void)window;
+#endif
+  return true;
+}
+
+}  // namespace
 
 struct _MyApplication {
   GtkApplication parent_instance;
   char** entryArguments;
-  embedding::View* view;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -17,24 +64,49 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
-  gtk_window_set_title(window, "Corvelo");
+
+  if (use_header_bar(window)) {
+    GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
+    gtk_widget_show(GTK_WIDGET(header_bar));
+    gtk_header_bar_set_title(header_bar, "Corvelo");
+    gtk_header_bar_set_show_close_button(header_bar, TRUE);
+    gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
+  } else {
+    gtk_window_set_title(window, "Corvelo");
+  }
+
   gtk_window_set_default_size(window, 988, 788);
   gtk_widget_show(GTK_WIDGET(window));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, center_window_idle, g_object_ref(window),
+                  g_object_unref);
 
   embedding::Project project;
   std::vector<std::string> arguments;
-  for (char** arg = self->entryArguments; arg && *arg; ++arg) arguments.emplace_back(*arg);
+  for (char** argument = self->entryArguments; argument && *argument; ++argument) {
+    arguments.emplace_back(*argument);
+  }
   project.setEntryArguments(std::move(arguments));
-  self->view = new embedding::View(std::move(project));
-  gtk_widget_show(self->view->widget());
-  gtk_container_add(GTK_CONTAINER(window), self->view->widget());
-  gtk_widget_grab_focus(self->view->widget());
+
+  // The window owns the view as a container owns its child: both go together.
+  auto* view = new embedding::View(std::move(project));
+  g_object_set_data_full(G_OBJECT(window), kMyApplicationViewKey, view,
+                         [](gpointer data) { delete static_cast<embedding::View*>(data); });
+  gtk_widget_show(view->widget());
+  gtk_container_add(GTK_CONTAINER(window), view->widget());
+
+  RegisterPlugins(view->registry());
+  CorvelProxyPlugin::RegisterWithRegistrar(view->registry().registrarForPlugin("CorvelProxyPlugin"));
+
+  gtk_widget_grab_focus(view->widget());
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
+  // Everything after the program name goes to the app logic's entry, uninterpreted.
+  g_strfreev(self->entryArguments);
   self->entryArguments = g_strdupv(*arguments + 1);
+
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
     g_warning("Failed to register: %s", error->message);
@@ -46,26 +118,61 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
+static void my_application_startup(GApplication* application) {
+  struct stat info;
+  if (stat("/tmp", &info) != 0) mkdir("/tmp", 0755);
+
+  lock_fd = open(kLockFilePath, O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock_fd == -1) {
+    g_warning("Cannot open lock file: %s", g_strerror(errno));
+    exit(0);
+  }
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) == -1) {
+    if (errno == EWOULDBLOCK) {
+      g_warning("Another instance is already running");
+    } else {
+      g_warning("Cannot lock file: %s", g_strerror(errno));
+    }
+    close(lock_fd);
+    lock_fd = -1;
+    // This instance ends here: no window, no app logic, and the running instance's lock file
+    // and desktop proxy settings stay untouched.
+    exit(0);
+  }
+
+  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+}
+
+static void my_application_shutdown(GApplication* application) {
+  // A fresh object holds no saved mode, so every exit leaves the desktop without a proxy.
+  {
+    SystemProxySettings settings;
+    settings.resetSystemProxy();
+  }
+  release_lock();
+
+  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+}
+
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
+  release_lock();
   g_clear_pointer(&self->entryArguments, g_strfreev);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 
 static void my_application_class_init(MyApplicationClass* klass) {
-  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
   G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
+  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) {
-  self->entryArguments = nullptr;
-  self->view = nullptr;
-}
+static void my_application_init(MyApplication* self) { self->entryArguments = nullptr; }
 
 MyApplication* my_application_new() {
-  g_set_prgname("com.corvelo.corvelo");
-  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
-                                     "com.corvelo.corvelo", "flags", G_APPLICATION_NON_UNIQUE,
-                                     nullptr));
+  g_set_prgname(kApplicationId);
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", kApplicationId,
+                                     "flags", G_APPLICATION_NON_UNIQUE, nullptr));
 }

@@ -17,10 +17,34 @@ void reportFallback(const std::string& source, const std::string& reason) {
   logLine("Deployment file " + source + " " + reason + "; using built-in empty values");
 }
 
+const Deployment*& overrideSlot() {
+  static const Deployment* installed = nullptr;
+  return installed;
+}
+
 }  // namespace
 
 const Deployment& Deployment::instance() {
+  if (const Deployment* installed = overrideSlot()) return *installed;
   static const Deployment deployment = load();
+  return deployment;
+}
+
+ScopedDeployment::ScopedDeployment(Deployment deployment)
+    : deployment_(std::move(deployment)), previous_(overrideSlot()) {
+  overrideSlot() = &deployment_;
+}
+
+ScopedDeployment::~ScopedDeployment() {
+  overrideSlot() = previous_;
+}
+
+Deployment Deployment::fromJson(nlohmann::json values) {
+  Deployment deployment;
+  if (values.is_object()) {
+    deployment.values_ = std::move(values);
+    deployment.source_ = "(code)";
+  }
   return deployment;
 }
 

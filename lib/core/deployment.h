@@ -17,7 +17,7 @@ namespace corvelo {
 // to empty.
 class Deployment {
  public:
-  // The process's values, read once on first use.
+  // The process's values, read once on first use (or the ones a ScopedDeployment installed).
   static const Deployment& instance();
 
   // Finds and reads the file now (what instance() does once).
@@ -25,6 +25,9 @@ class Deployment {
   static Deployment fromFile(const std::filesystem::path& path);
   // source names the text in the error line.
   static Deployment fromText(const std::string& text, const std::string& source);
+  // Values made in code (tests pointing the app at loopback servers on ephemeral ports).
+  // Anything but an object gives empty values.
+  static Deployment fromJson(nlohmann::json values);
 
   // Missing keys and values of another type give the fallback.
   std::string string(const std::string& key, const std::string& fallback = "") const;
@@ -45,6 +48,19 @@ class Deployment {
   Deployment() = default;
   nlohmann::json values_ = nlohmann::json::object();
   std::string source_;
+};
+
+// Makes instance() answer other values for as long as it lives (tests). Nests.
+class ScopedDeployment {
+ public:
+  explicit ScopedDeployment(Deployment deployment);
+  ~ScopedDeployment();
+  ScopedDeployment(const ScopedDeployment&) = delete;
+  ScopedDeployment& operator=(const ScopedDeployment&) = delete;
+
+ private:
+  Deployment deployment_;
+  const Deployment* previous_;
 };
 
 inline std::string deploymentString(const std::string& key, const std::string& fallback = "") {

@@ -97,6 +97,12 @@ Task<bool> AuthService::waitUntilInitialized(std::chrono::milliseconds bound) {
   co_return initialized_;
 }
 
+Task<std::string> AuthService::userIdWhenReady(std::chrono::milliseconds bound) {
+  bool ready = co_await waitUntilInitialized(bound);
+  if (!ready) co_return "0";
+  co_return co_await getUserId();
+}
+
 std::optional<BackendUser> AuthService::currentUser() const {
   return requireClient().currentUser();
 }

@@ -52,6 +52,8 @@ class AuthService {
   // has passed; answers whether it finished. Callers past a false answer use the signed-out
   // rule, so a failed start never leaves them waiting for ever.
   Task<bool> waitUntilInitialized(std::chrono::milliseconds bound = std::chrono::seconds(15));
+  // The user id once initialised (the bounded wait above), else the signed-out "0".
+  Task<std::string> userIdWhenReady(std::chrono::milliseconds bound = std::chrono::seconds(15));
 
   // The getters throw before initialize has connected the client.
   std::optional<BackendUser> currentUser() const;

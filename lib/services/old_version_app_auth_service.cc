@@ -2,6 +2,7 @@
 
 #include "lib/core/async/task.h"
 #include "lib/core/deployment.h"
+#include "lib/core/http/streaming_http_client.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/legacy_answer.h"
 #include "lib/services/backend/multipart_form.h"
@@ -74,7 +75,10 @@ Task<json> OldVersionAppAuthService::sendDataRequest(std::string action, Fields 
     auto resp = co_await sendBackendHttp(std::move(r));
     if (resp.status >= 200 && resp.status < 300)
       co_return legacyAnswerFromResponse(resp.status, resp.contentType, resp.body);
-    failure = "HTTP status " + std::to_string(resp.status);
+    // Outside 200..299 the HTTP client's status error, in its own words.
+    HttpResponse refused;
+    refused.status = resp.status;
+    failure = HttpStatusError(std::move(refused)).what();
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -6,9 +6,15 @@
 #include "lib/core/async/timer.h"
 #include "lib/core/channel/async_method_channel.h"
 #include "lib/core/channel/platform_exception.h"
+#include "lib/core/deployment.h"
+#include "lib/core/http/streaming_http_client.h"
 #include "lib/core/log.h"
+#include "lib/core/secret_store.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/proxy_http_client.h"
 #include "lib/utils/server_core_manager.h"
+
+#include <nlohmann/json.hpp>
 
 namespace corvelo {
 
@@ -51,11 +57,15 @@ std::string messageOf(const PlatformException& e) {
 }
 
 // Built outside the coroutines: braced maps of string literals trip the compiler inside them.
-EncodableMap failureMap() { return EncodableMap{{"success", false}}; }
+EncodableMap failureMap() {
+  return EncodableMap{{"success", false}};
+}
 EncodableMap failureMap(const std::string& error) {
   return EncodableMap{{"success", false}, {"error", error}};
 }
-EncodableMap noDnsMap() { return EncodableMap{{"success", false}, {"dnsEntries", ""}}; }
+EncodableMap noDnsMap() {
+  return EncodableMap{{"success", false}, {"dnsEntries", ""}};
+}
 
 EncodableMap channelErrorMap(const PlatformException& e) {
   return EncodableMap{{"success", false}, {"error", messageOf(e)}, {"code", e.code()}};
@@ -74,7 +84,9 @@ ProxyService& ProxyService::instance() {
   return *slot;
 }
 
-void ProxyService::resetForTesting() { holder().reset(); }
+void ProxyService::resetForTesting() {
+  holder().reset();
+}
 
 void ProxyService::setMessenger(embedding::BinaryMessenger* messenger) {
   messenger_ = messenger;
@@ -105,6 +117,13 @@ EncodableMap ProxyService::recordToMap(const proxy_core::ServerRecordMap& record
   return map;
 }
 
+Task<std::string> ProxyService::readStoredSharePassword() {
+  SecretStore::Lookup found = co_await defaultSecretStore().lookup(kSharePasswordKey);
+  if (found.status == SecretStore::Status::Found) co_return found.secret;
+  std::string legacy = co_await AppSetting::getUserStringConfig(kSharePasswordKey, "");
+  co_return legacy;
+}
+
 Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
   // 1. The settings, in their order; a failure here reaches the caller.
   bool usePac = co_await AppSetting::getUserBoolConfig("usePac", true);
@@ -131,7 +150,11 @@ Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
       std::string shareUser = co_await AppSetting::getUserStringConfig("shareUser", "");
       record.set("shareUser", shareUser);
       std::string pass;
-      if (readSharePassword_) pass = co_await readSharePassword_();
+      if (readSharePassword_) {
+        pass = co_await readSharePassword_();
+      } else {
+        pass = co_await readStoredSharePassword();
+      }
       record.set("sharePass", pass);
     }
   }
@@ -249,6 +272,25 @@ Task<EncodableMap> ProxyService::getShareServerStatus() {
     co_return failureMap();
   }
   co_return answerMap(answer, "getDLNAServerStatus", failureMap());
+}
+
+Task<std::string> ProxyService::getProxyIP() {
+  std::string url =
+      co_await AppSetting::getUserStringConfig("getipurlsimple", deploymentString("netIpEchoUrl"));
+  std::string ip;
+  try {
+    StreamingHttpClient client;
+    client.setAdapter(std::make_shared<CorvelProxyAwareAdapter>());
+    HttpResponse response = co_await client.get(url);
+    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    if (response.status == 200 && body.is_object()) {
+      auto it = body.find("ip");
+      if (it != body.end() && it->is_string()) ip = it->get<std::string>();
+    }
+  } catch (const std::exception&) {
+    ip.clear();
+  }
+  co_return ip;
 }
 
 Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {

@@ -48,8 +48,12 @@ class ProxyService {
   // --- Seams wired once at start ---
   // Rebuilds the tray menu (the tray service's buildMenu); run without waiting.
   void setTrayMenuRebuilder(std::function<void()> rebuild);
-  // The share password kept in the desktop secret store ("" when there is none).
+  // The share password kept in the desktop secret store ("" when there is none). By default:
+  // the secret-store item under kSharePasswordKey, else the plain text an earlier version left
+  // under the setting of the same name.
   void setSharePasswordReader(std::function<Task<std::string>()> read);
+  static constexpr const char* kSharePasswordKey = "sharePass";
+  static Task<std::string> readStoredSharePassword();
 
   // Tests: a fresh state (not running, no messenger, no seams).
   static void resetForTesting();

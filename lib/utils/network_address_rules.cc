@@ -31,7 +31,9 @@ bool isInRange16To31(std::string_view text) {
   return value >= 16 && value <= 31;
 }
 
-bool isIpv6Text(std::string_view address) { return contains(address, ":"); }
+bool isIpv6Text(std::string_view address) {
+  return contains(address, ":");
+}
 
 bool isPrivateIpv4(std::string_view address) {
   if (startsWith(address, "10.") || startsWith(address, "192.168.")) return true;

@@ -53,9 +53,10 @@ std::vector<InterfaceAddress> NetworkDeviceService::listSystemInterfaces(bool ip
     if (family != AF_INET && (ipv4Only || family != AF_INET6)) continue;
     if ((i->ifa_flags & IFF_LOOPBACK) || isLoopbackOrLinkLocal(i->ifa_addr)) continue;
     char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = family == AF_INET
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+    const void* raw =
+        family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
     if (!inet_ntop(family, raw, text, sizeof text)) continue;
     out.push_back({i->ifa_name ? i->ifa_name : "", text});
   }

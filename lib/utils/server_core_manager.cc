@@ -8,6 +8,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
+#include "lib/services/auth_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
 #include "lib/utils/proxy_core/config_writer.h"
@@ -24,8 +25,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The account service of the process: ready once connected (or once its start has failed,
+// which no wait would outlast); the user id only while someone is signed in.
+ServerCoreManager::AccountAccess authServiceAccess() {
+  return ServerCoreManager::AccountAccess{[] {
+                                            const AuthService& auth = AuthService::instance();
+                                            return auth.isInitialized() || auth.initializeFailed();
+                                          },
+                                          []() -> std::optional<std::string> {
+                                            const AuthService& auth = AuthService::instance();
+                                            if (!auth.isInitialized()) return std::nullopt;
+                                            std::optional<BackendUser> user = auth.currentUser();
+                                            if (!user) return std::nullopt;
+                                            return user->id;
+                                          }};
+}
+
 ServerCoreManager::AccountAccess& accountAccessSlot() {
-  static ServerCoreManager::AccountAccess access;
+  static ServerCoreManager::AccountAccess access = authServiceAccess();
   return access;
 }
 
@@ -91,11 +108,11 @@ Task<pc::BuiltInRuleSets> readRuleSets(fs::path dir) {
 }
 
 Task<void> writeIntoNewFolder(fs::path folder, std::string name, std::string content) {
-  return offload([folder = std::move(folder), name = std::move(name),
-                  content = std::move(content)] {
-    fs::create_directories(folder);
-    pc::writeFileAtomically(folder / name, content);
-  });
+  return offload(
+      [folder = std::move(folder), name = std::move(name), content = std::move(content)] {
+        fs::create_directories(folder);
+        pc::writeFileAtomically(folder / name, content);
+      });
 }
 
 Task<std::string> readUserRuleFile(fs::path path) {
@@ -152,8 +169,8 @@ Task<std::string> ServerCoreManager::getServerDomainWithSrv(ServerRecordMap reco
 
 Task<std::string> ServerCoreManager::getServerDomain(std::string suf, std::string num) {
   int64_t u = co_await getUserIntId();
-  std::string domains = co_await AppSetting::getUserStringConfig(
-      "srvdomains", pc::ProxyCoreDefaults::srvdomains());
+  std::string domains =
+      co_await AppSetting::getUserStringConfig("srvdomains", pc::ProxyCoreDefaults::srvdomains());
   std::optional<std::string> used;
   bool hasUsed = co_await AppSetting::isConfigExist("usedDomain");
   if (hasUsed) used = co_await AppSetting::getUserStringConfig("usedDomain", "");
@@ -178,8 +195,8 @@ Task<std::string> ServerCoreManager::getServerMainDomain() {
 
 Task<std::string> ServerCoreManager::getInitServerMainDomain() {
   int64_t u = co_await getUserIntId();
-  std::string domains = co_await AppSetting::getUserStringConfig(
-      "srvdomains", pc::ProxyCoreDefaults::srvdomains());
+  std::string domains =
+      co_await AppSetting::getUserStringConfig("srvdomains", pc::ProxyCoreDefaults::srvdomains());
   co_return pc::pickDomain(domains, u);
 }
 
@@ -215,7 +232,7 @@ Task<int64_t> ServerCoreManager::getUserIntId() {
 }
 
 void ServerCoreManager::setAccountAccess(AccountAccess access) {
-  accountAccessSlot() = std::move(access);
+  accountAccessSlot() = access.initialized ? std::move(access) : authServiceAccess();
 }
 
 const ServerCoreManager::AccountAccess& ServerCoreManager::accountAccess() {
@@ -259,8 +276,8 @@ Task<std::string> ServerCoreManager::getHttpCfgPath() {
 }
 
 Task<std::string> ServerCoreManager::buildGlobalAction() {
-  std::string domain =
-      co_await AppSetting::getUserStringConfig("defSDKDomain", pc::ProxyCoreDefaults::defSDKDomain());
+  std::string domain = co_await AppSetting::getUserStringConfig(
+      "defSDKDomain", pc::ProxyCoreDefaults::defSDKDomain());
   co_return pc::globalActionText(domain);
 }
 

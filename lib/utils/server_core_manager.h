@@ -58,7 +58,8 @@ class ServerCoreManager {
 
   // --- Seams ---
   // How the host naming reaches the account service: whether it has finished initialising,
-  // and the signed-in user's id (none when signed out).
+  // and the signed-in user's id (none when signed out). AuthService by default; an access
+  // without functions restores it.
   struct AccountAccess {
     std::function<bool()> initialized;
     std::function<std::optional<std::string>()> userId;

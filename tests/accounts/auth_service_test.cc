@@ -63,6 +63,23 @@ TEST_F(AuthServiceTest, AFailedInitializeReleasesWaitersAtOnce) {
   EXPECT_FALSE(runUntilDone(std::move(waiting)));
   EXPECT_LE(time.elapsed() - start, std::chrono::milliseconds(100));
   EXPECT_FALSE(events->initialized());
+  EXPECT_EQ(runUntilDone(auth.userIdWhenReady()), "0");
+}
+
+TEST_F(AuthServiceTest, UserIdWhenReadyWaitsForTheStart) {
+  std::string id = standin.addUser("a@example.com", "secret1");
+  {
+    auto first = startAuth();
+    runUntilDone(first->signInWithPassword("a@example.com", "secret1"));
+  }
+  events = std::make_unique<EventLoggingService>(eventOptions());
+  AuthService auth(authOptions());
+  auto userId = auth.userIdWhenReady(std::chrono::seconds(5));
+  auto start = auth.initialize();
+  EXPECT_EQ(runUntilDone(std::move(userId)), id);
+  runUntilDone(std::move(start));
+  AuthService never(authOptions());
+  EXPECT_EQ(runUntilDone(never.userIdWhenReady(std::chrono::seconds(1))), "0");
 }
 
 TEST_F(AuthServiceTest, SignInRecordsTheDeviceLoginAndKeepsTokensSecret) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "lib/core/async/run_until_done.h"
+#include "lib/services/backend/backend_client.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/backend_session.h"
 #include "lib/services/backend/secure_url.h"
@@ -59,6 +63,24 @@ TEST(BackendSession, WrongShapesGiveNone) {
   }
 }
 
+TEST(BackendSession, RandomAnswersNeverCrash) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"access_token\"", "\"refresh_token\"",
+                          "\"expires_in\"", "\"user\"", "\"id\"", "\"email\"", "\"x\"", "1",
+                          "-5", "1e400", "null", "true", "\"\""};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    int n = static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    json j = json::parse(text, nullptr, false);
+    auto s = BackendSession::fromJson(j, 0);
+    if (s) {
+      EXPECT_FALSE(s->accessToken.empty());
+    }
+    AuthResponse::fromJson(j, 0);
+  }
+}
+
 TEST(AuthResponse, SignUpShapes) {
   auto pending = AuthResponse::fromJson({{"id", "u-2"}, {"email", "x@y.z"}}, 0);
   EXPECT_FALSE(pending.session);
@@ -69,6 +91,23 @@ TEST(AuthResponse, SignUpShapes) {
   auto userNoEmail = AuthResponse::fromJson({{"user", {{"id", "u-3"}}}}, 0);
   ASSERT_TRUE(userNoEmail.user);
   EXPECT_FALSE(userNoEmail.user->email);
+}
+
+TEST(PercentEncode, QueryValues) {
+  EXPECT_EQ(percentEncode("https://v.example/confirm/?a=b&c"),
+            "https%3A%2F%2Fv.example%2Fconfirm%2F%3Fa%3Db%26c");
+  EXPECT_EQ(percentEncode("A-z_0.9~"), "A-z_0.9~");
+  EXPECT_EQ(percentEncode("ü "), "%C3%BC%20");
+}
+
+TEST(BackendClient, RefusesABaseThatWouldSendTheKeyInClear) {
+  BackendClient client{BackendClient::Options{}};
+  EXPECT_THROW(runUntilDone(client.connect("http://api.example.com/", "key")), AuthException);
+  EXPECT_FALSE(client.connected());
+  runUntilDone(client.connect("https://api.example.com/", "key"));
+  EXPECT_EQ(client.baseUrl(), "https://api.example.com");
+  EXPECT_FALSE(client.currentUser());
+  EXPECT_NO_THROW(runUntilDone(client.signOut()));  // signed out already: nothing to end
 }
 
 TEST(BackendErrors, MessagesAndTextForms) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/services/backend/legacy_answer.h"
 
 namespace corvelo {
@@ -53,6 +55,20 @@ TEST(LegacyAnswer, SuccessStatusOtherThan200) {
   json a = legacyAnswerFromResponse(204, "application/json", "");
   EXPECT_EQ(a, json({{"code", 500}, {"message", "请求失败: Exception: 请求失败: 204"},
                      {"data", nullptr}}));
+}
+
+TEST(LegacyAnswer, RandomBodiesNeverEscapeTheErrorMaps) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "{}[]\"\\:,0123456789abcnulltrue \n";
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) body += alphabet[rng() % alphabet.size()];
+    for (const char* type : {"application/json", "text/html"}) {
+      json a = legacyAnswerFromResponse(200, type, body);
+      ASSERT_TRUE(a.is_object()) << body;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -79,6 +80,21 @@ TEST(SessionStore, FallsBackToAPrivateFileAndMovesBackLater) {
   EXPECT_EQ(runUntilDone(sessions.load()), "fallback");
   EXPECT_EQ(secrets.secret(SessionStore::kSecretKey), "fallback");
   EXPECT_FALSE(std::filesystem::exists(dir / "session.json"));
+}
+
+TEST(SessionStore, AFailedSaveIsOneLineWithoutTheSecret) {
+  testing::TempDir dir;
+  dir.write("blocker", "a file where a folder should be");
+  MemorySecretStore secrets;
+  secrets.setAvailable(false);
+  SessionStore sessions(secrets, dir / "blocker" / "session.json");
+  ::testing::internal::CaptureStdout();
+  runUntilDone(sessions.save("{\"refresh_token\":\"rt-very-secret\"}"));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Failed to save the session: ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out.find("rt-very-secret"), std::string::npos);
+  EXPECT_FALSE(runUntilDone(sessions.load()));
 }
 
 // A private session bus and a real gnome-keyring-daemon unlocked with a known password, both

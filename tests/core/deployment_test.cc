@@ -121,5 +121,20 @@ TEST(DeploymentTest, WithoutTheVariableTheShippedFileIsRead) {
   EXPECT_EQ(&Deployment::instance(), &d);  // read once
 }
 
+TEST(DeploymentTest, AScopedDeploymentStandsInWhileItLives) {
+  const std::string shipped = deploymentString("startTokenKey");
+  {
+    ScopedDeployment outer(Deployment::fromJson({{"startTokenKey", "outer"}, {"port", 8080}}));
+    EXPECT_EQ(deploymentString("startTokenKey"), "outer");
+    EXPECT_EQ(deploymentInt("port"), 8080);
+    {
+      ScopedDeployment inner(Deployment::fromJson(nlohmann::json::array()));
+      EXPECT_EQ(deploymentString("startTokenKey"), "");
+    }
+    EXPECT_EQ(deploymentString("startTokenKey"), "outer");
+  }
+  EXPECT_EQ(deploymentString("startTokenKey"), shipped);
+}
+
 }  // namespace
 }  // namespace corvelo

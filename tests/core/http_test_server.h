@@ -22,6 +22,7 @@ class HttpTestServer {
     // One request per connection: a kept-alive connection holds its server thread (and so
     // the server's shutdown) for the keep-alive time.
     server_.set_keep_alive_max_count(1);
+    server_.set_tcp_nodelay(true);
     routes(server_, *this);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

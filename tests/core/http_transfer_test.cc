@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_test_routes.h"
@@ -334,6 +340,59 @@ TEST_F(HttpTransferTest, PerRequestProxiesAndTheEnvironmentIgnored) {
   EXPECT_EQ(runUntilDone(fetchHttp(direct)).body, "hello");
   EXPECT_EQ(proxy.hits.load(), 2);
   EXPECT_EQ(server_.hits.load(), 2);
+}
+
+}  // namespace
+}  // namespace corvelo
+
+namespace corvelo {
+namespace {
+
+// A listening socket whose accept queue is full: the kernel drops further handshakes, so a
+// connection attempt hangs as it would towards a silent host.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(50ms);  // let the fillers' handshakes land in the queue
+  }
+  ~FullBacklog() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[4] = {-1, -1, -1, -1};
+  int port_ = 0;
+};
+
+TEST(HttpConnectTest, TheConnectLimitEndsAHangingConnect) {
+  VirtualTime time;
+  FullBacklog backlog;
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(backlog.port()) + "/";
+  request.connectTimeout = 200ms;
+  request.receiveTimeout = 10000ms;  // not yet connected: the receive limit does not apply
+  try {
+    runUntilDone(fetchHttp(std::move(request)));
+    FAIL() << "connected";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::ConnectTimeout) << e.what();
+  }
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace corvelo::proxy_core {
 namespace {
 
 CoreConfigPaths paths() {
-  return CoreConfigPaths{"/home/u/.local/share/corvelo", "/opt/c/data/Resource/VererIvido.bundle/template",
-                         "/tmp", "/home/u/.local/share/corvelo/Default.acl",
-                         "/home/u/.local/share/corvelo/System.acl"};
+  return CoreConfigPaths{
+      "/home/u/.local/share/corvelo", "/opt/c/data/Resource/VererIvido.bundle/template", "/tmp",
+      "/home/u/.local/share/corvelo/Default.acl", "/home/u/.local/share/corvelo/System.acl"};
 }
 
 TEST(ConfigTexts, DefCfgLineByLine) {
@@ -82,8 +82,7 @@ TEST(ConfigTexts, GlobalActionText) {
 }
 
 TEST(ConfigTexts, SmartUserActionText) {
-  std::map<std::string, std::string> files = {{"A", "DOMAIN,a.example,PROXY\n"},
-                                              {"..", "x"}};
+  std::map<std::string, std::string> files = {{"A", "DOMAIN,a.example,PROXY\n"}, {"..", "x"}};
   UserRuleReader reader = [&](const std::string& name) -> std::optional<std::string> {
     auto it = files.find(name);
     if (it == files.end()) return std::nullopt;

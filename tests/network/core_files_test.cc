@@ -16,7 +16,9 @@ class CoreFilesTest : public testing::NetworkTestBase {
            "IP-CIDR,10.0.0.0/8,DIRECT\n"
            "IP-CIDR,172.16.0.0/12,DIRECT\n"
            "IP-CIDR,192.168.0.0/16,DIRECT\n"
-           "DOMAIN-SUFFIX," + sdk() + ",DIRECT\n"
+           "DOMAIN-SUFFIX," +
+           sdk() +
+           ",DIRECT\n"
            "DOMAIN-SUFFIX,*,PROXY\n";
   }
   std::vector<std::string> lines(const std::string& text) {
@@ -54,12 +56,23 @@ TEST_F(CoreFilesTest, DefaultsWriteTheGlobalFiles) {
             "socket-timeout 1200\n"
             "toggle 1\n"
             "global-mode 1\n"
-            "confdir " + support + "\n"
-            "templdir " + templ + "\n"
-            "mmdbpath " + templ + "/geoip.dat\n"
-            "logdir " + (dir / "tmp").string() + "\n"
-            "actionsfile " + support + "/Default.acl\n"
-            "actionsfile " + support + "/System.acl\n");
+            "confdir " +
+                support +
+                "\n"
+                "templdir " +
+                templ +
+                "\n"
+                "mmdbpath " +
+                templ +
+                "/geoip.dat\n"
+                "logdir " +
+                (dir / "tmp").string() +
+                "\n"
+                "actionsfile " +
+                support +
+                "/Default.acl\n"
+                "actionsfile " +
+                support + "/System.acl\n");
 }
 
 TEST_F(CoreFilesTest, ProxyFinalAndLanguage) {
@@ -68,7 +81,8 @@ TEST_F(CoreFilesTest, ProxyFinalAndLanguage) {
   setInt("httpPort", 3128);
   setString("listenHost", "0.0.0.0");
   runUntilDone(ServerCoreManager::buildAllHttpConfig());
-  EXPECT_TRUE(supportFile("System.acl").ends_with("DOMAIN-SUFFIX,*,PROXY\n\nDOMAIN-SUFFIX,*,PROXY\n"));
+  EXPECT_TRUE(
+      supportFile("System.acl").ends_with("DOMAIN-SUFFIX,*,PROXY\n\nDOMAIN-SUFFIX,*,PROXY\n"));
   auto cfg = lines(supportFile("defCfg.conf"));
   ASSERT_EQ(cfg.size(), 23u);
   EXPECT_EQ(cfg[6], "listen-address 0.0.0.0:3128");
@@ -128,10 +142,10 @@ TEST_F(CoreFilesTest, SmartModeSystemRules) {
   runUntilDone(ServerCoreManager::buildSystemActionToFile());
   auto sets = proxy_core::loadBuiltInRuleSets(resourceDir());
   EXPECT_EQ(supportFile("System.acl"),
-            head + "\n" + "URL,.jp,PROXY\nGEOIP,JP,PROXY\n\n" + "URL,.uk,PROXY\nGEOIP,gb,PROXY\n\n" +
-                "URL,.us,PROXY\nGEOIP,US,PROXY\n\n" + "URL,.cn,DIRECT\nGEOIP,CN,DIRECT\n\n" +
-                sets.adBlocking + "\n" + sets.aiServices + sets.defaultProxy + "\n" + base + "\n" +
-                "\nDOMAIN-SUFFIX,*,DIRECT\n");
+            head + "\n" + "URL,.jp,PROXY\nGEOIP,JP,PROXY\n\n" +
+                "URL,.uk,PROXY\nGEOIP,gb,PROXY\n\n" + "URL,.us,PROXY\nGEOIP,US,PROXY\n\n" +
+                "URL,.cn,DIRECT\nGEOIP,CN,DIRECT\n\n" + sets.adBlocking + "\n" + sets.aiServices +
+                sets.defaultProxy + "\n" + base + "\n" + "\nDOMAIN-SUFFIX,*,DIRECT\n");
 }
 
 TEST_F(CoreFilesTest, PacFile) {

@@ -9,6 +9,7 @@
 #include "embedding/engine.h"
 #include "embedding/method_channel.h"
 #include "lib/core/async/timer.h"
+#include "lib/core/secret_store.h"
 #include "network_test_base.h"
 
 using namespace std::chrono_literals;
@@ -45,19 +46,19 @@ class ProxyServiceTest : public testing::NetworkTestBase {
     service().setMessenger(&app_);
     service().setTrayMenuRebuilder([this] { ++trayRebuilds_; });
     service().setSharePasswordReader([]() -> Task<std::string> { co_return "s3cret"; });
-    host_.setMethodCallHandler([this](const embedding::MethodCall& call,
-                                      std::unique_ptr<embedding::MethodResult> result) {
-      calls_.push_back({call.method, call.arguments, time.elapsed()});
-      if (onCall_) onCall_(call);
-      auto it = answers_.find(call.method);
-      HostAnswer answer = it == answers_.end() ? HostAnswer{} : it->second;
-      if (answer.kind == HostAnswer::Error)
-        result->error(answer.code, answer.message);
-      else if (answer.kind == HostAnswer::NotImplemented)
-        result->notImplemented();
-      else
-        result->success(answer.value);
-    });
+    host_.setMethodCallHandler(
+        [this](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
+          calls_.push_back({call.method, call.arguments, time.elapsed()});
+          if (onCall_) onCall_(call);
+          auto it = answers_.find(call.method);
+          HostAnswer answer = it == answers_.end() ? HostAnswer{} : it->second;
+          if (answer.kind == HostAnswer::Error)
+            result->error(answer.code, answer.message);
+          else if (answer.kind == HostAnswer::NotImplemented)
+            result->notImplemented();
+          else
+            result->success(answer.value);
+        });
   }
   ~ProxyServiceTest() override { ProxyService::resetForTesting(); }
 
@@ -101,8 +102,10 @@ class ProxyServiceTest : public testing::NetworkTestBase {
 };
 
 TEST_F(ProxyServiceTest, StartWithDefaultSettings) {
-  answer("startProxy", EncodableMap{{"success", true}, {"remotePort", int32_t{1088}},
-                                    {"httpPort", int32_t{2022}}, {"localHost", "127.0.0.1"}});
+  answer("startProxy", EncodableMap{{"success", true},
+                                    {"remotePort", int32_t{1088}},
+                                    {"httpPort", int32_t{2022}},
+                                    {"localHost", "127.0.0.1"}});
   bool pacExistedAtCall = false;
   onCall_ = [&](const embedding::MethodCall&) {
     pacExistedAtCall = std::filesystem::exists(supportDir() / "auto.pac");
@@ -140,7 +143,11 @@ TEST_F(ProxyServiceTest, ConditionalKeys) {
     std::vector<std::string> present, absent;
   };
   const Case cases[] = {
-      {false, false, false, {}, {"pacFilePath", "sharePort", "requireAuth", "shareUser", "sharePass"}},
+      {false,
+       false,
+       false,
+       {},
+       {"pacFilePath", "sharePort", "requireAuth", "shareUser", "sharePass"}},
       {true, true, false, {"pacFilePath", "sharePort", "requireAuth"}, {"shareUser", "sharePass"}},
       {true, true, true, {"sharePort", "requireAuth", "shareUser", "sharePass"}, {}},
   };
@@ -175,6 +182,21 @@ TEST_F(ProxyServiceTest, ConditionalKeys) {
   }
 }
 
+TEST_F(ProxyServiceTest, SharePasswordFromTheSecretStore) {
+  auto secrets = std::make_shared<MemorySecretStore>();
+  setDefaultSecretStore(secrets);
+  setString("sharePass", "legacy-plain");
+  EXPECT_EQ(runUntilDone(ProxyService::readStoredSharePassword()), "legacy-plain");
+  runUntilDone(secrets->store("sharePass", "Share password", "kept"));
+  EXPECT_EQ(runUntilDone(ProxyService::readStoredSharePassword()), "kept");
+  service().setSharePasswordReader({});
+  setBool("enableSharing", true);
+  setBool("requireAuth", true);
+  runUntilDone(service().startProxy(record()));
+  EXPECT_EQ(at(sentMap(), "sharePass"), EncodableValue("kept"));
+  setDefaultSecretStore(nullptr);
+}
+
 TEST_F(ProxyServiceTest, SignedInUserIdAndPortsFromSettings) {
   signedIn("user-42");
   setInt("httpPort", 3128);
@@ -198,7 +220,9 @@ TEST_F(ProxyServiceTest, StartAnswers) {
     std::string printed;
   };
   std::vector<Case> cases;
-  cases.push_back({[&] { answer("startProxy", EncodableMap{{"success", false}, {"error", "no core"}}); },
+  cases.push_back({[&] {
+                     answer("startProxy", EncodableMap{{"success", false}, {"error", "no core"}});
+                   },
                    false, 1, EncodableMap{{"success", false}, {"error", "no core"}}, ""});
   cases.push_back({[&] { answer("startProxy", EncodableValue()); }, false, 1,
                    EncodableMap{{"success", false}}, ""});
@@ -236,7 +260,8 @@ TEST_F(ProxyServiceTest, StartWithoutHandlerOrWithAWrongAnswer) {
   host_.setMethodCallHandler(nullptr);
   ::testing::internal::CaptureStdout();
   got = runUntilDone(service().startProxy(record()));
-  EXPECT_TRUE(::testing::internal::GetCapturedStdout().starts_with("Unexpected error starting proxy: "));
+  EXPECT_TRUE(
+      ::testing::internal::GetCapturedStdout().starts_with("Unexpected error starting proxy: "));
   EXPECT_EQ(at(got, "success"), EncodableValue(false));
 }
 
@@ -282,8 +307,8 @@ TEST_F(ProxyServiceTest, OtherMethods) {
             (EncodableMap{{"success", false}, {"error", "down"}, {"code", "N"}}));
 
   setRunning();
-  for (auto [value, expected] : {std::pair{EncodableValue(true), true},
-                                 std::pair{EncodableValue(), false}}) {
+  for (auto [value, expected] :
+       {std::pair{EncodableValue(true), true}, std::pair{EncodableValue(), false}}) {
     answer("checkResetProxyConfig", value);
     EXPECT_EQ(runUntilDone(service().checkResetProxyConfig()), expected);
   }
@@ -299,11 +324,15 @@ TEST_F(ProxyServiceTest, OtherMethods) {
   EXPECT_EQ(runUntilDone(service().getDNSList()),
             (EncodableMap{{"success", false}, {"error", "no"}, {"code", "D"}, {"dnsEntries", ""}}));
   answer("getDNSList", EncodableMap{{"success", true}, {"dnsEntries", "1.1.1.1\n8.8.8.8"}});
-  EXPECT_EQ(at(runUntilDone(service().getDNSList()), "dnsEntries"), EncodableValue("1.1.1.1\n8.8.8.8"));
+  EXPECT_EQ(at(runUntilDone(service().getDNSList()), "dnsEntries"),
+            EncodableValue("1.1.1.1\n8.8.8.8"));
 
   calls_.clear();
-  EncodableMap options{{"deviceName", "Box - Corvelo"}, {"sharePath", "/srv"},
-                       {"serverPort", "8200"}, {"deviceId", "abc"}, {"languageIsCN", false}};
+  EncodableMap options{{"deviceName", "Box - Corvelo"},
+                       {"sharePath", "/srv"},
+                       {"serverPort", "8200"},
+                       {"deviceId", "abc"},
+                       {"languageIsCN", false}};
   answer("startDLNAServer", EncodableValue());
   EXPECT_TRUE(runUntilDone(service().startShareServer(options)));
   EXPECT_EQ(sentMap(0), options);

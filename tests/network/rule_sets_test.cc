@@ -87,9 +87,9 @@ TEST(BuiltInRuleSets, SetCIsTheAdBlockingList) {
   EXPECT_EQ(lines[0], "# REJECT");
   auto all = kinds(lines, 1, 632);
   EXPECT_EQ(all, (std::map<std::string, int>{{"DOMAIN-SUFFIX REJECT", 484},
-                                              {"DOMAIN REJECT", 139},
-                                              {"DOMAIN DIRECT", 3},
-                                              {"DOMAIN-MATCH REJECT", 5}}));
+                                             {"DOMAIN REJECT", 139},
+                                             {"DOMAIN DIRECT", 3},
+                                             {"DOMAIN-MATCH REJECT", 5}}));
   EXPECT_EQ(kinds(lines, 60, 63), (std::map<std::string, int>{{"DOMAIN DIRECT", 3}}));
   EXPECT_EQ(kinds(lines, 627, 632), (std::map<std::string, int>{{"DOMAIN-MATCH REJECT", 5}}));
 }

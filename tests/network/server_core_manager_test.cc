@@ -17,9 +17,9 @@ TEST_F(ServerCoreManagerTest, DefaultListFollowsTheLanguage) {
     const char* language;
     const char* firstName;
   };
-  for (const Case& c : {Case{"en_US", "Taiwan of China 01 Back"},
-                        Case{"zh", "Taiwan of China 01 Back"},
-                        Case{"zh_CN", "中国台湾(超速协议01)"}}) {
+  for (const Case& c :
+       {Case{"en_US", "Taiwan of China 01 Back"}, Case{"zh", "Taiwan of China 01 Back"},
+        Case{"zh_CN", "中国台湾(超速协议01)"}}) {
     setString("app_language", c.language);
     auto list = runUntilDone(ServerCoreManager::getAllServersList());
     ASSERT_EQ(list.size(), 25u);
@@ -52,7 +52,8 @@ TEST_F(ServerCoreManagerTest, CurrentServerAndLookups) {
 
 TEST_F(ServerCoreManagerTest, HostNamingOfASignedInUser) {
   signedIn("sss");  // code units sum to 345
-  setString("corvelsrvlists", "1,ab05,4,Somewhere,某地,0,1,1,4,0,0,443;2,cd01,abc,X,X,0,1,1,4,0,0,443");
+  setString("corvelsrvlists",
+            "1,ab05,4,Somewhere,某地,0,1,1,4,0,0,443;2,cd01,abc,X,X,0,1,1,4,0,0,443");
   setString("srvdomains", "one.example;two.example");
   EXPECT_EQ(runUntilDone(ServerCoreManager::getUserIntId()), 345);
   EXPECT_EQ(runUntilDone(ServerCoreManager::getServerById("1"))["domain"], "ab0502.two.example");
@@ -64,8 +65,9 @@ TEST_F(ServerCoreManagerTest, HostNamingOfASignedInUser) {
   EXPECT_EQ(runUntilDone(ServerCoreManager::getServerDomain("ab05", "4")), "ab0502.");
   EXPECT_EQ(runUntilDone(ServerCoreManager::getServerMainDomain()), "");
   setString("usedDomain", "used.example");
-  EXPECT_EQ(runUntilDone(ServerCoreManager::getServerDomainWithSrv({{"suf", "ab05"}, {"num", "0"}})),
-            "ab0501.used.example");
+  EXPECT_EQ(
+      runUntilDone(ServerCoreManager::getServerDomainWithSrv({{"suf", "ab05"}, {"num", "0"}})),
+      "ab0501.used.example");
 }
 
 TEST_F(ServerCoreManagerTest, SignedOutUserKeepsTheFirstNamingTime) {

@@ -35,8 +35,10 @@ TEST(ServerList, DefaultListHasTheGivenShape) {
 
 TEST(ServerList, DefaultListHoldsTheTellingRows) {
   const std::string& list = defaultServerListString();
-  EXPECT_TRUE(list.starts_with("16,tw01,2,Taiwan of China 01 Back,中国台湾(超速协议01),0,1,1,2,0,0,8888;"));
-  EXPECT_NE(list.find(";1,tw01,2,Taiwan of China 01,中国台湾 01,0,1,1,4,0,0,443;"), std::string::npos);
+  EXPECT_TRUE(
+      list.starts_with("16,tw01,2,Taiwan of China 01 Back,中国台湾(超速协议01),0,1,1,2,0,0,8888;"));
+  EXPECT_NE(list.find(";1,tw01,2,Taiwan of China 01,中国台湾 01,0,1,1,4,0,0,443;"),
+            std::string::npos);
   EXPECT_NE(list.find(";15,hk03,4,Hong Kong Of China 03,中国香港 03,2,1,5,4,0,0,443;"),
             std::string::npos);
   EXPECT_TRUE(list.ends_with(";25,fr01,1,France,法国,1,1,9,4,0,0,443"));
@@ -62,11 +64,11 @@ TEST(ServerList, OddRecordsAreSkipped) {
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {"1,aa01,1,A,甲,0,1,1,4,0,0,443;", {"1"}},                       // trailing ";"
+      {"1,aa01,1,A,甲,0,1,1,4,0,0,443;", {"1"}},  // trailing ";"
       {"1,aa01,1,A,甲,0,1,1,4,0,0,443;;2,bb01,1,B,乙,1,1,1,4,0,0,443", {"1", "2"}},
       {"1,aa01,1,A,甲,0,1,1,4,0,0;2,bb01,1,B,乙,1,1,1,4,0,0,443", {"2"}},  // eleven fields
-      {"1,a,1,A,甲,0,1,1,4,0,0,443;2,,1,B,乙,1,1,1,4,0,0,443", {}},         // short suf
-      {"3,cc,1,C,丙,0,1,1,4,0,0,443,extra", {"3"}},                         // extra field ignored
+      {"1,a,1,A,甲,0,1,1,4,0,0,443;2,,1,B,乙,1,1,1,4,0,0,443", {}},        // short suf
+      {"3,cc,1,C,丙,0,1,1,4,0,0,443,extra", {"3"}},                        // extra field ignored
       {"", {}},
       {"garbage", {}},
   };

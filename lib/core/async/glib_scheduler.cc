@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "lib/core/async/task.h"
 
 namespace corvelo {
@@ -21,7 +23,7 @@ GlibScheduler::~GlibScheduler() {
 
 Scheduler::TimerId GlibScheduler::schedule(Duration delay, std::function<void()> fn) {
   const TimerId id = nextId_++;
-  const auto ms = delay.count() < 0 ? 0 : delay.count();
+  const auto ms = std::clamp<int64_t>(delay.count(), 0, G_MAXUINT);
   GSource* source = g_timeout_source_new(static_cast<guint>(ms));
   g_source_set_callback(source, &GlibScheduler::fire, new Pending{this, id, std::move(fn)},
                         [](gpointer data) { delete static_cast<Pending*>(data); });

@@ -23,9 +23,9 @@ class LoopTimeout : public std::runtime_error {
 // Runs the main loop until finished() is true. Ready GLib sources (idle callbacks of the
 // embedding, finished offloads, socket watches) run first; then timers due now. When nothing
 // is runnable and no real work (PendingWork) is outstanding, a VirtualScheduler's clock jumps
-// to its next due timer; otherwise the loop waits on the GLib context for real I/O. Real work
-// I/O (PendingWork::Kind::Io) that shows no progress for 250 ms of real time stops holding
-// the clock back; worker jobs hold it until they end.
+// to its next due timer; otherwise the loop waits on the GLib context for real I/O. Waits on
+// I/O (PendingWork::Kind::Io) that show no progress for 250 ms of real time stop holding the
+// clock back; worker jobs hold it until they end. Throws LoopTimeout after realLimit.
 void runLoopUntil(const std::function<bool()>& finished,
                   Duration realLimit = std::chrono::seconds(30));
 
@@ -51,6 +51,7 @@ class VirtualTime {
 
   VirtualScheduler& scheduler() { return scheduler_; }
   // Moves time forward by d, running ready sources and every timer due on the way, in order.
+  // Does not wait for real work; use runUntilDone / runLoopUntil for that.
   void advance(Duration d);
   Duration elapsed() const { return scheduler_.elapsed(); }
 

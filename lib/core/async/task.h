@@ -83,6 +83,9 @@ struct TaskPromise<void> : TaskPromiseBase {
 //
 // Beware of coroutine lambdas with captures: the captures live in the lambda object, not in
 // the coroutine frame. Pass what the coroutine needs as parameters instead.
+//
+// GCC 12 miscompiles a braced temporary inside a co_await expression, such as
+// `co_await send(Request{.url = u})` (a bad free at run time): make it a named variable first.
 template <typename T>
 class [[nodiscard]] Task {
  public:

@@ -26,6 +26,9 @@ CurlMultiDriver::CurlMultiDriver() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // Keep idle connections for reuse even when no transfer is running (curl's default cache
+  // shrinks with the number of running transfers).
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
 }
 
 void CurlMultiDriver::add(CURL* easy, std::weak_ptr<Client> client) {

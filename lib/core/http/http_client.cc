@@ -25,6 +25,7 @@ void applyOptions(const HttpClient::Options& options, HttpRequest& request) {
   if (!request.receiveTimeout) request.receiveTimeout = options.receiveTimeout;
   if (!request.totalTimeout) request.totalTimeout = options.totalTimeout;
   if (!request.proxy) request.proxy = options.proxy;
+  if (!request.caFile) request.caFile = options.caFile;
   if (!request.followRedirects) request.followRedirects = options.followRedirects;
   if (!request.maxRedirects) request.maxRedirects = options.maxRedirects;
   for (const auto& [name, value] : options.defaultHeaders.entries()) {

@@ -29,6 +29,8 @@ class HttpClient {
     std::function<Task<std::string>(std::string url)> findProxy;
     bool followRedirects = true;
     int maxRedirects = 5;
+    // Trust anchors instead of the system's (see HttpRequest::caFile).
+    std::optional<std::string> caFile;
     // Sent with every request unless the request sets the same field.
     HttpHeaders defaultHeaders;
   };

@@ -67,6 +67,7 @@ HttpTransfer::HttpTransfer(HttpRequest request) : request_(std::move(request)) {
 
 std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request, CancelToken cancel) {
   checkHttpUrl(request.url);
+  checkHttpHeaders(request.headers);
   const std::string proxyUrl = request.proxy ? proxyUrlFromText(*request.proxy) : "";
   std::shared_ptr<HttpTransfer> transfer(new HttpTransfer(std::move(request)));
   transfer->configure(proxyUrl);
@@ -102,6 +103,9 @@ void HttpTransfer::configure(const std::string& proxyUrl) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (request_.caFile && !request_.caFile->empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile->c_str());
+  }
 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS,

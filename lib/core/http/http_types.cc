@@ -91,4 +91,17 @@ void checkHttpUrl(const std::string& url) {
     throw HttpError(HttpErrorKind::InvalidUrl, "URL has no host: " + url);
 }
 
+void checkHttpHeaders(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers.entries()) {
+    const bool badName = name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                           const auto u = static_cast<unsigned char>(c);
+                           return u <= 32 || u == 127 || c == ':';
+                         });
+    const bool badValue = value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    if (badName || badValue) {
+      throw HttpError(HttpErrorKind::InvalidHeader, "Invalid HTTP header field: " + name);
+    }
+  }
+}
+
 }  // namespace corvelo

@@ -50,6 +50,9 @@ struct HttpRequest {
   // "PROXY host:port" (the first entry of a "PROXY a:1; DIRECT" list counts) or "DIRECT".
   // Without a value the request goes direct, whatever the environment's proxy variables say.
   std::optional<std::string> proxy;
+  // A PEM file of trust anchors to use instead of the system's (a stand-in server's own
+  // certificate in tests). Verification itself is never turned off.
+  std::optional<std::string> caFile;
   // Unset: no redirects are followed (the clients above set their own default).
   std::optional<bool> followRedirects;
   std::optional<int> maxRedirects;  // 5 when unset
@@ -64,10 +67,11 @@ struct HttpResponse {
 };
 
 enum class HttpErrorKind {
-  InvalidUrl,    // no scheme, another scheme, malformed
-  InvalidProxy,  // a proxy text that is neither "PROXY host:port" nor "DIRECT"
-  Resolve,       // host or proxy name not found
-  Connect,       // refused, unreachable, proxy refused the tunnel
+  InvalidUrl,     // no scheme, another scheme, malformed
+  InvalidProxy,   // a proxy text that is neither "PROXY host:port" nor "DIRECT"
+  InvalidHeader,  // a field name or value that would break the framing of the request
+  Resolve,        // host or proxy name not found
+  Connect,        // refused, unreachable, proxy refused the tunnel
   ConnectTimeout,
   ReceiveTimeout,  // no data for the receive limit
   TotalTimeout,
@@ -101,5 +105,9 @@ std::string proxyUrlFromText(const std::string& text);
 
 // Throws HttpError(InvalidUrl) unless the URL starts with an http or https scheme.
 void checkHttpUrl(const std::string& url);
+
+// Throws HttpError(InvalidHeader) for an empty name, a name with a separator or a control
+// character, or a value with a line break or NUL: such a field would inject lines.
+void checkHttpHeaders(const HttpHeaders& headers);
 
 }  // namespace corvelo

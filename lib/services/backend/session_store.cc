@@ -1,8 +1,7 @@
 #include "lib/services/backend/session_store.h"
 
-#include <iostream>
-
 #include "lib/core/async/offload.h"
+#include "lib/core/log.h"
 #include "lib/services/backend/private_file.h"
 
 namespace corvelo {
@@ -16,7 +15,7 @@ Task<std::optional<std::string>> SessionStore::readFile() {
     auto job = [path = fallbackFile_] { return readPrivateFile(path); };
     content = co_await offload(std::move(job));
   } catch (const std::exception& e) {
-    std::cout << "Failed to read the saved session: " << e.what() << std::endl;
+    printLine(std::string("Failed to read the saved session: ") + e.what());
   }
   co_return content;
 }
@@ -58,7 +57,7 @@ Task<void> SessionStore::save(std::string session) {
     failed = true;
     error = e.what();
   }
-  if (failed) std::cout << "Failed to save the session: " << error << std::endl;
+  if (failed) printLine("Failed to save the session: " + error);
 }
 
 Task<void> SessionStore::clear() {

@@ -23,7 +23,9 @@ std::string lineValue(std::string_view what, const std::string& value) {
   return value;
 }
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ std::string smartSystemBody(const std::vector<std::string>& headDomains,
                             std::string_view selectedBlocks) {
   std::string text(kForwardRuleHeader);
   text += "\n";
-  for (const std::string& domain : headDomains) text += ruleLineText("DOMAIN-SUFFIX", domain, "PROXY");
+  for (const std::string& domain : headDomains)
+    text += ruleLineText("DOMAIN-SUFFIX", domain, "PROXY");
   text += selectedBlocks;
   return text;
 }
@@ -128,7 +131,8 @@ std::string pacText(int64_t httpPort) {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file beside " + path.string() + ": " + errnoText());
+  if (fd < 0)
+    throw std::runtime_error("cannot create a file beside " + path.string() + ": " + errnoText());
   auto fail = [&](const std::string& what) {
     std::string reason = errnoText();
     ::close(fd);

@@ -91,8 +91,8 @@ std::string serverLabel(std::string_view suf, std::string_view num, int64_t user
 
 std::string pickDomain(std::string_view srvdomains, int64_t userNumber) {
   std::vector<std::string_view> domains = splitAll(srvdomains, ";");
-  return std::string(
-      domains[static_cast<size_t>(nonNegativeMod(userNumber, static_cast<int64_t>(domains.size())))]);
+  return std::string(domains[static_cast<size_t>(
+      nonNegativeMod(userNumber, static_cast<int64_t>(domains.size())))]);
 }
 
 std::string serverHostName(std::string_view suf, std::string_view num, int64_t userNumber,

@@ -4,9 +4,15 @@
 
 namespace corvelo::proxy_core {
 
-std::string ProxyCoreDefaults::srvdomains() { return deploymentString("netSrvDomains"); }
-std::string ProxyCoreDefaults::defSDKDomain() { return deploymentString("netDefSDKDomain"); }
-std::string ProxyCoreDefaults::baseRuleDomain() { return deploymentString("netBaseRuleDomain"); }
+std::string ProxyCoreDefaults::srvdomains() {
+  return deploymentString("netSrvDomains");
+}
+std::string ProxyCoreDefaults::defSDKDomain() {
+  return deploymentString("netDefSDKDomain");
+}
+std::string ProxyCoreDefaults::baseRuleDomain() {
+  return deploymentString("netBaseRuleDomain");
+}
 std::vector<std::string> ProxyCoreDefaults::systemHeadDomains() {
   return deploymentStrings("netSystemHeadDomains");
 }

@@ -7,7 +7,7 @@
 namespace corvelo::proxy_core {
 
 namespace {
-constexpr std::array<std::string_view, 6> kTypes = {"DOMAIN-SUFFIX", "DOMAIN", "DOMAIN-MATCH",
+constexpr std::array<std::string_view, 6> kTypes = {"DOMAIN-SUFFIX", "DOMAIN",  "DOMAIN-MATCH",
                                                     "URL",           "IP-CIDR", "GEOIP"};
 constexpr std::array<std::string_view, 3> kActions = {"PROXY", "DIRECT", "REJECT"};
 }  // namespace
@@ -24,7 +24,9 @@ bool isRuleAction(std::string_view action) {
   return false;
 }
 
-std::string RuleLine::text() const { return type + "," + value + "," + action; }
+std::string RuleLine::text() const {
+  return type + "," + value + "," + action;
+}
 
 std::optional<RuleLine> RuleLine::parse(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

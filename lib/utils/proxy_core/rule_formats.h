@@ -14,7 +14,7 @@ inline constexpr std::string_view kEnabledRulesSeparator = "#*#";
 
 // One routing rule: TYPE,VALUE,ACTION on one line.
 struct RuleLine {
-  std::string type;    // DOMAIN-SUFFIX, DOMAIN, DOMAIN-MATCH, URL, IP-CIDR, GEOIP
+  std::string type;  // DOMAIN-SUFFIX, DOMAIN, DOMAIN-MATCH, URL, IP-CIDR, GEOIP
   std::string value;
   std::string action;  // PROXY, DIRECT, REJECT
 

@@ -35,8 +35,7 @@ int64_t idNumber(std::string_view id) {
 
 BuiltInRuleSets loadBuiltInRuleSets(const std::filesystem::path& resourceDir) {
   auto folder = resourceDir / kRuleSetsFolder;
-  return BuiltInRuleSets{readWhole(folder / kAiServicesFile),
-                         readWhole(folder / kDefaultProxyFile),
+  return BuiltInRuleSets{readWhole(folder / kAiServicesFile), readWhole(folder / kDefaultProxyFile),
                          readWhole(folder / kAdBlockingFile)};
 }
 

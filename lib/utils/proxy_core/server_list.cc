@@ -6,7 +6,9 @@ namespace corvelo::proxy_core {
 
 namespace {
 
-bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuationByte(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Byte offset just past the first `count` code points of `text`.
 size_t offsetAfter(std::string_view text, size_t count) {
@@ -59,10 +61,10 @@ std::vector<ServerRecord> parseServerList(std::string_view text) {
     std::vector<std::string_view> f = splitAll(piece, ",");
     if (f.size() < 12) continue;
     if (characterCount(f[1]) < 2) continue;
-    records.push_back(ServerRecord{
-        std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
-        std::string(f[4]), std::string(f[5]), std::string(f[6]), std::string(f[7]),
-        std::string(f[8]), std::string(f[9]), std::string(f[10]), std::string(f[11])});
+    records.push_back(ServerRecord{std::string(f[0]), std::string(f[1]), std::string(f[2]),
+                                   std::string(f[3]), std::string(f[4]), std::string(f[5]),
+                                   std::string(f[6]), std::string(f[7]), std::string(f[8]),
+                                   std::string(f[9]), std::string(f[10]), std::string(f[11])});
   }
   return records;
 }

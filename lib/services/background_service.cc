@@ -1,0 +1,307 @@
+#include "lib/services/background_service.h"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "lib/core/deployment.h"
+#include "lib/core/http/http_client.h"
+#include "lib/services/background/remote_config.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/encryption_util.h"
+#include "lib/utils/proxy_core/proxy_core_defaults.h"
+#include "lib/utils/proxy_core/text_split.h"
+#include "lib/utils/server_core_manager.h"
+
+namespace corvelo {
+
+namespace bg = background;
+
+namespace {
+
+constexpr const char* kDefaultInitDisableModels =
+    "UNA Cybertron 7B;phi-2;MISTRAL 7B AWQ;SQLCoder 7B;OpenChat 3.5;GEMMA 7B IT;QWen 1.5 7B;"
+    "QWen Plus;Claude 3.5 Sonnet;LLAMA 3.3 70B;Gemini-2.0-flash-thinking";
+
+struct Limits {
+  Duration download = BackgroundService::kDownloadLimit;
+  Duration probe = BackgroundService::kProbeLimit;
+};
+Limits& limits() {
+  static Limits l;
+  return l;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto piece : proxy_core::splitAll(text, ";")) out.emplace_back(piece);
+  return out;
+}
+
+// Outside the coroutines: braced lists of string literals trip the compiler inside them.
+HttpHeaders pngProbeHeaders() {
+  return HttpHeaders{{"Accept", "image/png"}};
+}
+HttpHeaders authProbeHeaders() {
+  return HttpHeaders{{"Content-Type", "application/json"}};
+}
+
+std::string authUrlsDefault() {
+  return deploymentString("netAuthApiBaseUrls");
+}
+
+// A whole-answer GET with the download time limit, following redirects.
+Task<HttpResponse> download(std::string url) {
+  HttpClient client;
+  HttpRequest request;
+  request.url = std::move(url);
+  request.totalTimeout = limits().download;
+  request.followRedirects = true;
+  HttpResponse response = co_await client.send(std::move(request));
+  co_return response;
+}
+
+// One probe GET within the probe limit. Certificates are checked against the system's store,
+// or against the trust anchors the deployment names (the stand-in's own in tests).
+Task<HttpResponse> probe(std::string url, HttpHeaders headers) {
+  HttpClient client;
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.totalTimeout = limits().probe;
+  std::string caFile = deploymentString("netProbeCaFile");
+  if (!caFile.empty()) request.caFile = caFile;
+  HttpResponse response = co_await client.send(std::move(request));
+  co_return response;
+}
+
+// The same three cases for both probes: keep the current choice, store a new one, or store
+// the first candidate when none answered.
+Task<void> storeChoice(std::string key, std::optional<std::string> choice, std::string current,
+                       std::vector<std::string> candidates) {
+  if (choice) {
+    if (*choice != current) co_await AppSetting::setUserStringConfig(key, *choice);
+    co_return;
+  }
+  co_await AppSetting::setUserStringConfig(key, candidates.front());
+}
+
+}  // namespace
+
+std::unique_ptr<BackgroundService>& BackgroundService::holder() {
+  static std::unique_ptr<BackgroundService> instance;
+  return instance;
+}
+
+BackgroundService& BackgroundService::instance() {
+  auto& slot = holder();
+  if (!slot) slot.reset(new BackgroundService());
+  return *slot;
+}
+
+void BackgroundService::resetForTesting() {
+  holder().reset();
+  limits() = Limits{};
+}
+
+void BackgroundService::setTimeLimitsForTesting(Duration download, Duration probe) {
+  limits() = Limits{download, probe};
+}
+
+void BackgroundService::start() {
+  if (started_) return;
+  started_ = true;
+  spawn(tracked(checkConfiguration()));
+  spawn(tracked(checkAndGetBestAuthUrl()));
+  spawn(tracked(checkAndGetBestServerDomain()));
+  timer_ = Timer::periodic(kCheckPeriod, [this] { spawn(tracked(checkConfiguration())); });
+}
+
+void BackgroundService::stop() {
+  if (!started_) return;
+  timer_.cancel();
+  timer_ = Timer();
+  started_ = false;
+}
+
+Task<void> BackgroundService::tracked(Task<void> work) {
+  ++running_;
+  try {
+    co_await work;
+  } catch (...) {
+    --running_;
+    throw;
+  }
+  --running_;
+}
+
+Task<bool> BackgroundService::isModelsExist() {
+  bool exists = co_await AppSetting::isConfigExist("keyDefaultModels");
+  co_return exists;
+}
+
+Task<void> BackgroundService::checkConfiguration() {
+  try {
+    bool modelsExist = co_await isModelsExist();
+    initialized_ = modelsExist;
+    co_await doDownloadConfig(modelsExist);
+  } catch (const std::exception&) {
+    // The sync keeps its failures to itself; the next check tries again.
+  }
+}
+
+Task<bool> BackgroundService::downloadConfigFrom(std::string url, bool modelsExist) {
+  HttpResponse response = co_await download(std::move(url));
+  if (response.status != 200)
+    throw std::runtime_error("Failed to load config: " + std::to_string(response.status));
+  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object())
+    throw std::runtime_error("Invalid config data format");
+  bool processed = co_await processConfig(std::move(body), modelsExist);
+  if (!processed) throw std::runtime_error("Invalid config data format");
+  co_return true;
+}
+
+Task<void> BackgroundService::doDownloadConfig(bool modelsExist) {
+  bool done = false;
+  try {
+    std::string base = co_await AppSetting::getUserStringConfig(
+        "defaultConfigBaseUrl", deploymentString("netConfigBaseUrl"));
+    done = co_await downloadConfigFrom(base + "/corvel/cfglinux.json", modelsExist);
+  } catch (const std::exception&) {
+    done = false;
+  }
+  if (done) co_return;
+  std::string backup = co_await AppSetting::getUserStringConfig(
+      "backupConfigBaseUrl", deploymentString("netBackupConfigBaseUrl"));
+  co_await downloadConfigFrom(backup + "/corvel/cfglinux.json", modelsExist);
+}
+
+Task<bool> BackgroundService::processConfig(nlohmann::json map, bool modelsExist) {
+  if (!bg::isAcceptedConfig(map)) co_return false;
+  bg::ConfigPairs read = bg::configPairs(map);
+  for (auto& [name, value] : read.pairs) co_await AppSetting::setUserStringConfig(name, value);
+  if (!read.error.empty()) throw std::invalid_argument(read.error);
+  co_await doDownloadModels(modelsExist);
+  co_return true;
+}
+
+Task<bool> BackgroundService::downloadModelsFrom(std::string url, int64_t version) {
+  HttpResponse response = co_await download(std::move(url));
+  if (response.status != 200) co_return false;
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(response.body, nullptr, false);
+  if (body.is_discarded()) co_return false;
+  bool stored = co_await processModels(std::move(body), version);
+  co_return stored;
+}
+
+Task<void> BackgroundService::doDownloadModels(bool modelsExist) {
+  int64_t current = co_await AppSetting::getUserIntConfig("keyCurrentModelsVersion", 0);
+  int64_t published = co_await AppSetting::getUserIntConfig("modelsVersion", 0);
+  if (current == published && modelsExist) {
+    finishInitialize();
+    co_return;
+  }
+  bool stored = false;
+  try {
+    std::string base = co_await AppSetting::getUserStringConfig(
+        "defaultConfigBaseUrl", deploymentString("netConfigBaseUrl"));
+    stored = co_await downloadModelsFrom(base + "/corvel/models.json", published);
+  } catch (const std::exception&) {
+    stored = false;
+  }
+  if (stored) {
+    finishInitialize();
+    co_return;
+  }
+  try {
+    std::string backup = co_await AppSetting::getUserStringConfig(
+        "backupConfigBaseUrl", deploymentString("netBackupConfigBaseUrl"));
+    stored = co_await downloadModelsFrom(backup + "/corvel/models.json", published);
+  } catch (const std::exception&) {
+    stored = false;
+  }
+  if (stored) finishInitialize();
+}
+
+Task<bool> BackgroundService::processModels(nlohmann::ordered_json map, int64_t version) {
+  if (!bg::isAcceptedModels(map)) co_return false;
+  std::string encrypted = EncryptionUtil::encryptAES(map["models"].dump());
+  co_await AppSetting::setUserStringConfig("keyDefaultModels", encrypted);
+  co_await AppSetting::setUserIntConfig("keyCurrentModelsVersion", version);
+  std::string disabled = co_await AppSetting::getUserStringConfig("defaultInitDisableModels",
+                                                                  kDefaultInitDisableModels);
+  for (const std::string& id : bg::disabledModelIds(disabled)) {
+    bool known = co_await AppSetting::isConfigExist(id);
+    if (!known) co_await AppSetting::setUserBoolConfig(id, false);
+  }
+  co_return true;
+}
+
+Task<bool> BackgroundService::isGoodDomain(std::string domain) {
+  std::string url =
+      "https://" + deploymentString("netDomainProbeLabel") + "." + domain + "/images/cancel.png";
+  try {
+    HttpResponse answer = co_await probe(url, pngProbeHeaders());
+    co_return bg::isPngAnswer(answer.status, answer.headers.joined("content-type").value_or(""),
+                              answer.body);
+  } catch (const std::exception&) {
+  }
+  co_return false;
+}
+
+Task<void> BackgroundService::checkAndGetBestServerDomain() {
+  try {
+    std::string domains = co_await AppSetting::getUserStringConfig(
+        "srvdomains", proxy_core::ProxyCoreDefaults::srvdomains());
+    std::vector<std::string> candidates = splitList(domains);
+    std::string current = co_await ServerCoreManager::getServerMainDomain();
+    std::optional<std::string> choice;
+    if (!current.empty()) {
+      bool good = co_await isGoodDomain(current);
+      if (good) choice = current;
+    }
+    for (size_t i = 0; !choice && i < candidates.size(); ++i) {
+      if (candidates[i].empty()) continue;
+      bool good = co_await isGoodDomain(candidates[i]);
+      if (good) choice = candidates[i];
+    }
+    co_await storeChoice("usedDomain", choice, current, candidates);
+  } catch (const std::exception&) {
+    // A probe that cannot run leaves the domain as it is.
+  }
+}
+
+Task<bool> BackgroundService::isAliveAuthUrl(std::string baseUrl) {
+  try {
+    HttpResponse answer = co_await probe(baseUrl + "/api/check", authProbeHeaders());
+    co_return bg::isAuthApiAlive(answer.status);
+  } catch (const std::exception&) {
+  }
+  co_return false;
+}
+
+Task<void> BackgroundService::checkAndGetBestAuthUrl() {
+  try {
+    std::string list =
+        co_await AppSetting::getUserStringConfig("authApiBaseUrlList", authUrlsDefault());
+    std::vector<std::string> candidates = splitList(list);
+    std::string current = co_await AppSetting::getUserStringConfig(
+        "authApiBaseUrlMain", splitList(authUrlsDefault()).front());
+    std::optional<std::string> choice;
+    if (!current.empty()) {
+      bool alive = co_await isAliveAuthUrl(current);
+      if (alive) choice = current;
+    }
+    for (size_t i = 0; !choice && i < candidates.size(); ++i) {
+      if (candidates[i].empty()) continue;
+      bool alive = co_await isAliveAuthUrl(candidates[i]);
+      if (alive) choice = candidates[i];
+    }
+    co_await storeChoice("authApiBaseUrlMain", choice, current, candidates);
+  } catch (const std::exception&) {
+    // As with the domain: the address stays as it is.
+  }
+}
+
+}  // namespace corvelo

@@ -1,0 +1,119 @@
+#include "runner/corvel_proxy_plugin.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string_view>
+
+#include "embedding/method_channel.h"
+#include "runner/network_stats.h"
+#include "runner/process_monitor.h"
+#include "runner/system_proxy_settings.h"
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+namespace {
+
+std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
+  return monitor && monitor->isRunning();
+}
+
+}  // namespace
+
+void CorvelProxyPlugin::RegisterWithRegistrar(embedding::PluginRegistrar& registrar) {
+  embedding::MethodChannel channel(registrar.messenger(), "corvel.proxy");
+  // Lives until the process ends: the core and the media server it started keep running after
+  // the host exits unless the app logic stopped them.
+  auto* plugin = new CorvelProxyPlugin();
+  channel.setMethodCallHandler(
+      [plugin](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
+        EncodableValue response = plugin->HandleMethodCall(call);
+        try {
+          result->success(response);
+        } catch (const std::exception&) {
+          // The caller may be gone; there is nobody left to tell.
+        }
+      });
+}
+
+CorvelProxyPlugin::CorvelProxyPlugin() {
+  std::cout << "CorvelProxyPlugin constructor called" << std::endl;
+  systemProxy = std::make_unique<SystemProxySettings>();
+
+  char buffer[4096];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length == -1) {
+    std::cerr << "Failed to get executable path" << std::endl;
+    return;
+  }
+  std::string executable(buffer, static_cast<size_t>(length));
+  std::string folder = executable.substr(0, executable.find_last_of('/'));
+  proxyPath = joinPath(folder, "plugins/corveln");
+  std::cout << "Proxy path: " << proxyPath << std::endl;
+  pacFilePath = joinPath(folder, "mydata/auto.pac");
+  dlnaPath = joinPath(folder, "plugins/corvelu");
+  std::cout << "DLNA path: " << dlnaPath << std::endl;
+}
+
+CorvelProxyPlugin::~CorvelProxyPlugin() {
+  for (auto* monitor : {&proxyMonitor, &dlnaMonitor}) {
+    if (!runs(*monitor)) continue;
+    try {
+      (*monitor)->stop();
+    } catch (const std::exception& error) {
+      std::cerr << "Failed to stop process: " << error.what() << std::endl;
+    }
+  }
+  systemProxy.reset();
+  dlnaMonitor.reset();
+  proxyMonitor.reset();
+}
+
+EncodableValue CorvelProxyPlugin::HandleMethodCall(const embedding::MethodCall& call) {
+  using Handler = void (CorvelProxyPlugin::*)(const embedding::MethodCall&, EncodableValue&);
+  static constexpr std::pair<std::string_view, Handler> kMethods[] = {
+      {"startProxy", &CorvelProxyPlugin::StartProxy},
+      {"stopProxy", &CorvelProxyPlugin::StopProxy},
+      {"getProxyStats", &CorvelProxyPlugin::GetProxyStatus},
+      {"startDLNAServer", &CorvelProxyPlugin::StartDLNAService},
+      {"stopDLNAServer", &CorvelProxyPlugin::StopDLNAService},
+      {"getNetworkStats", &CorvelProxyPlugin::GetNetworkStats},
+      {"getDLNAServerStatus", &CorvelProxyPlugin::GetDLNAStatus},
+      {"getDNSList", &CorvelProxyPlugin::GetDNSList},
+      {"checkResetProxyConfig", &CorvelProxyPlugin::CheckResetProxyConfig},
+  };
+  for (const auto& [name, handler] : kMethods) {
+    if (call.method != name) continue;
+    EncodableValue response;
+    try {
+      (this->*handler)(call, response);
+    } catch (const std::exception& error) {
+      // A handler answers its own failures; anything that still escapes must not end the host
+      // from inside the main loop.
+      std::cerr << call.method << ": " << error.what() << std::endl;
+      return false;
+    }
+    return response;
+  }
+  std::cout << call.method << " called (Linux implementation - stub)" << std::endl;
+  return true;
+}
+
+void CorvelProxyPlugin::GetNetworkStats(const embedding::MethodCall&, EncodableValue& response) {
+  bool isProxyRunning = runs(proxyMonitor);
+  NetworkTraffic traffic = NetworkStats::getSystemNetworkStats();
+  response = EncodableMap{{"isProxyRunning", isProxyRunning},
+                          {"bytesIn", static_cast<int64_t>(traffic.rxBytes)},
+                          {"bytesOut", static_cast<int64_t>(traffic.txBytes)},
+                          {"downloadSpeed", static_cast<int64_t>(traffic.rxSpeed)},
+                          {"uploadSpeed", static_cast<int64_t>(traffic.txSpeed)},
+                          {"success", true}};
+}
+
+void CorvelProxyPlugin::GetDNSList(const embedding::MethodCall&, EncodableValue& response) {
+  response = EncodableMap{{"success", true},
+                          {"dnsEntries", NetworkStats::joinDNSServers(NetworkStats::GetDNSServers())}};
+}

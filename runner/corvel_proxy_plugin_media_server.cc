@@ -1,0 +1,99 @@
+// The media server's handlers of CorvelProxyPlugin: start, stop and status.
+#include <filesystem>
+#include <iostream>
+
+#include "runner/child_start_steps.h"
+#include "runner/corvel_log_folder.h"
+#include "runner/corvel_proxy_plugin.h"
+#include "runner/media_server_arguments.h"
+#include "runner/network_stats.h"
+#include "runner/process_monitor.h"
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+namespace {
+
+bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
+  return monitor && monitor->isRunning();
+}
+
+}  // namespace
+
+void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
+                                         EncodableValue& response) {
+  if (runs(dlnaMonitor)) {
+    std::cout << "DLNA service is already running" << std::endl;
+    response = true;
+    return;
+  }
+  if (std::error_code error; !std::filesystem::exists(dlnaPath, error)) {
+    std::cerr << "DLNA executable not found at: " << dlnaPath << std::endl;
+    response = false;
+    return;
+  }
+  try {
+    MediaServerStart start = readMediaServerStart(call.arguments);
+    for (const auto& line : start.warnings) std::cerr << line << std::endl;
+    if (start.sharePath) dlnaSharePath = *start.sharePath;
+
+    const std::string logFolder = corvelLogFolder();
+    child_start_steps::createLogFolder(logFolder);
+    child_start_steps::ensureExecutable(dlnaPath, "DLNA executable", "DLNA executable");
+    const std::string workingDir = std::filesystem::path(dlnaPath).parent_path().string();
+    child_start_steps::ensureWorkingFolder(workingDir);
+    if (std::error_code error; !std::filesystem::exists(dlnaPath, error)) {
+      std::cerr << "DLNA executable not found at: " << dlnaPath << std::endl;
+      response = false;
+      return;
+    }
+    // The media server gets no start token: its identity is empty.
+    dlnaMonitor = std::make_unique<ProcessMonitor>(dlnaPath, start.arguments, workingDir, "",
+                                                   logFolder + "/dlna.log");
+    dlnaMonitor->setMaxRestarts(5);
+    dlnaMonitor->setRestartInterval(60);
+    dlnaMonitor->setRestartDelay(2);
+
+    std::string line = "Starting DLNA service with arguments:";
+    for (const auto& argument : start.arguments) line += " " + argument;
+    std::cout << line << std::endl;
+
+    dlnaMonitor->startMonitoring();
+    child_start_steps::waitForStartCheck();
+    const bool running = dlnaMonitor->isChildAlive();
+    if (running) {
+      std::cout << "DLNA service started successfully and is still running" << std::endl;
+    } else {
+      std::cerr << "DLNA service started but exited immediately" << std::endl;
+    }
+    std::cout << "DLNA executable: " << dlnaPath << std::endl;
+    std::cout << "Working directory: " << workingDir << std::endl;
+    response = running;
+  } catch (const std::exception& error) {
+    std::cerr << "Failed to start DLNA service: " << error.what() << std::endl;
+    response = false;
+  }
+}
+
+void CorvelProxyPlugin::StopDLNAService(const embedding::MethodCall&, EncodableValue& response) {
+  std::cout << "StopDLNAService called (Linux implementation)" << std::endl;
+  if (!runs(dlnaMonitor)) {
+    std::cout << "DLNA service is not running" << std::endl;
+    response = true;
+    return;
+  }
+  try {
+    dlnaMonitor->stop();
+    std::cout << "DLNA service stopped successfully" << std::endl;
+    response = true;
+  } catch (const std::exception& error) {
+    std::cerr << "Failed to stop DLNA service: " << error.what() << std::endl;
+    response = false;
+  }
+}
+
+void CorvelProxyPlugin::GetDLNAStatus(const embedding::MethodCall&, EncodableValue& response) {
+  const std::string shareHost = NetworkStats::GetLocalNetworkIP();
+  response = EncodableMap{
+      {"success", runs(dlnaMonitor)}, {"sharePath", dlnaSharePath}, {"shareHost", shareHost}};
+}

@@ -1,0 +1,125 @@
+// The proxy core's handlers of CorvelProxyPlugin: start, stop, status and the reset check.
+#include <filesystem>
+#include <iostream>
+
+#include "runner/child_start_steps.h"
+#include "runner/corvel_log_folder.h"
+#include "runner/corvel_proxy_plugin.h"
+#include "runner/process_monitor.h"
+#include "runner/proxy_core_arguments.h"
+#include "runner/system_proxy_settings.h"
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+namespace {
+
+bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
+  return monitor && monitor->isRunning();
+}
+
+}  // namespace
+
+void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableValue& response) {
+  bool success = false;
+  int32_t usepac = 0;
+  if (runs(proxyMonitor)) {
+    std::cout << "Proxy is already running" << std::endl;
+    success = true;
+  } else if (std::error_code error; !std::filesystem::exists(proxyPath, error)) {
+    std::cerr << "Proxy executable not found at: " << proxyPath << std::endl;
+  } else {
+    try {
+      ProxyCoreStart start = readProxyCoreStart(call.arguments, remotePort);
+      for (const auto& line : start.warnings) std::cerr << line << std::endl;
+      usepac = start.usepac;
+      if (start.listenHost) localHost = *start.listenHost;
+      if (start.givenSocksPort) remotePort = *start.givenSocksPort;
+      if (start.argumentsAreMap) httpPort = start.httpPort;
+      if (start.pacFilePath) pacFilePath = *start.pacFilePath;
+
+      const std::string logFolder = corvelLogFolder();
+      child_start_steps::createLogFolder(logFolder);
+      child_start_steps::ensureExecutable(proxyPath, "Proxy executable", "proxy executable");
+      const std::string workingDir = std::filesystem::path(proxyPath).parent_path().string();
+      child_start_steps::ensureWorkingFolder(workingDir);
+      if (std::error_code error; !std::filesystem::exists(proxyPath, error)) {
+        std::cerr << "Proxy executable not found at: " << proxyPath << std::endl;
+        response = EncodableMap{{"success", false}, {"error", "Proxy executable not found"}};
+        return;
+      }
+      // The earlier monitor's core no longer runs; replacing it joins its finished thread.
+      proxyMonitor = std::make_unique<ProcessMonitor>(proxyPath, start.arguments, workingDir,
+                                                      start.userid, logFolder + "/proxy.log");
+      proxyMonitor->setMaxRestarts(5);
+      proxyMonitor->setRestartInterval(60);
+      proxyMonitor->setRestartDelay(2);
+      proxyMonitor->startMonitoring();
+      child_start_steps::waitForStartCheck();
+      // A core that ended at once is in the pause before its restart, where isRunning() still
+      // holds; the check asks for a child that is alive.
+      success = proxyMonitor->isChildAlive();
+      if (success) {
+        std::cout << "Proxy started successfully and is still running" << std::endl;
+      } else {
+        std::cerr << "Proxy started but exited immediately" << std::endl;
+      }
+      std::cout << "Proxy executable: " << proxyPath << std::endl;
+      std::cout << "Working directory: " << workingDir << std::endl;
+    } catch (const std::exception& error) {
+      std::cerr << "Failed to start proxy: " << error.what() << std::endl;
+      success = false;
+    }
+  }
+
+  EncodableMap answer{{"success", success},
+                      {"remotePort", remotePort},
+                      {"httpPort", httpPort},
+                      {"localHost", localHost}};
+  if (!success) answer.set("error", "Failed to start proxy");
+  response = std::move(answer);
+  if (success) {
+    systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1", httpPort,
+                                "file://" + pacFilePath);
+  }
+}
+
+void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& response) {
+  if (!runs(proxyMonitor)) {
+    std::cout << "Proxy is not running" << std::endl;
+    response = true;
+    return;
+  }
+  try {
+    systemProxy->resetSystemProxy();
+    proxyMonitor->stop();
+    std::cout << "Proxy stopped successfully" << std::endl;
+    response = true;
+  } catch (const std::exception& error) {
+    std::cerr << "Failed to stop proxy: " << error.what() << std::endl;
+    response = false;
+  }
+}
+
+void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableValue& response) {
+  response = EncodableMap{{"success", runs(proxyMonitor)},
+                          {"remotePort", remotePort},
+                          {"httpPort", httpPort},
+                          {"localHost", localHost}};
+}
+
+void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
+                                              EncodableValue& response) {
+  systemProxy->resetSystemProxy();
+  if (runs(proxyMonitor)) {
+    try {
+      proxyMonitor->stop();
+      std::cout << "Proxy stopped successfully" << std::endl;
+    } catch (const std::exception& error) {
+      std::cerr << "Failed to stop proxy: " << error.what() << std::endl;
+    }
+  } else {
+    std::cout << "Proxy is not running" << std::endl;
+  }
+  response = true;
+}

@@ -1,0 +1,285 @@
+#include "runner/system_proxy_settings.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include "runner/http_file_server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kKdeGroup = "Proxy Settings";
+
+bool contains(const char* text, const char* word) {
+  return std::string(text).find(word) != std::string::npos;
+}
+
+// The tool's output less its trailing line end.
+std::string withoutLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// Owns the spawn attributes so that every path releases them.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}  // namespace
+
+SystemProxySettings::SystemProxySettings() {
+  desktopEnvironment = detectDesktopEnvironment();
+  std::cout << "Detected desktop environment: " << desktopEnvironment << std::endl;
+}
+
+SystemProxySettings::~SystemProxySettings() {
+  if (proxySet) {
+    try {
+      resetSystemProxy();
+    } catch (const std::exception& error) {
+      std::cerr << "Failed to reset proxy in destructor: " << error.what() << std::endl;
+    }
+  }
+  stopPacServer();
+}
+
+std::string SystemProxySettings::detectDesktopEnvironment() {
+  if (const char* current = std::getenv("XDG_CURRENT_DESKTOP")) {
+    if (contains(current, "GNOME")) return "GNOME";
+    if (contains(current, "KDE")) return "KDE";
+    if (contains(current, "XFCE")) return "XFCE";
+  }
+  if (const char* session = std::getenv("DESKTOP_SESSION")) {
+    if (contains(session, "gnome")) return "GNOME";
+    if (contains(session, "kde")) return "KDE";
+    if (contains(session, "xfce")) return "XFCE";
+  }
+  // "which <tool>" with its output discarded, run without a shell.
+  auto installed = [](const char* tool) {
+    try {
+      int status = runProgram("which", {tool}, nullptr);
+      return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (installed("gsettings")) return "GNOME";
+  if (installed("kwriteconfig5")) return "KDE";
+  return "UNKNOWN";
+}
+
+int SystemProxySettings::runProgram(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    std::string* output) {
+  int pipeFds[2] = {-1, -1};
+  if (output && ::pipe2(pipeFds, O_CLOEXEC) == -1) throw std::runtime_error("popen() failed!");
+  auto closePipe = [&] {
+    for (int& fd : pipeFds) {
+      if (fd != -1) ::close(fd);
+      fd = -1;
+    }
+  };
+
+  SpawnActions spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  if (error != 0) {
+    closePipe();
+    // No child process could be made at all; a program that cannot be executed is like a tool
+    // that is missing.
+    if (error == EAGAIN || error == ENOMEM) throw std::runtime_error("popen() failed!");
+    return -1;
+  }
+
+  if (output) {
+    ::close(pipeFds[1]);
+    pipeFds[1] = -1;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+      if (n > 0) {
+        output->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    closePipe();
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+std::string SystemProxySettings::executeCommand(const std::string& program,
+                                                const std::vector<std::string>& arguments) {
+  std::string output;
+  runProgram(program, arguments, &output);
+  return output;
+}
+
+bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHost, int socksPort,
+                                         const std::string& httpHost, int httpPort,
+                                         const std::string& pacUrl) {
+  bool done = false;
+  try {
+    if (desktopEnvironment == "GNOME") {
+      done = setGnomeProxy(usePac, socksHost, socksPort, httpHost, httpPort, pacUrl);
+    } else if (desktopEnvironment == "KDE") {
+      done = setKdeProxy(usePac, socksHost, socksPort, httpHost, httpPort, pacUrl);
+    } else {
+      done = setEnvironmentProxy(usePac, socksHost, socksPort, httpHost, httpPort, pacUrl);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "Error setting system proxy: " << error.what() << std::endl;
+    return false;
+  }
+  if (done) proxySet = true;
+  return done;
+}
+
+bool SystemProxySettings::resetSystemProxy() {
+  bool done = false;
+  try {
+    if (desktopEnvironment == "GNOME") {
+      done = resetGnomeProxy();
+    } else if (desktopEnvironment == "KDE") {
+      done = resetKdeProxy();
+    } else {
+      done = resetEnvironmentProxy();
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "Error resetting system proxy: " << error.what() << std::endl;
+    return false;
+  }
+  if (done) proxySet = false;
+  return done;
+}
+
+std::string SystemProxySettings::pacAddress(const std::string& pacUrl) {
+  const std::string scheme = "file://";
+  if (pacUrl.rfind(scheme, 0) != 0) return pacUrl;
+  if (!pacServer) pacServer = std::make_unique<HttpFileServer>();
+  int port = pacServer->start(pacUrl.substr(scheme.size()), pacServerPort);
+  return "http://127.0.0.1:" + std::to_string(port) + "/pac";
+}
+
+void SystemProxySettings::stopPacServer() {
+  if (!pacServer) return;
+  pacServer->stop();
+  pacServer.reset();
+}
+
+bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
+                                        const std::string& httpHost, int httpPort,
+                                        const std::string& pacUrl) {
+  try {
+    savedProxySetting =
+        withoutLineEnd(executeCommand("gsettings", {"get", "org.gnome.system.proxy", "mode"}));
+    if (usePac && !pacUrl.empty()) {
+      std::string address = pacAddress(pacUrl);
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", address});
+      executeCommand("dconf", {"write", "/system/proxy/mode", "'auto'"});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"});
+    } else {
+      const std::string http = std::to_string(httpPort), socks = std::to_string(socksPort);
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "host", httpHost});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "port", http});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.https", "host", httpHost});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.https", "port", http});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.socks", "host", socksHost});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.socks", "port", socks});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "enabled", "true"});
+      executeCommand("dconf", {"write", "/system/proxy/mode", "'manual'"});
+      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"});
+    }
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Error setting GNOME proxy: " << error.what() << std::endl;
+    return false;
+  }
+}
+
+bool SystemProxySettings::resetGnomeProxy() {
+  try {
+    stopPacServer();
+    executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode",
+                                 savedProxySetting.empty() ? "none" : savedProxySetting});
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Error resetting GNOME proxy: " << error.what() << std::endl;
+    return false;
+  }
+}
+
+bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost, int socksPort,
+                                      const std::string& httpHost, int httpPort,
+                                      const std::string& pacUrl) {
+  try {
+    savedProxySetting = withoutLineEnd(
+        executeCommand("kreadconfig5", {"--group", kKdeGroup, "--key", "ProxyType"}));
+    if (usePac && !pacUrl.empty()) {
+      std::string address = pacAddress(pacUrl);
+      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType", "2"});
+      executeCommand("kwriteconfig5",
+                     {"--group", kKdeGroup, "--key", "Proxy Config Script", address});
+    } else {
+      const std::string http = "http://" + httpHost + ":" + std::to_string(httpPort);
+      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType", "1"});
+      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpProxy", http});
+      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpsProxy", http});
+      executeCommand("kwriteconfig5",
+                     {"--group", kKdeGroup, "--key", "socksProxy",
+                      "socks://" + socksHost + ":" + std::to_string(socksPort)});
+    }
+    notifyKde();
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Error setting KDE proxy: " << error.what() << std::endl;
+    return false;
+  }
+}
+
+bool SystemProxySettings::resetKdeProxy() {
+  try {
+    stopPacServer();
+    executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType",
+                                     savedProxySetting.empty() ? "0" : savedProxySetting});
+    notifyKde();
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << "Error resetting KDE proxy: " << error.what() << std::endl;
+    return false;
+  }
+}
+
+void SystemProxySettings::notifyKde() {
+  // KIO re-reads its proxy configuration on this signal.
+  executeCommand("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
+                               "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+}

@@ -1,0 +1,342 @@
+// The proxy core's and the media server's handlers through the "corvel.proxy" channel, with
+// the stand-in child at plugins/corveln and plugins/corvelu of a temporary host folder and
+// recording stand-ins of the desktop's proxy tools on the search path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "embedding/binary_messenger.h"
+#include "embedding/method_channel.h"
+#include "embedding/plugin_registry.h"
+#include "embedding/standard_codec.h"
+#include "fixtures/temp_dir.h"
+#include "process_test_support.h"
+#include "runner/corvel_log_folder.h"
+#include "runner/corvel_proxy_plugin.h"
+#include "runner/process_monitor.h"
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+using process_test::readFile;
+using process_test::records;
+using process_test::waitUntil;
+
+class CorvelProxyPluginTestPeer {
+ public:
+  static void placeIn(CorvelProxyPlugin& plugin, const std::filesystem::path& hostFolder) {
+    plugin.proxyPath = (hostFolder / "plugins" / "corveln").string();
+    plugin.dlnaPath = (hostFolder / "plugins" / "corvelu").string();
+    plugin.pacFilePath = (hostFolder / "mydata" / "auto.pac").string();
+  }
+  static void clearPaths(CorvelProxyPlugin& plugin) {
+    plugin.proxyPath.clear();
+    plugin.dlnaPath.clear();
+  }
+  static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
+    return plugin.proxyMonitor.get();
+  }
+};
+
+using Peer = CorvelProxyPluginTestPeer;
+
+namespace {
+
+// Delivers messages synchronously to the handler of their channel.
+class LoopbackMessenger : public embedding::BinaryMessenger {
+ public:
+  void send(const std::string& channel, std::vector<uint8_t> message,
+            embedding::BinaryReply reply) override {
+    auto handler = handlers_.find(channel);
+    if (handler == handlers_.end()) {
+      reply({});
+      return;
+    }
+    handler->second(message, std::move(reply));
+  }
+  void setMessageHandler(const std::string& channel,
+                         embedding::BinaryMessageHandler handler) override {
+    if (handler) {
+      handlers_[channel] = std::move(handler);
+    } else {
+      handlers_.erase(channel);
+    }
+  }
+
+  // Calls a method and returns the value of its success answer; fails the test otherwise.
+  EncodableValue call(const std::string& method, const EncodableValue& arguments = EncodableMap{}) {
+    std::vector<uint8_t> replyBytes;
+    bool replied = false;
+    send("corvel.proxy",
+         embedding::StandardMethodCodec::encodeMethodCall(embedding::MethodCall{method, arguments}),
+         [&](std::vector<uint8_t> bytes) {
+           replyBytes = std::move(bytes);
+           replied = true;
+         });
+    EXPECT_TRUE(replied) << method;
+    auto response = embedding::StandardMethodCodec::decodeResponse(replyBytes);
+    auto* success = std::get_if<embedding::MethodSuccess>(&response);
+    EXPECT_NE(success, nullptr) << method << " was not answered with success";
+    return success ? success->value : EncodableValue();
+  }
+
+ private:
+  std::map<std::string, embedding::BinaryMessageHandler> handlers_;
+};
+
+EncodableMap statusMap(bool success, int32_t remote, int32_t http, const std::string& host) {
+  return EncodableMap{
+      {"success", success}, {"remotePort", remote}, {"httpPort", http}, {"localHost", host}};
+}
+
+class PluginHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process_test::useRepositoryDeployment();
+    setCorvelLogFolder((dir / "logs").string());
+    // Recording stand-ins of the desktop's proxy tools, so no real setting is touched.
+    const auto tools = dir / "tools";
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"gsettings", "dconf"}) {
+      const auto path = tools / tool;
+      std::ofstream(path) << "#!/bin/sh\n"
+                          << "line=$(basename \"$0\")\n"
+                          << "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                          << "echo \"$line\" >> '" << (dir / "tools.log").string() << "'\n"
+                          << "if [ \"$1\" = get ]; then echo \"'none'\"; fi\n";
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools.string() + ":" + savedPath).c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+
+    std::filesystem::create_directories(dir / "host" / "plugins");
+    plugin = std::make_unique<CorvelProxyPlugin>();
+    Peer::placeIn(*plugin, dir / "host");
+    channel = std::make_unique<embedding::MethodChannel>(messenger, "corvel.proxy");
+    channel->setMethodCallHandler(
+        [this](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
+          result->success(plugin->HandleMethodCall(call));
+        });
+  }
+  void TearDown() override {
+    channel->setMethodCallHandler(nullptr);
+    plugin.reset();
+    setenv("PATH", savedPath.c_str(), 1);
+    setCorvelLogFolder("/tmp/corvel_logs");
+  }
+
+  std::filesystem::path plugins() const { return dir / "host" / "plugins"; }
+  void placeStandIn(const std::string& name, const std::string& mode = "wait") {
+    process_test::placeChild(plugins(), name);
+    std::ofstream(plugins() / "mode.txt") << mode << "\n";
+  }
+  std::string toolsLog() const { return readFile(dir / "tools.log"); }
+
+  corvelo::testing::TempDir dir;
+  std::string savedPath;
+  LoopbackMessenger messenger;
+  std::unique_ptr<CorvelProxyPlugin> plugin;
+  std::unique_ptr<embedding::MethodChannel> channel;
+};
+
+const EncodableMap kStartMap{{"type", 2},
+                             {"domain", "relay.test"},
+                             {"port", "443"},
+                             {"usepac", 0},
+                             {"listenHost", "127.0.0.1"},
+                             {"httpPort", 3033},
+                             {"socksPort", 1090},
+                             {"httpCfgPath", "/cfg/defCfg.conf"},
+                             {"userid", "u42"},
+                             {"shareHost", ""},
+                             {"enableSharing", false}};
+
+}  // namespace
+
+TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
+  placeStandIn("corveln");
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+      << "the answer comes after the start check";
+
+  const auto started = records(plugins());
+  ASSERT_EQ(started.size(), 1u);
+  const std::vector<std::string> expected{
+      plugins().string(), "fds=0",        "corveln",     "--type",        "2",
+      "--host",           "relay.test",   "--host-port", "443",           "--local",
+      "127.0.0.1",        "--local-port", "1090",        "--httpcfgfile", "/cfg/defCfg.conf",
+      "--http-port",      "3033",         "--userid",    "u42",           "--encode"};
+  ASSERT_EQ(started[0].size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(started[0].begin(), started[0].end() - 1), expected);
+  EXPECT_EQ(started[0].back().size(), 3u * (3 + 15 + 32) - 1);
+
+  const std::string setLog = toolsLog();
+  for (const char* line : {"gsettings [get] [org.gnome.system.proxy] [mode]",
+                           "gsettings [set] [org.gnome.system.proxy.http] [host] [127.0.0.1]",
+                           "gsettings [set] [org.gnome.system.proxy.http] [port] [3033]",
+                           "gsettings [set] [org.gnome.system.proxy.socks] [port] [1090]",
+                           "dconf [write] [/system/proxy/mode] ['manual']",
+                           "gsettings [set] [org.gnome.system.proxy] [mode] [manual]"}) {
+    EXPECT_NE(setLog.find(line), std::string::npos) << line << "\n" << setLog;
+  }
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "proxy.log"));
+
+  auto stats = messenger.call("getNetworkStats");
+  ASSERT_TRUE(stats.is<EncodableMap>());
+  EXPECT_EQ(*stats.getIf<EncodableMap>()->find("isProxyRunning"), EncodableValue(true));
+
+  // A second start while the core runs reads nothing and starts nothing, but sets the desktop
+  // proxy again in manual mode.
+  const size_t toolsBeforeSecondStart = toolsLog().size();
+  EXPECT_EQ(messenger.call("startProxy", EncodableMap{{"socksPort", 2000}, {"usepac", 1}}),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(records(plugins()).size(), 1u);
+  EXPECT_NE(
+      toolsLog().substr(toolsBeforeSecondStart).find("[org.gnome.system.proxy] [mode] [manual]"),
+      std::string::npos);
+
+  const size_t toolsBeforeStop = toolsLog().size();
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_NE(
+      toolsLog().substr(toolsBeforeStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
+      std::string::npos);
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
+
+  const size_t toolsAfterStop = toolsLog().size();
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(toolsLog().size(), toolsAfterStop) << "a stop with nothing running leaves the desktop";
+
+  EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
+  EXPECT_NE(
+      toolsLog().substr(toolsAfterStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
+      std::string::npos);
+  EXPECT_EQ(records(plugins()).size(), 1u);
+}
+
+TEST_F(PluginHandlersTest, CheckResetStopsARunningCore) {
+  placeStandIn("corveln");
+  ASSERT_EQ(messenger.call("startProxy", EncodableMap{}),
+            EncodableValue(statusMap(true, 1088, 2022, "127.0.0.1")));
+  EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the stopped core was reaped";
+}
+
+TEST_F(PluginHandlersTest, CoreThatEndsAtOnceFailsTheStartAndLeavesTheDesktop) {
+  placeStandIn("corveln", "exit1");
+  auto answer = statusMap(false, 1090, 3033, "127.0.0.1");
+  answer.set("error", "Failed to start proxy");
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(answer));
+  EXPECT_EQ(toolsLog(), "");
+}
+
+TEST_F(PluginHandlersTest, MissingOrUnreadableCoreGivesTheFailureAnswer) {
+  auto answer = statusMap(false, 1088, 2022, "127.0.0.1");
+  answer.set("error", "Failed to start proxy");
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(answer))
+      << "nothing at plugins/corveln: the stored values stay";
+  Peer::clearPaths(*plugin);
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(answer));
+  EXPECT_EQ(messenger.call("startDLNAServer", EncodableMap{}), EncodableValue(false));
+  EXPECT_EQ(toolsLog(), "");
+}
+
+TEST_F(PluginHandlersTest, CoreWithoutExecutePermissionGetsIt) {
+  std::filesystem::copy_file(PROCESS_TEST_CHILD, plugins() / "corveln");
+  std::filesystem::permissions(plugins() / "corveln", std::filesystem::perms(0644));
+  std::ofstream(plugins() / "mode.txt") << "wait\n";
+  ::testing::internal::CaptureStdout();
+  auto answer = messenger.call("startProxy", EncodableMap{{"userid", ""}});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, EncodableValue(statusMap(true, 1088, 2022, "127.0.0.1")));
+  EXPECT_NE(out.find("Set execute permission on proxy executable\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(plugins() / "corveln").permissions(),
+            std::filesystem::perms(0755));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(records(plugins())[0].size(), 11u) << "no --userid, no token for an empty id";
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+}
+
+TEST_F(PluginHandlersTest, NotAMapStartsTheCoreWithTheDefaultIdentityOnly) {
+  placeStandIn("corveln");
+  EXPECT_EQ(messenger.call("startProxy", EncodableValue("x")),
+            EncodableValue(statusMap(true, 1088, 2022, "127.0.0.1")));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  const auto record = records(plugins())[0];
+  ASSERT_EQ(record.size(), 5u);
+  EXPECT_EQ(record[3], "--encode");
+  EXPECT_EQ(record[4].size(), 3u * (4 + 15 + 32) - 1);
+}
+
+TEST_F(PluginHandlersTest, MediaServerStartStatusAndStop) {
+  placeStandIn("corvelu");
+  auto status = messenger.call("getDLNAServerStatus");
+  ASSERT_TRUE(status.is<EncodableMap>());
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("success"), EncodableValue(false));
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("sharePath"), EncodableValue(""));
+
+  const EncodableMap page{{"deviceName", "Den - Corvelo"},
+                          {"sharePath", dir.path().string()},
+                          {"serverPort", "8200"},
+                          {"deviceId", "mid"},
+                          {"languageIsCN", false}};
+  EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(
+      records(plugins())[0],
+      (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
+                                "Den - Corvelo", "--sharepath", dir.path().string(), "--serverport",
+                                "8200", "--deviceid", "mid", "--language", "0"}));
+  EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
+  EXPECT_EQ(records(plugins()).size(), 1u) << "already running";
+
+  status = messenger.call("getDLNAServerStatus");
+  const auto& map = *status.getIf<EncodableMap>();
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.begin()->first, EncodableValue("success"));
+  EXPECT_EQ(*map.find("success"), EncodableValue(true));
+  EXPECT_EQ(*map.find("sharePath"), EncodableValue(dir.path().string()));
+  EXPECT_TRUE(map.find("shareHost")->is<std::string>());
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "dlna.log"));
+
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
+  status = messenger.call("getDLNAServerStatus");
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("success"), EncodableValue(false));
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("sharePath"), EncodableValue(dir.path().string()));
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
+}
+
+TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
+  EXPECT_EQ(messenger.call("startDLNAServer", EncodableMap{}), EncodableValue(false));
+  placeStandIn("corvelu", "exit0");
+  EXPECT_EQ(messenger.call("startDLNAServer", EncodableValue()), EncodableValue(false));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(records(plugins())[0],
+            (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
+                                      "Corvelo Device", "--sharepath", "/tmp", "--serverport",
+                                      "8200", "--language", "1"}));
+}
+
+TEST(PluginRegistration, ChannelAnswersThroughTheRegisteredPlugin) {
+  LoopbackMessenger messenger;
+  embedding::PluginRegistrar registrar("CorvelProxyPlugin", messenger, nullptr);
+  CorvelProxyPlugin::RegisterWithRegistrar(registrar);
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+}

@@ -1,0 +1,147 @@
+// The built corvelu: its configuration, a real minidlnad serving a folder on loopback, and its
+// refusals.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "tests/tools/child_process.h"
+#include "tests/tools/curl_fetch.h"
+#include "tools/corvelu/media_options.h"
+#include "tools/corvelu/minidlna_config.h"
+
+namespace {
+
+using namespace corvelo::testing;
+
+std::string corvelu_path() {
+  return std::string(CORVELO_BIN_DIR) + "/plugins/corvelu";
+}
+
+// Fetches without any proxy, retrying while the server is still starting (bounded).
+FetchResult fetch_direct_when_up(const std::string& url) {
+  FetchResult r;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    r = fetch(url, {""});
+    if (r.curl_code == CURLE_OK && r.status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+TEST(CorveluConfig, DerivesAStableUuidAndWritesEveryFolder) {
+  const std::string a = corvelu::device_uuid("machine-a");
+  EXPECT_EQ(a, corvelu::device_uuid("machine-a"));
+  EXPECT_NE(a, corvelu::device_uuid("machine-b"));
+  EXPECT_TRUE(std::regex_match(
+      a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << a;
+  corvelu::MediaOptions o;
+  o.device_name = "Den - Corvelo";
+  o.share_path = "/srv/media";
+  o.server_port = 8300;
+  o.device_id = "machine-a";
+  const std::string text = corvelu::minidlna_config_text(o, "/c/corvelu");
+  for (const char* line : {"port=8300\n", "friendly_name=Den - Corvelo\n", "media_dir=/srv/media\n",
+                           "db_dir=/c/corvelu/db\n", "log_dir=/c/corvelu/log\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_NE(text.find("uuid=" + a + "\n"), std::string::npos);
+}
+
+TEST(CorveluConfig, RefusesControlCharactersAndBadOptions) {
+  const std::vector<std::vector<std::string>> bad = {{"--devicename", "Name\nmedia_dir=/etc"},
+                                                     {"--sharepath", "/tmp\r"},
+                                                     {"--deviceid", "a\tb"},
+                                                     {"--serverport", "0"},
+                                                     {"--serverport", "port"},
+                                                     {"--language", "2"},
+                                                     {"--other", "x"},
+                                                     {"--devicename"}};
+  for (const auto& args : bad)
+    EXPECT_THROW(corvelu::parse_media_options(args), std::invalid_argument) << args[0];
+  auto o = corvelu::parse_media_options({"--devicename", "Name", "--language", "0"});
+  EXPECT_EQ(o.device_name, "Name");
+  EXPECT_FALSE(o.language_cn);
+  EXPECT_EQ(o.server_port, 8200);
+}
+
+TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  TempDir dir;
+  dir.write("media/clip.mp3", std::string(4096, '\0'));
+  const int port = free_port();
+  ChildProcess p({corvelu_path(), "--devicename", "Living Room - Corvelo", "--sharepath",
+                  (dir / "media").string(), "--serverport", std::to_string(port), "--deviceid",
+                  "device-1234", "--language", "0"},
+                 {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "corvelu.out");
+  ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
+  auto r = fetch_direct_when_up("http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml");
+  EXPECT_EQ(r.status, 200) << p.output();
+  EXPECT_NE(r.body.find("<friendlyName>Living Room - Corvelo</friendlyName>"), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("uuid:" + corvelu::device_uuid("device-1234")), std::string::npos)
+      << r.body;
+  const std::string conf = dir.read("cache/corvelu/minidlna.conf");
+  EXPECT_NE(conf.find("media_dir=" + (dir / "media").string() + "\n"), std::string::npos) << conf;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/db"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/log"));
+
+  p.signal(SIGTERM);
+  auto status = p.wait_exit(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status)) << p.output();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << p.output();
+  EXPECT_FALSE(wait_for_port(port, std::chrono::milliseconds(0)));
+}
+
+TEST(CorveluRun, MediaServerEndsWhenCorveluIsKilled) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "media");
+  const int port = free_port();
+  ChildProcess p({corvelu_path(), "--sharepath", (dir / "media").string(), "--serverport",
+                  std::to_string(port)},
+                 {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "corvelu.out");
+  ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
+  p.signal(SIGKILL);
+  ASSERT_TRUE(p.wait_exit(std::chrono::seconds(5)));
+  // minidlnad gets SIGTERM from the kernel when its parent dies, and lets go of the port.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    closed = !wait_for_port(port, std::chrono::milliseconds(0));
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST(CorveluRun, RefusesAMissingFolderAndControlCharacters) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--sharepath", (dir / "missing").string()}, "share path is not an existing folder"},
+      {{"--sharepath", dir.path().string(), "--devicename", "A\nmedia_dir=/"},
+       "option --devicename holds a control character"},
+      {{"--sharepath", dir.path().string(), "--deviceid", std::string("x\x1b")},
+       "option --deviceid holds a control character"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {corvelu_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess p(argv, {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "out");
+    auto status = p.wait_exit(std::chrono::seconds(5));
+    ASSERT_TRUE(status) << c.message;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << c.message;
+    EXPECT_NE(p.output().find("corvelu: " + c.message), std::string::npos) << p.output();
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache/corvelu/minidlna.conf"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corveln {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// How the end of a message body is found.
+struct BodyFraming {
+  enum Kind { None, Length, Chunked, UntilClose } kind = None;
+  std::uint64_t length = 0;
+};
+
+struct HttpRequestHead {
+  std::string method;
+  std::string target;
+  int minor_version = 1;  // HTTP/1.x
+  HttpHeaders headers;
+  // CONNECT authority, or the authority of an absolute "http://" URI.
+  std::string host;
+  std::uint16_t port = 0;
+  std::string origin_path;  // path and query of an absolute URI ("/" when empty)
+  bool is_connect = false;
+  bool keep_alive = true;
+  BodyFraming body;
+};
+
+struct HttpResponseHead {
+  int minor_version = 1;
+  int status = 0;
+  HttpHeaders headers;
+  bool keep_alive = true;
+  BodyFraming body;
+};
+
+// A parse result: the head, or the status code to answer and a short reason.
+template <typename Head>
+struct HttpParse {
+  std::optional<Head> head;
+  int error_status = 400;
+  std::string error;
+};
+
+// Index just past the blank line that ends a head, or npos when none is in the buffer yet.
+std::size_t find_head_end(std::string_view buffer);
+
+// Parses a proxy request head (request line and header lines, blank line included or not).
+// Only CONNECT and absolute "http://" targets are proxy requests; others are refused.
+HttpParse<HttpRequestHead> parse_http_request_head(std::string_view head);
+
+// Parses an origin server's response head; request_method decides whether a body follows.
+HttpParse<HttpResponseHead> parse_http_response_head(std::string_view head,
+                                                     std::string_view request_method);
+
+// Case-insensitive header lookup; nullptr when absent.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+
+// Splits "host:port" or "[v6]:port"; nullopt when malformed. default_port is used when the
+// port is absent and default_port is not zero.
+std::optional<std::pair<std::string, std::uint16_t>> split_authority(std::string_view authority,
+                                                                     std::uint16_t default_port);
+
+}  // namespace corveln

@@ -1,0 +1,15 @@
+#include "tools/corveln/session_common.h"
+
+namespace corveln {
+
+std::string host_port(const std::string& host, std::uint16_t port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+std::string rule_origin(const RouteDecision& decision) {
+  if (!decision.rule) return " by the default route";
+  return " by " + decision.rule->origin;
+}
+
+}  // namespace corveln

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "tools/corveln/buffered_stream.h"
+#include "tools/corveln/idle_watch.h"
+#include "tools/corveln/proxy_context.h"
+
+namespace corveln {
+
+// Everything one accepted connection works with; the sockets outlive the watch's guard.
+struct Session {
+  ProxyContext& ctx;
+  const ListenerInfo& listener;
+  BufferedStream& client;
+  tcp::socket& upstream;
+  IdleWatch& watch;
+  std::string peer;  // "address:port" of the client, for the log
+};
+
+// "host:port", with brackets around an IPv6 literal.
+std::string host_port(const std::string& host, std::uint16_t port);
+// " by Default.acl:3" or " by the default route".
+std::string rule_origin(const RouteDecision& decision);
+
+asio::awaitable<void> serve_http(Session& session);
+asio::awaitable<void> serve_socks5(Session& session);
+
+}  // namespace corveln
