@@ -289,3 +289,33 @@ TEST_F(AllAIServiceTest, StopMidStreamDeliversNothingMore) {
 
 }  // namespace
 }  // namespace corvelo
+
+namespace corvelo {
+namespace {
+
+// The production adapter: requests of a direct model go to the local HTTP proxy that the
+// settings name, here a second stand-in that answers as the provider would.
+TEST_F(AllAIServiceTest, DirectModelGoesThroughTheLocalProxyNamedByTheSettings) {
+  testing::AIProviderStandin proxy;
+  const std::string proxyPort = proxy.baseUrl().substr(proxy.baseUrl().rfind(':') + 1);
+  setString("listenHost", "127.0.0.1");
+  setInt("httpPort", std::stoi(proxyPort));
+  AIServiceEnvironment env = environment();
+  env.makeProxyAdapter = AIServiceEnvironment::app().makeProxyAdapter;
+  proxyRunning = true;
+  AllAIService service(env);
+  runUntilDone(service.setAIModel(model("o", ModelType::openai, standin.baseUrl() + "/openai/v1",
+                                        "sk-p"),
+                                  "Linux", "1"));
+  Collected got = collect(service, "Hi");
+  EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+  EXPECT_EQ(got.text(), "Hello, world");
+  EXPECT_TRUE(standin.requests().empty()) << "nothing went to the provider directly";
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].viaProxy);
+  EXPECT_EQ(proxy.requests()[0].providerPath, "/v1/chat/completions");
+  EXPECT_EQ(proxy.requests()[0].headers["authorization"], "Bearer sk-p");
+}
+
+}  // namespace
+}  // namespace corvelo

@@ -2,7 +2,7 @@
 
 #include "lib/core/deployment.h"
 #include "lib/services/ai/ai_errors.h"
-#include "lib/services/ai/local_proxy_adapter.h"
+#include "lib/services/ai/proxy_client_http_adapter.h"
 #include "lib/services/auth_service.h"
 #include "lib/services/proxy_service.h"
 #include "lib/utils/app_setting.h"
@@ -109,7 +109,7 @@ AIServiceEnvironment AIServiceEnvironment::app() {
   };
   environment.localProxyRunning = [] { return ProxyService::instance().isRunning(); };
   environment.makeProxyAdapter = []() -> std::shared_ptr<HttpClientAdapter> {
-    return std::make_shared<LocalProxyAdapter>();
+    return std::make_shared<ProxyClientHttpAdapter>();
   };
   environment.chatSiteUrl = deploymentString("aiChatSiteUrl");
   return environment;

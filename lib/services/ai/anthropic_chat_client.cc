@@ -67,6 +67,7 @@ Task<void> AnthropicChatClient::createStream(nlohmann::ordered_json body, ChunkS
   } catch (const HttpStatusError& error) {
     throw AIStreamError(statusErrorText("Messages", error));
   }
+  StreamCancelLink cancelLink(cancel, *stream);
   SseEventParser parser;
   LoopBudget budget;
   while (auto piece = co_await stream->next()) {

@@ -57,6 +57,7 @@ Task<void> GeminiChatClient::streamGenerateContent(nlohmann::ordered_json body, 
   } catch (const HttpStatusError& error) {
     throw AIStreamError(statusErrorText("Gemini", error));
   }
+  StreamCancelLink cancelLink(cancel, *stream);
   SseEventParser parser;
   LoopBudget budget;
   while (auto piece = co_await stream->next()) {

@@ -47,8 +47,9 @@ Task<void> NetworkService::postStream(std::string url, std::string apiKey,
     throw AIException("HTTP error " + std::to_string(stream->status()));
   }
   std::exception_ptr failure;
+  StreamCancelLink cancelLink(cancel, *stream);
   try {
-    co_await read(std::move(stream), std::move(sink));
+    co_await read(*stream, std::move(sink));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -58,12 +59,12 @@ Task<void> NetworkService::postStream(std::string url, std::string apiKey,
   }
 }
 
-Task<void> NetworkService::read(std::unique_ptr<HttpStream> stream, ChunkSink sink) {
+Task<void> NetworkService::read(HttpStream& stream, ChunkSink sink) {
   SseLineBuffer buffer;
   LoopBudget budget;
   bool done = false;
   while (!done) {
-    auto piece = co_await stream->next();
+    auto piece = co_await stream.next();
     if (!piece) break;
     buffer.append(*piece);
     while (auto line = buffer.nextLine()) {
@@ -81,7 +82,8 @@ Task<void> NetworkService::read(std::unique_ptr<HttpStream> stream, ChunkSink si
     }
     if (!done && budget.spent()) co_await LoopBudget::yield();
   }
-  stream.reset();
+  // After the end mark nothing more of the body is read.
+  if (done) stream.cancel();
   std::string rest(trimAscii(buffer.rest()));
   if (rest.empty()) co_return;
   size_t start = 0;

@@ -22,7 +22,7 @@ class NetworkService {
                         ChunkSink sink, CancelToken cancel);
 
  private:
-  Task<void> read(std::unique_ptr<HttpStream> stream, ChunkSink sink);
+  static Task<void> read(HttpStream& stream, ChunkSink sink);
   StreamingHttpClient http_;
 };
 

@@ -60,6 +60,7 @@ Task<void> OpenAIChatClient::createStream(nlohmann::ordered_json body, ChunkSink
   } catch (const HttpStatusError& error) {
     throw AIStreamError(statusErrorText("Chat completions", error));
   }
+  StreamCancelLink cancelLink(cancel, *stream);
   SseEventParser parser;
   LoopBudget budget;
   while (auto piece = co_await stream->next()) {

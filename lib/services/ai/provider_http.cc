@@ -17,6 +17,11 @@ std::string statusErrorText(const std::string& provider, const HttpStatusError& 
          ", body: " + toValidUtf8(response.body);
 }
 
+StreamCancelLink::StreamCancelLink(CancelToken token, HttpStream& stream)
+    : token_(std::move(token)), id_(token_.onCancel([&stream] { stream.cancel(); })) {}
+
+StreamCancelLink::~StreamCancelLink() { token_.removeCallback(id_); }
+
 std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
     std::shared_ptr<HttpClientAdapter> adapter) {
   auto client = std::make_unique<StreamingHttpClient>();

@@ -83,6 +83,7 @@ Task<void> QwenService::run(std::string prompt, ChatHistory history, ChunkSink s
   request.headers.add("Connection", "keep-alive");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto stream = co_await http_.stream(std::move(request), cancel);
+  StreamCancelLink cancelLink(cancel, *stream);
   SseLineBuffer buffer;
   LoopBudget budget;
   while (auto piece = co_await stream->next()) {
