@@ -49,8 +49,7 @@ std::vector<std::string> networkPieces(const std::vector<std::string>& events) {
 
 void BM_ParseAndAppendPerChunk(benchmark::State& state) {
   const auto texts = answerTexts();
-  const auto pieces =
-      networkPieces(testing::AIProviderStandin::eventsFor("openai", texts));
+  const auto pieces = networkPieces(testing::AIProviderStandin::eventsFor("openai", texts));
   size_t chunks = 0;
   for (auto _ : state) {
     SseEventParser parser;
@@ -68,14 +67,16 @@ void BM_ParseAndAppendPerChunk(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["perChunk"] = benchmark::Counter(
-      static_cast<double>(chunks) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["perChunk"] =
+      benchmark::Counter(static_cast<double>(chunks) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(kAnswerBytes) * state.iterations());
 }
 BENCHMARK(BM_ParseAndAppendPerChunk)->Unit(benchmark::kMillisecond);
 
-Task<std::string> fixed(const std::string* value) { co_return *value; }
+Task<std::string> fixed(const std::string* value) {
+  co_return *value;
+}
 
 void BM_StreamOneMegabyteThroughTheDispatch(benchmark::State& state) {
   testing::AIProviderStandin standin;
@@ -123,8 +124,8 @@ void BM_StreamOneMegabyteThroughTheDispatch(benchmark::State& state) {
         [](gpointer data) -> gboolean {
           auto* g = static_cast<Gap*>(data);
           auto now = Clock::now();
-          g->longest = std::max(
-              g->longest, std::chrono::duration<double, std::milli>(now - g->last).count());
+          g->longest = std::max(g->longest,
+                                std::chrono::duration<double, std::milli>(now - g->last).count());
           g->last = now;
           return G_SOURCE_CONTINUE;
         },
@@ -159,8 +160,8 @@ void BM_IdleLoopStallBaseline(benchmark::State& state) {
         [](gpointer data) -> gboolean {
           auto* g = static_cast<Gap*>(data);
           auto now = Clock::now();
-          g->longest = std::max(
-              g->longest, std::chrono::duration<double, std::milli>(now - g->last).count());
+          g->longest = std::max(g->longest,
+                                std::chrono::duration<double, std::milli>(now - g->last).count());
           g->last = now;
           return G_SOURCE_CONTINUE;
         },

@@ -89,8 +89,8 @@ std::vector<ListenerEntry>& listeners() {
 }
 uint64_t nextListenerId = 1;
 
-AIModel builtIn(std::string id, std::string productName, std::string modelId,
-                std::string baseUrl, std::string publisher, ModelType type, double temperature) {
+AIModel builtIn(std::string id, std::string productName, std::string modelId, std::string baseUrl,
+                std::string publisher, ModelType type, double temperature) {
   AIModel model;
   model.id = std::move(id);
   model.productName = std::move(productName);
@@ -167,10 +167,18 @@ AIModel AIModel::fromJson(const nlohmann::json& map) {
   return model;
 }
 
-std::string AIModel::workersAiRoot() { return "https://api.cloudflare.com"; }
-std::string AIModel::dashScopeRoot() { return "https://dashscope-intl.aliyuncs.com"; }
-std::string AIModel::deepSeekRoot() { return "https://api.deepseek.com"; }
-std::string AIModel::openAiRoot() { return "https://api.openai.com"; }
+std::string AIModel::workersAiRoot() {
+  return "https://api.cloudflare.com";
+}
+std::string AIModel::dashScopeRoot() {
+  return "https://dashscope-intl.aliyuncs.com";
+}
+std::string AIModel::deepSeekRoot() {
+  return "https://api.deepseek.com";
+}
+std::string AIModel::openAiRoot() {
+  return "https://api.openai.com";
+}
 
 std::vector<AIModel> AIModel::builtInModels() {
   const std::string cf = workersAiRoot();
@@ -189,8 +197,7 @@ std::vector<AIModel> AIModel::builtInModels() {
       builtIn("DeepSeek", "DeepSeek", "deepseek-chat", deepSeekRoot(), "Deep Seek",
               ModelType::deepseek, 1.0),
       builtIn("gpt-4", "ChatGPT-4", "gpt-4", openai, "OpenAI", ModelType::openai, 0.7),
-      builtIn("chatgpt-o1-mini", "ChatGPT-o1", "o1-mini", openai, "OpenAI", ModelType::openai,
-              1.0),
+      builtIn("chatgpt-o1-mini", "ChatGPT-o1", "o1-mini", openai, "OpenAI", ModelType::openai, 1.0),
       builtIn("chatgpt-4o-latest", "ChatGPT-4o", "chatgpt-4o-latest", openai, "OpenAI",
               ModelType::openai, 0.7),
   };

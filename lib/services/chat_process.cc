@@ -21,9 +21,8 @@ std::string textOf(const nlohmann::ordered_json& value) {
 }
 
 int64_t updatedAtMillis(const std::string& text) {
-  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (!text.empty() &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::stoll(text);
   }
   return database::DateTime::parse(text).microsecondsSinceEpoch() / 1000;
@@ -95,8 +94,8 @@ Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
 
 Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
   try {
-    std::string fallback = co_await AppSetting::getUserStringConfig("defaultModelId",
-                                                                    "Gemini-2.0-exp");
+    std::string fallback =
+        co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
     self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
     auto row = co_await self->database_->getConversation(self->notebookId_, self->noteId_);
     if (row) {
@@ -110,8 +109,8 @@ Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
       std::vector<uint64_t> handles;
       for (const auto& element : stored) {
         nlohmann::ordered_json message;
-        message["role"] = element.is_object() ? textOf(element.value("role", nlohmann::ordered_json()))
-                                              : "";
+        message["role"] =
+            element.is_object() ? textOf(element.value("role", nlohmann::ordered_json())) : "";
         message["content"] =
             element.is_object() ? textOf(element.value("content", nlohmann::ordered_json())) : "";
         messages.push_back(std::move(message));
@@ -206,8 +205,8 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
         self->subscription_ = {};
       };
       self->streaming_ = true;
-      self->subscription_ = self->aiService_->chatStream(text, std::move(history),
-                                                         std::move(handlers));
+      self->subscription_ =
+          self->aiService_->chatStream(text, std::move(history), std::move(handlers));
     }
   } catch (const std::exception& error) {
     failure = errorText(error);

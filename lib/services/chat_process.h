@@ -23,11 +23,11 @@ class DatabaseService;
 // after the page has let go of it.
 class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
  public:
-  using UpdateCallback = std::function<void(const std::string& noteId, bool finished,
-                                            const std::string& modelId)>;
+  using UpdateCallback =
+      std::function<void(const std::string& noteId, bool finished, const std::string& modelId)>;
 
   struct Dependencies {
-    DatabaseService* database = nullptr;  // none: the store's instance
+    DatabaseService* database = nullptr;                           // none: the store's instance
     std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
   };
 

@@ -7,8 +7,8 @@
 namespace corvelo {
 namespace {
 
-using testing::AITestBase;
 using nlohmann::json;
+using testing::AITestBase;
 
 class AIModelTest : public AITestBase {
  protected:
@@ -35,8 +35,11 @@ TEST_F(AIModelTest, FromJsonRepairsLenientFields) {
       {{{"temperature", 1}, {"type", "ModelType.gemini"}}, 1.0, 409600, ModelType::gemini, ""},
       {{{"type", "gemini"}, {"id", 42}}, 0.7, 409600, ModelType::openai, "42"},
       {{{"type", 3}, {"id", nullptr}, {"maxTokens", "12x"}}, 0.7, 409600, ModelType::openai, ""},
-      {{{"type", "ModelType.openrouter"}, {"temperature", nullptr}}, 0.7, 409600,
-       ModelType::openrouter, ""},
+      {{{"type", "ModelType.openrouter"}, {"temperature", nullptr}},
+       0.7,
+       409600,
+       ModelType::openrouter,
+       ""},
   };
   for (const auto& c : cases) {
     AIModel m = AIModel::fromJson(c.input);
@@ -68,10 +71,10 @@ TEST_F(AIModelTest, JsonRoundTripAndEquality) {
 
 TEST_F(AIModelTest, WithoutStoredListTheTenBuiltInModelsComeInOrder) {
   auto models = runUntilDone(AIModel::getDefaultModels());
-  EXPECT_EQ(ids(models), (std::vector<std::string>{
-                             "LLAMA 3.3 70B", "QWen 1.5 7B", "QWen 1.5 14B", "QWen Turbo",
-                             "QWen Plus", "Qwen-Max", "DeepSeek", "gpt-4", "chatgpt-o1-mini",
-                             "chatgpt-4o-latest"}));
+  EXPECT_EQ(ids(models),
+            (std::vector<std::string>{"LLAMA 3.3 70B", "QWen 1.5 7B", "QWen 1.5 14B", "QWen Turbo",
+                                      "QWen Plus", "Qwen-Max", "DeepSeek", "gpt-4",
+                                      "chatgpt-o1-mini", "chatgpt-4o-latest"}));
   for (const auto& m : models) {
     EXPECT_EQ(m.apiKey, "key");
     EXPECT_EQ(m.maxTokens, 409600);
@@ -121,10 +124,9 @@ TEST_F(AIModelTest, EnableFlagsFilterByIdAndListenersAreCalledInOrder) {
   auto all = runUntilDone(AIModel::getAllModels());
   auto enabled = runUntilDone(AIModel::getAllEnabledModels());
   EXPECT_EQ(all.size(), 11u);
-  EXPECT_EQ(ids(enabled), (std::vector<std::string>{"LLAMA 3.3 70B", "QWen 1.5 7B",
-                                                    "QWen 1.5 14B", "QWen Turbo", "QWen Plus",
-                                                    "Qwen-Max", "chatgpt-o1-mini",
-                                                    "chatgpt-4o-latest"}));
+  EXPECT_EQ(ids(enabled), (std::vector<std::string>{"LLAMA 3.3 70B", "QWen 1.5 7B", "QWen 1.5 14B",
+                                                    "QWen Turbo", "QWen Plus", "Qwen-Max",
+                                                    "chatgpt-o1-mini", "chatgpt-4o-latest"}));
 
   AIModel::notifyModelsChanged();  // nobody listens: nothing happens
   std::vector<int> calls;

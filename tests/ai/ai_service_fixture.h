@@ -13,7 +13,9 @@
 
 namespace corvelo::testing {
 
-inline Task<std::string> valueOf(const std::string* value) { co_return *value; }
+inline Task<std::string> valueOf(const std::string* value) {
+  co_return *value;
+}
 // The value after a wait on the test's clock, for set-ups that take a while.
 inline Task<std::string> delayedValueOf(const std::string* value, const Duration* delay) {
   if (delay->count() > 0) co_await sleep(*delay);

@@ -60,17 +60,24 @@ TEST_F(AllAIServiceTest, EveryProviderTypeThroughTheRelay) {
     std::string providerPath;
     std::vector<std::string> chunks;
   } cases[] = {
-      {AIModel::builtInModels()[0], "workers",
+      {AIModel::builtInModels()[0],
+       "workers",
        "/client/v4/accounts/" + accountId + "/ai/run/@cf/meta/llama-3.3-70b-instruct-fp8-fast",
        {"Hello", ", world"}},
-      {AIModel::builtInModels()[3], "dashscope", "/compatible-mode/v1/chat/completions",
+      {AIModel::builtInModels()[3],
+       "dashscope",
+       "/compatible-mode/v1/chat/completions",
        {"Hello", ", world"}},
       {AIModel::builtInModels()[6], "openai", "/chat/completions", {"Hello", ", world"}},
       {AIModel::builtInModels()[7], "openai", "/v1/chat/completions", {"Hello", ", world"}},
-      {model("claude", ModelType::claude, "https://api.anthropic.test/v1", "key"), "anthropic",
-       "/v1/messages", {"", "Hello", ", world", ""}},
-      {model("gemini", ModelType::gemini, "https://gemini.googleapis.test", "key"), "gemini",
-       "/v1beta/models/gemini-2.0-flash:streamGenerateContent", {"Hello", ", world"}},
+      {model("claude", ModelType::claude, "https://api.anthropic.test/v1", "key"),
+       "anthropic",
+       "/v1/messages",
+       {"", "Hello", ", world", ""}},
+      {model("gemini", ModelType::gemini, "https://gemini.googleapis.test", "key"),
+       "gemini",
+       "/v1beta/models/gemini-2.0-flash:streamGenerateContent",
+       {"Hello", ", world"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model.id);
@@ -85,13 +92,13 @@ TEST_F(AllAIServiceTest, EveryProviderTypeThroughTheRelay) {
     EXPECT_TRUE(requests[0].viaRelay);
     EXPECT_EQ(requests[0].provider, c.provider);
     EXPECT_EQ(requests[0].providerPath, c.providerPath);
-    EXPECT_EQ(requests[0].path, "/relay/" + AllAIService::hostOf(c.model.baseUrl) + "/0/" +
-                                    device + "/" + token + "/Linux/1.2.3" + c.providerPath);
+    EXPECT_EQ(requests[0].path, "/relay/" + AllAIService::hostOf(c.model.baseUrl) + "/0/" + device +
+                                    "/" + token + "/Linux/1.2.3" + c.providerPath);
     std::string keyHeader = c.provider == "anthropic" ? requests[0].headers["x-api-key"]
                             : c.provider == "gemini"  ? requests[0].headers["x-goog-api-key"]
                                                       : requests[0].headers["authorization"];
-    EXPECT_EQ(keyHeader, c.provider == "anthropic" || c.provider == "gemini" ? device
-                                                                             : "Bearer " + device);
+    EXPECT_EQ(keyHeader,
+              c.provider == "anthropic" || c.provider == "gemini" ? device : "Bearer " + device);
     EXPECT_EQ(proxiedRequests, 0) << "a relay model never uses the local proxy";
   }
 }
@@ -102,7 +109,8 @@ TEST_F(AllAIServiceTest, DirectModelsSendTheirKeyAndRequestBodies) {
     AllAIService service(environment());
     runUntilDone(service.setAIModel(model("o", ModelType::openrouter, base + "/openai/v1", "sk-o"),
                                     "Linux", "1"));
-    Collected got = collect(service, "Hi", {{{"role", "system"}, {"content", "s"}}, {{"role", "user"}}});
+    Collected got =
+        collect(service, "Hi", {{{"role", "system"}, {"content", "s"}}, {{"role", "user"}}});
     EXPECT_EQ(got.text(), "Hello, world");
     auto r = standin.requests().back();
     EXPECT_EQ(r.headers["authorization"], "Bearer sk-o");
@@ -116,10 +124,11 @@ TEST_F(AllAIServiceTest, DirectModelsSendTheirKeyAndRequestBodies) {
   }
   {
     AllAIService service(environment());
-    runUntilDone(service.setAIModel(model("g", ModelType::gemini, base + "/gemini", "g-key"),
-                                    "Linux", "1"));
-    Collected got = collect(service, "Hi", {{{"role", "system"}, {"content", "s"}},
-                                            {{"role", "user"}, {"content", ""}}});
+    runUntilDone(
+        service.setAIModel(model("g", ModelType::gemini, base + "/gemini", "g-key"), "Linux", "1"));
+    Collected got =
+        collect(service, "Hi",
+                {{{"role", "system"}, {"content", "s"}}, {{"role", "user"}, {"content", ""}}});
     EXPECT_EQ(got.text(), "Hello, world");
     auto r = standin.requests().back();
     EXPECT_EQ(r.headers["x-goog-api-key"], "g-key");
@@ -133,7 +142,8 @@ TEST_F(AllAIServiceTest, DirectModelsSendTheirKeyAndRequestBodies) {
     AIModel q = model("q", ModelType::qwen, base + "/dashscope", "q-key");
     runUntilDone(service.setAIModel(q, "Linux", "1"));
     EXPECT_EQ(service.qwenService()->path(), "") << "only the DashScope root gets the path";
-    Collected got = collect(service, "Hi", {{{"role", "system"}, {"content", "s"}}, {{"content", "c"}}});
+    Collected got =
+        collect(service, "Hi", {{{"role", "system"}, {"content", "s"}}, {{"content", "c"}}});
     EXPECT_EQ(got.text(), "Hello, world");
     auto r = standin.requests().back();
     EXPECT_EQ(r.path, "/dashscope");
@@ -156,12 +166,10 @@ TEST_F(AllAIServiceTest, ErrorsCarryEveryLayersPrefix) {
        failingWith(500, "{\"error\":\"boom\"}"),
        "Error in o name chat: Error communicating: Chat completions request failed, code: 500, "
        "body: {\"error\":\"boom\"}"},
-      {model("q", ModelType::qwen, base + "/dashscope", "sk"), "dashscope",
-       failingWith(401, "{}"),
+      {model("q", ModelType::qwen, base + "/dashscope", "sk"), "dashscope", failingWith(401, "{}"),
        "Error in q name chat: Error communicating with Qwen: Exception: Invalid Qwen API key. "
        "Please check your credentials."},
-      {model("q", ModelType::qwen, base + "/dashscope", "sk"), "dashscope",
-       failingWith(500, "{}"),
+      {model("q", ModelType::qwen, base + "/dashscope", "sk"), "dashscope", failingWith(500, "{}"),
        "Error in q name chat: Error communicating with Qwen: Exception: Qwen API error: Http "
        "status error [500]"},
       {model("w", ModelType::cloudflare, base + "/workers", "sk"), "workers",
@@ -169,9 +177,19 @@ TEST_F(AllAIServiceTest, ErrorsCarryEveryLayersPrefix) {
        "Error in w name chat: Error communicating with Cloudflare: Error in chat stream: "
        "Exception: HTTP error 401"},
       {model("c", ModelType::claude, base + "/anthropic", "sk"), "anthropic",
-       rawBytes({"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n\n"}),
+       rawBytes({"event: error\ndata: "
+                 "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n\n"}),
        "Error in c name chat: Error communicating with Claude: Exception: Claude API error: "
        "{\"type\":\"overloaded_error\"}"},
+      {model("g", ModelType::gemini, base + "/gemini", "gk"), "gemini",
+       rawBytes({"data: {\"candidates\":[{\"content\":{\"parts\":[{\"functionCall\":{}}]}}]}"
+                 "\r\n\r\n"}),
+       "Error in g name chat: Error in Gemini-2.0-flash-thinking chat: Exception: Unsupported "
+       "part in the Gemini answer"},
+      {model("g", ModelType::gemini, base + "/gemini", "gk"), "gemini",
+       failingWith(400, "{\"error\":{\"code\":400}}"),
+       "Error in g name chat: Error in Gemini-2.0-flash-thinking chat: Gemini request failed, "
+       "code: 400, body: {\"error\":{\"code\":400}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -238,14 +256,14 @@ TEST_F(AllAIServiceTest, SetUpRulesProxyChoiceAndRefusals) {
   EXPECT_TRUE(service.usesLocalProxy());
   EXPECT_EQ(collect(service, "Hi").text(), "Hello, world");
   EXPECT_EQ(proxiedRequests, 1);
-  runUntilDone(service.setAIModel(model("q", ModelType::qwen, standin.baseUrl() + "/dashscope", "k"),
-                                  "Linux", "1"));
+  runUntilDone(service.setAIModel(
+      model("q", ModelType::qwen, standin.baseUrl() + "/dashscope", "k"), "Linux", "1"));
   EXPECT_FALSE(service.usesLocalProxy()) << "DashScope never uses the local proxy";
 
   // A base URL without a scheme is refused before anything is sent.
   standin.clearRequests();
-  runUntilDone(service.setAIModel(model("n", ModelType::openai, "127.0.0.1/openai/v1", "sk"),
-                                  "Linux", "1"));
+  runUntilDone(
+      service.setAIModel(model("n", ModelType::openai, "127.0.0.1/openai/v1", "sk"), "Linux", "1"));
   Collected noScheme = collect(service, "Hi");
   ASSERT_EQ(noScheme.errors.size(), 1u);
   EXPECT_NE(noScheme.errors[0].find("must start with https://"), std::string::npos);
@@ -263,8 +281,9 @@ TEST_F(AllAIServiceTest, SetUpRulesProxyChoiceAndRefusals) {
   EXPECT_EQ(runUntilDone(failing(service, AIModel::builtInModels()[0])),
             "Exception: Account ID cannot be empty");
   accountId = "abc";
-  EXPECT_EQ(runUntilDone(failing(service, model("w", ModelType::cloudflare, "https://x.test", " "))),
-            "Exception: API Key cannot be empty");
+  EXPECT_EQ(
+      runUntilDone(failing(service, model("w", ModelType::cloudflare, "https://x.test", " "))),
+      "Exception: API Key cannot be empty");
 }
 
 TEST_F(AllAIServiceTest, StopMidStreamDeliversNothingMore) {
@@ -304,9 +323,8 @@ TEST_F(AllAIServiceTest, DirectModelGoesThroughTheLocalProxyNamedByTheSettings) 
   env.makeProxyAdapter = AIServiceEnvironment::app().makeProxyAdapter;
   proxyRunning = true;
   AllAIService service(env);
-  runUntilDone(service.setAIModel(model("o", ModelType::openai, standin.baseUrl() + "/openai/v1",
-                                        "sk-p"),
-                                  "Linux", "1"));
+  runUntilDone(service.setAIModel(
+      model("o", ModelType::openai, standin.baseUrl() + "/openai/v1", "sk-p"), "Linux", "1"));
   Collected got = collect(service, "Hi");
   EXPECT_TRUE(got.errors.empty()) << got.errors.front();
   EXPECT_EQ(got.text(), "Hello, world");

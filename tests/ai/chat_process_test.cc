@@ -84,8 +84,10 @@ TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
 }
 
 TEST_F(ChatProcessTest, LoadKeepsRoleAndContentOnly) {
-  store("n", json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}}, 42,
-                          {{"role", "assistant"}, {"content", "yo"}}}),
+  store("n",
+        json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
+                     42,
+                     {{"role", "assistant"}, {"content", "yo"}}}),
         "DeepSeek");
   auto process = open("n");
   EXPECT_EQ(process->modelId(), "DeepSeek");
@@ -107,8 +109,9 @@ TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
   EXPECT_EQ(m[1]["model"], "gpt-4");
   EXPECT_EQ(m[1]["modelName"], "ChatGPT-4");
   EXPECT_FALSE(m[1].contains("error"));
-  EXPECT_EQ(notices["n"], (std::vector<Notice>{
-                              {false, "gpt-4"}, {false, "gpt-4"}, {false, "gpt-4"}, {true, "gpt-4"}}));
+  EXPECT_EQ(
+      notices["n"],
+      (std::vector<Notice>{{false, "gpt-4"}, {false, "gpt-4"}, {false, "gpt-4"}, {true, "gpt-4"}}));
   json saved = stored("n");
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[1]["content"], "Hello, world");
@@ -285,9 +288,10 @@ TEST_F(ChatProcessTest, SeveralConversationsStreamAtOnce) {
   std::vector<std::shared_ptr<ChatProcess>> processes;
   std::vector<Task<void>> sends;
   for (int i = 0; i < 4; ++i) processes.push_back(open("n" + std::to_string(i)));
-  const AIModel models[] = {relayModel(), AIModel::builtInModels()[3],
-                            AIModel::builtInModels()[0], AIModel::builtInModels()[6]};
-  for (int i = 0; i < 4; ++i) sends.push_back(processes[i]->sendMessage("Hi " + std::to_string(i), models[i]));
+  const AIModel models[] = {relayModel(), AIModel::builtInModels()[3], AIModel::builtInModels()[0],
+                            AIModel::builtInModels()[6]};
+  for (int i = 0; i < 4; ++i)
+    sends.push_back(processes[i]->sendMessage("Hi " + std::to_string(i), models[i]));
   runLoopUntil([&] {
     for (auto& p : processes)
       if (p->isProcessing()) return false;

@@ -41,9 +41,9 @@ TEST_F(OwnClientsTest, DashScopeLinesAcrossPieces) {
       {line.substr(0, 10), line.substr(10, line.size() - 10 - 2),  // cut inside the euro sign
        line.substr(line.size() - 2) + "\r\n\r\n",
        "data:" + delta("no blank").substr(6) + "\n",  // "data:" without the blank: ignored
-       "event: x\nid: 3\n\n" + delta("") + "\n",                    // an empty content counts
-       "data: {\"choices\":[{\"delta\":{}}]}\n",                    // no content: nothing
-       "data: {\"choices\":[]}\n",                                   // usage: nothing
+       "event: x\nid: 3\n\n" + delta("") + "\n",      // an empty content counts
+       "data: {\"choices\":[{\"delta\":{}}]}\n",      // no content: nothing
+       "data: {\"choices\":[]}\n",                    // usage: nothing
        "data: {broken\n" + delta("after") + "\n"});
   EXPECT_TRUE(got.errors.empty()) << got.errors.front();
   EXPECT_EQ(got.chunks, (std::vector<std::string>{"5 " + euro, "", "after"}));
@@ -62,8 +62,7 @@ TEST_F(OwnClientsTest, WorkersAiEventsAndTheEnd) {
   Collected got =
       streamRaw("workers", {response("a") + "\n" + response("") + "\n{}\n" +
                                 "data: {\"other\":1}\n" + response("b").substr(0, 12),
-                            response("b").substr(12) + "\ndata: [DONE]\n" + response("late") +
-                                "\n",
+                            response("b").substr(12) + "\ndata: [DONE]\n" + response("late") + "\n",
                             response("never read") + "\n"});
   EXPECT_TRUE(got.errors.empty()) << got.errors.front();
   EXPECT_EQ(got.chunks, (std::vector<std::string>{"a", "b", "late"}));
@@ -91,9 +90,8 @@ TEST_F(OwnClientsTest, WorkersAiConversationAndRequest) {
   EXPECT_EQ(roleText(Role::user), "Role.user");
 
   AllAIService service(environment());
-  runUntilDone(service.setAIModel(model("w", ModelType::cloudflare, standin.baseUrl() + "/workers",
-                                        "wk"),
-                                  "Linux", "1"));
+  runUntilDone(service.setAIModel(
+      model("w", ModelType::cloudflare, standin.baseUrl() + "/workers", "wk"), "Linux", "1"));
   collect(service, "Hi", {{{"role", "system"}, {"content", "s"}}});
   auto r = standin.requests().back();
   EXPECT_EQ(r.providerPath, "/client/v4/accounts/" + accountId + "/ai/run/w-model");
@@ -117,6 +115,58 @@ TEST_F(OwnClientsTest, SecretsNeverShowInErrorTexts) {
   ASSERT_EQ(got.errors.size(), 1u);
   EXPECT_EQ(got.errors[0].find(token), std::string::npos) << got.errors[0];
   EXPECT_EQ(got.errors[0].find(device), std::string::npos) << got.errors[0];
+}
+
+}  // namespace
+}  // namespace corvelo
+
+namespace corvelo {
+namespace {
+
+// Bad events and broken bodies are reported on standard output; none of those lines, nor
+// anything on standard error, may carry a key, a token or a device id.
+TEST_F(OwnClientsTest, NoSecretInAnyLogLine) {
+  const std::string userKey = "sk-user-secret-123456";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const std::string provider : {"workers", "dashscope"}) {
+    AIStandinScript script;
+    script.rawPieces = {"data: {broken\n", "data: {\"response\": 5}\n"};
+    script.texts = {"a", "b"};
+    script.dropAfter = 1;
+    standin.setScript(provider, script);
+    for (bool relayed : {true, false}) {
+      AllAIService service(environment());
+      ModelType type = provider == "workers" ? ModelType::cloudflare : ModelType::qwen;
+      AIModel m = relayed ? AIModel::builtInModels()[provider == "workers" ? 0 : 3]
+                          : model("m", type, standin.baseUrl() + "/" + provider, userKey);
+      runUntilDone(service.setAIModel(m, "Linux", "1"));
+      Collected got = collect(service, "Hi");
+      EXPECT_EQ(got.errors.size(), 1u);
+    }
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Error parsing JSON: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Stream processing error: "), std::string::npos) << out;
+  for (const std::string& secret : {userKey, token, device}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    EXPECT_EQ(err.find(secret), std::string::npos) << err;
+  }
+}
+
+TEST_F(OwnClientsTest, RelayedWorkersAiModelUsesTheRelayRootAndTheDeviceId) {
+  AllAIService service(environment());
+  AIModel llama = AIModel::builtInModels()[0];
+  runUntilDone(service.setAIModel(llama, "Linux", "2.0"));
+  const std::string expected =
+      relay + "/api.cloudflare.com/0/" + device + "/" + token + "/Linux/2.0";
+  EXPECT_EQ(service.endpoint(), expected) << "no trailing path";
+  EXPECT_EQ(service.cloudflareChat()->apiKey(), device);
+  EXPECT_EQ(service.cloudflareChat()->baseUrl(),
+            expected + "/client/v4/accounts/" + accountId + "/ai/run");
+  EXPECT_EQ(runUntilDone(service.relayUrl(AIModel::builtInModels()[7])),
+            relay + "/api.openai.com/0/" + device + "/" + token + "/Linux/2.0/v1");
 }
 
 }  // namespace

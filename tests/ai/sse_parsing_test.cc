@@ -33,7 +33,7 @@ std::vector<SseEvent> parseAll(const std::vector<std::string>& pieces) {
 }
 
 TEST(Utf8StreamDecoder, CharacterSplitAcrossPiecesComesOutWhole) {
-  const std::string euro = "\xE2\x82\xAC";   // 3 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
   const std::string text = "a" + euro + "b" + smile + "c";
   // Every way of cutting the text in two gives the same text back.
@@ -59,10 +59,12 @@ TEST(Utf8StreamDecoder, MalformedBytesBecomeReplacementCharacters) {
     std::string expected;
   } cases[] = {
       {"ok\xFFok", "ok" + r + "ok"},
-      {"\xC0\xAF", r + r},                 // overlong form
-      {"\xED\xA0\x80", r + r + r},         // a surrogate
-      {"\xE2\x82" "x", r + "x"},           // cut short inside the text
-      {"end\xE2\x82", "end" + r},          // cut short at the end
+      {"\xC0\xAF", r + r},          // overlong form
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // cut short inside the text
+      {"end\xE2\x82", "end" + r},           // cut short at the end
       {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
   };
   for (const auto& c : cases) {

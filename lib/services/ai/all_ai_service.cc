@@ -87,8 +87,7 @@ std::string redactSecrets(std::string text, const std::vector<std::string>& secr
   for (const auto& secret : secrets) {
     // Short values would blank out ordinary words; keys, tokens and device ids are long.
     if (secret.size() < 6) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
       text.replace(at, secret.size(), "***");
     }
   }
@@ -249,8 +248,8 @@ ChatStreamSubscription AllAIService::chatStream(std::string prompt, ChatHistory 
   }
   Clients clients{client_, claudeClient_, cloudflareChat_, qwenService_, geminiClient_};
   return ChatStreamSubscription::listen(
-      [environment = environment_, model = *currentModel_, platform = platform_,
-       version = version_, clients, prompt = std::move(prompt),
+      [environment = environment_, model = *currentModel_, platform = platform_, version = version_,
+       clients, prompt = std::move(prompt),
        history = std::move(history)](ChunkSink sink, CancelToken cancel) {
         return produce(environment, model, platform, version, clients, prompt, history,
                        std::move(sink), std::move(cancel));
@@ -281,11 +280,20 @@ Task<void> AllAIService::providerStream(std::shared_ptr<const AIServiceEnvironme
   const bool relay = model.apiKey == AIModel::kRelayKey;
   const char* prefix = kOpenAiPrefix;
   switch (model.type) {
-    case ModelType::claude: prefix = kClaudePrefix; break;
-    case ModelType::qwen: prefix = kQwenPrefix; break;
-    case ModelType::gemini: prefix = kGeminiPrefix; break;
-    case ModelType::cloudflare: prefix = kCloudflarePrefix; break;
-    default: break;
+    case ModelType::claude:
+      prefix = kClaudePrefix;
+      break;
+    case ModelType::qwen:
+      prefix = kQwenPrefix;
+      break;
+    case ModelType::gemini:
+      prefix = kGeminiPrefix;
+      break;
+    case ModelType::cloudflare:
+      prefix = kCloudflarePrefix;
+      break;
+    default:
+      break;
   }
   std::exception_ptr failure;
   // Values that must never show in an error text (a URL in a transport error carries them).

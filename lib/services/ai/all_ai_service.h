@@ -85,12 +85,12 @@ class AllAIService {
 
   Task<void> initAIModel(AIModel model, std::string platform, std::string version);
   static Task<std::string> formRelayUrl(std::shared_ptr<const AIServiceEnvironment> environment,
-                                        AIModel model, std::string platform,
-                                        std::string version, std::vector<std::string>* secrets);
-  static Task<void> produce(std::shared_ptr<const AIServiceEnvironment> environment,
-                            AIModel model, std::string platform, std::string version,
-                            Clients clients, std::string prompt, ChatHistory history,
-                            ChunkSink sink, CancelToken cancel);
+                                        AIModel model, std::string platform, std::string version,
+                                        std::vector<std::string>* secrets);
+  static Task<void> produce(std::shared_ptr<const AIServiceEnvironment> environment, AIModel model,
+                            std::string platform, std::string version, Clients clients,
+                            std::string prompt, ChatHistory history, ChunkSink sink,
+                            CancelToken cancel);
   static Task<void> providerStream(std::shared_ptr<const AIServiceEnvironment> environment,
                                    AIModel model, std::string platform, std::string version,
                                    Clients clients, std::string prompt, ChatHistory history,

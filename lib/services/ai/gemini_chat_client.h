@@ -23,8 +23,7 @@ class GeminiChatClient {
 
   // Contents and generation configuration as given. Each streamed answer's first candidate
   // gives the text of its content's last part; a last part that is not text fails the stream.
-  Task<void> streamGenerateContent(nlohmann::ordered_json body, ChunkSink sink,
-                                   CancelToken cancel);
+  Task<void> streamGenerateContent(nlohmann::ordered_json body, ChunkSink sink, CancelToken cancel);
 
  private:
   std::string apiKey_;

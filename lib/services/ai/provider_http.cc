@@ -20,7 +20,9 @@ std::string statusErrorText(const std::string& provider, const HttpStatusError& 
 StreamCancelLink::StreamCancelLink(CancelToken token, HttpStream& stream)
     : token_(std::move(token)), id_(token_.onCancel([&stream] { stream.cancel(); })) {}
 
-StreamCancelLink::~StreamCancelLink() { token_.removeCallback(id_); }
+StreamCancelLink::~StreamCancelLink() {
+  token_.removeCallback(id_);
+}
 
 std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
     std::shared_ptr<HttpClientAdapter> adapter) {

@@ -29,6 +29,8 @@ Task<std::unique_ptr<HttpStream>> ProxyClientHttpAdapter::send(
   co_return std::move(response.stream);
 }
 
-void ProxyClientHttpAdapter::close() { client_->close(); }
+void ProxyClientHttpAdapter::close() {
+  client_->close();
+}
 
 }  // namespace corvelo

@@ -14,8 +14,8 @@ namespace corvelo {
 class TextChatModel {
  public:
   // Fails with "Account ID cannot be empty", then "API Key cannot be empty".
-  TextChatModel(std::string accountId, std::string apiKey, std::string baseUrl,
-                int64_t maxTokens, std::string model, double temperature);
+  TextChatModel(std::string accountId, std::string apiKey, std::string baseUrl, int64_t maxTokens,
+                std::string model, double temperature);
 
   // For the relay, whose address carries the token of the day.
   void setEndpoint(const std::string& endpoint, std::string apiKey);
