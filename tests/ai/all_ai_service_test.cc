@@ -139,6 +139,23 @@ TEST_F(AllAIServiceTest, DirectModelsSendTheirKeyAndRequestBodies) {
   }
   {
     AllAIService service(environment());
+    AIModel c = model("c", ModelType::claude, base + "/anthropic", "c-key");
+    c.maxTokens = 1024;
+    runUntilDone(service.setAIModel(c, "Linux", "1"));
+    Collected got = collect(service, "Hi", {{{"role", "system"}, {"content", ""}}});
+    EXPECT_EQ(got.chunks, (std::vector<std::string>{"", "Hello", ", world", ""}));
+    auto r = standin.requests().back();
+    EXPECT_EQ(r.providerPath, "/messages");
+    EXPECT_EQ(r.headers["x-api-key"], "c-key");
+    EXPECT_EQ(r.headers["anthropic-version"], "2023-06-01");
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["max_tokens"], 1024);
+    EXPECT_EQ(body["messages"], json::parse(R"([
+      {"role":"assistant","content":[{"type":"text","text":""}]},
+      {"role":"user","content":[{"type":"text","text":"Hi"}]}])"));
+  }
+  {
+    AllAIService service(environment());
     AIModel q = model("q", ModelType::qwen, base + "/dashscope", "q-key");
     runUntilDone(service.setAIModel(q, "Linux", "1"));
     EXPECT_EQ(service.qwenService()->path(), "") << "only the DashScope root gets the path";
