@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/core/http/http_client_adapter.h"
+#include "lib/core/http/streaming_http_client.h"
+
+namespace corvelo {
+
+// Refuses a base URL without an http or https scheme, so that a key is never sent to a
+// guessed address or in the clear by accident.
+void requireHttpScheme(const std::string& baseUrl);
+
+// The error of a refused request of the OpenAI-compatible, Anthropic and Gemini clients: the
+// status as "code: N" and the answer's body, so that callers can recognise the relay's refusal.
+std::string statusErrorText(const std::string& provider, const HttpStatusError& error);
+
+// Cancels a body stream when the token is cancelled, for as long as it lives: adapters that
+// take no token of their own (the local proxy's) still stop reading at once.
+class StreamCancelLink {
+ public:
+  StreamCancelLink(CancelToken token, HttpStream& stream);
+  ~StreamCancelLink();
+  StreamCancelLink(const StreamCancelLink&) = delete;
+  StreamCancelLink& operator=(const StreamCancelLink&) = delete;
+
+ private:
+  CancelToken token_;
+  uint64_t id_;
+};
+
+// A streaming client for one provider endpoint: adapter given (the local proxy) or the plain one.
+std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
+    std::shared_ptr<HttpClientAdapter> adapter);
+
+}  // namespace corvelo

@@ -1,0 +1,285 @@
+#include "lib/services/chat_process.h"
+
+#include <algorithm>
+
+#include "lib/core/async/scheduler.h"
+#include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/utf8_stream_decoder.h"
+#include "lib/services/database/date_time.h"
+#include "lib/services/database_service.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/common_util.h"
+
+namespace corvelo {
+namespace {
+
+std::string textOf(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int64_t updatedAtMillis(const std::string& text) {
+  if (!text.empty() &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::stoll(text);
+  }
+  return database::DateTime::parse(text).microsecondsSinceEpoch() / 1000;
+}
+
+std::string failureText(const std::string& error, const char* fallback) {
+  if (isRelayRefusal(error)) return tr(ChatProcess::kRefusalKey);
+  return fallback ? std::string(fallback) : "Error: " + error;
+}
+
+}  // namespace
+
+std::shared_ptr<ChatProcess> ChatProcess::create(std::string noteId, std::string notebookId,
+                                                 UpdateCallback onUpdate) {
+  return create(std::move(noteId), std::move(notebookId), std::move(onUpdate), Dependencies{});
+}
+
+std::shared_ptr<ChatProcess> ChatProcess::create(std::string noteId, std::string notebookId,
+                                                 UpdateCallback onUpdate, Dependencies deps) {
+  std::shared_ptr<ChatProcess> process(
+      new ChatProcess(std::move(noteId), std::move(notebookId), std::move(onUpdate), deps));
+  spawn(initialize(process));
+  return process;
+}
+
+ChatProcess::ChatProcess(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
+                         Dependencies deps)
+    : notebookId_(std::move(notebookId)),
+      noteId_(std::move(noteId)),
+      onUpdate_(std::move(onUpdate)),
+      aiService_(deps.makeAIService ? deps.makeAIService() : std::make_unique<AllAIService>()),
+      database_(deps.database ? deps.database : &DatabaseService::instance()) {}
+
+void ChatProcess::notify(bool finished, const std::string& modelId) {
+  if (onUpdate_) onUpdate_(noteId_, finished, modelId);
+}
+
+uint64_t ChatProcess::append(nlohmann::ordered_json message) {
+  messages_.push_back(std::move(message));
+  handles_.push_back(nextHandle_);
+  return nextHandle_++;
+}
+
+std::optional<size_t> ChatProcess::find(uint64_t handle) const {
+  // The answer is nearly always the last message: search from the end.
+  for (size_t i = handles_.size(); i-- > 0;) {
+    if (handles_[i] == handle) return i;
+  }
+  return std::nullopt;
+}
+
+void ChatProcess::removeAt(size_t index) {
+  messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(index));
+  handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
+  // A negative count of earlier messages means none.
+  self->maxHistory_ = std::max<int64_t>(0, co_await AppSetting::getUserIntConfig("maxHistory", 10));
+  try {
+    self->platform_ = CommonUtil::getPlatform();
+    self->appVersion_ = co_await CommonUtil::getAppVersion();
+    co_await loadMessages(self);
+  } catch (const std::exception&) {
+    // The conversation opens empty; the page was told by the load in every case it ran.
+  }
+  self->loaded_ = true;
+}
+
+Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
+  try {
+    std::string fallback =
+        co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
+    self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
+    auto row = co_await self->database_->getConversation(self->notebookId_, self->noteId_);
+    if (row) {
+      self->modelId_ = row->modelId;
+      if (!row->updatedAt.empty()) self->updatedAt_ = updatedAtMillis(row->updatedAt);
+      auto stored = nlohmann::ordered_json::parse(row->messages);
+      if (!stored.is_array()) throw std::invalid_argument("messages is not an array");
+      // What this process made while the load ran (a send that did not wait) stays, after
+      // the stored messages, with its handles unchanged.
+      std::vector<nlohmann::ordered_json> messages;
+      std::vector<uint64_t> handles;
+      for (const auto& element : stored) {
+        nlohmann::ordered_json message;
+        message["role"] =
+            element.is_object() ? textOf(element.value("role", nlohmann::ordered_json())) : "";
+        message["content"] =
+            element.is_object() ? textOf(element.value("content", nlohmann::ordered_json())) : "";
+        messages.push_back(std::move(message));
+        handles.push_back(self->nextHandle_++);
+      }
+      messages.insert(messages.end(), self->messages_.begin(), self->messages_.end());
+      handles.insert(handles.end(), self->handles_.begin(), self->handles_.end());
+      self->messages_ = std::move(messages);
+      self->handles_ = std::move(handles);
+    }
+  } catch (const std::exception&) {
+    // The load ends where it failed; what was set before stays.
+  }
+  self->notify(false, self->modelId_);
+}
+
+ChatHistory ChatProcess::filteredMessages() const {
+  ChatHistory history;
+  for (const auto& message : messages_) {
+    auto role = message.find("role");
+    auto content = message.find("content");
+    if (role == message.end() || role->is_null() || content == message.end() ||
+        content->is_null()) {
+      continue;
+    }
+    history.push_back({{"role", textOf(*role)}, {"content", textOf(*content)}});
+  }
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(0, maxHistory_));
+  if (history.size() > keep) history.erase(history.begin(), history.end() - keep);
+  return history;
+}
+
+Task<void> ChatProcess::sendMessage(std::string text, AIModel model) {
+  return send(shared_from_this(), std::move(text), std::move(model));
+}
+
+Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model) {
+  if (self->isProcessing_) co_return;
+  self->isProcessing_ = true;
+  self->modelId_ = model.id;
+  const uint64_t serial = ++self->sendSerial_;
+  const std::string modelKey = model.id;
+  // Text that is not valid UTF-8 is repaired here, once, rather than failing a save later.
+  text = toValidUtf8(text);
+  std::optional<std::string> failure;
+  try {
+    ChatHistory history = self->filteredMessages();
+    nlohmann::ordered_json prompt;
+    prompt["role"] = "user";
+    prompt["content"] = text;
+    prompt["timestamp"] = wallNowMillis();
+    self->append(std::move(prompt));
+    nlohmann::ordered_json answer;
+    answer["role"] = "assistant";
+    answer["content"] = "";
+    answer["timestamp"] = wallNowMillis();
+    answer["model"] = model.id;
+    const uint64_t answerHandle = self->append(std::move(answer));
+
+    co_await self->aiService_->setAIModel(model, self->platform_, self->appVersion_);
+    // A cancel during the set-up removed this exchange: no stream for it.
+    if (serial == self->sendSerial_) {
+      ChatStreamHandlers handlers;
+      const std::string productName = model.productName;
+      handlers.onChunk = [self, answerHandle, productName, modelKey](const std::string& chunk) {
+        if (auto index = self->find(answerHandle)) {
+          auto& message = self->messages_[*index];
+          // In place: copying the growing answer for each chunk would cost its whole length.
+          message["content"].get_ref<std::string&>() += chunk;
+          message["modelName"] = productName;
+        }
+        self->notify(false, modelKey);
+      };
+      handlers.onError = [self, answerHandle, modelKey](const std::string& error) {
+        if (auto index = self->find(answerHandle)) {
+          auto& message = self->messages_[*index];
+          message["content"] = failureText(error, kAnswerFailed);
+          message["error"] = true;
+        }
+        self->isProcessing_ = false;
+        self->streaming_ = false;
+        self->notify(true, modelKey);
+        spawn(saveConversation(self));
+      };
+      handlers.onDone = [self, modelKey] {
+        self->isProcessing_ = false;
+        self->streaming_ = false;
+        self->updatedAt_ = wallNowMillis();
+        self->notify(true, modelKey);
+        spawn(saveConversation(self));
+        // Let go of the handlers (they hold the process) once the answer is through.
+        self->subscription_ = {};
+      };
+      self->streaming_ = true;
+      self->subscription_ =
+          self->aiService_->chatStream(text, std::move(history), std::move(handlers));
+    }
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (failure && serial == self->sendSerial_) {
+    nlohmann::ordered_json note;
+    note["role"] = "system";
+    note["content"] = failureText(*failure, nullptr);
+    note["timestamp"] = wallNowMillis();
+    note["error"] = true;
+    self->append(std::move(note));
+    self->isProcessing_ = false;
+    self->streaming_ = false;
+    self->subscription_ = {};
+    self->notify(true, modelKey);
+  }
+  self->notify(false, modelKey);
+}
+
+void ChatProcess::cancel() {
+  if (streaming_) {
+    subscription_.cancel();
+    subscription_ = {};
+    streaming_ = false;
+  }
+  // A send still in its set-up sees this and starts no stream.
+  ++sendSerial_;
+  spawn(deleteMessage(static_cast<int64_t>(messages_.size()) - 1));
+  isProcessing_ = false;
+  updatedAt_ = wallNowMillis();
+  notify(true, modelId_);
+}
+
+Task<void> ChatProcess::deleteMessage(int64_t index) {
+  auto self = shared_from_this();
+  if (index < 0 || index >= static_cast<int64_t>(self->messages_.size())) co_return;
+  const size_t at = static_cast<size_t>(index);
+  const std::string role = textOf(self->messages_[at].value("role", nlohmann::ordered_json()));
+  auto roleAt = [&](size_t i) {
+    return textOf(self->messages_[i].value("role", nlohmann::ordered_json()));
+  };
+  if (role == "user") {
+    if (at + 1 < self->messages_.size() && roleAt(at + 1) == "assistant") self->removeAt(at + 1);
+    self->removeAt(at);
+  } else if (role == "assistant" && at > 0 && roleAt(at - 1) == "user") {
+    self->removeAt(at);
+    self->removeAt(at - 1);
+  } else {
+    self->removeAt(at);
+  }
+  self->notify(false, self->modelId_);
+  self->updatedAt_ = wallNowMillis();
+  co_await saveConversation(self);
+}
+
+Task<void> ChatProcess::clearMessages() {
+  auto self = shared_from_this();
+  self->messages_.clear();
+  self->handles_.clear();
+  self->notify(false, self->modelId_);
+  co_await saveConversation(self);
+  self->updatedAt_ = wallNowMillis();
+}
+
+Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
+  try {
+    nlohmann::ordered_json list(self->messages_);
+    std::string text = ConversationRecord::encodeMessages(list);
+    co_await self->database_->saveConversation(self->notebookId_, self->noteId_, self->modelId_,
+                                               std::move(text));
+  } catch (const std::exception&) {
+    // A failed save leaves the list in memory as it is; the next change saves again.
+  }
+}
+
+}  // namespace corvelo

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/models/ai_model.h"
+#include "lib/services/ai/all_ai_service.h"
+#include "lib/services/ai/chat_stream.h"
+
+namespace corvelo {
+
+class DatabaseService;
+
+// The working copy of one conversation: loads its messages, sends prompts through its own
+// AllAIService, grows the answer chunk by chunk, reports each change and saves the list back.
+// Made shared: a streaming answer keeps its process alive until it ends and is saved, even
+// after the page has let go of it.
+class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
+ public:
+  using UpdateCallback =
+      std::function<void(const std::string& noteId, bool finished, const std::string& modelId)>;
+
+  struct Dependencies {
+    DatabaseService* database = nullptr;                           // none: the store's instance
+    std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
+  };
+
+  // Starts loading without waiting for it.
+  static std::shared_ptr<ChatProcess> create(std::string noteId, std::string notebookId,
+                                             UpdateCallback onUpdate);
+  static std::shared_ptr<ChatProcess> create(std::string noteId, std::string notebookId,
+                                             UpdateCallback onUpdate, Dependencies deps);
+
+  Task<void> sendMessage(std::string text, AIModel model);
+  void cancel();
+  Task<void> deleteMessage(int64_t index);
+  Task<void> clearMessages();
+
+  const std::string& noteId() const { return noteId_; }
+  const std::string& notebookId() const { return notebookId_; }
+  const std::vector<nlohmann::ordered_json>& messages() const { return messages_; }
+  bool isProcessing() const { return isProcessing_; }
+  // Epoch milliseconds of the last change, when there was one.
+  std::optional<int64_t> updatedAt() const { return updatedAt_; }
+  int64_t maxHistory() const { return maxHistory_; }
+  const std::string& modelId() const { return modelId_; }
+  // True once the first load has finished, whatever it found.
+  bool loaded() const { return loaded_; }
+
+  // The history sent with the next prompt.
+  ChatHistory filteredMessages() const;
+
+  static constexpr const char* kAnswerFailed =
+      "Error: Failed to get response from AI service. Please try again later.";
+  static constexpr const char* kRefusalKey = "aichatpage.errors.unauthorized_usage_mode";
+
+ private:
+  ChatProcess(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
+              Dependencies deps);
+
+  static Task<void> initialize(std::shared_ptr<ChatProcess> self);
+  static Task<void> loadMessages(std::shared_ptr<ChatProcess> self);
+  static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
+  static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
+
+  uint64_t append(nlohmann::ordered_json message);
+  // The position of the message with that handle, or none once it is gone.
+  std::optional<size_t> find(uint64_t handle) const;
+  void removeAt(size_t index);
+  void notify(bool finished, const std::string& modelId);
+
+  std::string notebookId_;
+  std::string noteId_;
+  UpdateCallback onUpdate_;
+  std::vector<nlohmann::ordered_json> messages_;
+  std::vector<uint64_t> handles_;  // one per message, never reused
+  uint64_t nextHandle_ = 1;
+  int64_t maxHistory_ = 10;
+  std::string modelId_;
+  std::string platform_;
+  std::string appVersion_;
+  std::optional<int64_t> updatedAt_;
+  bool isProcessing_ = false;
+  bool loaded_ = false;
+  uint64_t sendSerial_ = 0;  // moves on with every send and cancel
+  std::unique_ptr<AllAIService> aiService_;
+  DatabaseService* database_;
+  ChatStreamSubscription subscription_;
+  bool streaming_ = false;
+};
+
+}  // namespace corvelo

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_service_fixture.h"
+#include "lib/services/chat_process.h"
+#include "lib/services/database_service.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+using nlohmann::json;
+using testing::AIServiceTestBase;
+using testing::AIStandinScript;
+
+struct Notice {
+  bool finished;
+  std::string modelId;
+  bool operator==(const Notice&) const = default;
+};
+
+class ChatProcessTest : public AIServiceTestBase {
+ protected:
+  ChatProcessTest()
+      : database(DatabaseEnvironment{
+            [this]() -> Task<std::string> { co_return (dir.path() / "support").string(); },
+            [](std::string key, std::string value) {
+              return AppSetting::setUserStringConfig(std::move(key), std::move(value));
+            }}) {
+    runUntilDone(database.initialize());
+  }
+
+  std::shared_ptr<ChatProcess> open(const std::string& noteId, bool waitForLoad = true) {
+    ChatProcess::Dependencies deps;
+    deps.database = &database;
+    deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+    auto process = ChatProcess::create(
+        noteId, kNotebook,
+        [this, noteId](const std::string& id, bool finished, const std::string& modelId) {
+          EXPECT_EQ(id, noteId);
+          notices[id].push_back({finished, modelId});
+        },
+        deps);
+    if (waitForLoad) runLoopUntil([&] { return process->loaded(); });
+    return process;
+  }
+
+  void sendAndWait(const std::shared_ptr<ChatProcess>& process, const std::string& text,
+                   const AIModel& model) {
+    runUntilDone(process->sendMessage(text, model));
+    runLoopUntil([&] { return !process->isProcessing(); });
+    settle();
+  }
+
+  // Lets unawaited saves reach the store.
+  void settle() { runUntilDone(database.getNotebooks()); }
+
+  json stored(const std::string& noteId) {
+    auto row = runUntilDone(database.getConversation(kNotebook, noteId));
+    return row ? json::parse(row->messages) : json();
+  }
+
+  void store(const std::string& noteId, const json& messages, const std::string& modelId = "m") {
+    runUntilDone(database.saveConversation(kNotebook, noteId, modelId, messages.dump()));
+  }
+
+  AIModel relayModel() { return AIModel::builtInModels()[7]; }  // ChatGPT-4 through the relay
+
+  static constexpr const char* kNotebook = "Default";
+  DatabaseService database;
+  std::map<std::string, std::vector<Notice>> notices;
+};
+
+TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
+  auto fresh = open("n1");
+  EXPECT_TRUE(fresh->messages().empty());
+  EXPECT_EQ(fresh->modelId(), "Gemini-2.0-exp");
+  EXPECT_EQ(notices["n1"], (std::vector<Notice>{{false, "Gemini-2.0-exp"}}));
+  setString("defaultModelId", "DeepSeek");
+  EXPECT_EQ(open("n2")->modelId(), "DeepSeek");
+  setString("modelId", "gpt-4");
+  EXPECT_EQ(open("n3")->modelId(), "gpt-4");
+}
+
+TEST_F(ChatProcessTest, LoadKeepsRoleAndContentOnly) {
+  store("n",
+        json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
+                     42,
+                     {{"role", "assistant"}, {"content", "yo"}}}),
+        "DeepSeek");
+  auto process = open("n");
+  EXPECT_EQ(process->modelId(), "DeepSeek");
+  EXPECT_TRUE(process->updatedAt().has_value());
+  EXPECT_EQ(json(process->messages()),
+            json::parse(R"([{"role":"user","content":"hi"},{"role":"","content":""},
+                           {"role":"assistant","content":"yo"}])"));
+}
+
+TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
+  auto process = open("n");
+  notices.clear();
+  sendAndWait(process, "Hi", relayModel());
+  const auto& m = process->messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0]["role"], "user");
+  EXPECT_EQ(m[0]["content"], "Hi");
+  EXPECT_EQ(m[1]["content"], "Hello, world");
+  EXPECT_EQ(m[1]["model"], "gpt-4");
+  EXPECT_EQ(m[1]["modelName"], "ChatGPT-4");
+  EXPECT_FALSE(m[1].contains("error"));
+  EXPECT_EQ(
+      notices["n"],
+      (std::vector<Notice>{{false, "gpt-4"}, {false, "gpt-4"}, {false, "gpt-4"}, {true, "gpt-4"}}));
+  json saved = stored("n");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1]["content"], "Hello, world");
+  EXPECT_EQ(saved[1]["modelName"], "ChatGPT-4");
+  EXPECT_TRUE(saved[0]["timestamp"].is_number_integer());
+  EXPECT_EQ(runUntilDone(database.getConversation(kNotebook, "n"))->modelId, "gpt-4");
+}
+
+TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
+  AIStandinScript dropped;
+  dropped.texts = {"a", "b", "c"};
+  dropped.dropAfter = 3;  // the keep-alive comment and two chunks, then the cut
+  standin.setScript("openai", dropped);
+  auto process = open("n");
+  notices.clear();
+  sendAndWait(process, "Hi", relayModel());
+  const auto& answer = process->messages().at(1);
+  EXPECT_EQ(answer["content"], ChatProcess::kAnswerFailed);
+  EXPECT_EQ(answer["error"], true);
+  int finished = 0;
+  for (const auto& n : notices["n"]) finished += n.finished;
+  EXPECT_EQ(finished, 2) << "the error and the end both report";
+  EXPECT_EQ(stored("n")[1]["content"], ChatProcess::kAnswerFailed);
+
+  standin.setScript("openai", AIStandinScript{});
+  standin.setRelayToken("not-today");
+  sendAndWait(process, "Again", relayModel());
+  EXPECT_EQ(process->messages().at(3)["content"], tr(ChatProcess::kRefusalKey));
+}
+
+TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesNothing) {
+  accountId = " ";
+  auto process = open("n");
+  notices.clear();
+  sendAndWait(process, "Hi", AIModel::builtInModels()[0]);
+  const auto& m = process->messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[1]["content"], "") << "the empty answer stays";
+  EXPECT_EQ(m[2]["role"], "system");
+  EXPECT_EQ(m[2]["content"], "Error: Exception: Account ID cannot be empty");
+  EXPECT_EQ(m[2]["error"], true);
+  EXPECT_FALSE(process->isProcessing());
+  EXPECT_EQ(notices["n"], (std::vector<Notice>{{true, "LLAMA 3.3 70B"}, {false, "LLAMA 3.3 70B"}}));
+  EXPECT_TRUE(stored("n").is_null());
+}
+
+TEST_F(ChatProcessTest, CancelMidStreamRemovesTheExchange) {
+  store("n", json::array({{{"role", "user"}, {"content", "old"}}}));
+  AIStandinScript stalled;
+  stalled.stallAfter = 2;
+  standin.setScript("openai", stalled);
+  auto process = open("n");
+  runUntilDone(process->sendMessage("Hi", relayModel()));
+  runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
+  process->cancel();
+  standin.releaseStalls();
+  settle();
+  EXPECT_FALSE(process->isProcessing());
+  EXPECT_EQ(json(process->messages()), json::parse(R"([{"role":"user","content":"old"}])"));
+  EXPECT_EQ(stored("n"), json::parse(R"([{"role":"user","content":"old"}])"));
+  EXPECT_TRUE(notices["n"].back().finished);
+}
+
+TEST_F(ChatProcessTest, CancelDuringSetUpStartsNoStream) {
+  deviceIdDelay = Duration(500);
+  auto process = open("n");
+  Task<void> send = process->sendMessage("Hi", relayModel());
+  EXPECT_EQ(process->messages().size(), 2u);
+  process->cancel();
+  runUntilDone(std::move(send));
+  settle();
+  EXPECT_TRUE(process->messages().empty());
+  EXPECT_FALSE(process->isProcessing());
+  EXPECT_TRUE(standin.requests().empty()) << "a cancelled send sends nothing";
+  // The next send works as usual.
+  deviceIdDelay = Duration(0);
+  sendAndWait(process, "Again", relayModel());
+  EXPECT_EQ(process->messages().at(1)["content"], "Hello, world");
+}
+
+TEST_F(ChatProcessTest, HistoryIsLimitedByMaxHistory) {
+  json six = json::array();
+  for (int i = 0; i < 6; ++i) {
+    six.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "m" + std::to_string(i)}});
+  }
+  store("n", six);
+  struct Case {
+    int64_t maxHistory;
+    size_t sentMessages;
+  } cases[] = {{2, 3}, {0, 1}, {-4, 1}, {50, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxHistory);
+    setInt("maxHistory", c.maxHistory);
+    auto process = open("n");
+    standin.clearRequests();
+    sendAndWait(process, "Hi", relayModel());
+    auto body = json::parse(standin.requests().back().body);
+    EXPECT_EQ(body["messages"].size(), c.sentMessages);
+    if (c.maxHistory == 2) {
+      EXPECT_EQ(body["messages"][0]["content"], "m4");
+    }
+    store("n", six);
+  }
+}
+
+TEST_F(ChatProcessTest, DeleteMessageRemovesPartners) {
+  const json list = json::parse(R"([{"role":"assistant","content":"a0"},
+    {"role":"user","content":"u1"},{"role":"assistant","content":"a2"},
+    {"role":"system","content":"s3"},{"role":"user","content":"u4"}])");
+  struct Case {
+    int64_t index;
+    std::vector<std::string> left;
+  } cases[] = {
+      {0, {"u1", "a2", "s3", "u4"}},  // an answer first: alone
+      {1, {"a0", "s3", "u4"}},        // a prompt with its answer
+      {2, {"a0", "s3", "u4"}},        // an answer with its prompt
+      {3, {"a0", "u1", "a2", "u4"}},  // a failure note alone
+      {4, {"a0", "u1", "a2", "s3"}},  // a prompt without answer
+      {5, {"a0", "u1", "a2", "s3", "u4"}},
+      {-1, {"a0", "u1", "a2", "s3", "u4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    store("n", list);
+    auto process = open("n");
+    runUntilDone(process->deleteMessage(c.index));
+    std::vector<std::string> left;
+    for (const auto& m : process->messages()) left.push_back(m["content"]);
+    EXPECT_EQ(left, c.left);
+    std::vector<std::string> saved;
+    for (const auto& m : stored("n")) saved.push_back(m["content"]);
+    EXPECT_EQ(saved, c.left);
+  }
+}
+
+TEST_F(ChatProcessTest, ClearSavesAnEmptyList) {
+  auto process = open("n");
+  runUntilDone(process->clearMessages());
+  EXPECT_EQ(stored("n"), json::array());
+  EXPECT_TRUE(process->updatedAt().has_value());
+}
+
+TEST_F(ChatProcessTest, SecondSendWhileStreamingChangesNothing) {
+  AIStandinScript stalled;
+  stalled.stallAfter = 2;
+  standin.setScript("openai", stalled);
+  auto process = open("n");
+  runUntilDone(process->sendMessage("Hi", relayModel()));
+  notices.clear();
+  runUntilDone(process->sendMessage("Other", relayModel()));
+  EXPECT_TRUE(notices["n"].empty());
+  EXPECT_EQ(process->messages().size(), 2u);
+  standin.releaseStalls();
+  runLoopUntil([&] { return !process->isProcessing(); });
+  settle();
+  EXPECT_EQ(process->messages().at(1)["content"], "Hello, world");
+}
+
+TEST_F(ChatProcessTest, SendBeforeTheLoadKeepsBothAndInvalidTextIsRepaired) {
+  store("n", json::array({{{"role", "user"}, {"content", "old"}}}));
+  auto process = open("n", /*waitForLoad=*/false);
+  runUntilDone(process->sendMessage("caf\xC3", relayModel()));
+  runLoopUntil([&] { return process->loaded() && !process->isProcessing(); });
+  settle();
+  const auto& m = process->messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0]["content"], "old");
+  EXPECT_EQ(m[1]["content"], "caf\xEF\xBF\xBD");
+  EXPECT_EQ(m[2]["content"], "Hello, world");
+  EXPECT_EQ(stored("n").size(), 3u);
+}
+
+TEST_F(ChatProcessTest, SeveralConversationsStreamAtOnce) {
+  std::vector<std::shared_ptr<ChatProcess>> processes;
+  std::vector<Task<void>> sends;
+  for (int i = 0; i < 4; ++i) processes.push_back(open("n" + std::to_string(i)));
+  const AIModel models[] = {relayModel(), AIModel::builtInModels()[3], AIModel::builtInModels()[0],
+                            AIModel::builtInModels()[6]};
+  for (int i = 0; i < 4; ++i)
+    sends.push_back(processes[i]->sendMessage("Hi " + std::to_string(i), models[i]));
+  runLoopUntil([&] {
+    for (auto& p : processes)
+      if (p->isProcessing()) return false;
+    return true;
+  });
+  settle();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(processes[i]->messages().at(1)["content"], "Hello, world");
+    json saved = stored("n" + std::to_string(i));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]["content"], "Hi " + std::to_string(i));
+    EXPECT_EQ(saved[1]["model"], models[i].id);
+  }
+}
+
+}  // namespace
+}  // namespace corvelo
