@@ -1,7 +1,6 @@
 #include "lib/services/ai/anthropic_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
-#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -49,32 +48,15 @@ void AnthropicChatClient::setEndpoint(std::string baseUrl, std::string apiKey) {
 
 Task<void> AnthropicChatClient::createStream(nlohmann::ordered_json body, ChunkSink sink,
                                              CancelToken cancel) {
-  requireHttpScheme(baseUrl_);
   body["stream"] = true;
-  HttpRequest request;
-  request.method = "POST";
-  std::string base = baseUrl_;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  request.url = base + "/messages";
-  request.headers.add("x-api-key", apiKey_);
-  request.headers.add("anthropic-version", kApiVersion);
-  request.headers.add("Content-Type", "application/json");
-  request.headers.add("Accept", "text/event-stream");
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::unique_ptr<HttpStream> stream;
-  try {
-    stream = co_await http_->stream(std::move(request), cancel);
-  } catch (const HttpStatusError& error) {
-    throw AIStreamError(statusErrorText("Messages", error));
-  }
-  StreamCancelLink cancelLink(cancel, *stream);
-  SseEventParser parser;
-  LoopBudget budget;
-  while (auto piece = co_await stream->next()) {
-    for (const auto& event : parser.feed(*piece)) handleEvent(event, sink);
-    if (budget.spent()) co_await LoopBudget::yield();
-  }
-  for (const auto& event : parser.finish()) handleEvent(event, sink);
+  HttpHeaders headers;
+  headers.add("x-api-key", apiKey_);
+  headers.add("anthropic-version", kApiVersion);
+  const std::string path = "/messages";
+  const std::string provider = "Messages";
+  auto onEvent = [&sink](const SseEvent& event) { handleEvent(event, sink); };
+  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, body, provider,
+                                  std::move(cancel), std::move(onEvent));
 }
 
 }  // namespace corvelo

@@ -1,7 +1,6 @@
 #include "lib/services/ai/gemini_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
-#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -41,30 +40,14 @@ void GeminiChatClient::setUp(std::string apiKey, std::string baseUrl) {
 Task<void> GeminiChatClient::streamGenerateContent(nlohmann::ordered_json body, ChunkSink sink,
                                                    CancelToken cancel) {
   if (!setUp_) throw AIException("Gemini client is not set up");
-  requireHttpScheme(baseUrl_);
-  HttpRequest request;
-  request.method = "POST";
-  std::string base = baseUrl_;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  request.url = base + "/v1beta/models/" + kDefaultModel + ":streamGenerateContent?alt=sse";
-  request.headers.add("x-goog-api-key", apiKey_);
-  request.headers.add("Content-Type", "application/json");
-  request.headers.add("Accept", "text/event-stream");
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::unique_ptr<HttpStream> stream;
-  try {
-    stream = co_await http_.stream(std::move(request), cancel);
-  } catch (const HttpStatusError& error) {
-    throw AIStreamError(statusErrorText("Gemini", error));
-  }
-  StreamCancelLink cancelLink(cancel, *stream);
-  SseEventParser parser;
-  LoopBudget budget;
-  while (auto piece = co_await stream->next()) {
-    for (const auto& event : parser.feed(*piece)) handleAnswer(event.data, sink);
-    if (budget.spent()) co_await LoopBudget::yield();
-  }
-  for (const auto& event : parser.finish()) handleAnswer(event.data, sink);
+  HttpHeaders headers;
+  headers.add("x-goog-api-key", apiKey_);
+  const std::string path =
+      std::string("/v1beta/models/") + kDefaultModel + ":streamGenerateContent?alt=sse";
+  const std::string provider = "Gemini";
+  auto onEvent = [&sink](const SseEvent& event) { handleAnswer(event.data, sink); };
+  co_await streamServerSentEvents(http_, baseUrl_, path, headers, body, provider,
+                                  std::move(cancel), std::move(onEvent));
 }
 
 }  // namespace corvelo

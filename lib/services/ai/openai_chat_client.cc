@@ -1,7 +1,6 @@
 #include "lib/services/ai/openai_chat_client.h"
 
 #include "lib/services/ai/ai_errors.h"
-#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
 
@@ -42,32 +41,15 @@ void OpenAIChatClient::setEndpoint(std::string baseUrl, std::string apiKey) {
 
 Task<void> OpenAIChatClient::createStream(nlohmann::ordered_json body, ChunkSink sink,
                                           CancelToken cancel) {
-  requireHttpScheme(baseUrl_);
   body["stream"] = true;
-  HttpRequest request;
-  request.method = "POST";
-  std::string base = baseUrl_;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  request.url = base + "/chat/completions";
-  request.headers.add("Authorization", "Bearer " + apiKey_);
-  request.headers.add("Content-Type", "application/json");
-  request.headers.add("Accept", "text/event-stream");
-  for (const auto& [name, value] : extraHeaders_.entries()) request.headers.add(name, value);
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::unique_ptr<HttpStream> stream;
-  try {
-    stream = co_await http_->stream(std::move(request), cancel);
-  } catch (const HttpStatusError& error) {
-    throw AIStreamError(statusErrorText("Chat completions", error));
-  }
-  StreamCancelLink cancelLink(cancel, *stream);
-  SseEventParser parser;
-  LoopBudget budget;
-  while (auto piece = co_await stream->next()) {
-    for (const auto& event : parser.feed(*piece)) emitDelta(event.data, sink);
-    if (budget.spent()) co_await LoopBudget::yield();
-  }
-  for (const auto& event : parser.finish()) emitDelta(event.data, sink);
+  HttpHeaders headers;
+  headers.add("Authorization", "Bearer " + apiKey_);
+  for (const auto& [name, value] : extraHeaders_.entries()) headers.add(name, value);
+  const std::string path = "/chat/completions";
+  const std::string provider = "Chat completions";
+  auto onEvent = [&sink](const SseEvent& event) { emitDelta(event.data, sink); };
+  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, body, provider,
+                                  std::move(cancel), std::move(onEvent));
 }
 
 }  // namespace corvelo

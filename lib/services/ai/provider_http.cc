@@ -1,6 +1,7 @@
 #include "lib/services/ai/provider_http.h"
 
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 
 namespace corvelo {
@@ -29,6 +30,37 @@ std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
   auto client = std::make_unique<StreamingHttpClient>();
   if (adapter) client->setAdapter(std::move(adapter));
   return client;
+}
+
+Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& baseUrl,
+                                  const std::string& path, const HttpHeaders& headers,
+                                  const nlohmann::ordered_json& body, const std::string& provider,
+                                  CancelToken cancel,
+                                  std::function<void(const SseEvent& event)> onEvent) {
+  requireHttpScheme(baseUrl);
+  HttpRequest request;
+  request.method = "POST";
+  std::string base = baseUrl;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  request.url = base + path;
+  request.headers = headers;
+  request.headers.add("Content-Type", "application/json");
+  request.headers.add("Accept", "text/event-stream");
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::unique_ptr<HttpStream> stream;
+  try {
+    stream = co_await http.stream(std::move(request), cancel);
+  } catch (const HttpStatusError& error) {
+    throw AIStreamError(statusErrorText(provider, error));
+  }
+  StreamCancelLink cancelLink(cancel, *stream);
+  SseEventParser parser;
+  LoopBudget budget;
+  while (auto piece = co_await stream->next()) {
+    for (const auto& event : parser.feed(*piece)) onEvent(event);
+    if (budget.spent()) co_await LoopBudget::yield();
+  }
+  for (const auto& event : parser.finish()) onEvent(event);
 }
 
 }  // namespace corvelo

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/core/http/http_client_adapter.h"
 #include "lib/core/http/streaming_http_client.h"
+#include "lib/services/ai/sse_event_parser.h"
 
 namespace corvelo {
 
@@ -33,5 +37,15 @@ class StreamCancelLink {
 // A streaming client for one provider endpoint: adapter given (the local proxy) or the plain one.
 std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
     std::shared_ptr<HttpClientAdapter> adapter);
+
+// The request every event-stream client makes: posts body as JSON to baseUrl (a trailing "/"
+// dropped) followed by path, with headers, and hands each server-sent event to onEvent as it
+// arrives, giving the main loop a turn while pieces keep coming. The base URL must have an
+// http or https scheme; a refused request raises AIStreamError with statusErrorText(provider).
+Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& baseUrl,
+                                  const std::string& path, const HttpHeaders& headers,
+                                  const nlohmann::ordered_json& body, const std::string& provider,
+                                  CancelToken cancel,
+                                  std::function<void(const SseEvent& event)> onEvent);
 
 }  // namespace corvelo
