@@ -342,6 +342,24 @@ TEST_F(HttpTransferTest, PerRequestProxiesAndTheEnvironmentIgnored) {
   EXPECT_EQ(server_.hits.load(), 2);
 }
 
+TEST_F(HttpTransferTest, AGivenProxyIsUsedWhateverNoProxySays) {
+  HttpTestServer proxy(proxyRoutes);
+  // What the host's environment scripts write for other programs.
+  struct NoProxyEnvironment {
+    NoProxyEnvironment() {
+      for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "localhost,127.0.0.1", 1);
+    }
+    ~NoProxyEnvironment() {
+      for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
+    }
+  } env;
+  HttpRequest through = get("/hello");
+  through.proxy = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+  EXPECT_EQ(runUntilDone(fetchHttp(through)).body, "via proxy GET " + server_.url("/hello"));
+  EXPECT_EQ(proxy.hits.load(), 1);
+  EXPECT_EQ(server_.hits.load(), 0);
+}
+
 }  // namespace
 }  // namespace corvelo
 

@@ -95,7 +95,8 @@ void HttpTransfer::configure(const std::string& proxyUrl) {
   // An explicit empty proxy keeps curl away from http_proxy and friends: the host writes
   // those variables for other programs, and an unproxied request must go direct.
   curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());
-  if (proxyUrl.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  // Likewise no_proxy must not turn a given proxy off (the host's scripts list loopback in it).
+  curl_easy_setopt(e, CURLOPT_NOPROXY, proxyUrl.empty() ? "*" : "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // Certificates are always checked, for servers and for proxies.
