@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <regex>
 
+#include <httplib.h>
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
@@ -465,4 +467,45 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   Written ended = callWriting(messenger, "startDLNAServer");
   EXPECT_EQ(ended.answer, EncodableValue(false));
   EXPECT_TRUE(ended.errHas("DLNA service started but exited immediately")) << ended.err;
+}
+
+// Takes the fixed PAC port 18082: these tests hold the port's test lock (see CMakeLists.txt).
+class PluginPacPort : public PluginHandlersTest {};
+
+TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
+  placeStandIn("corveln");
+  const auto pac = dir / "data" / "auto.pac";
+  std::filesystem::create_directories(pac.parent_path());
+  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
+  EncodableMap call = kStartMap;
+  call.set("usepac", 1);
+  call.set("pacFilePath", pac.string());
+  EXPECT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  const auto argv = records(plugins())[0];
+  const auto option = std::find(argv.begin(), argv.end(), "--pac");
+  ASSERT_NE(option, argv.end());
+  EXPECT_EQ(*(option + 1), "1");
+
+  EXPECT_EQ(toolsLog(),
+            "gsettings [get] [org.gnome.system.proxy] [mode]\n"
+            "gsettings [set] [org.gnome.system.proxy] [autoconfig-url] "
+            "[http://127.0.0.1:18082/pac]\n"
+            "dconf [write] [/system/proxy/mode] ['auto']\n"
+            "gsettings [set] [org.gnome.system.proxy] [mode] [auto]\n");
+  httplib::Client client("127.0.0.1", 18082);
+  client.set_read_timeout(5, 0);
+  auto answer = client.Get("/pac");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/x-ns-proxy-autoconfig");
+  EXPECT_NE(answer->body.find("PROXY 127.0.0.1:3033"), std::string::npos);
+
+  // The stop puts the saved mode back and ends the PAC server.
+  const size_t beforeStop = toolsLog().size();
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(toolsLog().substr(beforeStop),
+            "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
+  EXPECT_FALSE(client.Get("/pac"));
 }
