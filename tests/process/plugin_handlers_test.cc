@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
+#include <httplib.h>
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
@@ -339,4 +342,170 @@ TEST(PluginRegistration, ChannelAnswersThroughTheRegisteredPlugin) {
   CorvelProxyPlugin::RegisterWithRegistrar(registrar);
   EXPECT_EQ(messenger.call("getProxyStats"),
             EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+}
+
+namespace {
+
+// What a call writes to standard output and standard error.
+struct Written {
+  EncodableValue answer;
+  std::string out, err;
+  bool outHas(const std::string& line) const {
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+  }
+  bool errHas(const std::string& line) const {
+    return ("\n" + err).find("\n" + line + "\n") != std::string::npos;
+  }
+};
+
+Written callWriting(LoopbackMessenger& messenger, const std::string& method,
+                    const EncodableValue& arguments = EncodableMap{}) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Written written;
+  written.answer = messenger.call(method, arguments);
+  written.out = ::testing::internal::GetCapturedStdout();
+  written.err = ::testing::internal::GetCapturedStderr();
+  return written;
+}
+
+}  // namespace
+
+TEST_F(PluginHandlersTest, ProxyCoreHandlersWriteTheirLines) {
+  const std::string core = (plugins() / "corveln").string();
+  Written missing = callWriting(messenger, "startProxy", kStartMap);
+  EXPECT_TRUE(missing.errHas("Proxy executable not found at: " + core)) << missing.err;
+
+  std::filesystem::copy_file(PROCESS_TEST_CHILD, plugins() / "corveln");
+  std::filesystem::permissions(plugins() / "corveln", std::filesystem::perms(0644));
+  std::ofstream(plugins() / "mode.txt") << "wait\n";
+  EncodableMap badNumbers = kStartMap;
+  badNumbers.set("port", "abc");
+  badNumbers.set("type", "x");
+  Written started = callWriting(messenger, "startProxy", badNumbers);
+  EXPECT_EQ(*started.answer.getIf<EncodableMap>()->find("success"), EncodableValue(true));
+  EXPECT_TRUE(started.errHas("Failed to convert port string to int: stoi")) << started.err;
+  EXPECT_TRUE(started.errHas("Failed to convert type string to int: stoi")) << started.err;
+  EXPECT_TRUE(started.errHas("Proxy executable does not have execute permission: " + core));
+  EXPECT_TRUE(started.outHas("Set execute permission on proxy executable")) << started.out;
+  EXPECT_TRUE(started.outHas("Proxy started successfully and is still running")) << started.out;
+  EXPECT_TRUE(started.outHas("Proxy executable: " + core));
+  EXPECT_TRUE(started.outHas("Working directory: " + plugins().string()));
+  EXPECT_TRUE(std::regex_search(started.out, std::regex("(^|\n)u42-\\d{14}\n")))
+      << "the token's plaintext line\n"
+      << started.out;
+
+  EXPECT_TRUE(callWriting(messenger, "startProxy").outHas("Proxy is already running"));
+  Written stopped = callWriting(messenger, "stopProxy");
+  EXPECT_EQ(stopped.answer, EncodableValue(true));
+  EXPECT_TRUE(stopped.outHas("Proxy stopped successfully")) << stopped.out;
+  EXPECT_TRUE(callWriting(messenger, "stopProxy").outHas("Proxy is not running"));
+  EXPECT_TRUE(callWriting(messenger, "checkResetProxyConfig").outHas("Proxy is not running"));
+
+  std::ofstream(plugins() / "mode.txt") << "exit1\n";
+  Written ended = callWriting(messenger, "startProxy", kStartMap);
+  EXPECT_TRUE(ended.errHas("Proxy started but exited immediately")) << ended.err;
+  EXPECT_TRUE(ended.outHas("Proxy executable: " + core));
+}
+
+TEST_F(PluginHandlersTest, AStartThatCannotPrepareItsFoldersFailsWithItsLine) {
+  placeStandIn("corveln");
+  placeStandIn("corvelu");
+  // A log folder below a plain file cannot be created.
+  std::ofstream(dir / "file") << "x";
+  setCorvelLogFolder((dir / "file" / "logs").string());
+  Written proxy = callWriting(messenger, "startProxy", kStartMap);
+  auto answer = statusMap(false, 1090, 3033, "127.0.0.1");
+  answer.set("error", "Failed to start proxy");
+  EXPECT_EQ(proxy.answer, EncodableValue(answer));
+  EXPECT_EQ(proxy.err.rfind("Failed to start proxy: ", 0), 0u) << proxy.err;
+  Written media = callWriting(messenger, "startDLNAServer");
+  EXPECT_EQ(media.answer, EncodableValue(false));
+  EXPECT_EQ(media.err.rfind("Failed to start DLNA service: ", 0), 0u) << media.err;
+  EXPECT_TRUE(records(plugins()).empty());
+  EXPECT_EQ(toolsLog(), "");
+}
+
+TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
+  const std::string server = (plugins() / "corvelu").string();
+  Written missing = callWriting(messenger, "startDLNAServer");
+  EXPECT_EQ(missing.answer, EncodableValue(false));
+  EXPECT_TRUE(missing.errHas("DLNA executable not found at: " + server)) << missing.err;
+
+  std::filesystem::copy_file(PROCESS_TEST_CHILD, plugins() / "corvelu");
+  std::filesystem::permissions(plugins() / "corvelu", std::filesystem::perms(0644));
+  std::ofstream(plugins() / "mode.txt") << "wait\n";
+  const EncodableMap page{{"deviceName", "Den - Corvelo"},
+                          {"sharePath", "/srv/a b"},
+                          {"serverPort", "abc"},
+                          {"languageIsCN", "no"}};
+  Written started = callWriting(messenger, "startDLNAServer", page);
+  EXPECT_EQ(started.answer, EncodableValue(true));
+  EXPECT_TRUE(started.errHas("Failed to parse serverPort: stoi")) << started.err;
+  EXPECT_TRUE(started.errHas("Failed to parse languageIsCN: stoi")) << started.err;
+  EXPECT_TRUE(started.errHas("DLNA executable does not have execute permission: " + server));
+  EXPECT_TRUE(started.outHas("Set execute permission on DLNA executable")) << started.out;
+  EXPECT_TRUE(
+      started.outHas("Starting DLNA service with arguments: --devicename Den - Corvelo "
+                     "--sharepath /srv/a b --serverport 8200 --language 1"))
+      << started.out;
+  EXPECT_TRUE(started.outHas("DLNA service started successfully and is still running"));
+  EXPECT_TRUE(started.outHas("DLNA executable: " + server));
+  EXPECT_TRUE(started.outHas("Working directory: " + plugins().string()));
+  EXPECT_EQ(started.out.find("--encode"), std::string::npos) << "no start token";
+
+  EXPECT_TRUE(callWriting(messenger, "startDLNAServer").outHas("DLNA service is already running"));
+  Written stopped = callWriting(messenger, "stopDLNAServer");
+  EXPECT_EQ(stopped.answer, EncodableValue(true));
+  EXPECT_TRUE(stopped.outHas("StopDLNAService called (Linux implementation)"));
+  EXPECT_TRUE(stopped.outHas("DLNA service stopped successfully")) << stopped.out;
+  Written idle = callWriting(messenger, "stopDLNAServer");
+  EXPECT_TRUE(idle.outHas("StopDLNAService called (Linux implementation)"));
+  EXPECT_TRUE(idle.outHas("DLNA service is not running")) << idle.out;
+
+  std::ofstream(plugins() / "mode.txt") << "exit1\n";
+  Written ended = callWriting(messenger, "startDLNAServer");
+  EXPECT_EQ(ended.answer, EncodableValue(false));
+  EXPECT_TRUE(ended.errHas("DLNA service started but exited immediately")) << ended.err;
+}
+
+// Takes the fixed PAC port 18082: these tests hold the port's test lock (see CMakeLists.txt).
+class PluginPacPort : public PluginHandlersTest {};
+
+TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
+  placeStandIn("corveln");
+  const auto pac = dir / "data" / "auto.pac";
+  std::filesystem::create_directories(pac.parent_path());
+  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
+  EncodableMap call = kStartMap;
+  call.set("usepac", 1);
+  call.set("pacFilePath", pac.string());
+  EXPECT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  ASSERT_EQ(records(plugins()).size(), 1u);
+  const auto argv = records(plugins())[0];
+  const auto option = std::find(argv.begin(), argv.end(), "--pac");
+  ASSERT_NE(option, argv.end());
+  EXPECT_EQ(*(option + 1), "1");
+
+  EXPECT_EQ(toolsLog(),
+            "gsettings [get] [org.gnome.system.proxy] [mode]\n"
+            "gsettings [set] [org.gnome.system.proxy] [autoconfig-url] "
+            "[http://127.0.0.1:18082/pac]\n"
+            "dconf [write] [/system/proxy/mode] ['auto']\n"
+            "gsettings [set] [org.gnome.system.proxy] [mode] [auto]\n");
+  httplib::Client client("127.0.0.1", 18082);
+  client.set_read_timeout(5, 0);
+  auto answer = client.Get("/pac");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/x-ns-proxy-autoconfig");
+  EXPECT_NE(answer->body.find("PROXY 127.0.0.1:3033"), std::string::npos);
+
+  // The stop puts the saved mode back and ends the PAC server.
+  const size_t beforeStop = toolsLog().size();
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(toolsLog().substr(beforeStop),
+            "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
+  EXPECT_FALSE(client.Get("/pac"));
 }

@@ -1,16 +1,17 @@
 #include "runner/process_monitor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <thread>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "fixtures/temp_dir.h"
 #include "process_test_support.h"
@@ -357,4 +358,25 @@ TEST_F(ProcessMonitorTest, DefaultPauseComesBeforeTheRestart) {
   ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
   m.stop();
   EXPECT_EQ(starts(), 2u);
+}
+
+TEST_F(ProcessMonitorTest, ChildEndedBySignalIsLoggedAndRestartedWithinTheBudget) {
+  auto m = monitor("waiter");
+  m->setMaxRestarts(1);
+  m->startMonitoring();
+  ASSERT_TRUE(waitUntil([&] { return starts() == 1 && Peer::pid(*m) > 0; }));
+  ASSERT_EQ(kill(Peer::pid(*m), SIGKILL), 0);
+  ASSERT_TRUE(ended(*m));
+  const std::string log = monitorLog();
+  const size_t signalled = log.find("] Process terminated by signal: 9 (ran for 0 seconds)\n");
+  const size_t restarting =
+      log.find("] Process terminated unexpectedly, restarting in 0 seconds...\n");
+  const size_t refused = log.find("] Too many restarts in short period, giving up.\n");
+  ASSERT_NE(signalled, std::string::npos) << log;
+  ASSERT_NE(restarting, std::string::npos) << log;
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_LT(signalled, restarting);
+  EXPECT_LT(restarting, refused);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_FALSE(m->isRunning());
 }
