@@ -25,6 +25,19 @@ json errorMap(const std::string& error, int code) {
   return {{"error", error}, {"status", "error"}, {"code", code}};
 }
 
+// The message of a refused password-reset request: the body's "msg", else its
+// "error_description", else `fallback` (the HTTP client's own message); no other key.
+std::string recoverErrorMessage(const std::string& body, const std::string& fallback) {
+  auto j = json::parse(body, nullptr, false);
+  if (j.is_object()) {
+    for (const char* key : {"msg", "error_description"}) {
+      auto it = j.find(key);
+      if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return *it;
+    }
+  }
+  return fallback;
+}
+
 }  // namespace
 
 AuthService& AuthService::instance() {
@@ -235,7 +248,7 @@ Task<void> AuthService::resetPassword(std::string email) {
     if (resp.status == 200) co_return;
     if (resp.status < 200 || resp.status >= 300) {
       // An error answer with a body: its message, else a general one.
-      throw AuthException(backendErrorMessage(
+      throw AuthException(recoverErrorMessage(
           resp.body, "Request failed with status " + std::to_string(resp.status)), resp.status);
     }
     // Another success status: an authentication error with the answer's own message, else

@@ -1,8 +1,11 @@
 #include "lib/services/event_logging_service.h"
 
+#include <coroutine>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <random>
+#include <utility>
 
 #include "lib/core/app_version.h"
 #include "lib/core/async/offload.h"
@@ -30,6 +33,40 @@ std::string randomUuidV4() {
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                 b[15]);
   return out;
+}
+
+// One send and its time limit: whichever ends first settles the outcome and resumes the
+// sender; the other then finds it settled. A call that ends after its limit changes nothing.
+struct SendRace {
+  bool settled = false;
+  bool failed = false;
+  std::coroutine_handle<> waiter;
+
+  void settle(bool fail) {
+    if (settled) return;
+    settled = true;
+    failed = fail;
+    if (waiter) std::exchange(waiter, {}).resume();
+  }
+};
+
+struct SettledAwaiter {
+  std::shared_ptr<SendRace> race;
+  bool await_ready() const noexcept { return race->settled; }
+  void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
+  bool await_resume() const noexcept { return race->failed; }
+};
+
+Task<void> callLogUserEvents(RpcClient& client, ordered_json params,
+                             std::shared_ptr<SendRace> race) {
+  bool failed = false;
+  try {
+    auto call = client.rpc("log_user_events", std::move(params));
+    co_await std::move(call);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  race->settle(failed);
 }
 
 }  // namespace
@@ -105,7 +142,11 @@ void EventLoggingService::logEvent(const std::string& name, std::optional<json> 
   row["os_info"] = osInfo_;
   row["device_info"] = deviceInfo_ ? ordered_json(*deviceInfo_) : ordered_json(nullptr);
   row["timestamp"] = formatTimestamp(wallNow());
-  row["parameters"] = parameters ? ordered_json(parameters->dump()) : ordered_json(nullptr);
+  // Replacing bytes that are not UTF-8 (a file name, say) keeps dump() from throwing at the
+  // caller, and keeps one bad row from failing every later batch.
+  row["parameters"] = parameters ? ordered_json(parameters->dump(
+                                       -1, ' ', false, json::error_handler_t::replace))
+                                 : ordered_json(nullptr);
   queue_.push_back(std::move(row));
   if (queue_.size() >= kBatchRows) spawn(sendEvents());
 }
@@ -115,14 +156,14 @@ Task<void> EventLoggingService::sendEvents() {
   sending_ = true;
   std::vector<ordered_json> batch = std::move(queue_);
   queue_.clear();
-  bool failed = false;
-  try {
-    ordered_json params;
-    params["events"] = batch;
-    co_await client_->rpc("log_user_events", std::move(params));
-  } catch (const std::exception&) {
-    failed = true;  // the batch waits for the next send when there is room
-  }
+  ordered_json params;
+  params["events"] = batch;
+  auto race = std::make_shared<SendRace>();
+  spawn(callLogUserEvents(*client_, std::move(params), race));
+  Timer limit = Timer::oneShot(kSendTimeout, [race] { race->settle(true); });
+  SettledAwaiter settled{race};
+  bool failed = co_await settled;  // on failure the batch waits for the next send, given room
+  limit.cancel();
   if (failed && queue_.size() + batch.size() <= kBatchRows)
     queue_.insert(queue_.end(), std::make_move_iterator(batch.begin()),
                   std::make_move_iterator(batch.end()));

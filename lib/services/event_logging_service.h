@@ -23,6 +23,7 @@ class EventLoggingService {
  public:
   static constexpr size_t kBatchRows = 100;
   static constexpr std::chrono::seconds kSendPeriod{5};
+  static constexpr std::chrono::seconds kSendTimeout{10};  // one batch's call
 
   struct Options {
     std::filesystem::path machineIdFile = "/etc/machine-id";
@@ -45,8 +46,9 @@ class EventLoggingService {
   void logEvent(const std::string& name,
                 std::optional<nlohmann::json> parameters = std::nullopt);
 
-  // Sends the queue as one batch; on failure the batch goes back behind the rows logged
-  // meanwhile when the two fit in 100 rows, else it is dropped.
+  // Sends the queue as one batch, waiting at most 10 s; on failure (the time limit included)
+  // the batch goes back behind the rows logged meanwhile when the two fit in 100 rows, else
+  // it is dropped.
   Task<void> sendEvents();
 
   // Set once by the start-up account check.

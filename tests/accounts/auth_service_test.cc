@@ -354,6 +354,7 @@ TEST_F(AuthServiceTest, ResetPassword) {
       {{400, R"({"msg":"Email rate limit exceeded"})"}, "Email rate limit exceeded"},
       {{400, R"({"error_description":"Bad email"})"}, "Bad email"},
       {{500, "oops"}, "Request failed with status 500"},
+      {{400, R"({"message":"m","error":"e"})"}, "Request failed with status 400"},
       {{204, ""},
        "AuthException(message: Failed to send reset password email, statusCode: 204)"},
   };

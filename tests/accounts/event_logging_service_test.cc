@@ -172,6 +172,28 @@ TEST_F(EventLoggingTest, OneSendAtATime) {
   EXPECT_EQ(rpc.calls[1].params["events"].size(), 2u);
 }
 
+TEST_F(EventLoggingTest, ASendPastTenSecondsCountsAsFailed) {
+  rpc.delay = 60s;  // a backend that takes its time
+  start(*events);
+  time.advance(1s);
+  logNumbered(0, 100);  // the trigger starts a send at 1 s, off the timer's beat
+  runPending();
+  ASSERT_EQ(rpc.calls.size(), 1u);
+  time.advance(9s);
+  EXPECT_TRUE(events->sending());
+  time.advance(1s);  // 10 s after the send began: it has failed, the batch is back
+  EXPECT_FALSE(events->sending());
+  EXPECT_EQ(events->queue().size(), 100u);
+  rpc.delay = 0s;
+  time.advance(4s);  // the tick at 15 s sends it again
+  ASSERT_EQ(rpc.calls.size(), 2u);
+  EXPECT_EQ(rpc.calls[1].params["events"].size(), 100u);
+  EXPECT_TRUE(events->queue().empty());
+  time.advance(60s);  // the first call's late answer changes nothing
+  EXPECT_TRUE(events->queue().empty());
+  EXPECT_EQ(rpc.calls.size(), 2u);
+}
+
 TEST_F(EventLoggingTest, LoggingSwitchedOff) {
   runUntilDone(AppSetting::setUserStringConfig("enable_event_logging", "FALSE"));
   start(*events);
@@ -227,6 +249,19 @@ TEST_F(EventLoggingTest, BatchesReachTheBackendStandin) {
   EXPECT_EQ(sent[1]["user_id"], "0");
   // The rows go in their own key order.
   EXPECT_LT(calls[0].request.body.find("\"event_name\""), calls[0].request.body.find("\"user_id\""));
+  EXPECT_TRUE(events->queue().empty());
+
+  // Bytes that are not UTF-8 neither reach the caller as an error nor stall the queue.
+  standin.clearRecords();
+  EXPECT_NO_THROW(events->logEvent("open", json{{"file", std::string("a\xff") + "b.txt"}}));
+  events->logEvent("close");
+  time.advance(5s);
+  runLoopUntil([&] { return !events->sending(); });
+  calls = standin.rpcCalls("log_user_events");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].params["events"].size(), 2u);
+  EXPECT_EQ(json::parse(calls[0].params["events"][0]["parameters"].get<std::string>())["file"],
+            "a\xEF\xBF\xBD" "b.txt");
   EXPECT_TRUE(events->queue().empty());
 
   // A refusing backend keeps the rows for the next try.

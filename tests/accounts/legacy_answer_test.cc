@@ -21,6 +21,7 @@ TEST(LegacyAnswer, BodyForms) {
       {"plain JSON", "application/json; charset=utf-8", text, object},
       {"JSON as text", "text/html", text, object},
       {"quoted JSON with inner escapes", "text/html; charset=UTF-8", quoted, object},
+      {"quoted JSON declared as JSON", "application/json", quoted, object},
   };
   for (const auto& c : cases) EXPECT_EQ(legacyAnswerFromResponse(200, c.contentType, c.body),
                                         c.expected)
@@ -40,6 +41,8 @@ TEST(LegacyAnswer, WrongShapesGiveTheErrorMaps) {
       {"empty", "text/html", "", "响应解析失败: "},
       {"broken JSON declared as JSON", "application/json", "{\"type\":", "响应解析失败: "},
       {"quoted text that is not JSON", "text/plain", "\"hello\"", "响应解析失败: "},
+      {"quoted list declared as JSON", "application/json", "\"[1,2]\"", "响应解析失败: "},
+      {"quoted text declared as JSON", "application/json", "\"hello\"", "响应解析失败: "},
   };
   for (const auto& c : cases) {
     json a = legacyAnswerFromResponse(200, c.contentType, c.body);

@@ -263,7 +263,9 @@ Task<BackendUser> BackendClient::updateUser(std::optional<std::string> email,
 
 Task<json> BackendClient::rpc(std::string name, nlohmann::ordered_json params) {
   if (!validProcedureName(name)) throw std::invalid_argument("invalid procedure name: " + name);
-  std::string body = params.is_null() ? "{}" : params.dump();
+  // Bytes that are not UTF-8 are replaced rather than failing the whole call.
+  using Errors = nlohmann::ordered_json::error_handler_t;
+  std::string body = params.is_null() ? "{}" : params.dump(-1, ' ', false, Errors::replace);
   std::function<BackendHttpRequest()> make = [this, name, body] {
     auto r = request("POST", "/rest/v1/rpc/" + name);
     r.headers.emplace_back("Content-Type", "application/json");

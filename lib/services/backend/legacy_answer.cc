@@ -29,12 +29,14 @@ json legacyAnswerFromResponse(int status, std::string_view contentType, const st
     return legacyErrorMap("请求失败: Exception: 请求失败: " + std::to_string(status), nullptr);
   }
   try {
-    if (declaresJson(contentType)) {
-      json decoded = json::parse(body);
-      if (decoded.is_object()) return decoded;
-      return legacyErrorMap(std::string("未知的响应类型: ") + decoded.type_name(), body);
-    }
     json decoded = json::parse(body);
+    if (declaresJson(contentType)) {
+      if (decoded.is_object()) return decoded;
+      // A JSON string declared as JSON is text once decoded: the server's quoted form, read
+      // as the text body below. Any other kind is not an answer.
+      if (!decoded.is_string())
+        return legacyErrorMap(std::string("未知的响应类型: ") + decoded.type_name(), body);
+    }
     if (decoded.is_string()) decoded = json::parse(decoded.get<std::string>());
     if (!decoded.is_object())
       throw std::runtime_error(std::string("expected a JSON object, got ") + decoded.type_name());

@@ -8,7 +8,8 @@
 namespace corvelo {
 
 // The legacy account server's answer as a map, from a 2xx response: a JSON object declared as
-// JSON is taken as it is; any other declared-JSON value gives the "unknown response type" map.
+// JSON is taken as it is; a JSON string declared as JSON is read as text (below); any other
+// declared-JSON value gives the "unknown response type" map.
 // A text body is read as JSON, and when that gives a JSON string (the server's quoted form)
 // the string's content is read as JSON once more, so inner escapes survive; anything but an
 // object then gives the "response parse failed" map. A 2xx status other than 200 gives the
