@@ -4,6 +4,7 @@
 
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/database/schema.h"
 #include "store_fixture.h"
 
 namespace corvelo::database {
@@ -113,6 +114,28 @@ TEST(StoreNotebooks, ListsOnlyNotebookFilesInPathOrder) {
   EXPECT_FALSE(store.hasOpenDatabase());
   // Listing opens nothing, so the empty files are still empty.
   EXPECT_EQ(folder.readBytes("b.covdata"), "");
+}
+
+// Every listed id names its own file again: opening a listed notebook never makes another file.
+TEST(StoreNotebooks, ListedIdsOpenTheFilesTheyCameFrom) {
+  const struct {
+    const char* file;
+    const char* id;
+  } cases[] = {{".covdata", ""}, {"x.tar.covdata", "x.tar"}, {".covdata.covdata", ".covdata"},
+               {"..covdata", "."}};
+  for (const auto& c : cases) {
+    StoreFolder folder;
+    makeRawDatabase(folder.notebooks() / c.file, 12, "CREATE TABLE marker (x)");
+    NotebookStore store;
+    store.initialize(folder.support().string());
+    ASSERT_EQ(ids(store.getNotebooks()), std::vector<std::string>{c.id}) << c.file;
+    store.switchDatabase(c.id);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.notebooks()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << c.file;
+    EXPECT_TRUE(tableExists(store.switchDatabase(c.id), "marker")) << c.file;
+  }
 }
 
 TEST(StoreNotebooks, CreateNotebookOnAnExistingFileAddsARootItem) {

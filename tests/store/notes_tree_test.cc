@@ -228,6 +228,62 @@ TEST_F(StoreNotesTree, DuplicateStandsBesideItsSource) {
   EXPECT_THROW(tree().duplicateNote("missing", "0"), std::runtime_error);
 }
 
+TEST_F(StoreNotesTree, MovingAFolderCarriesItsSubtree) {
+  std::string target = tree().insertNote(makeNote("Target", true, "0", 40));
+  tree().moveNoteToParent(f1_, target);
+  EXPECT_EQ(titles(tree().getNotes("0", "title ASC")),
+            (std::vector<std::string>{"Default", "Loose", "Target"}));
+  EXPECT_EQ(titles(tree().getNotes(target, "title ASC")), std::vector<std::string>{"Folder"});
+  EXPECT_EQ(titles(tree().getNotes(f1_, "title ASC")),
+            (std::vector<std::string>{"Alpha", "Beta", "Inner"}));
+  EXPECT_EQ(tree().getNote(f1_).updatedAt.toIso8601(), "2024-03-01T10:01:00.000");
+}
+
+TEST_F(StoreNotesTree, CopiedConversationRowsAreStampedNow) {
+  const std::int64_t later = DateTime::parse("2025-01-02T03:04:05.678").microsecondsSinceEpoch();
+  ClockOverride clock(later);
+  std::string copy = tree().copyNoteToParent(tree().getNote(alpha_), "0");
+  auto copied = tree().getConversation(copy);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->createdAt, "2025-01-02T03:04:05.678");
+  EXPECT_EQ(copied->updatedAt, "2025-01-02T03:04:05.678");
+  EXPECT_EQ(copied->titleitemId, copy);
+  EXPECT_EQ(tree().getNote(copy).updatedAt.toIso8601(), "2024-03-01T10:03:00.000")
+      << "the copied note keeps its source's times";
+}
+
+TEST_F(StoreNotesTree, DuplicateCopiesEveryConversationRowOfTheNote) {
+  // A second row for one note, as a file written by other means may hold.
+  inspect().db().execute(
+      "INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+      "VALUES ('second-row', ?, '[\"two\"]', 'model-2', '2024-01-01T00:00:00.000', "
+      "'2024-01-01T00:00:00.000')",
+      {alpha_});
+  std::string dup = tree().duplicateNote(alpha_, f1_);
+  auto rows = inspect().db().query(
+      "SELECT messages, model_id FROM conversations WHERE titleitem_id = ? ORDER BY messages",
+      {dup});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["messages"], "[\"two\"]");
+  EXPECT_EQ(rows[0]["model_id"], "model-2");
+  EXPECT_EQ(rows[1]["messages"], R"([{"role":"user","content":"alpha text"}])");
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}),
+            2)
+      << "the source keeps its rows";
+}
+
+TEST_F(StoreNotesTree, SearchNeverFindsAFolderByMessages) {
+  // A conversation row under a folder's id: its messages do not make the folder a hit.
+  inspect().db().execute(
+      "INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+      "VALUES ('folder-row', ?, 'needle', 'm', '2024-01-01T00:00:00.000', "
+      "'2024-01-01T00:00:00.000')",
+      {f2_});
+  EXPECT_TRUE(tree().searchNotes("needle").empty());
+  tree().saveConversation(deep_, "m", "needle too");
+  EXPECT_EQ(titles(tree().searchNotes("needle")), std::vector<std::string>{"Deep"});
+}
+
 TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {
   tree().saveConversation(loose_, "m", R"([{"role":"user","content":"shared WORD and Loose"}])");
   struct Case {

@@ -56,12 +56,12 @@ std::u16string utf16Units(const std::string& text) {
   return out;
 }
 
-// The file name without its last extension; a name whose only dot leads has none.
-std::string baseNameWithoutExtension(const std::string& path) {
+// The file name without the notebook extension, so that id + extension names this very file
+// again (the file ".covdata" is the notebook "").
+std::string baseNameWithoutExtension(const std::string& path, const std::string& extension) {
   std::string name = fs::path(path).filename().string();
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
+  if (!name.ends_with(extension)) return name;
+  return name.substr(0, name.size() - extension.size());
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {
@@ -110,7 +110,7 @@ bool NotebookStore::initializeLocal() {
   std::sort(keyed.begin(), keyed.end());
   notebooks_.clear();
   for (const auto& [key, path] : keyed)
-    putNotebook(Notebook::local(baseNameWithoutExtension(path)));
+    putNotebook(Notebook::local(baseNameWithoutExtension(path, kExtension)));
   return createdFirst;
 }
 
