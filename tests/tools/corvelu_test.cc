@@ -121,12 +121,15 @@ TEST(CorveluRun, MediaServerEndsWhenCorveluIsKilled) {
 
 TEST(CorveluRun, RefusesAMissingFolderAndControlCharacters) {
   TempDir dir;
+  std::filesystem::create_directories(dir / "evil\nmedia_dir=");
+  std::filesystem::create_directory_symlink(dir / "evil\nmedia_dir=", dir / "link");
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const std::vector<Case> cases = {
       {{"--sharepath", (dir / "missing").string()}, "share path is not an existing folder"},
+      {{"--sharepath", (dir / "link").string()}, "share path holds a control character"},
       {{"--sharepath", dir.path().string(), "--devicename", "A\nmedia_dir=/"},
        "option --devicename holds a control character"},
       {{"--sharepath", dir.path().string(), "--deviceid", std::string("x\x1b")},

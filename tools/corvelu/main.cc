@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
     return fail("share path is not an existing folder: " + options.share_path);
   options.share_path = std::filesystem::canonical(options.share_path, ec).string();
   if (ec) return fail("share path cannot be resolved: " + options.share_path);
+  // A link may lead to a folder whose name would add lines to the configuration file.
+  for (unsigned char c : options.share_path)
+    if (c < 0x20 || c == 0x7f) return fail("share path holds a control character");
 
   std::filesystem::path folder;
   try {
