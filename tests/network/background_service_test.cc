@@ -70,6 +70,32 @@ TEST_F(BackgroundServiceTest, ConfigurationShapes) {
     EXPECT_EQ(runUntilDone(service().processConfig(c.config, true)), c.accepted) << c.config;
 }
 
+TEST_F(BackgroundServiceTest, ModelListShapes) {
+  using ojson = nlohmann::ordered_json;
+  // Refused lists store nothing; the accepted ones come last, each storing its version.
+  const std::pair<ojson, bool> cases[] = {
+      {{{"status", "1"}, {"models", models()}}, false},
+      {{{"result", 1}, {"models", models()}}, false},
+      {{{"status", 1}}, false},
+      {{{"status", 1}, {"models", nullptr}}, false},
+      {{{"status", 1}, {"models", "m1;phi-2"}}, false},
+      {{{"status", 1}, {"models", {{"id", "m1"}}}}, false},
+      {ojson::array({1, 2}), false},
+      {{{"status", 1}, {"models", ojson::array()}}, true},
+      {{{"status", 1.0}, {"models", models()}}, true},
+  };
+  int64_t version = 0;
+  for (const auto& [list, accepted] : cases) {
+    ++version;
+    EXPECT_EQ(runUntilDone(service().processModels(list, version)), accepted) << list;
+    EXPECT_EQ(exists("keyDefaultModels"), accepted) << list;
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("keyCurrentModelsVersion", 0)),
+              accepted ? version : 0)
+        << list;
+  }
+  EXPECT_EQ(EncryptionUtil::decryptAES(getString("keyDefaultModels")), models().dump());
+}
+
 TEST_F(BackgroundServiceTest, PairsBecomeTextSettings) {
   json configs = json::array({{{"name", "a"}, {"value", "text"}},
                               {{"name", "b"}, {"value", 5}},

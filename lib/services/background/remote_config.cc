@@ -52,8 +52,10 @@ ConfigPairs configPairs(const nlohmann::json& config) {
 }
 
 bool isAcceptedModels(const nlohmann::ordered_json& models) {
+  // The list is handed on as the model list, so anything but a list is refused here rather
+  // than stored for the chat to trip over.
   return models.is_object() && models.contains("status") && isNumberOne(models["status"]) &&
-         present(models, "models");
+         present(models, "models") && models["models"].is_array();
 }
 
 std::vector<std::string> disabledModelIds(std::string_view list) {
