@@ -117,6 +117,9 @@ void BM_ThousandSequentialRequests(benchmark::State& state) {
   double busy = 0;
   int over2 = 0;
   int requests = 0;
+  // The process's first request pays curl's and OpenSSL's one-time set-up (about 5 ms here);
+  // it runs before the meter so the figures show the steady stall.
+  runUntilDone(sequential(&client, server.url(), 1), std::chrono::seconds(10));
   for (auto _ : state) {
     StallMeter meter;
     const int ok = runUntilDone(sequential(&client, server.url(), 1000), std::chrono::seconds(120));
