@@ -171,7 +171,7 @@ class Reader {
     if (sizeof(T) > 1) align(sizeof(T));
     if (n > remaining() / sizeof(T)) throw DecodeError("typed list runs past the end");
     std::vector<T> values(n);
-    std::memcpy(values.data(), bytes_.data() + pos_, n * sizeof(T));
+    if (n) std::memcpy(values.data(), bytes_.data() + pos_, n * sizeof(T));
     pos_ += n * sizeof(T);
     return values;
   }
