@@ -145,29 +145,34 @@ Task<std::string> AuthService::generateToken() {
   co_return relayToken(userId, deviceId, wallNow());
 }
 
-Task<bool> AuthService::checkUserStatus(std::string email) {
+Task<bool> AuthService::askAboutEmail(std::string procedure, std::string parameter,
+                                      std::string email, std::string field, bool fallback) {
   try {
     ordered_json params;
-    params["p_user_email"] = email;
-    json answer = co_await requireClient().rpc("check_user_status", std::move(params));
-    if (answer.is_object() && answer.contains("is_active") && answer["is_active"].is_boolean())
-      co_return answer["is_active"].get<bool>();
+    params[parameter] = email;
+    json answer = co_await requireClient().rpc(std::move(procedure), std::move(params));
+    if (answer.is_object() && answer.contains(field) && answer[field].is_boolean())
+      co_return answer[field].get<bool>();
   } catch (const std::exception&) {
-    // Unknown counts as active: the sign-in itself then tells what is wrong.
   }
-  co_return true;
+  co_return fallback;
+}
+
+Task<bool> AuthService::checkUserStatus(std::string email) {
+  // Unknown counts as active: the sign-in itself then tells what is wrong.
+  std::string procedure = "check_user_status";
+  std::string parameter = "p_user_email";
+  std::string field = "is_active";
+  co_return co_await askAboutEmail(std::move(procedure), std::move(parameter), std::move(email),
+                                   std::move(field), true);
 }
 
 Task<bool> AuthService::checkUserIsRegistered(std::string email) {
-  try {
-    ordered_json params;
-    params["p_email"] = email;
-    json answer = co_await requireClient().rpc("check_email_exists", std::move(params));
-    if (answer.is_object() && answer.contains("exists") && answer["exists"].is_boolean())
-      co_return answer["exists"].get<bool>();
-  } catch (const std::exception&) {
-  }
-  co_return false;
+  std::string procedure = "check_email_exists";
+  std::string parameter = "p_email";
+  std::string field = "exists";
+  co_return co_await askAboutEmail(std::move(procedure), std::move(parameter), std::move(email),
+                                   std::move(field), false);
 }
 
 Task<AuthResponse> AuthService::signInWithPassword(std::string email, std::string password) {

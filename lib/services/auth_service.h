@@ -81,6 +81,10 @@ class AuthService {
  private:
   BackendClient& requireClient() const;
   EventLoggingService& events() const;
+  // Asks a procedure about an e-mail address and reads one bool field of its answer; a
+  // failed call or an answer without that bool gives `fallback`.
+  Task<bool> askAboutEmail(std::string procedure, std::string parameter, std::string email,
+                           std::string field, bool fallback);
 
   Options options_;
   std::unique_ptr<SessionStore> sessions_;

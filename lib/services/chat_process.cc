@@ -90,6 +90,10 @@ Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
     // The conversation opens empty; the page was told by the load in every case it ran.
   }
   self->loaded_ = true;
+  if (self->saveAfterLoad_) {
+    self->saveAfterLoad_ = false;
+    co_await saveConversation(self);
+  }
 }
 
 Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
@@ -272,6 +276,10 @@ Task<void> ChatProcess::clearMessages() {
 }
 
 Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
+  if (!self->loaded_) {
+    self->saveAfterLoad_ = true;
+    co_return;
+  }
   try {
     nlohmann::ordered_json list(self->messages_);
     std::string text = ConversationRecord::encodeMessages(list);

@@ -88,6 +88,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   std::optional<int64_t> updatedAt_;
   bool isProcessing_ = false;
   bool loaded_ = false;
+  // A save asked for before the stored messages were read waits for them, so that it can
+  // never write the new exchange over the conversation's earlier messages.
+  bool saveAfterLoad_ = false;
   uint64_t sendSerial_ = 0;  // moves on with every send and cancel
   std::unique_ptr<AllAIService> aiService_;
   DatabaseService* database_;

@@ -7,6 +7,7 @@
 #include "embedding/standard_codec.h"
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
+#include "fixtures/direct_messenger.h"
 #include "runner/corvel_proxy_plugin.h"
 
 using embedding::EncodableList;
@@ -16,27 +17,7 @@ using host_test::ScopedEnv;
 
 namespace {
 
-// Hands each message straight to its channel's handler and keeps the reply bytes.
-class DirectMessenger : public embedding::BinaryMessenger {
- public:
-  void send(const std::string& channel, std::vector<uint8_t> message,
-            embedding::BinaryReply reply) override {
-    auto handler = handlers_.find(channel);
-    if (handler == handlers_.end()) {
-      reply({});
-      return;
-    }
-    handler->second(message, std::move(reply));
-  }
-  void setMessageHandler(const std::string& channel,
-                         embedding::BinaryMessageHandler handler) override {
-    handlers_[channel] = std::move(handler);
-  }
-  bool has(const std::string& channel) const { return handlers_.count(channel) != 0; }
-
- private:
-  std::map<std::string, embedding::BinaryMessageHandler> handlers_;
-};
+using corvelo::testing::DirectMessenger;
 
 // The plugin registered on its channel in a quiet desktop: XFCE with HOME in a temporary
 // folder, so that nothing but environment scripts there could ever change.

@@ -18,6 +18,7 @@
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
+#include "fixtures/direct_messenger.h"
 #include "fixtures/temp_dir.h"
 #include "process_test_support.h"
 #include "runner/corvel_log_folder.h"
@@ -50,27 +51,9 @@ using Peer = CorvelProxyPluginTestPeer;
 
 namespace {
 
-// Delivers messages synchronously to the handler of their channel.
-class LoopbackMessenger : public embedding::BinaryMessenger {
+// Delivers messages synchronously to the handler of their channel, and calls the plugin.
+class LoopbackMessenger : public corvelo::testing::DirectMessenger {
  public:
-  void send(const std::string& channel, std::vector<uint8_t> message,
-            embedding::BinaryReply reply) override {
-    auto handler = handlers_.find(channel);
-    if (handler == handlers_.end()) {
-      reply({});
-      return;
-    }
-    handler->second(message, std::move(reply));
-  }
-  void setMessageHandler(const std::string& channel,
-                         embedding::BinaryMessageHandler handler) override {
-    if (handler) {
-      handlers_[channel] = std::move(handler);
-    } else {
-      handlers_.erase(channel);
-    }
-  }
-
   // Calls a method and returns the value of its success answer; fails the test otherwise.
   EncodableValue call(const std::string& method, const EncodableValue& arguments = EncodableMap{}) {
     std::vector<uint8_t> replyBytes;
@@ -87,9 +70,6 @@ class LoopbackMessenger : public embedding::BinaryMessenger {
     EXPECT_NE(success, nullptr) << method << " was not answered with success";
     return success ? success->value : EncodableValue();
   }
-
- private:
-  std::map<std::string, embedding::BinaryMessageHandler> handlers_;
 };
 
 EncodableMap statusMap(bool success, int32_t remote, int32_t http, const std::string& host) {
