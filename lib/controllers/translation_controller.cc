@@ -121,16 +121,18 @@ Task<void> TranslationController::loadLocaleFiles() {
   // The manifest's order decides which of two files of a language is the later one.
   auto manifest = nlohmann::ordered_json::parse(manifestText);
   if (!manifest.is_object()) throw std::runtime_error("AssetManifest.json is not a JSON object");
-  std::vector<std::string> paths;
-  for (const auto& [path, variants] : manifest.items())
-    if (path.starts_with(kLocalesPrefix) && path.ends_with(kJsonSuffix)) paths.push_back(path);
+  // A file directly in the locales folder is a language's own file; one in a sub-folder
+  // ("assets/locales/<area>/<code>.json") adds one area's texts to that language, after
+  // every language's own file has been read.
+  std::vector<std::string> paths, areaPaths;
+  for (const auto& [path, variants] : manifest.items()) {
+    if (!path.starts_with(kLocalesPrefix) || !path.ends_with(kJsonSuffix)) continue;
+    bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
+    (inArea ? areaPaths : paths).push_back(path);
+  }
   for (const std::string& path : paths) {
     try {
-      std::string text = co_await AssetBundle::loadString(path);
-      auto json = nlohmann::json::parse(text);
-      if (!json.is_object()) throw std::runtime_error("not a JSON object");
-      Texts texts;
-      flatten(json, "", texts);
+      Texts texts = co_await loadLocaleFile(path);
       std::string code = localeCodeOfPath(path);
       translations_.insert_or_assign(code, std::move(texts));
       std::erase(loadOrder_, code);
@@ -139,6 +141,25 @@ Task<void> TranslationController::loadLocaleFiles() {
       printLine("Error loading locale file " + path + ": " + e.what());
     }
   }
+  for (const std::string& path : areaPaths) {
+    try {
+      Texts texts = co_await loadLocaleFile(path);
+      auto language = translations_.find(localeCodeOfPath(path));
+      if (language == translations_.end()) continue;
+      for (auto& [key, text] : texts) language->second.insert_or_assign(key, std::move(text));
+    } catch (const std::exception& e) {
+      printLine("Error loading locale file " + path + ": " + e.what());
+    }
+  }
+}
+
+Task<TranslationController::Texts> TranslationController::loadLocaleFile(std::string path) {
+  std::string text = co_await AssetBundle::loadString(path);
+  auto json = nlohmann::json::parse(text);
+  if (!json.is_object()) throw std::runtime_error("not a JSON object");
+  Texts texts;
+  flatten(json, "", texts);
+  co_return texts;
 }
 
 Task<void> TranslationController::initTranslations() {

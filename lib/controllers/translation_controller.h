@@ -57,6 +57,7 @@ class TranslationController {
 
  private:
   Task<void> loadLocaleFiles();
+  Task<Texts> loadLocaleFile(std::string path);
   void setCurrent(const std::string& code);
 
   std::function<std::string()> deviceLocale_;

@@ -98,6 +98,23 @@ TEST_F(TranslationControllerTest, BadFilesAreSkippedWithOneLineEach) {
   EXPECT_EQ(controller->currentLocale(), "en_US");
 }
 
+// An area's file adds its texts to its language's own file, whatever the manifest's order,
+// and never makes a language of its own.
+TEST_F(TranslationControllerTest, AreaFilesAddToTheirLanguage) {
+  writeAssets({{"area/en_US", R"({"page": {"title": "Page"}})"},
+               {"area/xx_XX", R"({"a": "b"})"},
+               {"area/de_DE", R"({"page": {"title": "Tit)"},  // truncated
+               {"en_US", R"({"common": {"ok": "OK"}})"}});
+  CaptureStdout();
+  auto controller = start();
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Error loading locale file assets/locales/area/de_DE.json: ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(controller->translations().size(), 1u);
+  EXPECT_EQ(tr("page.title"), "Page");
+  EXPECT_EQ(tr("common.ok"), "OK");
+}
+
 TEST_F(TranslationControllerTest, UnreadableManifestLeavesNothingChosen) {
   assets.write("AssetManifest.json", "{\"assets/locales/en_US.json\": ");
   CaptureStdout();
@@ -180,16 +197,30 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// Each language's own file, with the texts of every area's file of that language added.
 std::map<std::string, Texts> shippedLocales() {
   std::map<std::string, Texts> locales;
-  for (const auto& entry :
-       fs::directory_iterator(fs::path(CORVELO_SOURCE_DIR) / "assets/locales")) {
-    if (entry.path().extension() != ".json") continue;
-    auto json = nlohmann::json::parse(readFile(entry.path()));
-    EXPECT_TRUE(json.is_object()) << entry.path();
+  fs::path folder = fs::path(CORVELO_SOURCE_DIR) / "assets/locales";
+  auto read = [](const fs::path& path) {
+    auto json = nlohmann::json::parse(readFile(path));
+    EXPECT_TRUE(json.is_object()) << path;
     Texts texts;
     TranslationController::flatten(json, "", texts);
-    locales[entry.path().stem().string()] = texts;
+    return texts;
+  };
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".json") locales[entry.path().stem().string()] = read(entry);
+  for (const auto& area : fs::directory_iterator(folder)) {
+    if (!area.is_directory()) continue;
+    for (const auto& entry : fs::directory_iterator(area)) {
+      if (entry.path().extension() != ".json") continue;
+      std::string code = entry.path().stem().string();
+      EXPECT_TRUE(locales.contains(code)) << entry.path();
+      for (auto& [key, text] : read(entry)) {
+        EXPECT_FALSE(locales[code].contains(key)) << key << " given twice, again in " << entry.path();
+        locales[code][key] = text;
+      }
+    }
   }
   return locales;
 }
