@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "embedding/method_channel.h"
+#include "runner/call_worker.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
 #include "runner/system_proxy_settings.h"
@@ -19,31 +22,43 @@ std::string joinPath(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
-bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
-  return monitor && monitor->isRunning();
+// The plugins alive in this process, for the host's shutdown.
+std::mutex livePluginsMutex;
+std::set<CorvelProxyPlugin*>& livePlugins() {
+  static std::set<CorvelProxyPlugin*> plugins;
+  return plugins;
 }
 
 }  // namespace
 
-void CorvelProxyPlugin::RegisterWithRegistrar(embedding::PluginRegistrar& registrar) {
+CorvelProxyPlugin& CorvelProxyPlugin::RegisterWithRegistrar(embedding::PluginRegistrar& registrar) {
   embedding::MethodChannel channel(registrar.messenger(), "corvel.proxy");
-  // Lives until the process ends: the core and the media server it started keep running after
-  // the host exits unless the app logic stopped them.
+  // Lives until the process ends; the host's shutdown stops what it started.
   auto* plugin = new CorvelProxyPlugin();
   channel.setMethodCallHandler(
       [plugin](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
-        EncodableValue response = plugin->HandleMethodCall(call);
-        try {
-          result->success(response);
-        } catch (const std::exception&) {
-          // The caller may be gone; there is nobody left to tell.
-        }
+        plugin->HandleMethodCallAsync(call, std::move(result));
       });
+  return *plugin;
+}
+
+void CorvelProxyPlugin::ShutdownAll() {
+  std::set<CorvelProxyPlugin*> plugins;
+  {
+    std::lock_guard lock(livePluginsMutex);
+    plugins = livePlugins();
+  }
+  for (auto* plugin : plugins) plugin->Shutdown();
 }
 
 CorvelProxyPlugin::CorvelProxyPlugin() {
   std::cout << "CorvelProxyPlugin constructor called" << std::endl;
   systemProxy = std::make_unique<SystemProxySettings>();
+  worker = std::make_unique<CallWorker>();
+  {
+    std::lock_guard lock(livePluginsMutex);
+    livePlugins().insert(this);
+  }
 
   char buffer[4096];
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -61,17 +76,41 @@ CorvelProxyPlugin::CorvelProxyPlugin() {
 }
 
 CorvelProxyPlugin::~CorvelProxyPlugin() {
+  {
+    std::lock_guard lock(livePluginsMutex);
+    livePlugins().erase(this);
+  }
+  Shutdown();
+  systemProxy.reset();
+  dlnaMonitor.reset();
+  proxyMonitor.reset();
+}
+
+void CorvelProxyPlugin::Shutdown() {
+  worker->shutdown();
   for (auto* monitor : {&proxyMonitor, &dlnaMonitor}) {
-    if (!runs(*monitor)) continue;
+    if (!supervising(*monitor)) continue;
     try {
       (*monitor)->stop();
     } catch (const std::exception& error) {
       std::cerr << "Failed to stop process: " << error.what() << std::endl;
     }
   }
-  systemProxy.reset();
-  dlnaMonitor.reset();
-  proxyMonitor.reset();
+  if (systemProxy->isProxySet()) systemProxy->resetSystemProxy();
+}
+
+void CorvelProxyPlugin::HandleMethodCallAsync(const embedding::MethodCall& call,
+                                              std::unique_ptr<embedding::MethodResult> result) {
+  // The result stays with the main loop: it is answered, or dropped, there.
+  auto owned = std::shared_ptr<embedding::MethodResult>(std::move(result));
+  worker->post([this, call] { return HandleMethodCall(call); },
+               [owned](const EncodableValue& answer) {
+                 try {
+                   owned->success(answer);
+                 } catch (const std::exception&) {
+                   // The caller may be gone; there is nobody left to tell.
+                 }
+               });
 }
 
 EncodableValue CorvelProxyPlugin::HandleMethodCall(const embedding::MethodCall& call) {
@@ -105,7 +144,7 @@ EncodableValue CorvelProxyPlugin::HandleMethodCall(const embedding::MethodCall& 
 }
 
 void CorvelProxyPlugin::GetNetworkStats(const embedding::MethodCall&, EncodableValue& response) {
-  bool isProxyRunning = runs(proxyMonitor);
+  bool isProxyRunning = childAlive(proxyMonitor);
   NetworkTraffic traffic = NetworkStats::getSystemNetworkStats();
   response = EncodableMap{{"isProxyRunning", isProxyRunning},
                           {"bytesIn", static_cast<int64_t>(traffic.rxBytes)},

@@ -4,25 +4,38 @@
 #include <memory>
 #include <string>
 
+#include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
 
+class CallWorker;
 class ProcessMonitor;
 class SystemProxySettings;
 
 // The native end of the method channel "corvel.proxy": starts, supervises and stops the proxy
 // core and the media server, sets and resets the desktop proxy, and reports traffic and DNS.
+// The handlers run on a worker thread of the plugin, one call at a time in call order; their
+// answers are sent from the GLib main loop.
 class CorvelProxyPlugin {
  public:
-  static void RegisterWithRegistrar(embedding::PluginRegistrar& registrar);
+  // The plugin lives until the process ends; the host's shutdown ends it through ShutdownAll.
+  static CorvelProxyPlugin& RegisterWithRegistrar(embedding::PluginRegistrar& registrar);
+  // Shuts every live plugin down (see Shutdown).
+  static void ShutdownAll();
 
   CorvelProxyPlugin();
   ~CorvelProxyPlugin();
   CorvelProxyPlugin(const CorvelProxyPlugin&) = delete;
   CorvelProxyPlugin& operator=(const CorvelProxyPlugin&) = delete;
 
-  // Dispatches one call and returns the value of its success answer.
+  // Dispatches one call on the calling thread and returns the value of its success answer.
   embedding::EncodableValue HandleMethodCall(const embedding::MethodCall& call);
+  // Runs the call on the worker and answers it from the main loop.
+  void HandleMethodCallAsync(const embedding::MethodCall& call,
+                             std::unique_ptr<embedding::MethodResult> result);
+  // Ends the worker (the call being handled finishes, later ones are dropped), stops the proxy
+  // core and the media server, and puts back the desktop proxy this plugin set. Main thread.
+  void Shutdown();
 
   // Handlers: each takes the call and builds its response value.
   // Proxy core.
@@ -50,6 +63,7 @@ class CorvelProxyPlugin {
   std::string localHost = "127.0.0.1";
   std::string pacFilePath;
   std::unique_ptr<SystemProxySettings> systemProxy;
+  std::unique_ptr<CallWorker> worker;
 
   friend class CorvelProxyPluginTestPeer;
 };

@@ -12,17 +12,9 @@
 using embedding::EncodableMap;
 using embedding::EncodableValue;
 
-namespace {
-
-bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
-  return monitor && monitor->isRunning();
-}
-
-}  // namespace
-
 void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
                                          EncodableValue& response) {
-  if (runs(dlnaMonitor)) {
+  if (childAlive(dlnaMonitor)) {
     std::cout << "DLNA service is already running" << std::endl;
     response = true;
     return;
@@ -47,6 +39,8 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
       response = false;
       return;
     }
+    // A restart the earlier monitor still has due must not come after this start.
+    if (dlnaMonitor) dlnaMonitor->stop();
     // The media server gets no start token: its identity is empty.
     dlnaMonitor = std::make_unique<ProcessMonitor>(dlnaPath, start.arguments, workingDir, "",
                                                    logFolder + "/dlna.log");
@@ -77,7 +71,7 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
 
 void CorvelProxyPlugin::StopDLNAService(const embedding::MethodCall&, EncodableValue& response) {
   std::cout << "StopDLNAService called (Linux implementation)" << std::endl;
-  if (!runs(dlnaMonitor)) {
+  if (!supervising(dlnaMonitor)) {
     std::cout << "DLNA service is not running" << std::endl;
     response = true;
     return;
@@ -95,5 +89,5 @@ void CorvelProxyPlugin::StopDLNAService(const embedding::MethodCall&, EncodableV
 void CorvelProxyPlugin::GetDLNAStatus(const embedding::MethodCall&, EncodableValue& response) {
   const std::string shareHost = NetworkStats::GetLocalNetworkIP();
   response = EncodableMap{
-      {"success", runs(dlnaMonitor)}, {"sharePath", dlnaSharePath}, {"shareHost", shareHost}};
+      {"success", childAlive(dlnaMonitor)}, {"sharePath", dlnaSharePath}, {"shareHost", shareHost}};
 }

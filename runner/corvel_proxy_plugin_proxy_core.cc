@@ -12,18 +12,10 @@
 using embedding::EncodableMap;
 using embedding::EncodableValue;
 
-namespace {
-
-bool runs(const std::unique_ptr<ProcessMonitor>& monitor) {
-  return monitor && monitor->isRunning();
-}
-
-}  // namespace
-
 void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableValue& response) {
   bool success = false;
   int32_t usepac = 0;
-  if (runs(proxyMonitor)) {
+  if (childAlive(proxyMonitor)) {
     std::cout << "Proxy is already running" << std::endl;
     success = true;
   } else if (std::error_code error; !std::filesystem::exists(proxyPath, error)) {
@@ -48,7 +40,9 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
         response = EncodableMap{{"success", false}, {"error", "Proxy executable not found"}};
         return;
       }
-      // The earlier monitor's core no longer runs; replacing it joins its finished thread.
+      // The earlier monitor's core no longer runs; a restart it still has due must not come
+      // after this start.
+      if (proxyMonitor) proxyMonitor->stop();
       proxyMonitor = std::make_unique<ProcessMonitor>(proxyPath, start.arguments, workingDir,
                                                       start.userid, logFolder + "/proxy.log");
       proxyMonitor->setMaxRestarts(5);
@@ -72,20 +66,26 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
     }
   }
 
+  std::string error = "Failed to start proxy";
+  if (success && !systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1",
+                                              httpPort, "file://" + pacFilePath)) {
+    // A core that nothing points at is no working proxy: the start fails as a whole.
+    std::cerr << "Failed to set system proxy, stopping the proxy core" << std::endl;
+    proxyMonitor->stop();
+    success = false;
+    error = "Failed to set system proxy";
+  }
   EncodableMap answer{{"success", success},
                       {"remotePort", remotePort},
                       {"httpPort", httpPort},
                       {"localHost", localHost}};
-  if (!success) answer.set("error", "Failed to start proxy");
+  if (!success) answer.set("error", error);
   response = std::move(answer);
-  if (success) {
-    systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1", httpPort,
-                                "file://" + pacFilePath);
-  }
 }
 
 void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& response) {
-  if (!runs(proxyMonitor)) {
+  // A core in the pause before its restart is stopped too, so it cannot come back unasked.
+  if (!supervising(proxyMonitor)) {
     std::cout << "Proxy is not running" << std::endl;
     response = true;
     return;
@@ -102,7 +102,7 @@ void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& 
 }
 
 void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableValue& response) {
-  response = EncodableMap{{"success", runs(proxyMonitor)},
+  response = EncodableMap{{"success", childAlive(proxyMonitor)},
                           {"remotePort", remotePort},
                           {"httpPort", httpPort},
                           {"localHost", localHost}};
@@ -111,7 +111,7 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
 void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
                                               EncodableValue& response) {
   systemProxy->resetSystemProxy();
-  if (runs(proxyMonitor)) {
+  if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();
       std::cout << "Proxy stopped successfully" << std::endl;

@@ -3,22 +3,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
-// How long the accept loop and a silent client may keep the thread from seeing a stop.
+// How long the loop may take to see a stop.
 constexpr int kPollSliceMs = 50;
-// How long a client may take to send its request, and to take the answer.
-constexpr int kClientTimeoutMs = 5000;
 
 [[noreturn]] void throwSystemError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -62,7 +61,7 @@ int HttpFileServer::start(const std::string& path, int requestedPort) {
       file;
   {
     std::lock_guard<std::mutex> lock(responseMutex);
-    response = std::move(built);
+    response = std::make_shared<const std::string>(std::move(built));
   }
   if (running) return port;
 
@@ -83,7 +82,9 @@ int HttpFileServer::start(const std::string& path, int requestedPort) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
     failAndClose(fd, "Failed to get socket name");
   }
-  if (::listen(fd, 1) == -1) failAndClose(fd, "Failed to listen on socket");
+  // A queue of some length: with a backlog of one, a burst of fetches would wait for the
+  // clients' own connect retries.
+  if (::listen(fd, 16) == -1) failAndClose(fd, "Failed to listen on socket");
 
   serverSocket = fd;
   port = ntohs(address.sin_port);
@@ -114,49 +115,117 @@ void HttpFileServer::stop() {
   }
 }
 
-void HttpFileServer::serverLoop() {
-  const int listening = serverSocket;
-  while (running) {
-    pollfd waiting{listening, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, kPollSliceMs);
-    if (!running) break;
-    if (ready <= 0) continue;
-    int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection == -1) continue;
-    handleClient(connection);
-    ::close(connection);
-  }
+struct HttpFileServer::Client {
+  int fd = -1;
+  std::string head;
+  std::shared_ptr<const std::string> answer;
+  size_t sent = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+namespace {
+
+bool headEnded(const std::string& head) {
+  return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
-void HttpFileServer::handleClient(int connection) {
-  // Wait for the request in short slices so that a client that sends nothing is dropped after
-  // a while and never keeps stop() from joining.
-  int waited = 0;
-  for (;;) {
-    pollfd waiting{connection, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, kPollSliceMs);
-    if (ready > 0) break;
-    if (ready == -1 && errno != EINTR) return;
-    waited += kPollSliceMs;
-    if (!running || waited >= kClientTimeoutMs) return;
-  }
-  char request[1024];
-  ssize_t received = ::recv(connection, request, 1023, MSG_DONTWAIT);
-  if (received < 4 || std::string_view(request, 4) != "GET ") return;
+}  // namespace
 
-  std::string answer;
-  {
-    std::lock_guard<std::mutex> lock(responseMutex);
-    answer = response;
+bool HttpFileServer::readRequest(Client& client) {
+  bool ended = false;
+  for (;;) {
+    char buffer[2048];
+    const size_t room = std::min(sizeof(buffer), kMaxHeadBytes - client.head.size());
+    ssize_t n = ::recv(client.fd, buffer, room, MSG_DONTWAIT);
+    if (n > 0) {
+      client.head.append(buffer, static_cast<size_t>(n));
+      if (client.head.size() >= kMaxHeadBytes) break;
+      continue;
+    }
+    if (n == 0) {
+      ended = true;  // the client sent all it will
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return false;
   }
-  timeval sendTimeout{kClientTimeoutMs / 1000, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-  size_t sent = 0;
-  while (sent < answer.size()) {
+  const bool isGet = client.head.size() >= 4 && std::string_view(client.head).substr(0, 4) == "GET ";
+  if (client.head.size() >= 4 && !isGet) return false;
+  if (!(headEnded(client.head) || ended || client.head.size() >= kMaxHeadBytes)) return true;
+  if (!isGet) return false;
+  std::lock_guard<std::mutex> lock(responseMutex);
+  client.answer = response;
+  return true;
+}
+
+bool HttpFileServer::sendAnswer(Client& client) {
+  const std::string& answer = *client.answer;
+  while (client.sent < answer.size()) {
     // MSG_NOSIGNAL: a client that has gone away makes the send fail, not the host end.
-    ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+    ssize_t n = ::send(client.fd, answer.data() + client.sent, answer.size() - client.sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      client.sent += static_cast<size_t>(n);
+    } else if (n == -1 && errno == EINTR) {
+      continue;
+    } else {
+      return n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
   }
+  return false;
+}
+
+void HttpFileServer::serverLoop() {
+  using Clock = std::chrono::steady_clock;
+  const int listening = serverSocket;
+  std::vector<Client> clients;
+  std::vector<pollfd> waiting;
+  while (running) {
+    waiting.clear();
+    const bool room = clients.size() < kMaxClients;
+    waiting.push_back(pollfd{listening, static_cast<short>(room ? POLLIN : 0), 0});
+    auto timeout = std::chrono::milliseconds(kPollSliceMs);
+    const auto now = Clock::now();
+    for (const Client& client : clients) {
+      waiting.push_back(pollfd{client.fd, static_cast<short>(client.answer ? POLLOUT : POLLIN), 0});
+      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max(client.deadline - now, Clock::duration::zero())));
+    }
+    int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(timeout.count()));
+    if (!running) break;
+    if (ready == -1 && errno != EINTR) break;
+
+    const auto checked = Clock::now();
+    std::vector<Client> kept;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      Client& client = clients[i];
+      const short events = waiting[i + 1].revents;
+      bool keep = checked < client.deadline;
+      if (keep && !client.answer && events != 0) keep = readRequest(client);
+      if (keep && client.answer) keep = sendAnswer(client);
+      if (keep) {
+        kept.push_back(std::move(client));
+      } else {
+        ::close(client.fd);  // each connection is closed exactly once
+      }
+    }
+    clients.swap(kept);
+
+    if (room && (waiting[0].revents & POLLIN)) {
+      int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection != -1) {
+        Client client;
+        client.fd = connection;
+        client.deadline = Clock::now() + kClientTimeLimit;
+        // Most requests are already here: answer them without another round.
+        if (readRequest(client) && (!client.answer || sendAnswer(client))) {
+          clients.push_back(std::move(client));
+        } else {
+          ::close(connection);
+        }
+      }
+    }
+  }
+  for (const Client& client : clients) ::close(client.fd);
 }

@@ -1,15 +1,25 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 // Serves one file (the PAC file) over HTTP on every IPv4 interface: every request that begins
 // with "GET " gets the whole file, whatever its path; each connection is closed after one
-// answer. One accept thread while serving, joined before the object dies.
+// answer. One thread while serving, joined before the object dies; it serves up to kMaxClients
+// connections side by side, so a client that sends nothing holds up nobody else.
 class HttpFileServer {
  public:
+  // Connections served at once; more wait in the listen queue.
+  static constexpr size_t kMaxClients = 32;
+  // How long one connection may take, from its accept to the end of the answer.
+  static constexpr std::chrono::milliseconds kClientTimeLimit{5000};
+  // A request head longer than this is judged by what came.
+  static constexpr size_t kMaxHeadBytes = 8192;
+
   HttpFileServer();
   ~HttpFileServer();
   HttpFileServer(const HttpFileServer&) = delete;
@@ -24,10 +34,14 @@ class HttpFileServer {
   static std::string readFile(const std::string& path);
 
  private:
+  struct Client;
   void serverLoop();
-  void handleClient(int connection);
+  // Reads what the client sent and decides: true while it is still to be served.
+  bool readRequest(Client& client);
+  // Sends what the socket takes: true while some of the answer is left.
+  static bool sendAnswer(Client& client);
 
-  std::string response;
+  std::shared_ptr<const std::string> response = std::make_shared<const std::string>();
   std::thread serverThread;
   std::atomic<bool> running{false};
   int serverSocket = -1;

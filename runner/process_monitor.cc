@@ -18,6 +18,11 @@
 
 namespace {
 
+// How long stop() lets a child end after SIGTERM before it sends SIGKILL, and how often it
+// looks.
+constexpr int kStopGraceMs = 200;
+constexpr int kStopPollMs = 5;
+
 // Error texts made in the parent: strerror is not safe between fork and exec.
 const std::vector<std::string>& errorTexts() {
   static const std::vector<std::string> texts = [] {
@@ -284,9 +289,15 @@ void ProcessMonitor::stop() {
     if (child > 0 && !reaped) {
       log("Stopping process with PID: " + std::to_string(child));
       kill(child, SIGTERM);
-      sleepFor(500000);
+      // A short grace, so a child that exits cleanly on SIGTERM gets to do so.
       int status = 0;
-      pid_t ended = waitpid(child, &status, WNOHANG);
+      pid_t ended = 0;
+      for (int waited = 0; waited < kStopGraceMs; waited += kStopPollMs) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended != 0) break;
+        sleepFor(kStopPollMs * 1000000L);
+      }
+      if (ended == 0) ended = waitpid(child, &status, WNOHANG);
       if (ended == 0) {
         log("Process did not terminate, sending SIGKILL");
         kill(child, SIGKILL);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,3 +84,13 @@ class ProcessMonitor {
 
   friend class ProcessMonitorTestPeer;
 };
+
+// A core or media server runs only while its child is alive: the pause before a restart, with
+// nothing listening, does not count.
+inline bool childAlive(const std::unique_ptr<ProcessMonitor>& monitor) {
+  return monitor && monitor->isChildAlive();
+}
+// The monitor still watches: its child runs or a restart is due.
+inline bool supervising(const std::unique_ptr<ProcessMonitor>& monitor) {
+  return monitor && monitor->isRunning();
+}

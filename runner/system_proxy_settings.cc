@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "runner/http_file_server.h"
 
@@ -17,6 +18,13 @@ extern char** environ;
 namespace {
 
 constexpr const char* kKdeGroup = "Proxy Settings";
+// KDE reads its proxy settings from this file; without it the tools use their own default file.
+constexpr const char* kKdeFile = "kioslaverc";
+
+// kwriteconfig5 of one key of KDE's proxy group.
+std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
+  return {"--file", kKdeFile, "--group", kKdeGroup, "--key", key, value};
+}
 
 bool contains(const char* text, const char* word) {
   return std::string(text).find(word) != std::string::npos;
@@ -185,7 +193,17 @@ std::string SystemProxySettings::pacAddress(const std::string& pacUrl) {
   const std::string scheme = "file://";
   if (pacUrl.rfind(scheme, 0) != 0) return pacUrl;
   if (!pacServer) pacServer = std::make_unique<HttpFileServer>();
-  int port = pacServer->start(pacUrl.substr(scheme.size()), pacServerPort);
+  const std::string path = pacUrl.substr(scheme.size());
+  int port = 0;
+  try {
+    port = pacServer->start(path, pacServerPort);
+  } catch (const std::system_error& error) {
+    // Another program holds the usual port: serve on a free one and name that to the desktop.
+    if (error.code().value() != EADDRINUSE || pacServerPort == 0) throw;
+    port = pacServer->start(path, 0);
+    std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port "
+              << port << std::endl;
+  }
   return "http://127.0.0.1:" + std::to_string(port) + "/pac";
 }
 
@@ -199,8 +217,11 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
                                         const std::string& httpHost, int httpPort,
                                         const std::string& pacUrl) {
   try {
-    savedProxySetting =
-        withoutLineEnd(executeCommand("gsettings", {"get", "org.gnome.system.proxy", "mode"}));
+    // The mode to restore is the one found before our first set, not one we wrote ourselves.
+    if (!proxySet) {
+      savedProxySetting =
+          withoutLineEnd(executeCommand("gsettings", {"get", "org.gnome.system.proxy", "mode"}));
+    }
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
       executeCommand("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", address});
@@ -241,20 +262,22 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
                                       const std::string& httpHost, int httpPort,
                                       const std::string& pacUrl) {
   try {
-    savedProxySetting = withoutLineEnd(
-        executeCommand("kreadconfig5", {"--group", kKdeGroup, "--key", "ProxyType"}));
+    // The mode to restore is the one found before our first set, not one we wrote ourselves.
+    if (!proxySet) {
+      savedProxySetting = withoutLineEnd(executeCommand(
+          "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", "ProxyType"}));
+    }
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
-      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType", "2"});
-      executeCommand("kwriteconfig5",
-                     {"--group", kKdeGroup, "--key", "Proxy Config Script", address});
+      executeCommand("kwriteconfig5", kdeWrite("ProxyType", "2"));
+      executeCommand("kwriteconfig5", kdeWrite("Proxy Config Script", address));
     } else {
       const std::string http = "http://" + httpHost + ":" + std::to_string(httpPort);
-      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType", "1"});
-      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpProxy", http});
-      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "httpsProxy", http});
-      executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "socksProxy",
-                                       "socks://" + socksHost + ":" + std::to_string(socksPort)});
+      executeCommand("kwriteconfig5", kdeWrite("ProxyType", "1"));
+      executeCommand("kwriteconfig5", kdeWrite("httpProxy", http));
+      executeCommand("kwriteconfig5", kdeWrite("httpsProxy", http));
+      executeCommand("kwriteconfig5",
+                     kdeWrite("socksProxy", "socks://" + socksHost + ":" + std::to_string(socksPort)));
     }
     notifyKde();
     return true;
@@ -267,8 +290,8 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
 bool SystemProxySettings::resetKdeProxy() {
   try {
     stopPacServer();
-    executeCommand("kwriteconfig5", {"--group", kKdeGroup, "--key", "ProxyType",
-                                     savedProxySetting.empty() ? "0" : savedProxySetting});
+    executeCommand("kwriteconfig5",
+                   kdeWrite("ProxyType", savedProxySetting.empty() ? "0" : savedProxySetting));
     notifyKde();
     return true;
   } catch (const std::exception& error) {

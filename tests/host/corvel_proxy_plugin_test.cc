@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "embedding/binary_messenger.h"
@@ -15,6 +18,15 @@ using embedding::EncodableMap;
 using embedding::EncodableValue;
 using host_test::ScopedEnv;
 
+class CorvelProxyPluginTestPeer {
+ public:
+  // Points the plugin at stand-in executables in folder/plugins.
+  static void placeIn(CorvelProxyPlugin& plugin, const std::filesystem::path& folder) {
+    plugin.proxyPath = (folder / "plugins" / "corveln").string();
+    plugin.dlnaPath = (folder / "plugins" / "corvelu").string();
+  }
+};
+
 namespace {
 
 using corvelo::testing::DirectMessenger;
@@ -25,9 +37,12 @@ class ProxyChannel : public ::testing::Test {
  protected:
   ProxyChannel() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", home.path().string()) {
     testing::internal::CaptureStdout();
-    CorvelProxyPlugin::RegisterWithRegistrar(registry_.registrarForPlugin("CorvelProxyPlugin"));
+    plugin_ =
+        &CorvelProxyPlugin::RegisterWithRegistrar(registry_.registrarForPlugin("CorvelProxyPlugin"));
     constructorOutput = testing::internal::GetCapturedStdout();
   }
+  // The registered plugin lives on; what it started ends with the test.
+  ~ProxyChannel() override { plugin_->Shutdown(); }
 
   embedding::MethodResponse call(const std::string& method, const EncodableValue& arguments) {
     std::vector<uint8_t> replyBytes;
@@ -38,7 +53,7 @@ class ProxyChannel : public ::testing::Test {
                       replyBytes = std::move(bytes);
                       replied = true;
                     });
-    EXPECT_TRUE(replied) << method;
+    EXPECT_TRUE(DirectMessenger::runMainLoopUntil([&] { return replied; })) << method;
     return embedding::StandardMethodCodec::decodeResponse(replyBytes);
   }
 
@@ -61,6 +76,7 @@ class ProxyChannel : public ::testing::Test {
 
   corvelo::testing::TempDir home;
   std::string constructorOutput;
+  CorvelProxyPlugin* plugin_ = nullptr;
 
  private:
   ScopedEnv desktop_, home_;
@@ -72,7 +88,8 @@ class ProxyChannel : public ::testing::Test {
 
 TEST_F(ProxyChannel, RegistersOnItsChannelAndTellsWhereTheExecutablesAre) {
   EXPECT_TRUE(messenger_.has("corvel.proxy"));
-  const std::string folder = CORVELO_TEST_BIN_DIR;
+  // The folder of the running binary, wherever the build was moved to.
+  const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   EXPECT_EQ(constructorOutput,
             "CorvelProxyPlugin constructor called\n"
             "Detected desktop environment: XFCE\n"
@@ -160,14 +177,21 @@ TEST_F(ProxyChannel, ArgumentsOfTheWrongShapeNeverCrashAndAnswerWithinTheEnvelop
                                   {"serverPort", "99999999999"},
                                   {"languageIsCN", EncodableMap{}}}),
   };
+  // Stand-ins of both executables, so every shape is really read and started with.
+  std::filesystem::create_directories(home / "host" / "plugins");
+  for (const char* name : {"corveln", "corvelu"}) {
+    std::filesystem::create_symlink(PROCESS_TEST_CHILD, home / "host" / "plugins" / name);
+  }
+  std::ofstream(home / "host" / "plugins" / "mode.txt") << "wait\n";
+  CorvelProxyPluginTestPeer::placeIn(*plugin_, home / "host");
+  ScopedEnv deployment("CORVELO_DEPLOYMENT", CORVELO_SOURCE_DIR "/assets/deployment.json");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   for (const auto& arguments : shapes) {
-    // No executables lie beside the test binary, so both starts fail inside their answers.
     auto start = value("startProxy", arguments);
     ASSERT_TRUE(start.is<EncodableMap>());
-    EXPECT_EQ(*start.getIf<EncodableMap>()->find("success"), EncodableValue(false));
-    EXPECT_EQ(value("startDLNAServer", arguments), EncodableValue(false));
+    EXPECT_EQ(*start.getIf<EncodableMap>()->find("success"), EncodableValue(true));
+    EXPECT_EQ(value("startDLNAServer", arguments), EncodableValue(true));
     for (const char* method : {"stopProxy", "getProxyStats", "stopDLNAServer", "getNetworkStats",
                                "getDLNAServerStatus", "getDNSList", "checkResetProxyConfig"}) {
       auto response = call(method, arguments);

@@ -159,7 +159,8 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   // The exit reset the proxy type to 0, though no proxy was ever set.
   using Calls = std::vector<std::vector<std::string>>;
   EXPECT_EQ(tools.records(),
-            (Calls{{"kwriteconfig5", "--group", "Proxy Settings", "--key", "ProxyType", "0"},
+            (Calls{{"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key",
+                    "ProxyType", "0"},
                    {"dbus-send", "--session", "--type=signal", "/KIO/Scheduler",
                     "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"}}));
 }

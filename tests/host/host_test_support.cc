@@ -129,7 +129,21 @@ std::string runAndRead(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::optional<std::string> rawHttp(int port, const std::string& request, const char* host) {
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> rawHttp(int port, const std::string& request, const char* host,
+                                   bool endRequest) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd == -1) return std::nullopt;
   timeval timeout{5, 0};
@@ -143,6 +157,7 @@ std::optional<std::string> rawHttp(int port, const std::string& request, const c
     return std::nullopt;
   }
   if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (endRequest) shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[4096];
   ssize_t n;

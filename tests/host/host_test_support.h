@@ -50,8 +50,11 @@ std::string readFile(const std::filesystem::path& path);
 std::string runAndRead(const std::vector<std::string>& argv);
 
 // Connects to 127.0.0.1 (or `host`) and sends `request`; returns everything read until the
-// server closes (bounded by a 5 s receive time-out). nullopt when the connection fails.
+// server closes (bounded by a 5 s receive time-out). nullopt when the connection fails. With
+// endRequest the client then shuts its sending side, so the server sees the request's end.
 std::optional<std::string> rawHttp(int port, const std::string& request,
-                                   const char* host = "127.0.0.1");
+                                   const char* host = "127.0.0.1", bool endRequest = false);
+// Connects to 127.0.0.1:port; -1 when that fails.
+int connectTo(int port);
 
 }  // namespace host_test

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
@@ -43,9 +47,68 @@ TEST(HttpFileServer, BothGetFormsGetTheWholeFileWhateverThePath) {
   ASSERT_GT(port, 0);
   for (const std::string& request :
        {std::string("GET /pac HTTP/1.1\r\nHost: x\r\n\r\n"), std::string("GET / HTTP/1.0\r\n\r\n"),
-        std::string("GET /anything/else?q=1 HTTP/1.1\r\n\r\n"), std::string("GET ")}) {
+        std::string("GET /anything/else?q=1 HTTP/1.1\r\n\r\n"), std::string("GET / HTTP/1.0\n\n")}) {
     EXPECT_EQ(rawHttp(port, request), expectedResponse(kPac)) << request;
   }
+  // A head that the client ends by closing its side, however short, is judged by what came.
+  EXPECT_EQ(rawHttp(port, "GET ", "127.0.0.1", true), expectedResponse(kPac));
+  EXPECT_EQ(rawHttp(port, "GET /pac HTTP/1.1\r\n", "127.0.0.1", true), expectedResponse(kPac));
+}
+
+TEST(HttpFileServer, ARequestSplitAcrossTwoPacketsIsAnswered) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  int client = host_test::connectTo(port);
+  ASSERT_NE(client, -1);
+  int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  send(client, "GET /pac HT", 11, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  send(client, "TP/1.1\r\nHost: x\r\n\r\n", 21, 0);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(client, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, n);
+  close(client);
+  EXPECT_EQ(answer, expectedResponse(kPac));
+}
+
+TEST(HttpFileServer, SilentClientsBesideAFetchDoNotDelayIt) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(host_test::connectTo(port));
+  // One that has sent half a head and then nothing more.
+  send(silent[0], "GET / HT", 8, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto begin = std::chrono::steady_clock::now();
+  auto answer = rawHttp(port, "GET /pac HTTP/1.1\r\n\r\n");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(answer, expectedResponse(kPac));
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  for (int fd : silent) close(fd);
+}
+
+TEST(HttpFileServer, AClientThatSendsNoWholeHeadIsClosedAfterItsTimeLimit) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer server;
+  int port = server.start((dir / "auto.pac").string(), 0);
+  int client = host_test::connectTo(port);
+  send(client, "GET / HT", 8, 0);
+  timeval timeout{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  const auto begin = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "closed unanswered";
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, HttpFileServer::kClientTimeLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(took, HttpFileServer::kClientTimeLimit + std::chrono::seconds(2));
+  close(client);
 }
 
 TEST(HttpFileServer, ARealHttpClientReadsThePacFile) {
@@ -68,8 +131,8 @@ TEST(HttpFileServer, OtherRequestsAreClosedUnanswered) {
   HttpFileServer server;
   int port = server.start((dir / "auto.pac").string(), 0);
   for (const char* request : {"POST /pac HTTP/1.1\r\n\r\n", "get /pac HTTP/1.1\r\n\r\n", "GET",
-                              "GETX / HTTP/1.1\r\n\r\n", "HEAD / HTTP/1.1\r\n\r\n"}) {
-    auto answer = rawHttp(port, request);
+                              "GETX / HTTP/1.1\r\n\r\n", "HEAD / HTTP/1.1\r\n\r\n", ""}) {
+    auto answer = rawHttp(port, request, "127.0.0.1", true);
     ASSERT_TRUE(answer) << request;
     EXPECT_EQ(*answer, "") << request;
   }

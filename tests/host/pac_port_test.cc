@@ -35,7 +35,9 @@ TEST(PacPort, ALocalPacFileIsServedOn18082AndNamedToTheDesktop) {
 
   data.write("auto.pac", "second");
   ASSERT_TRUE(settings.setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022, url));
-  EXPECT_EQ(tools.records()[6].back(), "http://127.0.0.1:18082/pac");
+  // No new read of the type while ours is in place: type, address, notification.
+  ASSERT_EQ(tools.records().size(), 7u);
+  EXPECT_EQ(tools.records()[5].back(), "http://127.0.0.1:18082/pac");
   answer = rawHttp(18082, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer->substr(answer->size() - 6), "second");
 

@@ -56,8 +56,9 @@ class DesktopTest : public ::testing::Test {
   ScopedEnv desktop_, session_, path_, home_;
 };
 
-const std::vector<std::string> kKdeRead = {"kreadconfig5", "--group", "Proxy Settings", "--key",
-                                           "ProxyType"};
+// KDE reads its proxy settings from kioslaverc, so every read and write names that file.
+const std::vector<std::string> kKdeRead = {"kreadconfig5", "--file", "kioslaverc", "--group",
+                                           "Proxy Settings", "--key", "ProxyType"};
 const std::vector<std::string> kKdeNotify = {"dbus-send",
                                              "--session",
                                              "--type=signal",
@@ -65,7 +66,7 @@ const std::vector<std::string> kKdeNotify = {"dbus-send",
                                              "org.kde.KIO.Scheduler.reparseSlaveConfiguration",
                                              "string:"};
 std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
-  return {"kwriteconfig5", "--group", "Proxy Settings", "--key", key, value};
+  return {"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value};
 }
 
 class KdeProxy : public DesktopTest {
@@ -121,7 +122,8 @@ TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
   tools_.clearRecords();
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022,
                                        "file://" + (data / "auto.pac").string()));
-  EXPECT_EQ(tools_.records()[2], kdeWrite("Proxy Config Script", address));
+  // Ours is in place, so the type is not read again.
+  EXPECT_EQ(tools_.records()[1], kdeWrite("Proxy Config Script", address));
   EXPECT_EQ(Peer::pacServer(*settings), server);
   answer = rawHttp(port, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer->substr(answer->size() - 7), "changed");
@@ -142,7 +144,7 @@ TEST_F(KdeProxy, PacAddressesThatAreNotFilesAndEmptyOnesAreHandedOverOrIgnored) 
   tools_.clearRecords();
   // usePac with no address is a manual set.
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2, ""));
-  EXPECT_EQ(tools_.records()[1], kdeWrite("ProxyType", "1"));
+  EXPECT_EQ(tools_.records()[0], kdeWrite("ProxyType", "1"));
 }
 
 TEST_F(KdeProxy, EmptyReadsResetToZero) {
@@ -181,10 +183,10 @@ TEST_F(KdeProxy, MissingToolsDoNotStopTheSequence) {
   EXPECT_TRUE(settings->resetSystemProxy());
 }
 
-TEST_F(KdeProxy, APacServerThatCannotStartFailsTheSetAndIsRetriedNextTime) {
+TEST_F(KdeProxy, ABusyPacPortMakesTheServerTakeAFreeOneAndNameIt) {
   TempDir data;
   data.write("auto.pac", "x");
-  // A socket without SO_REUSEPORT keeps the server's bind from succeeding.
+  // A socket without SO_REUSEPORT keeps the server's bind to that port from succeeding.
   int busy = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -192,24 +194,24 @@ TEST_F(KdeProxy, APacServerThatCannotStartFailsTheSetAndIsRetriedNextTime) {
   listen(busy, 1);
   socklen_t length = sizeof(address);
   getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+  const int taken = ntohs(address.sin_port);
 
   auto settings = make();
-  Peer::usePacPort(*settings, ntohs(address.sin_port));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(
+  Peer::usePacPort(*settings, taken);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(
       settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, std::string("Error setting KDE proxy: Failed to bind socket: ") +
-                     std::strerror(EADDRINUSE) + "\n");
-  EXPECT_FALSE(settings->isProxySet());
-  // K1 ran, nothing after it.
-  EXPECT_EQ(tools_.records(), (Calls{kKdeRead}));
-  ASSERT_NE(Peer::pacServer(*settings), nullptr);
-  EXPECT_FALSE(Peer::pacServer(*settings)->isRunning());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string named = tools_.records()[2].back();
+  const int port = std::stoi(named.substr(17));
+  EXPECT_NE(port, taken);
+  EXPECT_EQ(named, "http://127.0.0.1:" + std::to_string(port) + "/pac");
+  EXPECT_NE(out.find("PAC port " + std::to_string(taken) +
+                     " is in use, serving the PAC file on port " + std::to_string(port)),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"));
   close(busy);
-  EXPECT_TRUE(
-      settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
-  EXPECT_TRUE(Peer::pacServer(*settings)->isRunning());
 }
 
 TEST_F(KdeProxy, TheDestructorResetsASetProxy) {
@@ -292,16 +294,23 @@ TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetRestoresTheMode) {
   EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.2'");
 }
 
-TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreWhatTheFirstWrote) {
+TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
+  runAndRead({"/usr/bin/gsettings", "set", "org.gnome.system.proxy", "mode", "auto"});
   auto settings = make();
   settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
+  tools_.clearRecords();
   settings->setSystemProxy(false, "127.0.0.1", 1089, "127.0.0.1", 2023, "");
-  EXPECT_EQ(Peer::saved(*settings), "'manual'");
+  EXPECT_NE(tools_.records().front(), kModeRead) << "ours is in place: nothing is read";
+  EXPECT_EQ(Peer::saved(*settings), "'auto'");
   settings->resetSystemProxy();
-  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
   // A second reset without a set restores the same value again.
   settings->resetSystemProxy();
-  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
+  // After the reset the next set reads again.
+  runAndRead({"/usr/bin/gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
+  settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
+  EXPECT_EQ(Peer::saved(*settings), "'none'");
 }
 
 TEST_F(GnomeProxy, PacModeNamesTheServedFile) {

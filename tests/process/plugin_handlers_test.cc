@@ -1,9 +1,14 @@
 // The proxy core's and the media server's handlers through the "corvel.proxy" channel, with
 // the stand-in child at plugins/corveln and plugins/corvelu of a temporary host folder and
 // recording stand-ins of the desktop's proxy tools on the search path.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <httplib.h>
 #include "embedding/binary_messenger.h"
@@ -64,7 +70,7 @@ class LoopbackMessenger : public corvelo::testing::DirectMessenger {
            replyBytes = std::move(bytes);
            replied = true;
          });
-    EXPECT_TRUE(replied) << method;
+    EXPECT_TRUE(runMainLoopUntil([&] { return replied; })) << method;
     auto response = embedding::StandardMethodCodec::decodeResponse(replyBytes);
     auto* success = std::get_if<embedding::MethodSuccess>(&response);
     EXPECT_NE(success, nullptr) << method << " was not answered with success";
@@ -85,13 +91,20 @@ class PluginHandlersTest : public ::testing::Test {
     // Recording stand-ins of the desktop's proxy tools, so no real setting is touched.
     const auto tools = dir / "tools";
     std::filesystem::create_directories(tools);
+    // gsettings keeps the proxy mode it was given (in GVariant text, as the real one prints it).
+    const std::string mode = (dir / "mode.txt").string();
+    std::ofstream(mode) << "'none'\n";
     for (const char* tool : {"gsettings", "dconf"}) {
       const auto path = tools / tool;
       std::ofstream(path) << "#!/bin/sh\n"
                           << "line=$(basename \"$0\")\n"
                           << "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
                           << "echo \"$line\" >> '" << (dir / "tools.log").string() << "'\n"
-                          << "if [ \"$1\" = get ]; then echo \"'none'\"; fi\n";
+                          << "[ \"${0##*/}\" = gsettings ] || exit 0\n"
+                          << "if [ \"$1 $2 $3\" = 'get org.gnome.system.proxy mode' ]; then cat '"
+                          << mode << "'; fi\n"
+                          << "if [ \"$1 $2 $3\" = 'set org.gnome.system.proxy mode' ]; then "
+                          << "echo \"'$(echo \"$4\" | tr -d \"'\")'\" > '" << mode << "'; fi\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -104,7 +117,7 @@ class PluginHandlersTest : public ::testing::Test {
     channel = std::make_unique<embedding::MethodChannel>(messenger, "corvel.proxy");
     channel->setMethodCallHandler(
         [this](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
-          result->success(plugin->HandleMethodCall(call));
+          plugin->HandleMethodCallAsync(call, std::move(result));
         });
   }
   void TearDown() override {
@@ -120,6 +133,8 @@ class PluginHandlersTest : public ::testing::Test {
     std::ofstream(plugins() / "mode.txt") << mode << "\n";
   }
   std::string toolsLog() const { return readFile(dir / "tools.log"); }
+  // The proxy mode the gsettings stand-in holds.
+  std::string desktopMode() const { return readFile(dir / "mode.txt"); }
 
   corvelo::testing::TempDir dir;
   std::string savedPath;
@@ -488,4 +503,137 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   EXPECT_EQ(toolsLog().substr(beforeStop),
             "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
   EXPECT_FALSE(client.Get("/pac"));
+}
+
+TEST_F(PluginPacPort, APacStartWith18082TakenServesOnAFreePortItNamesToTheDesktop) {
+  placeStandIn("corveln");
+  // Another program on 18082, without SO_REUSEPORT. It listens on 127.0.0.2, where no closed
+  // connection of an earlier PAC fetch on 127.0.0.1 lingers, and still keeps the server's bind
+  // to every interface from succeeding.
+  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(18082);
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+
+  const auto pac = dir / "auto.pac";
+  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"DIRECT\"; }";
+  EncodableMap call = kStartMap;
+  call.set("usepac", 1);
+  call.set("pacFilePath", pac.string());
+  EXPECT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  std::smatch named;
+  const std::string log = toolsLog();
+  ASSERT_TRUE(std::regex_search(log, named,
+                                std::regex("\\[autoconfig-url\\] \\[http://127\\.0\\.0\\.1:(\\d+)/pac\\]")))
+      << log;
+  const int port = std::stoi(named[1]);
+  EXPECT_NE(port, 18082);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(5, 0);
+  auto answer = client.Get("/pac");
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->body.find("DIRECT"), std::string::npos);
+  EXPECT_EQ(desktopMode(), "'auto'\n");
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  close(busy);
+}
+
+TEST_F(PluginHandlersTest, StartStartStopRestoresTheModeFoundBeforeTheFirstStart) {
+  placeStandIn("corveln");
+  std::ofstream(dir / "mode.txt") << "'auto'\n";
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(desktopMode(), "'manual'\n");
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(desktopMode(), "'auto'\n") << toolsLog();
+}
+
+TEST_F(PluginHandlersTest, StartAndStatusDuringTheRestartPauseReportNothingRunning) {
+  for (const char* core : {"corveln", "corvelu"}) placeStandIn(core, "exit1");
+  auto failed = statusMap(false, 1090, 3033, "127.0.0.1");
+  failed.set("error", "Failed to start proxy");
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(failed));
+  // The monitor waits 2 s before its restart: nothing listens meanwhile.
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
+  auto stats = messenger.call("getNetworkStats");
+  EXPECT_EQ(*stats.getIf<EncodableMap>()->find("isProxyRunning"), EncodableValue(false));
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(failed))
+      << "not \"already running\"";
+  EXPECT_EQ(toolsLog(), "") << "the desktop never points at a core that is not there";
+
+  EXPECT_EQ(messenger.call("startDLNAServer"), EncodableValue(false));
+  auto media = messenger.call("getDLNAServerStatus");
+  EXPECT_EQ(*media.getIf<EncodableMap>()->find("success"), EncodableValue(false));
+  EXPECT_EQ(messenger.call("startDLNAServer"), EncodableValue(false));
+
+  // A stop during the pause ends the monitor: no restart comes later.
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
+  const size_t starts = records(plugins()).size();
+  EXPECT_EQ(starts, 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(records(plugins()).size(), starts);
+}
+
+TEST_F(PluginHandlersTest, ADesktopThatCannotBeSetFailsTheStartAndStopsTheCore) {
+  placeStandIn("corveln");
+  const auto home = dir / "home";
+  // The set script's path is taken by a folder, so the script cannot be written.
+  std::filesystem::create_directories(home / ".corvel_proxy_env.sh");
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  plugin = std::make_unique<CorvelProxyPlugin>();
+  Peer::placeIn(*plugin, dir / "host");
+  auto answer = statusMap(false, 1090, 3033, "127.0.0.1");
+  answer.set("error", "Failed to set system proxy");
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(answer));
+  EXPECT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST_F(PluginHandlersTest, CallsAreAnsweredInCallOrderWhileTheMainLoopRuns) {
+  placeStandIn("corveln");
+  std::vector<std::string> answered;
+  int ticksBeforeTheStart = 0;
+  int ticks = 0;
+  guint timer = g_timeout_add(
+      5, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data), G_SOURCE_CONTINUE; },
+      &ticks);
+  auto send = [&](const std::string& method, const EncodableValue& arguments) {
+    messenger.send("corvel.proxy",
+                   embedding::StandardMethodCodec::encodeMethodCall({method, arguments}),
+                   [&, method](std::vector<uint8_t> bytes) {
+                     auto response = embedding::StandardMethodCodec::decodeResponse(bytes);
+                     auto& value = std::get<embedding::MethodSuccess>(response).value;
+                     if (method == "startProxy") ticksBeforeTheStart = ticks;
+                     answered.push_back(method + "=" +
+                                        (value.is<bool>() ? std::to_string(*value.getIf<bool>())
+                                                          : std::string("map")));
+                     if (method == "getProxyStats") {
+                       EXPECT_EQ(value, EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+                     }
+                   });
+  };
+  send("startProxy", kStartMap);
+  send("getProxyStats", EncodableMap{});
+  send("stopProxy", EncodableMap{});
+  ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil(
+      [&] { return answered.size() == 3; }));
+  g_source_remove(timer);
+  EXPECT_EQ(answered, (std::vector<std::string>{"startProxy=map", "getProxyStats=map",
+                                                "stopProxy=1"}));
+  // The 500 ms start check ran beside the main loop, not on it.
+  EXPECT_GE(ticksBeforeTheStart, 20);
 }

@@ -189,6 +189,8 @@ TEST_F(ProcessMonitorTest, StopEndsARunningChildAndReapsIt) {
   EXPECT_TRUE(reaped(pid));
   EXPECT_NE(monitorLog().find("Stopping process with PID: " + std::to_string(pid)),
             std::string::npos);
+  // A child that ends on SIGTERM gets its grace and is not killed outright.
+  EXPECT_EQ(monitorLog().find("sending SIGKILL"), std::string::npos) << monitorLog();
   EXPECT_EQ(starts(), 1u);
 }
 
