@@ -1,26 +1,52 @@
 // The environment scripts of SystemProxySettings, used on desktops other than GNOME and KDE.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
+#include "runner/private_folder.h"
 #include "runner/system_proxy_settings.h"
 
 namespace {
 
-std::string homeFolder() {
+// The home folder when it is this user's alone, else the user's runtime folder: with HOME unset
+// the scripts never go to a folder such as /tmp, where anyone could plant the reset script.
+std::string scriptFolder() {
   const char* home = std::getenv("HOME");
-  return home ? home : "/tmp";
+  if (home && private_folder::isPrivate(home)) return home;
+  return private_folder::runtimeFolder();
 }
 
-std::string setScriptPath() {
-  return homeFolder() + "/.corvel_proxy_env.sh";
+std::string setScriptPath(const std::string& folder) {
+  return folder + "/.corvel_proxy_env.sh";
 }
-std::string resetScriptPath() {
-  return homeFolder() + "/.corvel_proxy_reset.sh";
+std::string resetScriptPath(const std::string& folder) {
+  return folder + "/.corvel_proxy_reset.sh";
+}
+
+// Writes the whole script, replacing an earlier one, never through a link at its name.
+void writeScript(const std::string& path, const std::string& text, const char* failure) {
+  int fd = private_folder::openForWriting(path, O_TRUNC, 0755);
+  if (fd == -1) throw std::runtime_error(failure);
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, 0755);
+  ::close(fd);
+}
+
+// A script of our own: a plain file owned by this user.
+bool isOwnScript(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -29,35 +55,32 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
                                               int socksPort, const std::string& httpHost,
                                               int httpPort, const std::string& /*pacUrl*/) {
   try {
-    const std::string setPath = setScriptPath(), resetPath = resetScriptPath();
+    const std::string folder = scriptFolder();
+    if (folder.empty()) throw std::runtime_error("Failed to create proxy environment script");
+    const std::string setPath = setScriptPath(folder), resetPath = resetScriptPath(folder);
     const std::string http = "http://" + httpHost + ":" + std::to_string(httpPort);
     const std::string socks = "socks5://" + socksHost + ":" + std::to_string(socksPort);
 
-    std::ofstream set(setPath, std::ios::out | std::ios::trunc);
-    if (!set) throw std::runtime_error("Failed to create proxy environment script");
-    set << "#!/bin/bash\n"
-        << "\n"
-        << "export http_proxy=" << http << "\n"
-        << "export https_proxy=" << http << "\n"
-        << "export ftp_proxy=" << http << "\n"
-        << "export all_proxy=" << socks << "\n"
-        << "export no_proxy=localhost,127.0.0.1\n"
-        << "export HTTP_PROXY=" << http << "\n"
-        << "export HTTPS_PROXY=" << http << "\n"
-        << "export FTP_PROXY=" << http << "\n"
-        << "export ALL_PROXY=" << socks << "\n"
-        << "export NO_PROXY=localhost,127.0.0.1\n";
-    set.close();
-    ::chmod(setPath.c_str(), 0755);
-
-    std::ofstream reset(resetPath, std::ios::out | std::ios::trunc);
-    if (!reset) throw std::runtime_error("Failed to create proxy reset script");
-    reset << "#!/bin/bash\n"
-          << "\n"
-          << "unset http_proxy https_proxy ftp_proxy all_proxy no_proxy\n"
-          << "unset HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY\n";
-    reset.close();
-    ::chmod(resetPath.c_str(), 0755);
+    writeScript(setPath,
+                "#!/bin/bash\n"
+                "\n"
+                "export http_proxy=" + http + "\n" +
+                "export https_proxy=" + http + "\n" +
+                "export ftp_proxy=" + http + "\n" +
+                "export all_proxy=" + socks + "\n" +
+                "export no_proxy=localhost,127.0.0.1\n"
+                "export HTTP_PROXY=" + http + "\n" +
+                "export HTTPS_PROXY=" + http + "\n" +
+                "export FTP_PROXY=" + http + "\n" +
+                "export ALL_PROXY=" + socks + "\n" +
+                "export NO_PROXY=localhost,127.0.0.1\n",
+                "Failed to create proxy environment script");
+    writeScript(resetPath,
+                "#!/bin/bash\n"
+                "\n"
+                "unset http_proxy https_proxy ftp_proxy all_proxy no_proxy\n"
+                "unset HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY\n",
+                "Failed to create proxy reset script");
 
     std::cout << "Environment proxy scripts created at " << setPath << " and " << resetPath
               << std::endl;
@@ -72,8 +95,9 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
 
 bool SystemProxySettings::resetEnvironmentProxy() {
   try {
-    const std::string resetPath = resetScriptPath();
-    if (::access(resetPath.c_str(), F_OK) == 0) {
+    const std::string folder = scriptFolder();
+    const std::string resetPath = resetScriptPath(folder);
+    if (!folder.empty() && isOwnScript(resetPath)) {
       // The path goes to the shell as an argument of its own; its result does not matter.
       runProgram("/bin/sh", {resetPath}, nullptr);
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;

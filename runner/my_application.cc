@@ -15,21 +15,24 @@
 #include "embedding/view.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/generated_plugin_registrant.h"
+#include "runner/private_folder.h"
 #include "runner/system_proxy_settings.h"
 
 namespace {
 
 constexpr const char* kApplicationId = "com.corvelo.corvelo";
-constexpr const char* kLockFilePath = "/tmp/com.corvelo.corvelo.lock";
+constexpr const char* kLockFileName = "com.corvelo.corvelo.lock";
 
-// The descriptor of the lock file while this process holds the single-instance lock.
+// The descriptor of the lock file while this process holds the single-instance lock, and the
+// file's path.
 int lock_fd = -1;
+std::string lock_path;
 
 void release_lock() {
   if (lock_fd == -1) return;
   flock(lock_fd, LOCK_UN);
   close(lock_fd);
-  unlink(kLockFilePath);
+  unlink(lock_path.c_str());
   lock_fd = -1;
 }
 
@@ -123,9 +126,13 @@ static void my_application_startup(GApplication* application) {
   struct stat info;
   if (stat("/tmp", &info) != 0) mkdir("/tmp", 0755);
 
-  lock_fd = open(kLockFilePath, O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  // One instance per user: the lock lives in the user's own runtime folder, where no other
+  // user's lock (or one left by a kill of another user's instance) can stand in the way.
+  const std::string folder = private_folder::runtimeFolder();
+  lock_path = folder + "/" + kLockFileName;
+  lock_fd = folder.empty() ? -1 : open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (lock_fd == -1) {
-    g_warning("Cannot open lock file: %s", g_strerror(errno));
+    g_warning("Cannot open lock file: %s", g_strerror(folder.empty() ? EACCES : errno));
     exit(0);
   }
   if (flock(lock_fd, LOCK_EX | LOCK_NB) == -1) {

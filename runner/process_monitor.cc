@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "runner/corvel_log_folder.h"
+#include "runner/private_folder.h"
 #include "runner/start_token.h"
 
 namespace {
@@ -79,8 +80,8 @@ ProcessMonitor::ProcessMonitor(std::string program_, std::vector<std::string> ar
       now([] { return std::chrono::system_clock::now(); }) {
   if (workingDir.empty()) workingDir = std::filesystem::path(program).parent_path().string();
   if (!logFilePath.empty()) {
-    logFile.open(logFilePath, std::ios::app);
-    if (!logFile.is_open()) std::cerr << "Failed to open log file: " << logFilePath << std::endl;
+    logFd = private_folder::openForWriting(logFilePath, O_APPEND, 0644);
+    if (logFd == -1) std::cerr << "Failed to open log file: " << logFilePath << std::endl;
   }
   std::error_code error;
   if (!std::filesystem::exists(program, error)) {
@@ -99,7 +100,8 @@ ProcessMonitor::~ProcessMonitor() {
   if (running) stop();
   {
     std::lock_guard lock(logMutex);
-    if (logFile.is_open()) logFile.close();
+    if (logFd != -1) ::close(logFd);
+    logFd = -1;
   }
   if (monitorThread.joinable()) monitorThread.join();
 }
@@ -133,7 +135,7 @@ void ProcessMonitor::log(const std::string& message) {
   const std::string line = "[" + stamp + "] " + message;
   std::lock_guard lock(logMutex);
   std::cout << line << std::endl;
-  if (logFile.is_open()) logFile << line << std::endl;
+  if (logFd != -1) writeAll(logFd, line + "\n");
 }
 
 void ProcessMonitor::startMonitoring() {
@@ -197,7 +199,7 @@ bool ProcessMonitor::startProcess() {
       writeAll(STDERR_FILENO, chdirFailure);
       _exit(1);
     }
-    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
     if (out >= 0) {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,7 +59,8 @@ class ProcessMonitor {
   std::vector<std::string> args;
   std::string workingDir;
   std::string encodeId;
-  std::ofstream logFile;
+  // The log file, opened for appending without following a link at its name; -1 when closed.
+  int logFd = -1;
   int maxRestarts = 5;
   int restartInterval = 60;
   std::chrono::milliseconds restartDelay{2000};

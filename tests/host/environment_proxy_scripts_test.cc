@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -126,34 +127,94 @@ TEST(EnvironmentScriptsHome, AHomeWithBlanksAndQuotesStillRunsTheScript) {
   EXPECT_TRUE(std::filesystem::exists(home / ".corvel_proxy_reset.sh.ran")) << out;
 }
 
-TEST(EnvironmentScriptsHome, WithoutHomeTheScriptsGoToTmp) {
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+// The user's own runtime folder in a temporary XDG_RUNTIME_DIR.
+class ScriptsWithoutAUsableHome : public ::testing::Test {
+ protected:
+  ScriptsWithoutAUsableHome()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), runtime_("XDG_RUNTIME_DIR", runtime.path().string()) {}
+  std::filesystem::path own() const { return runtime / "corvelo"; }
+  // Sets and then resets through a fresh object; true when the scripts went to the own folder.
+  bool scriptsGoToTheOwnFolder() {
+    testing::internal::CaptureStdout();
+    SystemProxySettings settings;
+    bool set = settings.setEnvironmentProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
+    testing::internal::GetCapturedStdout();
+    return set &&
+           readFile(own() / ".corvel_proxy_env.sh") ==
+               setScript("127.0.0.1", 2022, "127.0.0.1", 1088) &&
+           readFile(own() / ".corvel_proxy_reset.sh") == kResetScript;
+  }
+  TempDir runtime;
+
+ private:
+  ScopedEnv desktop_, runtime_;
+};
+
+TEST_F(ScriptsWithoutAUsableHome, WithoutHomeTheScriptsGoToTheUsersOwnFolder) {
+  ScopedEnv homeVar("HOME", std::nullopt);
+  EXPECT_TRUE(scriptsGoToTheOwnFolder());
+  struct stat info;
+  ASSERT_EQ(lstat(own().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(ScriptsWithoutAUsableHome, AHomeOthersMayWriteToOrALinkIsNotUsed) {
+  TempDir base;
+  std::filesystem::create_directories(base / "shared");
+  std::filesystem::permissions(base / "shared", std::filesystem::perms(0777));
+  std::filesystem::create_directories(base / "real");
+  std::filesystem::create_directory_symlink(base / "real", base / "link");
+  std::filesystem::create_directories(base / "foreign");
+  ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0) << "the tests run as root";
+  for (const char* home : {"shared", "link", "foreign", "missing"}) {
+    ScopedEnv homeVar("HOME", (base / home).string());
+    std::filesystem::remove_all(own());
+    EXPECT_TRUE(scriptsGoToTheOwnFolder()) << home;
+    EXPECT_FALSE(std::filesystem::exists(base / home / ".corvel_proxy_reset.sh")) << home;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base / "real" / ".corvel_proxy_reset.sh"));
+}
+
+TEST_F(ScriptsWithoutAUsableHome, APlantedFileAtTheOldTmpScriptPathIsNeverRun) {
+  const std::filesystem::path planted = "/tmp/.corvel_proxy_reset.sh";
+  if (std::filesystem::exists(planted)) GTEST_SKIP() << planted << " exists already";
+  const auto mark = runtime / "planted-script-ran";
+  std::ofstream(planted) << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
   ScopedEnv homeVar("HOME", std::nullopt);
   testing::internal::CaptureStdout();
   SystemProxySettings settings;
-  EXPECT_TRUE(settings.setEnvironmentProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(readFile("/tmp/.corvel_proxy_env.sh"), setScript("127.0.0.1", 2022, "127.0.0.1", 1088));
-  EXPECT_EQ(readFile("/tmp/.corvel_proxy_reset.sh"), kResetScript);
-  std::filesystem::remove("/tmp/.corvel_proxy_env.sh");
-  std::filesystem::remove("/tmp/.corvel_proxy_reset.sh");
+  EXPECT_TRUE(settings.resetSystemProxy());
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::filesystem::remove(planted);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_NE(out.find("Environment proxy settings reset manually\n"), std::string::npos) << out;
 }
 
-TEST(EnvironmentScriptsHome, AMissingHomeFailsTheSetAndKeepsTheState) {
+TEST_F(ScriptsWithoutAUsableHome, AResetScriptThatIsALinkIsNotRun) {
+  ScopedEnv homeVar("HOME", std::nullopt);
+  ASSERT_TRUE(scriptsGoToTheOwnFolder());
+  const auto mark = runtime / "ran";
+  std::ofstream(runtime / "elsewhere.sh") << "touch '" << mark.string() << "'\n";
+  std::filesystem::remove(own() / ".corvel_proxy_reset.sh");
+  std::filesystem::create_symlink(runtime / "elsewhere.sh", own() / ".corvel_proxy_reset.sh");
+  testing::internal::CaptureStdout();
+  SystemProxySettings settings;
+  settings.resetSystemProxy();
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  // Nor is a set written through it.
+  EXPECT_FALSE(settings.setEnvironmentProxy(false, "h", 1, "h", 2, ""));
+  EXPECT_EQ(readFile(runtime / "elsewhere.sh"), "touch '" + mark.string() + "'\n");
+}
+
+TEST(EnvironmentScriptsHome, AResetScriptThatCannotBeMadeFailsTheSetAndKeepsTheState) {
   TempDir base;
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
-  ScopedEnv homeVar("HOME", (base / "gone").string());
+  ScopedEnv home("HOME", base.path().string());
   testing::internal::CaptureStdout();
   SystemProxySettings settings;
   testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error setting environment proxy: Failed to create proxy environment script\n");
-  EXPECT_FALSE(settings.isProxySet());
-
   // Only the reset script cannot be made: the set script stays written.
-  ScopedEnv home("HOME", base.path().string());
   std::filesystem::create_directories(base / ".corvel_proxy_reset.sh");
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
@@ -162,6 +223,15 @@ TEST(EnvironmentScriptsHome, AMissingHomeFailsTheSetAndKeepsTheState) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error setting environment proxy: Failed to create proxy reset script\n");
   EXPECT_TRUE(std::filesystem::exists(base / ".corvel_proxy_env.sh"));
+  EXPECT_FALSE(settings.isProxySet());
+
+  std::filesystem::create_directories(base / ".corvel_proxy_env.sh.d");
+  std::filesystem::remove(base / ".corvel_proxy_env.sh");
+  std::filesystem::rename(base / ".corvel_proxy_env.sh.d", base / ".corvel_proxy_env.sh");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings.setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, ""));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error setting environment proxy: Failed to create proxy environment script\n");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "embedding/facilities/facilities.h"
@@ -17,6 +19,7 @@
 #include "host_test_support.h"
 #include "host_x11.h"
 #include "runner/my_application.h"
+#include "runner/private_folder.h"
 
 extern char** environ;
 
@@ -29,7 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLockFile = "/tmp/com.corvelo.corvelo.lock";
+// The single-instance lock in the user's own runtime folder (scripts/test gives a private
+// XDG_RUNTIME_DIR).
+const fs::path kLockFile = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
 
 // Polls `done` every 20 ms for at most `seconds`.
 template <typename F>
@@ -163,6 +168,34 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
                     "ProxyType", "0"},
                    {"dbus-send", "--session", "--type=signal", "/KIO/Scheduler",
                     "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"}}));
+}
+
+TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
+  // Another user's instance holds the machine-wide lock file of earlier versions, a file this
+  // user could neither lock nor remove.
+  const fs::path shared = "/tmp/com.corvelo.corvelo.lock";
+  const bool planted = !fs::exists(shared);
+  int held = open(shared.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_NE(held, -1);
+  if (planted) ASSERT_EQ(fchown(held, 65534, 65534), 0) << "the tests run as root";
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  for (bool withRuntimeDir : {true, false}) {
+    std::optional<ScopedEnv> runtime;
+    if (!withRuntimeDir) runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string tag = withRuntimeDir ? "runtime" : "tmp";
+    pid_t pid = host.start(tag);
+    ASSERT_TRUE(started(tag)) << host.err(tag);
+    const fs::path lock =
+        fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
+    EXPECT_TRUE(fs::exists(lock)) << lock;
+    ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_FALSE(fs::exists(lock));
+  }
+  flock(held, LOCK_UN);
+  close(held);
+  if (planted) fs::remove(shared);
 }
 
 // --- The application inside the test process ---

@@ -124,7 +124,7 @@ class PluginHandlersTest : public ::testing::Test {
     channel->setMethodCallHandler(nullptr);
     plugin.reset();
     setenv("PATH", savedPath.c_str(), 1);
-    setCorvelLogFolder("/tmp/corvel_logs");
+    setCorvelLogFolder("");
   }
 
   std::filesystem::path plugins() const { return dir / "host" / "plugins"; }

@@ -50,7 +50,7 @@ class ProcessMonitorTest : public ::testing::Test {
     setCorvelLogFolder((dir / "logs").string());
     std::filesystem::create_directories(dir / "logs");
   }
-  void TearDown() override { setCorvelLogFolder("/tmp/corvel_logs"); }
+  void TearDown() override { setCorvelLogFolder(""); }
 
   std::unique_ptr<ProcessMonitor> monitor(const std::string& childName,
                                           std::vector<std::string> args = {},
