@@ -20,7 +20,7 @@ void GtkThemeApplier::changeTheme(const ThemeData& theme) {
   if (!screen) return;  // no display: nothing to draw on
   auto next = Gtk::CssProvider::create();
   try {
-    next->load_from_data(theme.css());
+    next->load_from_data(theme.css() + "\n" + fixedStyleSheet_);
   } catch (const Glib::Error& e) {
     logLine("Theme style sheet could not be loaded: " + std::string(e.what()));
     return;

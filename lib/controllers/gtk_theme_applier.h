@@ -1,8 +1,11 @@
 #pragma once
 // Shows a theme on the default screen through one CSS provider, which every change replaces,
-// and tells GTK whether the dark variant is preferred.
+// and tells GTK whether the dark variant is preferred. The provider also carries the views'
+// fixed rules, after the theme's colours so that they can use them.
 
 #include <gtkmm.h>
+
+#include <string>
 
 #include "lib/controllers/theme_controller.h"
 
@@ -10,7 +13,7 @@ namespace corvelo {
 
 class GtkThemeApplier : public ThemeApplier {
  public:
-  GtkThemeApplier() = default;
+  explicit GtkThemeApplier(std::string fixedStyleSheet = "") : fixedStyleSheet_(std::move(fixedStyleSheet)) {}
   ~GtkThemeApplier() override;
 
   void changeThemeMode(ThemeMode mode) override;
@@ -20,6 +23,7 @@ class GtkThemeApplier : public ThemeApplier {
   Glib::RefPtr<Gtk::CssProvider> provider() const { return provider_; }
 
  private:
+  std::string fixedStyleSheet_;
   Glib::RefPtr<Gtk::CssProvider> provider_;
 };
 

@@ -1,0 +1,89 @@
+#include "lib/ui/snackbar.h"
+
+#include "lib/core/log.h"
+#include "lib/ui/control_names.h"
+
+namespace corvelo::ui {
+namespace {
+
+SnackbarHost* currentHost = nullptr;
+
+constexpr SnackbarKind allKinds[] = {SnackbarKind::success, SnackbarKind::error,
+                                     SnackbarKind::info, SnackbarKind::warning};
+
+}  // namespace
+
+const char* snackbarKindName(SnackbarKind kind) {
+  switch (kind) {
+    case SnackbarKind::success: return "success";
+    case SnackbarKind::error: return "error";
+    case SnackbarKind::info: return "info";
+    case SnackbarKind::warning: return "warning";
+  }
+  return "info";
+}
+
+SnackbarHost::SnackbarHost() {
+  set_name("app.snackbar_host");
+  revealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  revealer_.set_transition_duration(200);
+  revealer_.set_valign(Gtk::ALIGN_END);
+  revealer_.set_halign(Gtk::ALIGN_FILL);
+
+  title_.set_xalign(0);
+  title_.set_line_wrap(true);
+  title_.get_style_context()->add_class("snackbar-title");
+  message_.set_xalign(0);
+  message_.set_line_wrap(true);
+  message_.set_selectable(true);
+  message_.get_style_context()->add_class("snackbar-message");
+  bar_.pack_start(title_, Gtk::PACK_SHRINK);
+  bar_.pack_start(message_, Gtk::PACK_SHRINK);
+  bar_.get_style_context()->add_class("snackbar");
+  bar_.set_margin_start(16);
+  bar_.set_margin_end(16);
+  bar_.set_margin_bottom(16);
+  nameControl(bar_, "app.snackbar", "");
+  revealer_.add(bar_);
+  add_overlay(revealer_);
+  set_overlay_pass_through(revealer_, false);
+  revealer_.show_all();
+  revealer_.set_reveal_child(false);
+  currentHost = this;
+}
+
+SnackbarHost::~SnackbarHost() {
+  if (currentHost == this) currentHost = nullptr;
+}
+
+void SnackbarHost::show(const SnackbarMessage& message) {
+  auto style = bar_.get_style_context();
+  for (SnackbarKind kind : allKinds) style->remove_class(std::string("snackbar-") + snackbarKindName(kind));
+  style->add_class(std::string("snackbar-") + snackbarKindName(message.kind));
+  kind_ = message.kind;
+  title_.set_text(message.title);
+  message_.set_text(message.message);
+  message_.set_visible(!message.message.empty());
+  setAccessibleName(bar_, message.message.empty() ? message.title : message.title + ": " + message.message);
+  revealer_.set_reveal_child(true);
+  hideTimer_ = Timer::oneShot(message.duration, [this] { dismiss(); });
+}
+
+void SnackbarHost::dismiss() {
+  hideTimer_.cancel();
+  revealer_.set_reveal_child(false);
+}
+
+SnackbarHost* SnackbarHost::current() {
+  return currentHost;
+}
+
+void showSnackbar(const SnackbarMessage& message) {
+  if (auto* host = SnackbarHost::current()) {
+    host->show(message);
+    return;
+  }
+  logLine("Notice without a window: " + message.title + (message.message.empty() ? "" : ": " + message.message));
+}
+
+}  // namespace corvelo::ui

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "gtk_test_base.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/core/async/timer.h"
+#include "lib/ui/confirm_dialog.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/main_window.h"
+
+namespace corvelo::ui {
+namespace {
+
+class DialogsTest : public testing::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    window = std::make_unique<Gtk::Window>();
+    setMainWindow(window.get());
+  }
+  void TearDown() override { setMainWindow(nullptr); }
+
+  VirtualTime time;
+  std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(DialogsTest, ModalDialogIsSizedTransientAndAnswersItsResponse) {
+  ModalDialog dialog("About", 520, 300);
+  EXPECT_EQ(dialog.get_transient_for(), window.get());
+  EXPECT_TRUE(dialog.get_modal());
+  int width = 0, height = 0;
+  dialog.get_size_request(width, height);
+  EXPECT_EQ(width, 520);
+  EXPECT_EQ(height, 300);
+
+  auto wait = dialog.showAndWait();
+  EXPECT_TRUE(dialog.get_visible());
+  EXPECT_FALSE(wait.done());
+  auto closing = Timer::oneShot(Duration(100), [&] { dialog.response(7); });
+  EXPECT_EQ(runUntilDone(std::move(wait)), 7);
+  EXPECT_FALSE(dialog.get_visible());
+  EXPECT_FALSE(dialog.waiting());
+}
+
+TEST_F(DialogsTest, ADialogDroppedWhileAwaitedAnswersClosed) {
+  auto dialog = std::make_unique<ModalDialog>("Gone", 200, 100);
+  auto wait = dialog->showAndWait();
+  dialog.reset();
+  EXPECT_EQ(runUntilDone(std::move(wait)), Gtk::RESPONSE_DELETE_EVENT);
+}
+
+TEST_F(DialogsTest, ConfirmAnswersTrueOnlyForTheConfirmButton) {
+  struct Case {
+    const char* button;
+    bool expected;
+  } cases[] = {{"confirm_dialog.confirm", true}, {"confirm_dialog.cancel", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ConfirmRequest request{.title = "Delete", .message = "Delete the note?", .confirmText = "Delete",
+                           .cancelText = "Keep", .destructive = true};
+    auto answer = confirm(request);
+    ConfirmDialog* dialog = nullptr;
+    for (auto* toplevel : Gtk::Window::list_toplevels())
+      if (auto* d = dynamic_cast<ConfirmDialog*>(toplevel); d && d->get_visible()) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(accessibleNameOf(dialog->cancelButton()), "Keep");
+    EXPECT_TRUE(dialog->confirmButton().get_style_context()->has_class("destructive-action"));
+    if (*c.button)
+      findControl<Gtk::Button>(*dialog, c.button)->clicked();
+    else
+      dialog->response(Gtk::RESPONSE_DELETE_EVENT);  // the window's close button
+    EXPECT_EQ(runUntilDone(std::move(answer)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvelo::ui

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "gtk_test_base.h"
+#include "lib/controllers/gtk_theme_applier.h"
+#include "lib/controllers/theme_data.h"
+#include "lib/ui/style_sheet.h"
+
+namespace corvelo::ui {
+namespace {
+
+using StyleSheetTest = testing::GtkTest;
+
+// Every page adds its section to the one sheet: a rule that does not parse, or a colour name
+// the theme does not define, would drop the whole provider at start-up.
+TEST_F(StyleSheetTest, ParsesAfterEverySchemesColours) {
+  const std::string sheet = styleSheet();
+  ASSERT_NE(sheet.find(".snackbar-error"), std::string::npos);
+  for (const auto& scheme : namedColorSchemes()) {
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+      auto provider = Gtk::CssProvider::create();
+      std::string problems;
+      provider->signal_parsing_error().connect(
+          [&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& error) {
+            problems += "line " + std::to_string(section->get_start_line() + 1) + ": " + error.what() + "\n";
+          });
+      try {
+        provider->load_from_data(ThemeData::of(scheme, mode).css() + "\n" + sheet);
+      } catch (const Glib::Error& e) {
+        problems += e.what();
+      }
+      EXPECT_EQ(problems, "") << scheme.name;
+    }
+  }
+}
+
+TEST_F(StyleSheetTest, TheThemesProviderCarriesTheViewsRules) {
+  GtkThemeApplier applier(styleSheet());
+  Gtk::Window window;
+  Gtk::Box bar;
+  bar.get_style_context()->add_class("snackbar");
+  bar.get_style_context()->add_class("snackbar-success");
+  window.add(bar);
+  applier.changeTheme(ThemeData::of(namedColorSchemes().front(), ThemeMode::light));
+  auto colour = bar.get_style_context()->get_background_color();
+  EXPECT_NEAR(colour.get_green(), 0x7d / 255.0, 0.01);
+}
+
+}  // namespace
+}  // namespace corvelo::ui
