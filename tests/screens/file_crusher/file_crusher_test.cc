@@ -1,0 +1,251 @@
+#include "lib/screens/file_crusher/file_crusher_page_state.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/controllers/translation_controller.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/screens/file_crusher/shred_levels.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "utils/settings_test_base.h"
+
+namespace corvelo {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = FileCrusherPageState::NoticeKind;
+
+// The bytes a descriptor opened before the run still reaches after the file's name is gone.
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) bytes.append(buffer, n);
+  return bytes;
+}
+
+class FileCrusherTest : public testing::SettingsTestBase {
+ protected:
+  FileCrusherTest() {
+    AssetBundle::setRootForTesting(fs::path(CORVELO_BIN_DIR) / "data");
+    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
+    AppTranslations::attach(translations);
+    runUntilDone(translations->initTranslations());
+  }
+  ~FileCrusherTest() override {
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+  }
+
+  FileCrusherPageState makePage() {
+    return FileCrusherPageState({[this] { progressSeen.push_back(page->progress()); },
+                                 [this](Kind kind, const std::string& text) {
+                                   notices.emplace_back(kind, text);
+                                 },
+                                 [this](const std::string& name) { events.push_back(name); }});
+  }
+
+  // Runs one shredding of the given paths at the given level on virtual time.
+  void shred(const std::vector<std::string>& paths, const std::string& level) {
+    FileCrusherPageState state = makePage();
+    page = &state;
+    state.chooseLevel(level);
+    state.replaceSelection(paths);
+    runUntilDone(state.startShredding());
+    EXPECT_FALSE(state.isShredding());
+    EXPECT_TRUE(state.selectedPaths().empty());
+    page = nullptr;
+  }
+
+  std::string file(const std::string& name, size_t size, char byte = 's') {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name) << std::string(size, byte);
+    return (dir / name).string();
+  }
+
+  std::shared_ptr<TranslationController> translations;
+  FileCrusherPageState* page = nullptr;
+  std::vector<double> progressSeen;
+  std::vector<std::pair<Kind, std::string>> notices;
+  std::vector<std::string> events;
+};
+
+TEST(ShredLevels, PassPatternsAndSteps) {
+  auto sequence = [](const std::string& level) {
+    std::string out;
+    for (int p = 0; p < shred::findSecurityLevel(level)->passes; ++p) {
+      auto byte = shred::passByte(level, p);
+      out += byte ? (*byte == 0 ? "0" : *byte == 0xFF ? "F" : *byte == 0x55 ? "5" : "A") : "f";
+    }
+    return out;
+  };
+  EXPECT_EQ(sequence("low"), "f");
+  EXPECT_EQ(sequence("medium"), "fff");
+  EXPECT_EQ(sequence("high"), "fffffff");
+  EXPECT_EQ(sequence("dod"), "0Ff0Ff0");
+  EXPECT_EQ(sequence("gutmann"), "0F5Af0F5Af0F5Af0F5Af0F5Af0F5Af0F5Af");
+  EXPECT_EQ(shred::findSecurityLevel("ultra"), nullptr);
+  struct Case {
+    int64_t length, chunks, step;
+  } cases[] = {{1, 1, 1}, {1024, 1, 1}, {2049, 3, 1}, {102400, 100, 1}, {103424, 101, 11},
+               {204800, 200, 20}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(shred::chunkCount(c.length), c.chunks) << c.length;
+    EXPECT_EQ(shred::progressStep(c.chunks), c.step) << c.length;
+  }
+  int64_t now = 0x1234;
+  shred::Block fill = shred::makeFillBlock([&] { return now++; });
+  EXPECT_EQ(fill[0], 0x34);
+  EXPECT_EQ(fill[1], 0x35);
+  EXPECT_EQ(FileCrusherPageState::percentText(0.4567), "45.7%");
+}
+
+// The old bytes are gone from the file's own blocks (read through a descriptor that outlives
+// the name), links are never followed, special files and hard-linked files are reported and
+// keep their folder, and the summary says how many were shredded and how many failed.
+TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndOnlyWhatCanGoIsRemoved) {
+  VirtualTime time;
+  std::string outside = file("outside/target.txt", 100, 't');
+  std::string hardOutside = file("outside/hard.txt", 10, 'h');
+  std::string secret = file("box/secret.txt", 3000);
+  file("box/deep/er/nested.txt", 5000);
+  file("box/empty.txt", 0);
+  fs::create_symlink(outside, dir / "box/link.txt");
+  fs::create_hard_link(hardOutside, dir / "box/hard.txt");
+  ASSERT_EQ(::mkfifo((dir / "box/fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = (dir / "box/sock").string();
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int kept = ::open(secret.c_str(), O_RDONLY);
+  ASSERT_GE(kept, 0);
+
+  shred({(dir / "box").string()}, "low");
+
+  std::string after = readAll(kept);
+  ::close(kept);
+  ::close(sock);
+  EXPECT_EQ(after.size(), 3072u);  // three whole blocks
+  EXPECT_EQ(after.find('s'), std::string::npos);
+  EXPECT_EQ(after.find_first_not_of(after[0]), std::string::npos) << "one fill byte throughout";
+  EXPECT_FALSE(fs::exists(secret));
+  EXPECT_FALSE(fs::exists(dir / "box/deep"));
+  EXPECT_FALSE(fs::exists(dir / "box/empty.txt"));
+  EXPECT_FALSE(fs::is_symlink(dir / "box/link.txt"));
+  EXPECT_EQ(std::ifstream(outside).rdbuf() ? fs::file_size(outside) : 0, 100u);
+  EXPECT_EQ(fs::file_size(hardOutside), 10u);
+  EXPECT_TRUE(fs::exists(dir / "box/hard.txt")) << "a file with other names is left";
+  EXPECT_TRUE(fs::exists(dir / "box/fifo"));
+  EXPECT_TRUE(fs::exists(dir / "box")) << "a folder that still holds files stays";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  EXPECT_EQ(notices[0].second, "Shredding finished 3 shredded, 3 could not be shredded.");
+  EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
+}
+
+TEST_F(FileCrusherTest, TheLastPassOfEachLevelIsWhatTheBlocksHold) {
+  for (auto [level, last] : {std::pair{"dod", 0x00}, std::pair{"gutmann", -1}, std::pair{"high", -1}}) {
+    VirtualTime time;
+    std::string path = file(std::string("f_") + level, 1500);
+    int kept = ::open(path.c_str(), O_RDONLY);
+    shred({path}, level);
+    std::string after = readAll(kept);
+    ::close(kept);
+    ASSERT_EQ(after.size(), 2048u) << level;
+    if (last >= 0)
+      EXPECT_EQ(after, std::string(2048, static_cast<char>(last))) << level;
+    else
+      EXPECT_EQ(after.find('s'), std::string::npos) << level;
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// Pauses, as the view's redraws see them: 10 ms after every step-th block, 100 ms after each
+// pass when there are several, 200 ms before the delete.
+TEST_F(FileCrusherTest, PausesAndProgressFollowTheBlocks) {
+  struct Case {
+    int64_t size;
+    const char* level;
+    int64_t millis;
+  } cases[] = {{2049, "medium", 3 * (3 * 10 + 100) + 200},
+               {200 * 1024, "low", 10 * 10 + 200},
+               {1, "low", 10 + 200},
+               {0, "gutmann", 0}};
+  for (const auto& c : cases) {
+    VirtualTime time;
+    std::string path = file("timed", static_cast<size_t>(c.size));
+    shred({path}, c.level);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(time.elapsed()).count(), c.millis)
+        << c.size << " " << c.level;
+    EXPECT_FALSE(fs::exists(path));
+  }
+
+  VirtualTime time;
+  progressSeen.clear();
+  std::string four = file("four", 4 * 1024);
+  shred({four}, "medium");
+  std::vector<double> withinPasses;
+  for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < 4; ++c) withinPasses.push_back((p * 4 + c) / 12.0);
+  // Each value once, however many redraws showed it.
+  progressSeen.erase(std::unique(progressSeen.begin(), progressSeen.end()), progressSeen.end());
+  auto at = std::search(progressSeen.begin(), progressSeen.end(), withinPasses.begin(), withinPasses.end());
+  EXPECT_NE(at, progressSeen.end());
+  EXPECT_EQ(progressSeen.back(), 1.0);
+
+  progressSeen.clear();
+  std::string a = file("a", 4 * 1024), b = file("b", 4 * 1024);
+  shred({a, b}, "medium");
+  EXPECT_NE(std::find(progressSeen.begin(), progressSeen.end(), 0.5), progressSeen.end());
+  EXPECT_EQ(std::count_if(progressSeen.begin(), progressSeen.end(),
+                          [](double p) { return p > 0 && p < 0.5; }),
+            0)
+      << "with several files the bar moves one file at a time";
+}
+
+TEST_F(FileCrusherTest, SelectionLevelAndRefusals) {
+  VirtualTime time;
+  std::string target = file("target", 10, 't');
+  fs::create_symlink(target, dir / "chosen-link");
+  shred({(dir / "chosen-link").string(), (dir / "missing").string()}, "low");
+  EXPECT_FALSE(fs::is_symlink(dir / "chosen-link"));
+  EXPECT_EQ(fs::file_size(target), 10u) << "the file a chosen link points to is left alone";
+  EXPECT_EQ(notices.back().first, Kind::Success);
+
+  notices.clear();
+  FileCrusherPageState state = makePage();
+  page = &state;
+  runUntilDone(state.startShredding());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].second, "Select files or a folder first");
+  state.replaceSelection({"/a", "", "/b", "/c"});
+  state.removeFromSelection(1);
+  EXPECT_EQ(state.selectedPaths(), (std::vector<std::string>{"/a", "/c"}));
+
+  runUntilDone(AppSetting::setUserStringConfig("file_crusher_security_level", "ultra"));
+  FileCrusherPageState stored = makePage();
+  stored.setUp();
+  runUntilDone(AppSetting::getUserStringConfig("x", ""));  // the stored level's read has landed
+  EXPECT_EQ(stored.securityLevel(), "medium");
+  stored.chooseLevel("gutmann");
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("file_crusher_security_level", "")), "gutmann");
+  EXPECT_EQ(state.levels().size(), 5u);
+  EXPECT_EQ(state.levels()[4].passes, 35);
+  EXPECT_EQ(state.levels()[1].name, "Medium");
+  page = nullptr;
+}
+
+}  // namespace
+}  // namespace corvelo
