@@ -42,7 +42,7 @@ void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
   dir.write("Default.acl", setup.default_acl);
   dir.write("System.acl", setup.system_acl);
   std::string cfg;
-  cfg += "buffer-limit 524288\n";
+  cfg += "buffer-limit " + std::to_string(setup.buffer_limit_kib) + "\n";
   cfg += "keep-alive-timeout " + std::to_string(setup.keep_alive_timeout) + "\n";
   cfg += "enable-proxy-authentication-forwarding 0\n";
   cfg += "listen-address 127.0.0.1:" + std::to_string(http_port) + "\n";
@@ -70,8 +70,10 @@ void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
                   : make_start_token(setup.user_id, kTestTokenKey, std::time(nullptr));
   if (!token.empty()) args.insert(args.end(), {"--encode", token});
 
+  std::vector<std::string> command = setup.launcher;
+  command.insert(command.end(), args.begin(), args.end());
   process = std::make_unique<ChildProcess>(
-      args,
+      command,
       std::vector<std::pair<std::string, std::string>>{
           {"CORVELO_DEPLOYMENT", (dir / "deployment.json").string()}},
       dir / "corveln.out");

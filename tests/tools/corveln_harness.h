@@ -20,11 +20,14 @@ struct CorvelnSetup {
   bool global_mode = true;
   int socket_timeout = 1200;
   int keep_alive_timeout = 600;
+  long buffer_limit_kib = 524288;
   std::string relay_host;
   int relay_port = 0;
   std::string user_id = "0000";
   std::optional<std::string> token;  // replaces the valid token when set ("" drops it)
   std::vector<std::string> extra_args;
+  // Runs corveln through this program and its arguments (prlimit, for one).
+  std::vector<std::string> launcher;
 };
 
 // Lays out defCfg.conf, the action files and a deployment file in a temp folder and starts

@@ -1,14 +1,9 @@
 // Black-box tests of the built corveln on loopback, with libcurl as the client, a cpp-httplib
 // origin server and Debian's microsocks as the relay.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -19,6 +14,7 @@
 #include "tests/tools/corveln_harness.h"
 #include "tests/tools/curl_fetch.h"
 #include "tests/tools/loopback_origin.h"
+#include "tests/tools/raw_socket.h"
 #include "tests/tools/start_token_maker.h"
 
 namespace {
@@ -71,58 +67,6 @@ class MicrosocksRelay {
   int port_;
   std::unique_ptr<ChildProcess> process_;
 };
-
-int open_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("cannot connect");
-  return fd;
-}
-
-void send_text(int fd, const std::string& text) {
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-std::string recv_text(int fd) {
-  char buf[4096];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// A raw TCP exchange: sends `data`, then reads until the peer closes (5 s at most).
-std::string raw_exchange(int port, const std::string& data) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
-  ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      out += "<timeout>";
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 class CorvelnProxyTest : public ::testing::Test {
  protected:
@@ -338,11 +282,11 @@ TEST_F(CorvelnProxyTest, SigtermClosesTheListenersAndExitsZero) {
   CorvelnRun run(dir, CorvelnSetup{});
   // Connections still in use when the stop comes: an open tunnel and a half-sent head.
   const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-  int tunnel = open_loopback(run.http_port);
-  send_text(tunnel, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-  EXPECT_EQ(recv_text(tunnel).rfind("HTTP/1.1 200 ", 0), 0u);
-  int half = open_loopback(run.http_port);
-  send_text(half, "GET http://" + target + "/hello HTTP/1.1\r\n");
+  RawSocket tunnel(run.http_port);
+  tunnel.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  EXPECT_EQ(tunnel.receive().rfind("HTTP/1.1 200 ", 0), 0u);
+  RawSocket half(run.http_port);
+  half.send("GET http://" + target + "/hello HTTP/1.1\r\n");
   run.process->signal(SIGTERM);
   auto status = run.process->wait_exit(std::chrono::seconds(5));
   ASSERT_TRUE(status);
@@ -353,8 +297,6 @@ TEST_F(CorvelnProxyTest, SigtermClosesTheListenersAndExitsZero) {
   const std::string out = run.process->output();
   EXPECT_EQ(out.find("corveln: started: "), 0u) << out;
   EXPECT_NE(out.find("corveln: stopped\n"), std::string::npos) << out;
-  ::close(tunnel);
-  ::close(half);
 }
 
 TEST_F(CorvelnProxyTest, MalformedRequestsAreAnsweredAndClosed) {

@@ -1,20 +1,115 @@
 #include "tools/corveln/buffered_stream.h"
 
-#include <algorithm>
-#include <charconv>
-#include <memory>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "tools/corveln/byte_mover.h"
+#include "tools/corveln/chunked_scanner.h"
 #include "tools/corveln/proxy_context.h"
 
 namespace corveln {
+namespace {
 
-asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch) {
+enum class Receive { Got, Again, Ended };
+
+// One non-blocking receive into the end of pending, through a buffer on the thread's stack.
+Receive receive_some(BufferedStream& stream) {
   char buffer[16 * 1024];
-  auto [ec, n] = co_await stream.socket.async_read_some(asio::buffer(buffer), nothrow);
+  for (;;) {
+    if (!stream.socket.is_open()) return Receive::Ended;
+    ssize_t n = ::recv(stream.socket.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      stream.pending.append(buffer, static_cast<std::size_t>(n));
+      return Receive::Got;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Receive::Again;
+    return Receive::Ended;
+  }
+}
+
+// Writes two pieces in one go.
+asio::awaitable<bool> write_both(tcp::socket& to, std::string_view a, std::string_view b,
+                                 IdleWatch& watch) {
+  const std::array<asio::const_buffer, 2> pieces = {asio::buffer(a.data(), a.size()),
+                                                    asio::buffer(b.data(), b.size())};
+  auto [ec, n] = co_await asio::async_write(to, pieces, nothrow);
   if (ec) co_return false;
   watch.touch();
-  stream.pending.append(buffer, n);
   co_return true;
+}
+
+// Sends `head` with the first `take` pending bytes, and takes those out of pending.
+asio::awaitable<bool> send_with_pending(std::string_view head, BufferedStream& from,
+                                        std::size_t take, tcp::socket& to, IdleWatch& watch) {
+  if (head.empty() && take == 0) co_return true;
+  const std::string_view body = std::string_view(from.pending).substr(0, take);
+  if (!co_await write_both(to, head, body, watch)) co_return false;
+  from.pending.erase(0, take);
+  co_return true;
+}
+
+asio::awaitable<bool> forward_length(std::string_view head, BufferedStream& from, tcp::socket& to,
+                                     std::uint64_t count, IdleWatch& watch) {
+  const std::size_t take =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, from.pending.size()));
+  if (!co_await send_with_pending(head, from, take, to, watch)) co_return false;
+  count -= take;
+  while (count > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPipeBytes));
+    const MoveResult r = co_await move_some(from.socket, to, want, watch);
+    if (r.kind != MoveResult::Moved) co_return false;
+    count -= r.bytes;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> forward_until_close(std::string_view head, BufferedStream& from,
+                                          tcp::socket& to, IdleWatch& watch) {
+  if (!co_await send_with_pending(head, from, from.pending.size(), to, watch)) co_return false;
+  for (;;) {
+    const MoveResult r = co_await move_some(from.socket, to, kPipeBytes, watch);
+    if (r.kind != MoveResult::Moved) co_return r.kind == MoveResult::End;
+  }
+}
+
+asio::awaitable<bool> forward_chunked(std::string_view head, BufferedStream& from, tcp::socket& to,
+                                      IdleWatch& watch) {
+  ChunkedScanner scanner;
+  for (;;) {
+    const auto body_bytes = scanner.feed(from.pending);
+    if (!body_bytes) co_return false;
+    if (!co_await send_with_pending(head, from, *body_bytes, to, watch)) co_return false;
+    head = {};
+    if (scanner.done()) co_return true;
+    if (const std::uint64_t left = scanner.data_left(); left > 0) {
+      // A chunk's data that has not arrived yet goes straight through.
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPipeBytes));
+      const MoveResult r = co_await move_some(from.socket, to, want, watch);
+      if (r.kind != MoveResult::Moved) co_return false;
+      scanner.skip_data(r.bytes);
+    } else if (!co_await read_more(from, watch)) {
+      co_return false;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch) {
+  for (;;) {
+    const Receive r = receive_some(stream);
+    if (r == Receive::Got) {
+      watch.touch();
+      co_return true;
+    }
+    if (r == Receive::Ended) co_return false;
+    auto [ec] = co_await stream.socket.async_wait(tcp::socket::wait_read, nothrow);
+    if (ec) co_return false;
+  }
 }
 
 asio::awaitable<HeadRead> read_head(BufferedStream& stream, IdleWatch& watch,
@@ -56,105 +151,17 @@ asio::awaitable<bool> write_all(tcp::socket& to, std::string_view text, IdleWatc
   co_return true;
 }
 
-namespace {
-
-// Copies exactly `count` bytes, first from what is pending, then from the socket.
-asio::awaitable<bool> copy_exact(BufferedStream& from, tcp::socket& to, std::uint64_t count,
-                                 IdleWatch& watch) {
-  if (!from.pending.empty()) {
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, from.pending.size()));
-    if (!co_await write_all(to, std::string_view(from.pending).substr(0, take), watch))
-      co_return false;
-    from.pending.erase(0, take);
-    count -= take;
-  }
-  if (count == 0) co_return true;
-  auto buffer = std::make_unique<char[]>(kRelayBufferBytes);
-  while (count > 0) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, kRelayBufferBytes));
-    auto [rec, n] = co_await from.socket.async_read_some(asio::buffer(buffer.get(), want), nothrow);
-    if (rec) co_return false;
-    watch.touch();
-    if (!co_await write_all(to, std::string_view(buffer.get(), n), watch)) co_return false;
-    count -= n;
-  }
-  co_return true;
-}
-
-// Takes one line (with its LF) out of pending, reading as needed; empty when too long or closed.
-asio::awaitable<std::string> take_line(BufferedStream& from, IdleWatch& watch) {
-  for (;;) {
-    auto lf = from.pending.find('\n');
-    if (lf != std::string::npos) {
-      if (lf + 1 > kMaxChunkLineBytes) co_return std::string();
-      std::string line = from.pending.substr(0, lf + 1);
-      from.pending.erase(0, lf + 1);
-      co_return line;
-    }
-    if (from.pending.size() > kMaxChunkLineBytes) co_return std::string();
-    if (!co_await read_more(from, watch)) co_return std::string();
-  }
-}
-
-std::optional<std::uint64_t> chunk_size_of(std::string_view line) {
-  auto end = line.find_first_of(";\r\n");
-  std::string_view digits = line.substr(0, end);
-  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
-    digits.remove_suffix(1);
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
-  std::uint64_t size = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  return size;
-}
-
-}  // namespace
-
-asio::awaitable<bool> forward_body(BufferedStream& from, tcp::socket& to,
-                                   const BodyFraming& framing, IdleWatch& watch) {
+asio::awaitable<bool> forward_message(std::string_view head, BufferedStream& from, tcp::socket& to,
+                                      const BodyFraming& framing, IdleWatch& watch) {
   switch (framing.kind) {
     case BodyFraming::None:
-      co_return true;
+      co_return co_await send_with_pending(head, from, 0, to, watch);
     case BodyFraming::Length:
-      co_return co_await copy_exact(from, to, framing.length, watch);
-    case BodyFraming::UntilClose: {
-      if (!from.pending.empty()) {
-        if (!co_await write_all(to, from.pending, watch)) co_return false;
-        from.pending.clear();
-      }
-      auto buffer = std::make_unique<char[]>(kRelayBufferBytes);
-      for (;;) {
-        auto [rec, n] = co_await from.socket.async_read_some(
-            asio::buffer(buffer.get(), kRelayBufferBytes), nothrow);
-        if (rec) co_return rec == asio::error::eof;
-        watch.touch();
-        if (!co_await write_all(to, std::string_view(buffer.get(), n), watch)) co_return false;
-      }
-    }
+      co_return co_await forward_length(head, from, to, framing.length, watch);
+    case BodyFraming::UntilClose:
+      co_return co_await forward_until_close(head, from, to, watch);
     case BodyFraming::Chunked:
-      for (;;) {
-        std::string line = co_await take_line(from, watch);
-        if (line.empty()) co_return false;
-        auto size = chunk_size_of(line);
-        if (!size) co_return false;
-        if (!co_await write_all(to, line, watch)) co_return false;
-        if (*size == 0) break;
-        // The chunk's data and its CRLF.
-        if (!co_await copy_exact(from, to, *size, watch)) co_return false;
-        std::string end = co_await take_line(from, watch);
-        if (end != "\r\n" && end != "\n") co_return false;
-        if (!co_await write_all(to, end, watch)) co_return false;
-      }
-      // Trailer lines up to the blank line.
-      for (int lines = 0; lines < 64; ++lines) {
-        std::string trailer = co_await take_line(from, watch);
-        if (trailer.empty()) co_return false;
-        if (!co_await write_all(to, trailer, watch)) co_return false;
-        if (trailer == "\r\n" || trailer == "\n") co_return true;
-      }
-      co_return false;
+      co_return co_await forward_chunked(head, from, to, watch);
   }
   co_return false;
 }

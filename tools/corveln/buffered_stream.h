@@ -29,13 +29,15 @@ struct HeadRead {
 asio::awaitable<HeadRead> read_head(BufferedStream& stream, IdleWatch& watch,
                                     std::size_t max_bytes);
 
-// Reads some more bytes into pending; false at the end of the stream or on an error.
+// Reads some more bytes into pending; false at the end of the stream or on an error. Nothing
+// is held for the read while the socket waits for bytes.
 asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch);
 
-// Copies one message body, framed as given, from the stream to `to`; false when either side
-// failed or the framing was broken.
-asio::awaitable<bool> forward_body(BufferedStream& from, tcp::socket& to,
-                                   const BodyFraming& framing, IdleWatch& watch);
+// Sends `head`, then one message body, framed as given, from the stream to `to`. The head
+// goes out in one write with the body bytes already at hand, and the bytes are passed on as
+// they came; false when either side failed or the framing was broken.
+asio::awaitable<bool> forward_message(std::string_view head, BufferedStream& from, tcp::socket& to,
+                                      const BodyFraming& framing, IdleWatch& watch);
 
 // Writes the whole text; false on an error.
 asio::awaitable<bool> write_all(tcp::socket& to, std::string_view text, IdleWatch& watch);

@@ -23,7 +23,8 @@ GeoipDatabase::~GeoipDatabase() {
 }
 
 std::string GeoipDatabase::country_of(std::uint32_t ipv4) const {
-  const char* code = GeoIP_country_code_by_ipnum(db_, ipv4);
+  GeoIPLookup lookup{};
+  const char* code = GeoIP_country_code_by_ipnum_gl(db_, ipv4, &lookup);
   return code ? std::string(code) : std::string();
 }
 

@@ -18,6 +18,7 @@ class GeoipDatabase {
   GeoipDatabase& operator=(const GeoipDatabase&) = delete;
 
   // Two-letter upper-case country code of an IPv4 address (host byte order), "" if unknown.
+  // Safe from any thread: the lookup keeps its state on the caller's stack.
   std::string country_of(std::uint32_t ipv4) const;
 
  private:

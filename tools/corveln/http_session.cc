@@ -90,6 +90,19 @@ asio::awaitable<void> answer_error(Session& s, int status, std::string_view text
   co_await write_all(s.client.socket, error_response(status, text), s.watch);
 }
 
+const char* head_failure(IdleWatch::End end) {
+  switch (end) {
+    case IdleWatch::End::Idle:
+    case IdleWatch::End::Deadline:
+      return ": timed out in the request head";
+    case IdleWatch::End::Evicted:
+      return ": closed in the request head to make room for new connections";
+    case IdleWatch::End::None:
+      break;
+  }
+  return ": connection closed in the request head";
+}
+
 int status_for(const UpstreamResult& r) {
   return r.socks_reply == socks5_reply::ttl_expired ? 504 : 502;
 }
@@ -100,11 +113,19 @@ asio::awaitable<void> serve_http(Session& s) {
   std::string upstream_key;
   BufferedStream origin(s.upstream);
   for (bool first = true;; first = false) {
-    // Between requests the keep-alive time applies; within one, the socket time-out.
-    s.watch.set_limit(first || !s.client.pending.empty() ? s.ctx.socket_timeout
-                                                         : s.ctx.keep_alive_timeout);
+    if (!first) {
+      // Between requests the keep-alive time applies, and the connection may give way to a
+      // new one; once a request begins, its head has its own time limit.
+      s.ticket.set_waiting(true);
+      if (s.client.pending.empty()) {
+        s.watch.set_limit(s.ctx.keep_alive_timeout);
+        if (!co_await read_more(s.client, s.watch)) co_return;
+      }
+      s.watch.set_limit(s.ctx.socket_timeout);
+      s.watch.set_deadline(IdleWatch::Clock::now() + s.ctx.head_timeout);
+    }
     HeadRead hr = co_await read_head(s.client, s.watch, kMaxHeadBytes);
-    s.watch.set_limit(s.ctx.socket_timeout);
+    end_head_wait(s);
     if (hr.status == HeadStatus::Closed) co_return;
     if (hr.status == HeadStatus::TooLarge) {
       log_line("failed: http from " + s.peer + ": request head too large");
@@ -112,9 +133,7 @@ asio::awaitable<void> serve_http(Session& s) {
       co_return;
     }
     if (hr.status == HeadStatus::Failed) {
-      log_line("failed: http from " + s.peer +
-               (s.watch.expired() ? ": timed out in the request head"
-                                  : ": connection closed in the request head"));
+      log_line("failed: http from " + s.peer + head_failure(s.watch.end()));
       co_return;
     }
     auto parsed = parse_http_request_head(hr.head);
@@ -172,8 +191,7 @@ asio::awaitable<void> serve_http(Session& s) {
     if (const std::string* expect = find_header(req.headers, "Expect");
         expect && iequals(*expect, "100-continue") && req.body.kind != BodyFraming::None &&
         req.minor_version == 1) {
-      if (!co_await write_all(s.client.socket, "HTTP/1.1 100 Continue\r\n\r\n", s.watch))
-        co_return;
+      if (!co_await write_all(s.client.socket, "HTTP/1.1 100 Continue\r\n\r\n", s.watch)) co_return;
     }
     const bool can_retry = req.body.kind == BodyFraming::None;
     HttpResponseHead resp;
@@ -195,9 +213,7 @@ asio::awaitable<void> serve_http(Session& s) {
         }
         upstream_key = key;
       }
-      bool sent = co_await write_all(s.upstream, request, s.watch);
-      if (sent && req.body.kind != BodyFraming::None)
-        sent = co_await forward_body(s.client, s.upstream, req.body, s.watch);
+      const bool sent = co_await forward_message(request, s.client, s.upstream, req.body, s.watch);
       HeadRead rh;
       if (sent) rh = co_await read_head(origin, s.watch, kMaxHeadBytes);
       // A kept-alive origin connection may have been closed meanwhile: one fresh try.
@@ -219,8 +235,8 @@ asio::awaitable<void> serve_http(Session& s) {
         co_return;
       }
       resp = *parsed_resp.head;
-      if (!co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
       if (resp.status == 101) {
+        if (!co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
         if (!origin.pending.empty() &&
             !co_await write_all(s.client.socket, origin.pending, s.watch))
           co_return;
@@ -230,20 +246,18 @@ asio::awaitable<void> serve_http(Session& s) {
         co_return;
       }
       // Interim answers (100 Continue) are passed on; the final one follows.
-      if (resp.status < 200) {
-        for (int interim = 0; interim < 8 && resp.status < 200; ++interim) {
-          rh = co_await read_head(origin, s.watch, kMaxHeadBytes);
-          if (rh.status != HeadStatus::Ok) co_return;
-          parsed_resp = parse_http_response_head(rh.head, req.method);
-          if (!parsed_resp.head) co_return;
-          resp = *parsed_resp.head;
-          if (!co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
-        }
-        if (resp.status < 200) co_return;
+      for (int interim = 0; resp.status < 200; ++interim) {
+        if (interim == 8 || !co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
+        rh = co_await read_head(origin, s.watch, kMaxHeadBytes);
+        if (rh.status != HeadStatus::Ok) co_return;
+        parsed_resp = parse_http_response_head(rh.head, req.method);
+        if (!parsed_resp.head) co_return;
+        resp = *parsed_resp.head;
       }
+      resp_head = std::move(rh.head);
       break;
     }
-    if (!co_await forward_body(origin, s.client.socket, resp.body, s.watch)) {
+    if (!co_await forward_message(resp_head, origin, s.client.socket, resp.body, s.watch)) {
       log_line("failed: " + what + " from " + s.peer + ": response body cut short");
       co_return;
     }

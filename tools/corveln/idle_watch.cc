@@ -1,18 +1,11 @@
 #include "tools/corveln/idle_watch.h"
 
+#include <algorithm>
+
 namespace corveln {
 
-IdleWatch::IdleWatch(asio::any_io_executor executor, Clock::duration limit)
-    : timer_(executor), limit_(limit), last_(Clock::now()) {}
-
-void IdleWatch::set_limit(Clock::duration limit) {
-  limit_ = limit;
-  touch();
-  if (!stopped_) {
-    timer_.cancel();
-    arm();
-  }
-}
+IdleWatch::IdleWatch(asio::any_io_executor executor, Clock::duration limit, Clock::duration tick)
+    : timer_(executor), limit_(limit), tick_(tick), last_(Clock::now()) {}
 
 void IdleWatch::start() {
   arm();
@@ -23,21 +16,33 @@ void IdleWatch::stop() {
   timer_.cancel();
 }
 
+void IdleWatch::close_now(End why) {
+  if (stopped_ || end_ != End::None) return;
+  end_ = why;
+  for (tcp::socket* s : sockets_) {
+    asio::error_code ignored;
+    s->close(ignored);
+  }
+}
+
 void IdleWatch::arm() {
-  timer_.expires_at(last_ + limit_);
-  timer_.async_wait([self = shared_from_this(), limit = limit_](const asio::error_code& ec) {
-    // A cancelled wait belongs to a re-arm or to the end of the session.
-    if (ec || self->stopped_ || limit != self->limit_) return;
-    if (Clock::now() < self->last_ + self->limit_) {
-      self->arm();
-      return;
-    }
-    self->expired_ = true;
-    for (tcp::socket* s : self->sockets_) {
-      asio::error_code ignored;
-      s->close(ignored);
-    }
+  const auto now = Clock::now();
+  timer_.expires_at(std::min({last_ + limit_, deadline_, now + tick_}));
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    // A cancelled wait belongs to the end of the session.
+    if (ec || self->stopped_) return;
+    self->check();
   });
+}
+
+void IdleWatch::check() {
+  const auto now = Clock::now();
+  if (now >= deadline_)
+    close_now(End::Deadline);
+  else if (now >= last_ + limit_)
+    close_now(End::Idle);
+  else
+    arm();
 }
 
 }  // namespace corveln

@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/corveln/capacity.h"
 #include "tools/corveln/core_config.h"
 #include "tools/corveln/core_log.h"
 #include "tools/corveln/core_options.h"
 #include "tools/corveln/deployment_key.h"
 #include "tools/corveln/geoip_database.h"
+#include "tools/corveln/pipe_pool.h"
 #include "tools/corveln/proxy_server.h"
 #include "tools/corveln/rule_set.h"
 #include "tools/corveln/session_common.h"
 #include "tools/corveln/start_token.h"
+#include "tools/corveln/worker_pool.h"
 
 namespace {
 
@@ -89,19 +92,20 @@ int main(int argc, char** argv) {
   if (!config.log_dir.empty() && !std::filesystem::is_directory(config.log_dir))
     log_line("log folder does not exist: " + config.log_dir.string());
 
+  const Capacity capacity = plan_capacity(config.buffer_limit_kib, raise_descriptor_limit());
+  SessionTable sessions(capacity.sessions);
+  PipePool::set_limit(capacity.max_pipes);
   ProxyContext ctx;
   ctx.rules = &rules;
+  ctx.sessions = &sessions;
   ctx.relay = {options.host, static_cast<std::uint16_t>(options.host_port)};
   ctx.socket_timeout = std::chrono::seconds(config.socket_timeout_seconds);
   ctx.keep_alive_timeout = std::chrono::seconds(std::max(1, config.keep_alive_timeout_seconds));
   ctx.connect_timeout = std::min(ctx.socket_timeout, std::chrono::seconds(30));
-  // buffer-limit (KiB) bounds the relay buffers and pipes of all connections together.
-  const std::size_t per_session = 2 * (kRelayBufferBytes + kPipeBytes) + kMaxHeadBytes;
-  ctx.max_sessions = std::clamp<std::size_t>(
-      static_cast<std::size_t>(config.buffer_limit_kib) * 1024 / per_session, 16, 65536);
+  ctx.head_timeout = std::min(ctx.socket_timeout, kMaxHeadTimeout);
 
-  asio::io_context io(1);
-  ProxyServer server(io, ctx);
+  WorkerPool pool(usable_processors());
+  ProxyServer server(pool, ctx);
   const int http_port = options.http_port > 0 ? options.http_port : config.listen_port;
   std::unique_ptr<ShareCredentials> share_credentials;
   std::string summary;
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
                                                                  options.share_pass.value_or(""));
         auto port =
             server.listen(options.share_host, static_cast<std::uint16_t>(options.share_port),
-                          {"share", share_credentials.get()});
+                          {"share", share_credentials.get(), true});
         summary += ", share " + host_port(options.share_host, port) +
                    (with_login ? " with credentials" : " without credentials");
       }
@@ -137,12 +141,12 @@ int main(int argc, char** argv) {
     return fail(kExitListen, e.what());
   }
 
-  asio::signal_set signals(io, SIGTERM, SIGINT);
+  asio::signal_set signals(pool.first(), SIGTERM, SIGINT);
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (ec) return;
     server.close();
     log_line("stopped");
-    io.stop();
+    pool.stop();
   });
   sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
                           : std::string("none");
   log_line("started: " + summary + "; relay " + relay + "; " + std::to_string(rules.size()) +
            " rules, " + (config.global_mode ? "global" : "smart") + " mode" +
-           (options.pac ? ", PAC on" : "") + (geoip ? ", geo-IP database loaded" : ""));
-  io.run();
+           (options.pac ? ", PAC on" : "") + (geoip ? ", geo-IP database loaded" : "") + "; " +
+           std::to_string(pool.size()) + " threads, up to " +
+           std::to_string(capacity.sessions.max_sessions) + " connections");
+  pool.run();
   return 0;
 }

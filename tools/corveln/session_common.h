@@ -5,6 +5,7 @@
 #include "tools/corveln/buffered_stream.h"
 #include "tools/corveln/idle_watch.h"
 #include "tools/corveln/proxy_context.h"
+#include "tools/corveln/session_table.h"
 
 namespace corveln {
 
@@ -15,8 +16,13 @@ struct Session {
   BufferedStream& client;
   tcp::socket& upstream;
   IdleWatch& watch;
+  const SessionTicket& ticket;
   std::string peer;  // "address:port" of the client, for the log
 };
+
+// The request head (or SOCKS5 request) is complete: its time limit ends, and the connection
+// no longer gives way to new ones.
+void end_head_wait(Session& session);
 
 // "host:port", with brackets around an IPv6 literal.
 std::string host_port(const std::string& host, std::uint16_t port);

@@ -94,6 +94,7 @@ asio::awaitable<void> serve_socks5(Session& s) {
   }
 
   auto req = co_await read_message(s, parse_socks5_request);
+  end_head_wait(s);
   if (req.status != ParseStatus::Ok) {
     log_line("failed: " + label + " from " + s.peer + ": malformed or unsupported SOCKS5 request");
     co_await send_reply(s, req.error_reply);

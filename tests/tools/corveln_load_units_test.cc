@@ -1,0 +1,180 @@
+// The parts of corveln that keep many connections in check: the chunked-body scanner, the
+// capacity plan and the connection table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/corveln/capacity.h"
+#include "tools/corveln/chunked_scanner.h"
+#include "tools/corveln/session_table.h"
+
+namespace {
+
+using namespace corveln;
+
+TEST(CorvelnChunkedScanner, FindsTheEndOfABodyHoweverItIsSplit) {
+  struct Case {
+    std::string body;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"5\r\nhello\r\n0\r\n\r\n", true},
+      {"3;ext=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", true},
+      {"2\nab\n0\n\n", true},
+      {"0\r\n\r\n", true},
+      {"zz\r\nab\r\n0\r\n\r\n", false},          // size not hexadecimal
+      {"2\r\nabX\r\n0\r\n\r\n", false},          // data longer than its size
+      {"1234567890abcdef0\r\n", false},          // size too long
+      {std::string(2000, '1') + "\r\n", false},  // size line too long
+  };
+  const std::string next = "GET http://next/ HTTP/1.1\r\n\r\n";
+  for (const auto& c : cases) {
+    const std::string stream = c.body + next;
+    // Every split point of the stream into two reads gives the same answer.
+    for (std::size_t split = 0; split <= stream.size(); ++split) {
+      ChunkedScanner scanner;
+      std::size_t used = 0;
+      bool broken = false;
+      for (std::string_view part :
+           {std::string_view(stream).substr(0, split), std::string_view(stream).substr(split)}) {
+        if (scanner.done() || broken) break;
+        auto n = scanner.feed(part);
+        if (!n) {
+          broken = true;
+          break;
+        }
+        used += *n;
+      }
+      if (c.valid) {
+        ASSERT_FALSE(broken) << c.body << " split " << split;
+        EXPECT_TRUE(scanner.done()) << c.body << " split " << split;
+        EXPECT_EQ(used, c.body.size()) << c.body << " split " << split;
+      } else {
+        EXPECT_TRUE(broken) << c.body << " split " << split;
+      }
+    }
+  }
+}
+
+TEST(CorvelnChunkedScanner, CountsDataThatWentPastIt) {
+  ChunkedScanner scanner;
+  EXPECT_EQ(scanner.feed("100000\r\nab"), 10u);
+  EXPECT_EQ(scanner.data_left(), 0x100000u - 2);
+  scanner.skip_data(0x100000 - 2);
+  EXPECT_EQ(scanner.data_left(), 0u);
+  EXPECT_EQ(scanner.feed("\r\n0\r\n\r\nrest"), 7u);
+  EXPECT_TRUE(scanner.done());
+}
+
+TEST(CorvelnCapacity, FollowsMemoryAndDescriptors) {
+  struct Case {
+    long buffer_kib;
+    std::size_t descriptors;
+    std::size_t sessions;
+  };
+  const std::vector<Case> cases = {
+      {524288, 1 << 20, 3276},  // the app's buffer-limit: memory decides
+      {524288, 1024, 320},      // a low descriptor limit decides
+      {4096, 1 << 20, 25},
+      {64, 1 << 20, 16},  // never fewer than 16
+      {64L * 1024 * 1024, 1 << 20, 65536},
+  };
+  for (const auto& c : cases) {
+    const Capacity cap = plan_capacity(c.buffer_kib, c.descriptors);
+    EXPECT_EQ(cap.sessions.max_sessions, c.sessions) << c.buffer_kib << " " << c.descriptors;
+    EXPECT_EQ(cap.sessions.max_per_address, std::max<std::size_t>(16, c.sessions / 4));
+    // Sockets and pipes together stay inside the descriptors.
+    if (c.descriptors > 64 + 2 * c.sessions) {
+      EXPECT_LE(2 * cap.sessions.max_sessions + 2 * cap.max_pipes, c.descriptors - 64);
+    }
+  }
+  EXPECT_GE(plan_capacity(524288, 1024).max_pipes, 150u);
+}
+
+class SessionTableTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<SessionEntry> admit(SessionTable& table, const std::string& address = "") {
+    return table.admit("http", "peer", address, io.get_executor(),
+                       [this](const std::string& line) { log.push_back(line); });
+  }
+  asio::io_context io;
+  std::vector<std::string> log;
+};
+
+TEST_F(SessionTableTest, TheLongestWaitingConnectionGivesWayWhenFull) {
+  SessionTable table({2, 2});
+  tcp::socket first_socket(io), second_socket(io);
+  first_socket.open(tcp::v4());
+  second_socket.open(tcp::v4());
+  auto first = admit(table);
+  auto second = admit(table);
+  auto first_watch =
+      std::make_shared<IdleWatch>(io.get_executor(), std::chrono::hours(1), std::chrono::hours(1));
+  first_watch->watch(first_socket);
+  ASSERT_TRUE(table.attach(*first, first_watch));
+  // The second is busy with a request, so only the first may give way.
+  table.set_waiting(*second, false);
+  auto third = admit(table);
+  ASSERT_TRUE(third);
+  io.poll();
+  EXPECT_EQ(first_watch->end(), IdleWatch::End::Evicted);
+  EXPECT_FALSE(first_socket.is_open());
+  EXPECT_TRUE(second_socket.is_open());
+  // Nothing waits now: the table refuses until a connection ends.
+  table.set_waiting(*third, false);
+  EXPECT_FALSE(admit(table));
+  table.release(*first);
+  EXPECT_FALSE(admit(table));  // the second and third are still busy
+  table.release(*second);
+  EXPECT_TRUE(admit(table));
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(SessionTableTest, RefusalsAreLoggedOncePerBurst) {
+  SessionTable table({1, 1});
+  auto busy = admit(table);
+  table.set_waiting(*busy, false);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(admit(table));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "rejected: http from peer: too many connections");
+  table.release(*busy);
+  auto next = admit(table);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "rejected 4 more connections while full; accepting again");
+  table.set_waiting(*next, false);
+  EXPECT_FALSE(admit(table));
+  EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(SessionTableTest, EvictedBeforeAttachIsToldSo) {
+  SessionTable table({1, 1});
+  auto first = admit(table);
+  auto second = admit(table);
+  ASSERT_TRUE(second);
+  auto watch =
+      std::make_shared<IdleWatch>(io.get_executor(), std::chrono::hours(1), std::chrono::hours(1));
+  EXPECT_FALSE(table.attach(*first, watch));
+  EXPECT_TRUE(table.attach(*second, watch));
+  io.poll();
+  table.release(*first);
+  table.release(*second);
+  EXPECT_EQ(table.size(), 0u);
+}
+
+TEST_F(SessionTableTest, LimitsConnectionsPerAddress) {
+  SessionTable table({100, 2});
+  auto a1 = admit(table, "10.0.0.1");
+  auto a2 = admit(table, "10.0.0.1");
+  EXPECT_FALSE(admit(table, "10.0.0.1"));
+  EXPECT_TRUE(admit(table, "10.0.0.2"));
+  EXPECT_TRUE(admit(table));  // not counted per address
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "rejected: http from peer: too many connections from 10.0.0.1");
+  table.release(*a1);
+  EXPECT_TRUE(admit(table, "10.0.0.1"));
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "tools/corveln/worker_pool.h"
+
+#include <sched.h>
+
+namespace corveln {
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    guards_.emplace_back(loops_.back()->get_executor());
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  guards_.clear();
+  // The first loop goes first: its pending accept holds a socket of another loop.
+  for (auto& loop : loops_) loop.reset();
+}
+
+asio::any_io_executor WorkerPool::next_executor() {
+  asio::io_context& loop = *loops_[next_];
+  next_ = (next_ + 1) % loops_.size();
+  return loop.get_executor();
+}
+
+void WorkerPool::run() {
+  for (std::size_t i = 1; i < loops_.size(); ++i)
+    threads_.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  loops_.front()->run();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void WorkerPool::stop() {
+  for (auto& loop : loops_) loop->stop();
+}
+
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace corveln
