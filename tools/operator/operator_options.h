@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvelo::local_operator {
+
+struct OperatorOptions {
+  // Where the deployment file is written (and removed again at the end).
+  std::filesystem::path deploymentFile;
+  // The first of the consecutive ports the services take; 0: free ports.
+  int portBase = 0;
+  bool help = false;
+};
+
+// "--deployment FILE", "--port-base N", "--help". Throws std::invalid_argument with a message
+// for anything else.
+OperatorOptions parseOptions(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace corvelo::local_operator
