@@ -1,0 +1,94 @@
+#include "lib/markdown_renderer/math/math_box.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+
+#include "lib/markdown_renderer/math/math_font.h"
+
+namespace corvelo::math {
+
+void Box::place(Box child, double x, double shiftDown) {
+  height = std::max(height, child.height - shiftDown);
+  depth = std::max(depth, child.depth + shiftDown);
+  width = std::max(width, x + child.width);
+  children.push_back(Child{x, shiftDown, std::move(child)});
+}
+
+Box glyphBox(unsigned glyph, double sizePx) {
+  const MathFont& font = MathFont::instance();
+  GlyphMetrics m = font.metrics(glyph);
+  double scale = sizePx / font.unitsPerEm();
+  Box box;
+  box.kind = Box::Kind::Glyph;
+  box.glyph = glyph;
+  box.size = sizePx;
+  box.width = m.advance * scale;
+  box.height = m.ascent * scale;
+  box.depth = m.descent * scale;
+  box.italic = m.italic * scale;
+  box.topAccent = m.topAccent * scale;
+  return box;
+}
+
+Box ruleBox(double width, double thickness) {
+  Box box;
+  box.kind = Box::Kind::Rule;
+  box.width = width;
+  box.height = thickness;
+  return box;
+}
+
+Box kernBox(double width) {
+  Box box;
+  box.width = width;
+  return box;
+}
+
+void HorizontalList::add(Box box, double shiftDown) {
+  double width = box.width;
+  lastItalic_ = box.italic;
+  box_.place(std::move(box), x_, shiftDown);
+  x_ += width;
+}
+
+Box HorizontalList::finish() {
+  box_.width = x_;
+  box_.italic = lastItalic_;
+  box_.topAccent = x_ / 2;
+  // A single child keeps its accent attachment, so \hat{x} centres on the letter's own point.
+  if (box_.children.size() == 1 && box_.children[0].x == 0) {
+    box_.topAccent = box_.children[0].box.topAccent;
+  }
+  return std::move(box_);
+}
+
+void drawBox(cairo_t* cr, const Box& box, double x, double y) {
+  switch (box.kind) {
+    case Box::Kind::Group:
+      for (const Box::Child& child : box.children) drawBox(cr, child.box, x + child.x, y + child.y);
+      return;
+    case Box::Kind::Rule:
+      cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
+      cairo_fill(cr);
+      return;
+    case Box::Kind::Text:
+      cairo_move_to(cr, x, y - box.baseline);
+      pango_cairo_show_layout(cr, box.layout.get());
+      return;
+    case Box::Kind::Glyph: {
+      MathFont& font = MathFont::instance();
+      double scale = box.size / font.unitsPerEm();
+      cairo_save(cr);
+      cairo_translate(cr, x, y);
+      cairo_scale(cr, scale, -scale);
+      cairo_new_path(cr);
+      cairo_append_path(cr, font.outline(box.glyph));
+      cairo_restore(cr);
+      cairo_fill(cr);
+      return;
+    }
+  }
+}
+
+}  // namespace corvelo::math

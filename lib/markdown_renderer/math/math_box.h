@@ -1,0 +1,62 @@
+#pragma once
+// Typeset boxes in pixels: a glyph, a rule, a run of text, or a group of boxes placed at
+// offsets. Height is above the baseline, depth below it.
+
+#include <cairo.h>
+#include <pango/pango.h>
+
+#include <memory>
+#include <vector>
+
+namespace corvelo::math {
+
+struct Box {
+  enum class Kind { Group, Glyph, Rule, Text };
+  struct Child;
+
+  Kind kind = Kind::Group;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
+  double italic = 0;     // italic correction after the box (a glyph's, or its last glyph's)
+  double topAccent = 0;  // x where an accent centres over this box
+
+  unsigned glyph = 0;  // Glyph: the glyph id and its size in pixels per em
+  double size = 0;
+  std::shared_ptr<PangoLayout> layout;  // Text: the layout and its baseline from the top
+  double baseline = 0;
+  std::vector<Child> children;  // Group
+
+  // Adds `child` with its left edge at x and its baseline `shiftDown` below this one's,
+  // growing the extents to hold it.
+  void place(Box child, double x, double shiftDown);
+};
+
+struct Box::Child {
+  double x;
+  double y;  // baseline offset, positive down
+  Box box;
+};
+
+Box glyphBox(unsigned glyph, double sizePx);
+Box ruleBox(double width, double thickness);
+Box kernBox(double width);
+
+// Lays boxes out left to right on one baseline.
+class HorizontalList {
+ public:
+  void add(Box box, double shiftDown = 0);
+  void kern(double width) { x_ += width; }
+  double width() const { return x_; }
+  Box finish();
+
+ private:
+  Box box_;
+  double x_ = 0;
+  double lastItalic_ = 0;
+};
+
+// Paints a box with its left edge at x and its baseline at y in the current source colour.
+void drawBox(cairo_t* cr, const Box& box, double x, double y);
+
+}  // namespace corvelo::math
