@@ -9,6 +9,7 @@
 
 #include "embedding/method_channel.h"
 #include "runner/call_worker.h"
+#include "runner/leftover_record.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
 #include "runner/system_proxy_settings.h"
@@ -96,7 +97,43 @@ void CorvelProxyPlugin::Shutdown() {
       std::cerr << "Failed to stop process: " << error.what() << std::endl;
     }
   }
-  if (systemProxy->isProxySet()) systemProxy->resetSystemProxy();
+  if (systemProxy->isProxySet() && systemProxy->resetSystemProxy()) recordDesktop(false);
+}
+
+void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
+  worker->post(
+      [this, path] {
+        auto record = std::make_shared<LeftoverRecord>(path);
+        LeftoverRecord::Found found = record->takeOver();
+        LeftoverRecord::stopChildren(found.children);
+        if (found.desktop) {
+          systemProxy->resetIfPointingAt(found.desktop->savedMode, found.desktop->httpPort,
+                                         found.desktop->pacAddress);
+        }
+        leftovers = record;
+        return EncodableValue();
+      },
+      [](const EncodableValue&) {});
+}
+
+void CorvelProxyPlugin::recordChildrenOf(ProcessMonitor& monitor, const std::string& program) {
+  if (!leftovers) return;
+  monitor.setChildHook([record = leftovers, program](int pid, bool alive) {
+    if (alive) {
+      record->addChild(pid, program);
+    } else {
+      record->removeChild(pid);
+    }
+  });
+}
+
+void CorvelProxyPlugin::recordDesktop(bool set) {
+  if (!leftovers) return;
+  if (set) {
+    leftovers->setDesktop({systemProxy->savedMode(), httpPort, systemProxy->pacAddressInUse()});
+  } else {
+    leftovers->clearDesktop();
+  }
 }
 
 void CorvelProxyPlugin::HandleMethodCallAsync(const embedding::MethodCall& call,

@@ -9,6 +9,7 @@
 #include "embedding/standard_codec.h"
 
 class CallWorker;
+class LeftoverRecord;
 class ProcessMonitor;
 class SystemProxySettings;
 
@@ -33,6 +34,11 @@ class CorvelProxyPlugin {
   // Runs the call on the worker and answers it from the main loop.
   void HandleMethodCallAsync(const embedding::MethodCall& call,
                              std::unique_ptr<embedding::MethodResult> result);
+  // Keeps the record of started children and of the desktop proxy set in the file at path, after
+  // stopping and resetting what an earlier, killed host left in it. This comes first on the
+  // worker: before any call is handled. Only the instance that holds the single-instance lock
+  // may use the file.
+  void UseLeftoverRecord(const std::string& path);
   // Ends the worker (the call being handled finishes, later ones are dropped), stops the proxy
   // core and the media server, and puts back the desktop proxy this plugin set. Main thread.
   void Shutdown();
@@ -64,6 +70,14 @@ class CorvelProxyPlugin {
   std::string pacFilePath;
   std::unique_ptr<SystemProxySettings> systemProxy;
   std::unique_ptr<CallWorker> worker;
+  // Touched on the worker only (and by Shutdown after the worker ended); the monitors' hooks
+  // hold it too.
+  std::shared_ptr<LeftoverRecord> leftovers;
+
+  // Gives a new monitor the hook that records its children.
+  void recordChildrenOf(ProcessMonitor& monitor, const std::string& program);
+  // Records the desktop as set, or as put back.
+  void recordDesktop(bool set);
 
   friend class CorvelProxyPluginTestPeer;
 };

@@ -44,6 +44,7 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
     // The media server gets no start token: its identity is empty.
     dlnaMonitor = std::make_unique<ProcessMonitor>(dlnaPath, start.arguments, workingDir, "",
                                                    logFolder + "/dlna.log");
+    recordChildrenOf(*dlnaMonitor, dlnaPath);
     dlnaMonitor->setMaxRestarts(5);
     dlnaMonitor->setRestartInterval(60);
     dlnaMonitor->setRestartDelay(2);

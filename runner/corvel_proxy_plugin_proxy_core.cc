@@ -45,6 +45,7 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
       if (proxyMonitor) proxyMonitor->stop();
       proxyMonitor = std::make_unique<ProcessMonitor>(proxyPath, start.arguments, workingDir,
                                                       start.userid, logFolder + "/proxy.log");
+      recordChildrenOf(*proxyMonitor, proxyPath);
       proxyMonitor->setMaxRestarts(5);
       proxyMonitor->setRestartInterval(60);
       proxyMonitor->setRestartDelay(2);
@@ -75,6 +76,7 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
     success = false;
     error = "Failed to set system proxy";
   }
+  if (success) recordDesktop(true);
   EncodableMap answer{{"success", success},
                       {"remotePort", remotePort},
                       {"httpPort", httpPort},
@@ -91,7 +93,7 @@ void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& 
     return;
   }
   try {
-    systemProxy->resetSystemProxy();
+    if (systemProxy->resetSystemProxy()) recordDesktop(false);
     proxyMonitor->stop();
     std::cout << "Proxy stopped successfully" << std::endl;
     response = true;
@@ -110,7 +112,7 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
 
 void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
                                               EncodableValue& response) {
-  systemProxy->resetSystemProxy();
+  if (systemProxy->resetSystemProxy()) recordDesktop(false);
   if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "embedding/view.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/generated_plugin_registrant.h"
+#include "runner/leftover_record.h"
 #include "runner/private_folder.h"
 #include "runner/system_proxy_settings.h"
 
@@ -34,6 +37,11 @@ void release_lock() {
   close(lock_fd);
   unlink(lock_path.c_str());
   lock_fd = -1;
+}
+
+gboolean quit_on_signal(gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean center_window_idle(gpointer window) {
@@ -98,8 +106,12 @@ static void my_application_activate(GApplication* application) {
   gtk_container_add(GTK_CONTAINER(window), view->widget());
 
   RegisterPlugins(view->registry());
-  CorvelProxyPlugin::RegisterWithRegistrar(
+  CorvelProxyPlugin& plugin = CorvelProxyPlugin::RegisterWithRegistrar(
       view->registry().registrarForPlugin("CorvelProxyPlugin"));
+  // This instance holds the lock: it owns the record of what a killed one left behind.
+  if (const std::string record = LeftoverRecord::defaultPath(); !record.empty()) {
+    plugin.UseLeftoverRecord(record);
+  }
 
   gtk_widget_grab_focus(view->widget());
 }
@@ -148,10 +160,17 @@ static void my_application_startup(GApplication* application) {
     exit(0);
   }
 
+  // A stop signal (a kill, a logout, Ctrl+C) ends the host the way closing the window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, quit_on_signal, application);
+  }
+
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
 
 static void my_application_shutdown(GApplication* application) {
+  // The proxy core and the media server end with the host.
+  CorvelProxyPlugin::ShutdownAll();
   // A fresh object holds no saved mode, so every exit leaves the desktop without a proxy.
   {
     SystemProxySettings settings;

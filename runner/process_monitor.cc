@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,10 @@ ProcessMonitor::~ProcessMonitor() {
   if (monitorThread.joinable()) monitorThread.join();
 }
 
+void ProcessMonitor::setChildHook(ChildHook hook) {
+  childHook = std::move(hook);
+}
+
 void ProcessMonitor::setMaxRestarts(int count) {
   maxRestarts = count;
 }
@@ -189,12 +194,17 @@ bool ProcessMonitor::startProcess() {
   std::lock_guard lock(processMutex);
   // A stop that came first must not be missed: no child once running is false.
   if (!running) return false;
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) {
     log("Fork failed: " + errorText(errno));
     return false;
   }
   if (child == 0) {
+    // The child dies with the host, even when the host is killed outright. The signal follows
+    // the thread that forked, this monitor thread, which lives until the child has been reaped.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     if (chdir(folder) != 0) {
       writeAll(STDERR_FILENO, chdirFailure);
       _exit(1);
@@ -220,6 +230,7 @@ bool ProcessMonitor::startProcess() {
   }
   pid = child;
   reaped = false;
+  if (childHook) childHook(child, true);
   log("Started process with PID: " + std::to_string(child) +
       " (restart count: " + std::to_string(restartCount) + ")");
   return true;
@@ -238,10 +249,12 @@ bool ProcessMonitor::waitForChild(int& status) {
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       reaped = true;
+      if (childHook) childHook(child, false);
       return false;
     }
   }
   reaped = true;
+  if (childHook) childHook(child, false);
   return true;
 }
 
@@ -307,6 +320,7 @@ void ProcessMonitor::stop() {
         }
       }
       reaped = true;
+      if (childHook) childHook(child, false);
     }
     pid = 0;
   }

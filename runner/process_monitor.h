@@ -26,6 +26,11 @@ class ProcessMonitor {
   ProcessMonitor(const ProcessMonitor&) = delete;
   ProcessMonitor& operator=(const ProcessMonitor&) = delete;
 
+  // Told of each child as it starts (alive true) and once it has been reaped (alive false), on
+  // the thread that did it. Set before startMonitoring.
+  using ChildHook = std::function<void(int pid, bool alive)>;
+  void setChildHook(ChildHook hook);
+
   void setMaxRestarts(int count);
   void setRestartInterval(int seconds);
   void setRestartDelay(int seconds);
@@ -81,6 +86,7 @@ class ProcessMonitor {
   std::mutex processMutex;
   std::condition_variable pauseEnded;
   std::mutex logMutex;
+  ChildHook childHook;
 
   friend class ProcessMonitorTestPeer;
 };

@@ -222,8 +222,10 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
       savedProxySetting =
           withoutLineEnd(executeCommand("gsettings", {"get", "org.gnome.system.proxy", "mode"}));
     }
+    givenPacAddress.clear();
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
+      givenPacAddress = address;
       executeCommand("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", address});
       executeCommand("dconf", {"write", "/system/proxy/mode", "'auto'"});
       executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"});
@@ -267,8 +269,10 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
       savedProxySetting = withoutLineEnd(executeCommand(
           "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", "ProxyType"}));
     }
+    givenPacAddress.clear();
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
+      givenPacAddress = address;
       executeCommand("kwriteconfig5", kdeWrite("ProxyType", "2"));
       executeCommand("kwriteconfig5", kdeWrite("Proxy Config Script", address));
     } else {
@@ -304,4 +308,40 @@ void SystemProxySettings::notifyKde() {
   // KIO re-reads its proxy configuration on this signal.
   executeCommand("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
                                "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+}
+
+bool SystemProxySettings::resetIfPointingAt(const std::string& savedMode, int httpPort,
+                                            const std::string& pacAddress) {
+  bool pointing = false;
+  try {
+    auto gnome = [this](const char* schema, const char* key) {
+      return withoutLineEnd(executeCommand("gsettings", {"get", schema, key}));
+    };
+    auto kde = [this](const char* key) {
+      return withoutLineEnd(executeCommand(
+          "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key}));
+    };
+    if (desktopEnvironment == "GNOME") {
+      const std::string mode = gnome("org.gnome.system.proxy", "mode");
+      pointing = pacAddress.empty()
+                     ? mode == "'manual'" &&
+                           gnome("org.gnome.system.proxy.http", "host") == "'127.0.0.1'" &&
+                           gnome("org.gnome.system.proxy.http", "port") == std::to_string(httpPort)
+                     : mode == "'auto'" &&
+                           gnome("org.gnome.system.proxy", "autoconfig-url") == "'" + pacAddress + "'";
+    } else if (desktopEnvironment == "KDE") {
+      const std::string type = kde("ProxyType");
+      pointing = pacAddress.empty()
+                     ? type == "1" && kde("httpProxy") == "http://127.0.0.1:" + std::to_string(httpPort)
+                     : type == "2" && kde("Proxy Config Script") == pacAddress;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "Error resetting system proxy: " << error.what() << std::endl;
+    return false;
+  }
+  if (!pointing) return false;
+  std::cout << "Desktop proxy still points at this host's proxy: putting back "
+            << (savedMode.empty() ? "the default" : savedMode) << std::endl;
+  savedProxySetting = savedMode;
+  return resetSystemProxy();
 }

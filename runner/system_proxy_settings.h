@@ -43,7 +43,15 @@ class SystemProxySettings {
                            const std::string& httpHost, int httpPort, const std::string& pacUrl);
   bool resetEnvironmentProxy();
 
+  // When GNOME or KDE still points at what an earlier set of this host gave it (the HTTP port
+  // in manual mode, the PAC address in PAC mode), puts back savedMode. True when it did.
+  bool resetIfPointingAt(const std::string& savedMode, int httpPort, const std::string& pacAddress);
+
   const std::string& desktop() const { return desktopEnvironment; }
+  // The mode the next reset restores, and the PAC address the latest set gave ("" in manual
+  // mode).
+  const std::string& savedMode() const { return savedProxySetting; }
+  const std::string& pacAddressInUse() const { return givenPacAddress; }
   bool isProxySet() const { return proxySet; }
 
  private:
@@ -62,6 +70,7 @@ class SystemProxySettings {
   std::string desktopEnvironment;
   std::string savedProxySetting;
   bool proxySet = false;
+  std::string givenPacAddress;
   std::unique_ptr<HttpFileServer> pacServer;
   int pacServerPort = kPacServerPort;
 

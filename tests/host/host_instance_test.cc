@@ -1,7 +1,10 @@
 // The host program as a whole: the single-instance lock with real processes, and the window,
 // entry arguments and registrations of an application run inside the test process.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -10,7 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "embedding/facilities/facilities.h"
@@ -79,6 +84,30 @@ class HostCopy {
   }
   std::string out(const std::string& tag) const { return readFile(file(tag + ".out")); }
   std::string err(const std::string& tag) const { return readFile(file(tag + ".err")); }
+
+  // Lays the real proxy core and an app logic that drives the channel from a file beside the
+  // host.
+  void withCoreAndDriver() {
+    fs::create_directories(dir_ / "lib");
+    fs::copy_file(CHANNEL_DRIVER_APPLOGIC, dir_ / "lib" / "libapplogic.so");
+    fs::create_directories(dir_ / "plugins");
+    fs::copy_file(fs::path(CORVELO_BIN_DIR) / "plugins" / "corveln", dir_ / "plugins" / "corveln");
+  }
+  // Asks the driver for one call (the method, then tab-separated key=value arguments) and waits
+  // for its answer.
+  std::string call(const std::string& line) {
+    const size_t before = answers().size();
+    std::ofstream(file("commands"), std::ios::app) << line << "\n";
+    std::vector<std::string> lines;
+    waitFor([&] { return (lines = answers()).size() > before; }, 20);
+    return lines.size() > before ? lines[before] : "no answer";
+  }
+  std::vector<std::string> answers() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(file("answers")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   TempDir dir_;
@@ -196,6 +225,107 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
   flock(held, LOCK_UN);
   close(held);
   if (planted) fs::remove(shared);
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool listening(int port) {
+  int fd = host_test::connectTo(port);
+  if (fd == -1) return false;
+  close(fd);
+  return true;
+}
+
+// A port that nothing listens on now.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The built host with the real core on GNOME: the real gsettings on a keyfile backend in the
+// copy's folder, a recording dconf.
+class HostWithCore : public SingleInstance {
+ protected:
+  HostWithCore()
+      : gnome_("XDG_CURRENT_DESKTOP", "GNOME"),
+        backend_("GSETTINGS_BACKEND", "keyfile"),
+        config_("XDG_CONFIG_HOME", host.file("config").string()),
+        commands_("CORVELO_TEST_COMMANDS", host.file("commands").string()),
+        answers_("CORVELO_TEST_ANSWERS", host.file("answers").string()),
+        deployment_("CORVELO_DEPLOYMENT", CORVELO_SOURCE_DIR "/assets/deployment.json"),
+        path_("PATH", tools_.folder()) {
+    host.withCoreAndDriver();
+    tools_.addLink("gsettings", "/usr/bin/gsettings");
+    tools_.addRecorder("dconf");
+  }
+  static std::string mode() {
+    return host_test::runAndRead({"/usr/bin/gsettings", "get", "org.gnome.system.proxy", "mode"});
+  }
+  std::string connect() {
+    return host.call("startProxy\tusepac=0\tsocksPort=" + std::to_string(socks) +
+                     "\thttpPort=" + std::to_string(http) + "\tuserid=u42");
+  }
+  std::string connected() const {
+    return "startProxy\tsuccess=true;remotePort=" + std::to_string(socks) +
+           ";httpPort=" + std::to_string(http) + ";localHost=127.0.0.1";
+  }
+
+  const int socks = freePort(), http = freePort();
+
+ private:
+  host_test::ToolStandIns tools_;
+  ScopedEnv gnome_, backend_, config_, commands_, answers_, deployment_, path_;
+};
+
+TEST_F(HostWithCore, AHostKilledOutrightLeavesNoCoreAndTheNextConnectWorks) {
+  pid_t first = host.start("first");
+  ASSERT_TRUE(started("first")) << host.err("first");
+  ASSERT_EQ(connect(), connected()) << host.out("first") << host.err("first");
+  EXPECT_TRUE(listening(http));
+  EXPECT_EQ(mode(), "'manual'\n");
+
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  EXPECT_TRUE(waitFor([&] { return !listening(http) && !listening(socks); }, 5))
+      << "the core died with its host";
+  EXPECT_EQ(mode(), "'manual'\n") << "nobody could reset it yet";
+
+  fs::remove(host.file("answers"));
+  fs::remove(host.file("commands"));
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  // The new host first puts back the desktop the killed one left pointing at its ports.
+  EXPECT_TRUE(waitFor([&] { return mode() == "'none'\n"; }, 10)) << host.out("next");
+  EXPECT_EQ(connect(), connected()) << host.out("next") << host.err("next");
+  EXPECT_TRUE(listening(http));
+  EXPECT_EQ(host.call("getProxyStats"), "getProxyStats\tsuccess=true;remotePort=" +
+                                            std::to_string(socks) + ";httpPort=" +
+                                            std::to_string(http) + ";localHost=127.0.0.1");
+  EXPECT_EQ(host.out("next").find("Address already in use"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+  EXPECT_EQ(waitExit(next), 0);
+  EXPECT_FALSE(listening(http)) << "closing the window stopped the core";
+  EXPECT_EQ(mode(), "'none'\n");
+}
+
+TEST_F(HostWithCore, SigtermEndsTheHostAsClosingTheWindowDoes) {
+  pid_t pid = host.start("host");
+  ASSERT_TRUE(started("host")) << host.err("host");
+  ASSERT_EQ(connect(), connected()) << host.out("host") << host.err("host");
+  ASSERT_TRUE(fs::exists(kLockFile));
+  EXPECT_EQ(mode(), "'manual'\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << host.err("host");
+  EXPECT_FALSE(listening(http)) << "the core is gone";
+  EXPECT_EQ(mode(), "'none'\n") << "the desktop is reset";
+  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_NE(host.out("host").find("Stopping process with PID: "), std::string::npos);
 }
 
 // --- The application inside the test process ---

@@ -1,0 +1,143 @@
+#include "runner/leftover_record.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "runner/private_folder.h"
+
+namespace {
+
+// Lines of tab-separated fields: "child" pid program, "desktop" httpPort pacAddress savedMode.
+constexpr char kSeparator = '\t';
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(line);
+  while (std::getline(in, part, kSeparator)) parts.push_back(part);
+  if (!line.empty() && line.back() == kSeparator) parts.push_back("");
+  return parts;
+}
+
+bool runsProgram(int pid, const std::string& program) {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return false;
+  const std::string text = exe.string();
+  const std::string canonical = std::filesystem::weakly_canonical(program, error).string();
+  return text == canonical || text == canonical + " (deleted)";
+}
+
+bool gone(int pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::string LeftoverRecord::defaultPath() {
+  const std::string folder = private_folder::runtimeFolder();
+  return folder.empty() ? "" : folder + "/leftovers";
+}
+
+LeftoverRecord::LeftoverRecord(std::string path_) : path(std::move(path_)) {}
+
+void LeftoverRecord::addChild(int pid, const std::string& program) {
+  std::lock_guard lock(mutex);
+  children.push_back(Child{pid, program});
+  write();
+}
+
+void LeftoverRecord::removeChild(int pid) {
+  std::lock_guard lock(mutex);
+  std::erase_if(children, [pid](const Child& child) { return child.pid == pid; });
+  write();
+}
+
+void LeftoverRecord::setDesktop(const Desktop& value) {
+  std::lock_guard lock(mutex);
+  desktop = value;
+  write();
+}
+
+void LeftoverRecord::clearDesktop() {
+  std::lock_guard lock(mutex);
+  if (!desktop) return;
+  desktop.reset();
+  write();
+}
+
+LeftoverRecord::Found LeftoverRecord::read() const {
+  Found found;
+  if (path.empty()) return found;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto parts = fields(line);
+    try {
+      if (parts.size() == 3 && parts[0] == "child") {
+        found.children.push_back(Child{std::stoi(parts[1]), parts[2]});
+      } else if (parts.size() == 4 && parts[0] == "desktop") {
+        found.desktop = Desktop{parts[3], std::stoi(parts[1]), parts[2]};
+      }
+    } catch (const std::exception&) {
+      // A damaged line names nothing to clean up.
+    }
+  }
+  return found;
+}
+
+LeftoverRecord::Found LeftoverRecord::takeOver() {
+  std::lock_guard lock(mutex);
+  Found found = read();
+  write();
+  return found;
+}
+
+void LeftoverRecord::write() {
+  if (path.empty()) return;
+  std::string text;
+  for (const auto& child : children) {
+    text += "child" + std::string(1, kSeparator) + std::to_string(child.pid) + kSeparator +
+            child.program + "\n";
+  }
+  if (desktop) {
+    text += "desktop" + std::string(1, kSeparator) + std::to_string(desktop->httpPort) +
+            kSeparator + desktop->pacAddress + kSeparator + desktop->savedMode + "\n";
+  }
+  // Written beside and renamed, so a kill in the middle never leaves half a record.
+  const std::string temporary = path + ".new";
+  int fd = private_folder::openForWriting(temporary, O_TRUNC, 0600);
+  if (fd == -1) return;
+  bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (whole) std::rename(temporary.c_str(), path.c_str());
+}
+
+std::vector<int> LeftoverRecord::stopChildren(const std::vector<Child>& children) {
+  std::vector<int> stopped;
+  for (const auto& child : children) {
+    if (child.pid <= 0 || child.pid == ::getpid() || !runsProgram(child.pid, child.program)) {
+      continue;
+    }
+    std::cout << "Stopping leftover process with PID: " << child.pid << " (" << child.program
+              << ")" << std::endl;
+    ::kill(child.pid, SIGTERM);
+    for (int waited = 0; waited < 200 && !gone(child.pid); waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!gone(child.pid)) ::kill(child.pid, SIGKILL);
+    stopped.push_back(child.pid);
+  }
+  return stopped;
+}

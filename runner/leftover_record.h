@@ -1,0 +1,54 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A file of our own in the user's runtime folder naming the children this host started (by
+// pid and executable) and the desktop proxy it set. A host that is killed cannot clean up;
+// the next one reads the file first, stops those children and puts the desktop back.
+class LeftoverRecord {
+ public:
+  struct Child {
+    int pid = 0;
+    std::string program;
+  };
+  // What a set pointed the desktop at, and the mode found before it.
+  struct Desktop {
+    std::string savedMode;
+    int httpPort = 0;
+    // The PAC address given in PAC mode; "" in manual mode.
+    std::string pacAddress;
+  };
+
+  // "leftovers" in the user's runtime folder; "" when there is none (nothing is recorded).
+  static std::string defaultPath();
+
+  explicit LeftoverRecord(std::string path);
+
+  void addChild(int pid, const std::string& program);
+  void removeChild(int pid);
+  void setDesktop(const Desktop& desktop);
+  void clearDesktop();
+
+  // What an earlier host left in the file, which is then emptied.
+  struct Found {
+    std::vector<Child> children;
+    std::optional<Desktop> desktop;
+  };
+  Found takeOver();
+
+  // Stops each child that still runs its recorded executable: SIGTERM, a short grace, then
+  // SIGKILL. Gives the pids it stopped.
+  static std::vector<int> stopChildren(const std::vector<Child>& children);
+
+ private:
+  Found read() const;
+  void write();
+
+  std::string path;
+  std::mutex mutex;
+  std::vector<Child> children;
+  std::optional<Desktop> desktop;
+};

@@ -1,0 +1,88 @@
+#include "runner/leftover_record.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "process_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+pid_t spawn(const std::string& program, std::vector<std::string> arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// Ends and reaps the process; true when it had already ended by then.
+bool endedBefore(pid_t pid) {
+  int status = 0;
+  const bool ended = process_test::waitUntil(
+      [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(2));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return ended;
+}
+
+TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTakeOver) {
+  corvelo::testing::TempDir dir;
+  const std::string path = (dir / "leftovers").string();
+  {
+    LeftoverRecord record(path);
+    record.addChild(101, "/opt/a b/plugins/corveln");
+    record.addChild(102, "/opt/plugins/corvelu");
+    record.removeChild(102);
+    record.setDesktop({"'auto'", 3033, "http://127.0.0.1:18082/pac"});
+  }
+  LeftoverRecord next(path);
+  auto found = next.takeOver();
+  ASSERT_EQ(found.children.size(), 1u);
+  EXPECT_EQ(found.children[0].pid, 101);
+  EXPECT_EQ(found.children[0].program, "/opt/a b/plugins/corveln");
+  ASSERT_TRUE(found.desktop);
+  EXPECT_EQ(found.desktop->savedMode, "'auto'");
+  EXPECT_EQ(found.desktop->httpPort, 3033);
+  EXPECT_EQ(found.desktop->pacAddress, "http://127.0.0.1:18082/pac");
+  auto again = LeftoverRecord(path).takeOver();
+  EXPECT_TRUE(again.children.empty());
+  EXPECT_FALSE(again.desktop);
+}
+
+TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {
+  corvelo::testing::TempDir dir;
+  // Recorded by a link's path, as the host names its plugins.
+  const auto link = process_test::placeChild(dir / "plugins", "corveln");
+  std::ofstream(dir / "plugins" / "mode.txt") << "stubborn\n";
+  const pid_t leftover = spawn(link.string(), {});
+  const pid_t stranger = spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(process_test::waitUntil([&] {
+    return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(leftover) / "exe") &&
+           std::filesystem::read_symlink("/proc/" + std::to_string(leftover) + "/exe") ==
+               std::filesystem::canonical(PROCESS_TEST_CHILD);
+  }));
+  testing::internal::CaptureStdout();
+  auto stopped = LeftoverRecord::stopChildren({{leftover, link.string()}, {stranger, link.string()}});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stopped, std::vector<int>{leftover});
+  EXPECT_NE(out.find("Stopping leftover process with PID: " + std::to_string(leftover)),
+            std::string::npos);
+  EXPECT_TRUE(endedBefore(leftover)) << "it ignores SIGTERM, so it got SIGKILL";
+  EXPECT_FALSE(endedBefore(stranger)) << "a reused pid running something else is left alone";
+}
+
+}  // namespace
