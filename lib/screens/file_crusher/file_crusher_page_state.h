@@ -24,7 +24,7 @@ class FileCrusherPageState {
     std::function<void()> redraw;
     std::function<void(NoticeKind, const std::string&)> notice;
     // Usage events; the app's usage-event service when not given.
-    std::function<void(const std::string&)> logEvent;
+    std::function<void(const std::string&)> logEvent = {};
   };
   // The level table's texts, translated when the page is made.
   struct LevelEntry {

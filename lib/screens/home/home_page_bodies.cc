@@ -1,10 +1,15 @@
 #include "lib/screens/home/home_page_bodies.h"
 
+#include "lib/screens/calculator/privacy_calculator_page.h"
+#include "lib/screens/file_crusher/file_crusher_page.h"
+
 namespace corvelo {
 
 HomePageBodyFactory homePageBodyFactory(int index) {
   switch (index) {
     // case 3: return [] { return Gtk::make_managed<MarkdownEditor>("", "MDNew", true); };
+    case 5: return [] { return Gtk::make_managed<PrivacyCalculatorPage>(); };
+    case 7: return [] { return Gtk::make_managed<FileCrusherPage>(); };
     default: return {};
   }
 }
