@@ -161,9 +161,10 @@ Box Layouter::layoutAtom(const Atom& atom, Style style) {
   Box nucleus = layoutNucleus(atom, style);
   const NodeList* sup = atom.superscript ? &*atom.superscript : nullptr;
   const NodeList* sub = atom.subscript ? &*atom.subscript : nullptr;
+  // Operators take limits in display style unless told otherwise; \overset and friends always.
   bool limits =
-      atom.atomClass == AtomClass::Op &&
-      (atom.limits == Limits::Above || (atom.limits == Limits::Default && style.isDisplay()));
+      atom.limits == Limits::Above ||
+      (atom.atomClass == AtomClass::Op && atom.limits == Limits::Default && style.isDisplay());
   if (limits && (sup || sub)) return attachLimits(std::move(nucleus), sup, sub, style);
   // Scripts of a character sit by the font's shifts; those of anything else, big operators
   // included, by the extent of what they attach to.

@@ -40,6 +40,9 @@ class Parser {
   Atom parseFenced();
   Atom parseText(const std::string& name);
   char32_t parseDelimiter(const char* after);
+  Atom parseStacked(const std::string& name);
+  Atom parseNegation();
+  void parseModulo(NodeList& list, const std::string& name);
   void applyLimits(NodeList& list, Limits limits);
 
   // math_parser_environments.cc

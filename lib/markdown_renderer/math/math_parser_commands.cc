@@ -181,6 +181,12 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
     Atom atom{AtomClass::Op, Brace{name == "overbrace", parseArgument()}};
     atom.limits = Limits::Above;
     list.push_back(std::move(atom));
+  } else if (name == "overset" || name == "underset" || name == "stackrel") {
+    list.push_back(parseStacked(name));
+  } else if (name == "not") {
+    list.push_back(parseNegation());
+  } else if (name == "bmod" || name == "pmod" || name == "mod") {
+    parseModulo(list, name);
   } else if (const BigInfo* big = findBig(name)) {
     char32_t delimiter = parseDelimiter("\\big");
     list.push_back(Atom{big->atomClass, SizedDelimiter{delimiter, big->innerEm}});
@@ -188,6 +194,48 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
     return false;
   }
   return true;
+}
+
+Atom Parser::parseStacked(const std::string& name) {
+  NodeList label = parseArgument();
+  NodeList base = parseArgument();
+  // The stack takes the class of what it is stacked on (\overset{!}{=} is a relation).
+  AtomClass atomClass = AtomClass::Rel;
+  if (name != "stackrel") {
+    atomClass = base.size() == 1 && std::holds_alternative<Atom>(base[0])
+                    ? std::get<Atom>(base[0]).atomClass
+                    : AtomClass::Ord;
+  }
+  Atom atom{atomClass, Group{std::move(base)}};
+  (name == "underset" ? atom.subscript : atom.superscript) = std::move(label);
+  atom.limits = Limits::Above;
+  return atom;
+}
+
+Atom Parser::parseNegation() {
+  Token token = lexer_.next();
+  std::string name = token.kind == TokenKind::Command ? token.name
+                     : token.kind == TokenKind::Char && token.ch < 0x80
+                         ? std::string(1, static_cast<char>(token.ch))
+                         : std::string();
+  const SymbolInfo* negated = findNegation(name);
+  if (!negated) throw ParseError("\\not before something it cannot negate");
+  return Atom{negated->atomClass, Symbol{negated->codepoint}};
+}
+
+void Parser::parseModulo(NodeList& list, const std::string& name) {
+  NodeList word = uprightWord("mod");
+  if (name == "bmod") {
+    list.push_back(Atom{AtomClass::Bin, Group{std::move(word)}});
+    return;
+  }
+  // amsmath's display spacing: a quad before, a third of one before the argument.
+  list.push_back(Space{18, true});
+  if (name == "pmod") list.push_back(Atom{AtomClass::Open, Symbol{'('}});
+  list.push_back(Atom{AtomClass::Ord, Group{std::move(word)}});
+  list.push_back(Space{6, true});
+  list.push_back(Atom{AtomClass::Ord, Group{parseArgument()}});
+  if (name == "pmod") list.push_back(Atom{AtomClass::Close, Symbol{')'}});
 }
 
 void Parser::applyLimits(NodeList& list, Limits limits) {

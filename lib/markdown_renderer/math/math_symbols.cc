@@ -358,6 +358,26 @@ SymbolInfo classifyCharacter(char32_t ch) {
   return info;
 }
 
+const SymbolInfo* findNegation(std::string_view name) {
+  static const std::unordered_map<std::string_view, SymbolInfo> kNegations = {
+      {"=", {0x2260, C::Rel}},        {"<", {0x226E, C::Rel}},        {">", {0x226F, C::Rel}},
+      {"in", {0x2209, C::Rel}},       {"ni", {0x220C, C::Rel}},       {"equiv", {0x2262, C::Rel}},
+      {"sim", {0x2241, C::Rel}},      {"simeq", {0x2244, C::Rel}},    {"approx", {0x2249, C::Rel}},
+      {"cong", {0x2247, C::Rel}},     {"subset", {0x2284, C::Rel}},   {"supset", {0x2285, C::Rel}},
+      {"subseteq", {0x2288, C::Rel}}, {"supseteq", {0x2289, C::Rel}}, {"leq", {0x2270, C::Rel}},
+      {"le", {0x2270, C::Rel}},       {"geq", {0x2271, C::Rel}},      {"ge", {0x2271, C::Rel}},
+      {"mid", {0x2224, C::Rel}},      {"parallel", {0x2226, C::Rel}}, {"exists", {0x2204, C::Ord}},
+  };
+  auto it = kNegations.find(name);
+  return it == kNegations.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> symbolCommandNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kSymbols) names.push_back(entry.name);
+  return names;
+}
+
 const FunctionInfo* findFunction(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, const FunctionInfo*> byName;

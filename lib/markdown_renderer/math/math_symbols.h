@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "lib/markdown_renderer/math/math_node.h"
 
@@ -24,6 +25,12 @@ const SymbolInfo* findSymbolCommand(std::string_view name);
 // The class of a character typed in the source ("+", "=", "(", or a Unicode symbol such as
 // "≤"); characters outside every table are ordinary.
 SymbolInfo classifyCharacter(char32_t ch);
+
+// The negated relation that \not before `name` (a command name, or "=", "<", ">") stands for.
+const SymbolInfo* findNegation(std::string_view name);
+
+// Every command findSymbolCommand knows, for checking the table against the font.
+std::vector<std::string_view> symbolCommandNames();
 
 struct FunctionInfo {
   std::string_view text;

@@ -1,5 +1,7 @@
 #include "lib/markdown_renderer/math/math_formula.h"
 
+#include "lib/markdown_renderer/math/math_symbols.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,76 +23,162 @@ double totalHeight(const MathBox& box) {
   return box.ascent + box.descent;
 }
 
-class TypesetTest : public ::testing::TestWithParam<const char*> {};
+// Formulas of the kinds chat answers hold; each must typeset in both styles.
+constexpr const char* kValidFormulas[] = {
 
-TEST_P(TypesetTest, TypesetsWithABox) {
-  for (bool display : {true, false}) {
-    std::string error;
-    auto formula = MathFormula::layout(GetParam(), display, kSize, &error);
-    ASSERT_NE(formula, nullptr) << GetParam() << ": " << error;
-    MathBox box = formula->box();
-    EXPECT_GT(box.width, 0);
-    EXPECT_GT(box.ascent + box.descent, 0);
-    EXPECT_LT(box.width, 200 * kSize);
+    "x",
+    "a+b=c",
+    "-x",
+    "E = mc^2",
+    "x_i^2",
+    "x^{2n}_{i,j}",
+    "f'(x)",
+    "f''",
+    "\\frac{a}{b}",
+    "\\dfrac{1}{2} + \\tfrac{1}{2}",
+    "\\frac{\\frac{a}{b}}{\\frac{c}{d}}",
+    "\\frac12",
+    "\\binom{n}{k}",
+    "\\sqrt{x}",
+    "\\sqrt[3]{x+1}",
+    "\\sqrt{\\frac{a}{b}}",
+    "\\alpha\\beta\\gamma\\Gamma\\Omega\\varepsilon\\varphi",
+    "\\sum_{i=1}^{n} i",
+    "\\prod_{k} a_k",
+    "\\int_0^\\infty e^{-x}\\,dx",
+    "\\oint_C f",
+    "\\iint_D",
+    "\\lim_{x \\to 0} \\frac{\\sin x}{x}",
+    "\\max_{i} a_i",
+    "\\left( \\frac{a}{b} \\right)",
+    "\\left[ x \\right]",
+    "\\left\\{ x \\middle| x > 0 \\right\\}",
+    "\\left. \\frac{df}{dx} \\right|_{x=0}",
+    "\\left\\langle u, v \\right\\rangle",
+    "\\left\\lfloor x \\right\\rfloor",
+    "\\bigl( x \\bigr) \\Bigg[",
+    "\\begin{matrix} a & b \\\\ c & d \\end{matrix}",
+    "\\begin{pmatrix} 1 & 0 \\\\ 0 & 1 \\end{pmatrix}",
+    "\\begin{bmatrix} a \\\\ b \\\\ c \\end{bmatrix}",
+    "\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}",
+    "\\begin{Vmatrix} x \\end{Vmatrix}",
+    "\\begin{Bmatrix} x \\end{Bmatrix}",
+    "f(x) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",
+    "\\begin{aligned} a &= b + c \\\\ &= d \\end{aligned}",
+    "\\begin{align} x &= 1 \\\\ y &= 2 \\end{align}",
+    "\\begin{align*} x &= 1 \\end{align*}",
+    "\\begin{array}{lcr} a & b & c \\end{array}",
+    "\\text{if } x \\text{ is even}",
+    "\\textbf{bold} \\textit{it}",
+    "\\mathbb{R} \\mathbb{N} \\mathbb{Z}",
+    "\\mathbf{v} \\mathrm{d}x \\mathcal{L} \\mathit{ab} \\mathfrak{g} \\mathsf{A} \\mathtt{x}",
+    "\\boldsymbol{\\alpha}",
+    "\\hat{x} \\bar{y} \\vec{v} \\dot{x} \\ddot{x} \\tilde{n} \\check{c} \\breve{a}",
+    "\\widehat{xyz} \\widetilde{abc}",
+    "\\overline{AB} \\underline{x}",
+    "\\overbrace{a+b}^{n} \\underbrace{c+d}_{m}",
+    "a\\,b\\:c\\;d\\!e\\quad f\\qquad g\\ h~i",
+    "\\operatorname{rank} A",
+    "\\operatorname*{argmax}_x f",
+    "\\sin \\cos \\tan \\log \\ln \\exp \\det",
+    "a \\leq b \\geq c \\neq d \\approx e \\equiv f",
+    "A \\subseteq B \\cup C \\cap D",
+    "x \\in \\mathbb{R}, y \\notin S",
+    "p \\implies q \\iff r",
+    "\\forall x \\exists y",
+    "\\nabla \\cdot \\vec{E} = \\frac{\\rho}{\\varepsilon_0}",
+    "\\partial_t u",
+    "a \\times b \\div c \\pm d \\mp e \\cdot f",
+    "\\infty \\emptyset \\hbar \\ell",
+    "1, 2, \\ldots, n",
+    "\\cdots \\vdots \\ddots",
+    "\\displaystyle\\sum_{n} \\textstyle\\sum_n \\scriptstyle x",
+    "{}^{14}C",
+    "x^{y^{z}}",
+    "e^{i\\pi} + 1 = 0",
+    "\\sum\\limits_{i} \\int\\nolimits_a^b",
+    "α + β ≤ γ",
+    "\\{ a \\}",
+    "% a comment\nx",
+    "\\#\\$\\%\\&\\_",
+    "a \\not= b \\not\\in C \\not\\subseteq D",
+    "a \\equiv b \\pmod{n}",
+    "a \\bmod b",
+    "x \\mod 3",
+    "\\overset{!}{=} \\underset{x}{\\arg} \\stackrel{\\text{def}}{=}"};
+
+TEST(MathFormulaTest, TypesetsEveryKindOfFormulaWithABox) {
+  for (const char* tex : kValidFormulas) {
+    for (bool display : {true, false}) {
+      SCOPED_TRACE(std::string(tex) + (display ? " (display)" : " (text)"));
+      std::string error;
+      auto formula = MathFormula::layout(tex, display, kSize, &error);
+      ASSERT_NE(formula, nullptr) << error;
+      MathBox box = formula->box();
+      EXPECT_GT(box.width, 0);
+      EXPECT_GT(box.ascent + box.descent, 0);
+      EXPECT_LT(box.width, 200 * kSize);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formulas, TypesetTest,
-    ::testing::Values(
-        "x", "a+b=c", "-x", "E = mc^2", "x_i^2", "x^{2n}_{i,j}", "f'(x)", "f''", "\\frac{a}{b}",
-        "\\dfrac{1}{2} + \\tfrac{1}{2}", "\\frac{\\frac{a}{b}}{\\frac{c}{d}}", "\\frac12",
-        "\\binom{n}{k}", "\\sqrt{x}", "\\sqrt[3]{x+1}", "\\sqrt{\\frac{a}{b}}",
-        "\\alpha\\beta\\gamma\\Gamma\\Omega\\varepsilon\\varphi", "\\sum_{i=1}^{n} i",
-        "\\prod_{k} a_k", "\\int_0^\\infty e^{-x}\\,dx", "\\oint_C f", "\\iint_D",
-        "\\lim_{x \\to 0} \\frac{\\sin x}{x}", "\\max_{i} a_i", "\\left( \\frac{a}{b} \\right)",
-        "\\left[ x \\right]", "\\left\\{ x \\middle| x > 0 \\right\\}",
-        "\\left. \\frac{df}{dx} \\right|_{x=0}", "\\left\\langle u, v \\right\\rangle",
-        "\\left\\lfloor x \\right\\rfloor", "\\bigl( x \\bigr) \\Bigg[",
-        "\\begin{matrix} a & b \\\\ c & d \\end{matrix}",
-        "\\begin{pmatrix} 1 & 0 \\\\ 0 & 1 \\end{pmatrix}",
-        "\\begin{bmatrix} a \\\\ b \\\\ c \\end{bmatrix}",
-        "\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}", "\\begin{Vmatrix} x \\end{Vmatrix}",
-        "\\begin{Bmatrix} x \\end{Bmatrix}",
-        "f(x) = \\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",
-        "\\begin{aligned} a &= b + c \\\\ &= d \\end{aligned}",
-        "\\begin{align} x &= 1 \\\\ y &= 2 \\end{align}", "\\begin{align*} x &= 1 \\end{align*}",
-        "\\begin{array}{lcr} a & b & c \\end{array}", "\\text{if } x \\text{ is even}",
-        "\\textbf{bold} \\textit{it}", "\\mathbb{R} \\mathbb{N} \\mathbb{Z}",
-        "\\mathbf{v} \\mathrm{d}x \\mathcal{L} \\mathit{ab} \\mathfrak{g} \\mathsf{A} \\mathtt{x}",
-        "\\boldsymbol{\\alpha}",
-        "\\hat{x} \\bar{y} \\vec{v} \\dot{x} \\ddot{x} \\tilde{n} \\check{c} \\breve{a}",
-        "\\widehat{xyz} \\widetilde{abc}", "\\overline{AB} \\underline{x}",
-        "\\overbrace{a+b}^{n} \\underbrace{c+d}_{m}", "a\\,b\\:c\\;d\\!e\\quad f\\qquad g\\ h~i",
-        "\\operatorname{rank} A", "\\operatorname*{argmax}_x f",
-        "\\sin \\cos \\tan \\log \\ln \\exp \\det",
-        "a \\leq b \\geq c \\neq d \\approx e \\equiv f", "A \\subseteq B \\cup C \\cap D",
-        "x \\in \\mathbb{R}, y \\notin S", "p \\implies q \\iff r", "\\forall x \\exists y",
-        "\\nabla \\cdot \\vec{E} = \\frac{\\rho}{\\varepsilon_0}", "\\partial_t u",
-        "a \\times b \\div c \\pm d \\mp e \\cdot f", "\\infty \\emptyset \\hbar \\ell",
-        "1, 2, \\ldots, n", "\\cdots \\vdots \\ddots",
-        "\\displaystyle\\sum_{n} \\textstyle\\sum_n \\scriptstyle x", "{}^{14}C", "x^{y^{z}}",
-        "e^{i\\pi} + 1 = 0", "\\sum\\limits_{i} \\int\\nolimits_a^b", "α + β ≤ γ", "\\{ a \\}",
-        "% a comment\nx", "\\#\\$\\%\\&\\_"));
-
-class RejectTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(RejectTest, RejectsWithAMessage) {
-  std::string error;
-  EXPECT_EQ(MathFormula::layout(GetParam(), true, kSize, &error), nullptr) << GetParam();
-  EXPECT_FALSE(error.empty()) << GetParam();
+TEST(MathFormulaTest, EverySymbolCommandHasAGlyph) {
+  for (std::string_view name : symbolCommandNames()) {
+    std::string error;
+    std::string tex = "a \\" + std::string(name) + " b";
+    EXPECT_NE(MathFormula::layout(tex, true, kSize, &error), nullptr) << tex << ": " << error;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, RejectTest,
-    ::testing::Values("\\foo", "x + \\unknowncommand", "{a", "a}", "\\frac{a}{b", "\\left( a",
-                      "a \\right)", "\\left( a \\middle", "\\left\\foo a \\right)", "a^", "x_",
-                      "x^a^b", "x_a_b", "x'^a^b", "\\frac{a}", "\\sqrt", "\\sqrt[3",
-                      "\\begin{pmatrix} a", "\\begin{foo} a \\end{foo}",
-                      "\\begin{pmatrix} a \\end{bmatrix}", "\\end{matrix}", "a & b", "a \\\\ b",
-                      "\\text{a", "\\text{\\alpha}", "\\limits", "x \\nolimits", "\\mathbb",
-                      "\\hat", "$", "#", "\\", "中", "\\begin{array}{x} a \\end{array}", "\\big",
-                      "\\left"));
+// Unknown commands and malformed sources: each must fail with a message, for the red fallback.
+constexpr const char* kMalformedFormulas[] = {"\\foo",
+                                              "x + \\unknowncommand",
+                                              "{a",
+                                              "a}",
+                                              "\\frac{a}{b",
+                                              "\\left( a",
+                                              "a \\right)",
+                                              "\\left( a \\middle",
+                                              "\\left\\foo a \\right)",
+                                              "a^",
+                                              "x_",
+                                              "x^a^b",
+                                              "x_a_b",
+                                              "x'^a^b",
+                                              "\\frac{a}",
+                                              "\\sqrt",
+                                              "\\sqrt[3",
+                                              "\\begin{pmatrix} a",
+                                              "\\begin{foo} a \\end{foo}",
+                                              "\\begin{pmatrix} a \\end{bmatrix}",
+                                              "\\end{matrix}",
+                                              "a & b",
+                                              "a \\\\ b",
+                                              "\\text{a",
+                                              "\\text{\\alpha}",
+                                              "\\limits",
+                                              "x \\nolimits",
+                                              "\\mathbb",
+                                              "\\hat",
+                                              "$",
+                                              "#",
+                                              "\\",
+                                              "中",
+                                              "\\begin{array}{x} a \\end{array}",
+                                              "\\big",
+                                              "\\left",
+                                              "\\not",
+                                              "\\not x",
+                                              "\\pmod",
+                                              "\\overset{a}"};
+
+TEST(MathFormulaTest, RejectsUnknownCommandsAndMalformedSources) {
+  for (const char* tex : kMalformedFormulas) {
+    std::string error;
+    EXPECT_EQ(MathFormula::layout(tex, true, kSize, &error), nullptr) << tex;
+    EXPECT_FALSE(error.empty()) << tex;
+  }
+}
 
 TEST(MathFormulaTest, RejectsNestingDeeperThanAnyFormula) {
   std::string deep = std::string(5000, '{') + "x" + std::string(5000, '}');
@@ -180,6 +268,11 @@ TEST(MathFormulaTest, SpacesFollowTheAtomClasses) {
   EXPECT_NEAR(boxOf("a\\quad b").width - boxOf("ab").width, kSize, 0.01);
   EXPECT_NEAR(boxOf("a\\,b").width - boxOf("ab").width, 3 * mu, 0.01);
   EXPECT_NEAR(boxOf("a\\!b").width - boxOf("ab").width, -3 * mu, 0.01);
+  // A stack keeps the class of its base; \not makes the negated relation.
+  EXPECT_NEAR(boxOf("a\\overset{!}{=}b").width - boxOf("a{\\overset{!}{=}}b").width, 2 * 5 * mu,
+              0.01);
+  EXPECT_GT(boxOf("\\overset{!}{=}").ascent, boxOf("=").ascent);
+  EXPECT_NEAR(boxOf("a\\not=b").width, boxOf("a\\neq b").width, 0.01);
 }
 
 TEST(MathFormulaTest, DelimitersGrowWithTheirContents) {
