@@ -22,10 +22,11 @@ bool readStat(pid_t pid, char& state, pid_t& parent) {
 
 }  // namespace
 
-OperatorRun::OperatorRun() : deploymentFile_(dir_ / "deployment.json") {
+OperatorRun::OperatorRun(std::vector<std::string> arguments)
+    : deploymentFile_(dir_ / "deployment.json") {
+  arguments.insert(arguments.begin(), {CORVELO_OPERATOR, "--deployment", deploymentFile_.string()});
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{CORVELO_OPERATOR, "--deployment", deploymentFile_.string()},
-      std::vector<std::pair<std::string, std::string>>{}, dir_ / "operator.out");
+      arguments, std::vector<std::pair<std::string, std::string>>{}, dir_ / "operator.out");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!fs::exists(deploymentFile_) && process_->running() &&
          std::chrono::steady_clock::now() < deadline)

@@ -15,11 +15,11 @@
 
 namespace corvelo::testing {
 
-// The built corvelo-operator, started on free ports with its deployment file and output in a
-// temporary folder; killed when the object dies.
+// The built corvelo-operator, started (on free ports unless the arguments say otherwise) with
+// its deployment file and output in a temporary folder; killed when the object dies.
 class OperatorRun {
  public:
-  OperatorRun();
+  explicit OperatorRun(std::vector<std::string> arguments = {});
 
   const std::filesystem::path& deploymentFile() const { return deploymentFile_; }
   // The deployment values it wrote.
