@@ -23,6 +23,7 @@
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
 #include "host_x11.h"
+#include "loopback_port.h"
 #include "runner/my_application.h"
 #include "runner/private_folder.h"
 
@@ -235,19 +236,6 @@ bool listening(int port) {
   return true;
 }
 
-// A port that nothing listens on now.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The built host with the real core on GNOME: the real gsettings on a keyfile backend in the
 // copy's folder, a recording dconf.
 class HostWithCore : public SingleInstance {
@@ -276,7 +264,7 @@ class HostWithCore : public SingleInstance {
            ";httpPort=" + std::to_string(http) + ";localHost=127.0.0.1";
   }
 
-  const int socks = freePort(), http = freePort();
+  const int socks = host_test::freePort(), http = host_test::freePort();
 
  private:
   host_test::ToolStandIns tools_;
