@@ -1,0 +1,52 @@
+#pragma once
+// Paragraphs, headings, quotes and horizontal rules.
+
+#include "lib/markdown_renderer/markdown_config.h"
+#include "lib/markdown_renderer/span_node.h"
+
+namespace corvelo::markdown {
+
+class ParagraphNode : public ElementNode {
+ public:
+  explicit ParagraphNode(const PConfig& config) : config_(config) {}
+  std::optional<TextStyle> style() const override {
+    return config_.textStyle.merge(parentStyle());
+  }
+
+ private:
+  const PConfig& config_;
+};
+
+class HeadingNode : public ElementNode {
+ public:
+  explicit HeadingNode(const HeadingConfig& config) : config_(config) {}
+  std::optional<TextStyle> style() const override { return config_.style.merge(parentStyle()); }
+  // Levels 4 to 6: the bold run alone; 1 to 3: the run with its rule, in its insets.
+  InlineSpan build() const override;
+
+ private:
+  const HeadingConfig& config_;
+};
+
+class BlockquoteNode : public ElementNode {
+ public:
+  explicit BlockquoteNode(const BlockquoteConfig& config) : config_(config) {}
+  std::optional<TextStyle> style() const override {
+    return TextStyle{.color = config_.textColor}.merge(parentStyle());
+  }
+  InlineSpan build() const override;
+
+ private:
+  const BlockquoteConfig& config_;
+};
+
+class HrNode : public SpanNode {
+ public:
+  explicit HrNode(const HrConfig& config) : config_(config) {}
+  InlineSpan build() const override { return InlineSpan::embedded(HrView{config_}); }
+
+ private:
+  const HrConfig& config_;
+};
+
+}  // namespace corvelo::markdown

@@ -1,0 +1,69 @@
+#include "lib/markdown_renderer/code_block.h"
+
+#include <cctype>
+
+namespace corvelo::markdown {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+void visit(const HiNode& node, const std::optional<TextStyle>& handedDown,
+           const std::optional<TextStyle>& blockStyle, const CodeTheme& theme,
+           std::vector<InlineSpan>& into) {
+  std::optional<TextStyle> own = handedDown;
+  if (!own) {
+    auto found = theme.find(node.className);
+    if (found != theme.end()) own = found->second;
+  }
+  std::optional<TextStyle> runStyle;
+  if (own) runStyle = own->merge(blockStyle);
+  if (node.children.empty()) {
+    into.push_back(InlineSpan::run(node.text, runStyle));
+    return;
+  }
+  InlineSpan group = InlineSpan::group({}, runStyle);
+  for (const HiNode& child : node.children) visit(child, own, blockStyle, theme, group.children);
+  into.push_back(std::move(group));
+}
+
+}  // namespace
+
+CodeBlockNode::CodeBlockNode(const Element& element, std::shared_ptr<const PreConfig> config)
+    : content_(element.textContent()), language_(config->language), config_(std::move(config)) {
+  if (!element.children.empty() && !element.children.front().isText) {
+    const std::string cls = element.children.front().attribute("class");
+    if (!cls.empty()) language_ = cls.substr(cls.rfind('-') == std::string::npos ? 0 : cls.rfind('-') + 1);
+  }
+}
+
+InlineSpan CodeBlockNode::build() const {
+  CodeBlockView view;
+  view.code = content_;
+  view.language = language_;
+  view.config = config_;
+  const std::string code = trimmed(content_);
+  if (!code.empty()) {
+    auto lines = highlightLines(code, language_);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    const auto blockStyle = style();
+    for (const auto& nodes : lines)
+      view.lines.push_back(InlineSpan::group(convertHiNodes(nodes, blockStyle, config_->theme)));
+  }
+  return InlineSpan::embedded(std::move(view));
+}
+
+std::vector<InlineSpan> convertHiNodes(const std::vector<HiNode>& nodes,
+                                       const std::optional<TextStyle>& style,
+                                       const CodeTheme& theme) {
+  std::vector<InlineSpan> out;
+  for (const HiNode& node : nodes) visit(node, std::nullopt, style, theme, out);
+  return out;
+}
+
+}  // namespace corvelo::markdown

@@ -1,0 +1,354 @@
+#include "lib/markdown_renderer/markdown_parser.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <cmark-gfm/chunk.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "lib/markdown_renderer/latex_syntax.h"
+
+namespace corvelo::markdown {
+
+namespace {
+
+// Formulas found during one parse: the node's user data points into this list.
+struct LatexFinds {
+  std::deque<LatexMatch> matches;
+};
+thread_local LatexFinds* currentFinds = nullptr;
+
+cmark_node_type latexNodeType() {
+  static const cmark_node_type type = cmark_syntax_extension_add_node(1);
+  return type;
+}
+
+cmark_node* matchLatex(cmark_syntax_extension* extension, cmark_parser*, cmark_node*,
+                       unsigned char, cmark_inline_parser* inlineParser) {
+  if (!currentFinds) return nullptr;
+  cmark_chunk* chunk = cmark_inline_parser_get_chunk(inlineParser);
+  const std::string_view text(reinterpret_cast<const char*>(chunk->data), chunk->len);
+  const int offset = cmark_inline_parser_get_offset(inlineParser);
+  auto match = matchLatexAt(text, static_cast<size_t>(offset));
+  if (!match) return nullptr;
+  cmark_node* node = cmark_node_new_with_mem(latexNodeType(), cmark_get_default_mem_allocator());
+  cmark_node_set_syntax_extension(node, extension);
+  currentFinds->matches.push_back(std::move(*match));
+  cmark_node_set_user_data(node, &currentFinds->matches.back());
+  cmark_inline_parser_set_offset(inlineParser, offset + static_cast<int>(match->length));
+  return node;
+}
+
+const char* latexTypeString(cmark_syntax_extension*, cmark_node*) { return "latex"; }
+
+cmark_syntax_extension* latexExtension() {
+  static cmark_syntax_extension* extension = [] {
+    cmark_syntax_extension* e = cmark_syntax_extension_new("corvelo_latex");
+    latexNodeType();
+    cmark_mem* mem = cmark_get_default_mem_allocator();
+    cmark_llist* chars = nullptr;
+    for (char c : {'$', kOpenParen, kOpenSquare})
+      chars = cmark_llist_append(mem, chars, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<unsigned char>(c))));
+    cmark_syntax_extension_set_special_inline_chars(e, chars);
+    cmark_syntax_extension_set_match_inline_func(e, matchLatex);
+    cmark_syntax_extension_set_get_type_string_func(e, latexTypeString);
+    return e;
+  }();
+  return extension;
+}
+
+std::string literalOf(cmark_node* node) {
+  const char* literal = cmark_node_get_literal(node);
+  return literal ? literal : "";
+}
+
+std::string typeString(cmark_node* node) {
+  const char* type = cmark_node_get_type_string(node);
+  return type ? type : "";
+}
+
+// The plain text of a subtree too deep to convert, collected without recursion.
+std::string flatText(cmark_node* root) {
+  std::string out;
+  cmark_iter* iter = cmark_iter_new(root);
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    if (event != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter);
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_HTML_BLOCK: out += literalOf(node); break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK: out += '\n'; break;
+      case CMARK_NODE_PARAGRAPH:
+      case CMARK_NODE_HEADING:
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        break;
+      default:
+        if (auto* found = static_cast<LatexMatch*>(cmark_node_get_user_data(node)))
+          if (cmark_node_get_type(node) == latexNodeType()) out += found->source;
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+  return restoreBrackets(out, BracketRestore::asEscaped);
+}
+
+class Adapter {
+ public:
+  Element convert(cmark_node* node, int depth) {
+    if (depth > kMaxNestingDepth) return Element::textNode(flatText(node));
+    const cmark_node_type type = cmark_node_get_type(node);
+    switch (type) {
+      case CMARK_NODE_TEXT: return text(literalOf(node));
+      case CMARK_NODE_SOFTBREAK: return Element::textNode("\n");
+      case CMARK_NODE_LINEBREAK: return Element::element("br");
+      case CMARK_NODE_CODE: return codeSpan(node);
+      case CMARK_NODE_HTML_INLINE:
+        return Element::textNode(restoreBrackets(literalOf(node), BracketRestore::asWritten));
+      case CMARK_NODE_HTML_BLOCK: return htmlBlock(node);
+      case CMARK_NODE_PARAGRAPH: return withChildren("p", node, depth);
+      case CMARK_NODE_HEADING:
+        return withChildren("h" + std::to_string(cmark_node_get_heading_level(node)), node, depth);
+      case CMARK_NODE_BLOCK_QUOTE: return withChildren("blockquote", node, depth);
+      case CMARK_NODE_THEMATIC_BREAK: return Element::element("hr");
+      case CMARK_NODE_CODE_BLOCK: return codeBlock(node);
+      case CMARK_NODE_LIST: return list(node, depth);
+      case CMARK_NODE_ITEM: return item(node, depth);
+      case CMARK_NODE_EMPH: return withChildren("em", node, depth);
+      case CMARK_NODE_STRONG: return withChildren("strong", node, depth);
+      case CMARK_NODE_LINK: return link(node, depth);
+      case CMARK_NODE_IMAGE: return image(node);
+      case CMARK_NODE_FOOTNOTE_REFERENCE: return footnoteReference(node);
+      case CMARK_NODE_FOOTNOTE_DEFINITION: return footnoteDefinition(node, depth);
+      default: break;
+    }
+    if (type == latexNodeType()) return latex(node);
+    const std::string name = typeString(node);
+    if (name == "table") return table(node, depth);
+    if (name == "strikethrough") return withChildren("del", node, depth);
+    if (name == "table_cell") return withChildren("td", node, depth);
+    return withChildren(name.empty() ? "span" : name, node, depth);
+  }
+
+  std::vector<Element> children(cmark_node* node, int depth, bool unwrapParagraphs = false) {
+    std::vector<Element> out;
+    for (cmark_node* child = cmark_node_first_child(node); child;
+         child = cmark_node_next(child)) {
+      if (unwrapParagraphs && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
+        // Items of a tight list hold their text directly, without a paragraph around it.
+        for (Element& e : children(child, depth + 1)) append(out, std::move(e));
+        continue;
+      }
+      append(out, convert(child, depth + 1));
+    }
+    return out;
+  }
+
+ private:
+  // Adjacent text nodes join, so a run of text stays one run.
+  static void append(std::vector<Element>& out, Element e) {
+    if (e.isText && !out.empty() && out.back().isText) {
+      out.back().text += e.text;
+      return;
+    }
+    out.push_back(std::move(e));
+  }
+
+  static Element text(const std::string& literal) {
+    return Element::textNode(restoreBrackets(literal, BracketRestore::asEscaped));
+  }
+
+  Element withChildren(std::string tag, cmark_node* node, int depth) {
+    Element e = Element::element(std::move(tag));
+    e.children = children(node, depth);
+    return e;
+  }
+
+  static Element codeSpan(cmark_node* node) {
+    return Element::element(
+        "code", {Element::textNode(restoreBrackets(literalOf(node), BracketRestore::asWritten))});
+  }
+
+  static Element htmlBlock(cmark_node* node) {
+    std::string html = restoreBrackets(literalOf(node), BracketRestore::asWritten);
+    while (!html.empty() && html.back() == '\n') html.pop_back();
+    return Element::element("p", {Element::textNode(html)});
+  }
+
+  static Element codeBlock(cmark_node* node) {
+    Element code = Element::element(
+        "code", {Element::textNode(restoreBrackets(literalOf(node), BracketRestore::asWritten))});
+    const char* info = cmark_node_get_fence_info(node);
+    std::string word = info ? info : "";
+    word = word.substr(0, word.find_first_of(" \t"));
+    if (!word.empty()) code.attributes["class"] = "language-" + word;
+    return Element::element("pre", {std::move(code)});
+  }
+
+  Element list(cmark_node* node, int depth) {
+    const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    Element e = Element::element(ordered ? "ol" : "ul");
+    if (ordered && cmark_node_get_list_start(node) != 1)
+      e.attributes["start"] = std::to_string(cmark_node_get_list_start(node));
+    e.children = children(node, depth);
+    return e;
+  }
+
+  Element item(cmark_node* node, int depth) {
+    cmark_node* parent = cmark_node_parent(node);
+    const bool tight = parent && cmark_node_get_list_tight(parent);
+    Element e = Element::element("li");
+    if (typeString(node) == "tasklist") {
+      Element box = Element::element("input");
+      box.attributes["type"] = "checkbox";
+      if (cmark_gfm_extensions_get_tasklist_item_checked(node)) box.attributes["checked"] = "true";
+      e.children.push_back(std::move(box));
+    }
+    for (Element& child : children(node, depth, tight)) append(e.children, std::move(child));
+    return e;
+  }
+
+  Element link(cmark_node* node, int depth) {
+    Element e = withChildren("a", node, depth);
+    e.attributes["href"] = restoreBrackets(cmark_node_get_url(node) ? cmark_node_get_url(node) : "",
+                                           BracketRestore::asEscaped);
+    const char* title = cmark_node_get_title(node);
+    if (title && *title) e.attributes["title"] = restoreBrackets(title, BracketRestore::asEscaped);
+    return e;
+  }
+
+  Element image(cmark_node* node) {
+    Element e = Element::element("img");
+    e.attributes["src"] = restoreBrackets(cmark_node_get_url(node) ? cmark_node_get_url(node) : "",
+                                          BracketRestore::asEscaped);
+    e.attributes["alt"] = flatText(node);
+    const char* title = cmark_node_get_title(node);
+    if (title && *title) e.attributes["title"] = restoreBrackets(title, BracketRestore::asEscaped);
+    return e;
+  }
+
+  static Element footnoteReference(cmark_node* node) {
+    Element anchor = Element::element("a", {Element::textNode(literalOf(node))});
+    anchor.attributes["href"] = "#fn-" + literalOf(node);
+    Element sup = Element::element("sup", {std::move(anchor)});
+    sup.attributes["class"] = "footnote-ref";
+    return sup;
+  }
+
+  Element footnoteDefinition(cmark_node* node, int depth) {
+    Element li = Element::element("li");
+    li.children = children(node, depth);
+    Element back = Element::element("a", {Element::textNode("\u21A9")});
+    back.attributes["class"] = "footnote-backref";
+    li.children.push_back(std::move(back));
+    return li;
+  }
+
+  static Element latex(cmark_node* node) {
+    auto* match = static_cast<LatexMatch*>(cmark_node_get_user_data(node));
+    Element e = Element::element("latex", {Element::textNode(match->source)});
+    e.attributes["content"] = match->content;
+    e.attributes["isInline"] = match->isInline ? "true" : "false";
+    return e;
+  }
+
+  Element table(cmark_node* node, int depth) {
+    const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+    const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
+    Element head = Element::element("thead");
+    Element body = Element::element("tbody");
+    for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+      const bool isHead = cmark_gfm_extensions_get_table_row_is_header(row);
+      Element tr = Element::element("tr");
+      int column = 0;
+      for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+        Element e = withChildren(isHead ? "th" : "td", cell, depth + 1);
+        const uint8_t align = (alignments && column < columns) ? alignments[column] : 0;
+        if (align == 'l') e.attributes["align"] = "left";
+        if (align == 'c') e.attributes["align"] = "center";
+        if (align == 'r') e.attributes["align"] = "right";
+        tr.children.push_back(std::move(e));
+        ++column;
+      }
+      (isHead ? head : body).children.push_back(std::move(tr));
+    }
+    Element e = Element::element("table");
+    e.children.push_back(std::move(head));
+    if (!body.children.empty()) e.children.push_back(std::move(body));
+    return e;
+  }
+};
+
+struct ParserDeleter {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+
+}  // namespace
+
+std::string normalizeLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+ParsedDocument parseMarkdown(std::string_view source) {
+  cmark_gfm_core_extensions_ensure_registered();
+  const std::string text = protectLatexBrackets(normalizeLineEnds(source));
+
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(
+      cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE));
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+    if (cmark_syntax_extension* e = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), e);
+  cmark_parser_attach_syntax_extension(parser.get(), latexExtension());
+
+  LatexFinds finds;
+  currentFinds = &finds;
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+  currentFinds = nullptr;
+
+  ParsedDocument out;
+  Adapter adapter;
+  Element footnotes = Element::element("ol");
+  int footnoteLine = -1;
+  for (cmark_node* node = cmark_node_first_child(document.get()); node;
+       node = cmark_node_next(node)) {
+    const int line = cmark_node_get_start_line(node) - 1;
+    if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+      if (footnoteLine < 0) footnoteLine = line;
+      footnotes.children.push_back(adapter.convert(node, 1));
+      continue;
+    }
+    out.blocks.push_back(adapter.convert(node, 1));
+    out.startLines.push_back(line);
+  }
+  if (!footnotes.children.empty()) {
+    Element section = Element::element("section", {std::move(footnotes)});
+    section.attributes["class"] = "footnotes";
+    out.blocks.push_back(std::move(section));
+    out.startLines.push_back(footnoteLine);
+  }
+  return out;
+}
+
+}  // namespace corvelo::markdown

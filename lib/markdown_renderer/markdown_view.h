@@ -1,0 +1,88 @@
+#pragma once
+// The markdown renderer as a widget: MarkdownView shows a markdown text as a column of
+// blocks (each top-level block one widget with 8 above and below). Text in it can be
+// selected across blocks and copied (drag, Ctrl+A, Ctrl+C, right-click menu).
+//
+//   auto* view = Gtk::make_managed<MarkdownView>();          // chat message, help text
+//   view->setMarkdown(answerSoFar);                          // call again as the answer grows
+//
+// setMarkdown() with a text that extends the previous one parses and rebuilds only from the
+// last block on, so a streamed answer costs the same per chunk however long it has grown. (A
+// link reference definition that arrives later does not reach links of blocks already built;
+// any other change of the text rebuilds everything.)
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/markdown_renderer/image_loader.h"
+#include "lib/markdown_renderer/markdown_config.h"
+#include "lib/markdown_renderer/markdown_generator.h"
+#include "lib/markdown_renderer/selection_group.h"
+#include "lib/markdown_renderer/view_context.h"
+
+namespace corvelo::markdown {
+
+class MarkdownView : public Gtk::Box {
+ public:
+  struct Options {
+    // true: only as tall as the blocks (chat, help texts); false: fills the height it gets and
+    // scrolls (the editor preview).
+    bool shrinkWrap = true;
+    std::optional<Insets> padding{};
+    // Default: code blocks framed by CodeWrapper, every other tag as built in.
+    std::shared_ptr<const MarkdownConfig> config{};
+    MarkdownGenerator generator{};
+  };
+
+  MarkdownView();
+  explicit MarkdownView(Options options);
+  ~MarkdownView() override;
+
+  void setMarkdown(const std::string& text);
+  const std::string& markdown() const { return text_; }
+  // A new config (for instance the theme's link colour) rebuilds every block.
+  void setConfig(std::shared_ptr<const MarkdownConfig> config);
+  // Replaces opening links with the desktop's handler (only http, https and mailto links
+  // ever reach it).
+  void setLinkHandler(std::function<void(const std::string&)> handler);
+
+  std::string selectedText() const { return selection_.selectedText(); }
+  void selectAll() { selection_.selectAll(); }
+  size_t blockCount() const { return blocks_.size(); }
+  // How many blocks the last setMarkdown() built anew.
+  size_t lastBuiltBlocks() const { return lastBuilt_; }
+  // The column that holds one widget per block.
+  Gtk::Box& column() { return column_; }
+
+ private:
+  struct Block {
+    int startLine;
+    Gtk::Widget* widget;
+  };
+  void rebuildAll();
+  void appendBlocks(std::string_view text, int firstLine);
+  void removeBlocksFrom(size_t index);
+
+  Options options_;
+  ImageLoader images_;
+  SelectionGroup selection_;
+  ViewContext context_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+  std::string text_;
+  std::vector<Block> blocks_;
+  bool hasFootnotes_ = false;
+  size_t lastBuilt_ = 0;
+  sigc::connection themeChanged_;
+};
+
+// The byte offset where 0-based `line` starts ("\r\n", "\n" and "\r" end lines); the text's
+// size when it has fewer lines.
+size_t lineOffset(std::string_view text, int line);
+
+}  // namespace corvelo::markdown

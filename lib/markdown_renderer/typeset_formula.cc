@@ -1,0 +1,68 @@
+#include "lib/markdown_renderer/typeset_formula.h"
+
+#if __has_include("lib/markdown_renderer/math/math_formula.h")
+#include "lib/markdown_renderer/math/math_formula.h"
+#define CORVELO_HAS_MATH 1
+#else
+namespace corvelo::math {
+class MathFormula {};
+}  // namespace corvelo::math
+#endif
+
+#include "lib/markdown_renderer/view_context.h"
+
+namespace corvelo::markdown {
+
+Pango::FontDescription fontOf(const TextStyle& style, const Pango::FontDescription& base) {
+  Pango::FontDescription font = base;
+  if (style.fontFamily) font.set_family(*style.fontFamily);
+  if (style.fontSize) font.set_absolute_size(*style.fontSize * PANGO_SCALE);
+  if (style.fontWeight) font.set_weight(static_cast<Pango::Weight>(*style.fontWeight));
+  if (style.italic) font.set_style(*style.italic ? Pango::STYLE_ITALIC : Pango::STYLE_NORMAL);
+  return font;
+}
+
+TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source,
+                               const TextStyle& style, Gtk::Widget& owner) {
+  const double size = style.fontSize.value_or(16);
+#ifdef CORVELO_HAS_MATH
+  std::string error;
+  formula_ = math::MathFormula::layout(tex, true, size, &error);
+  if (formula_) {
+    const math::MathBox box = formula_->box();
+    width_ = box.width;
+    ascent_ = box.ascent;
+    descent_ = box.descent;
+    return;
+  }
+#else
+  (void)tex;
+#endif
+  fallback_ = owner.create_pango_layout(source);
+  fallback_->set_font_description(fontOf(style, owner.get_pango_context()->get_font_description()));
+  int w = 0, h = 0;
+  fallback_->get_pixel_size(w, h);
+  width_ = w;
+  ascent_ = fallback_->get_baseline() / static_cast<double>(PANGO_SCALE);
+  descent_ = h - ascent_;
+}
+
+TypesetFormula::~TypesetFormula() = default;
+
+void TypesetFormula::draw(const Cairo::RefPtr<Cairo::Context>& cr, double x,
+                          double baseline) const {
+#ifdef CORVELO_HAS_MATH
+  if (formula_) {
+    const double ink = isDarkTheme() ? 1.0 : 0.0;
+    formula_->draw(cr->cobj(), x, baseline, ink, ink, ink, 1.0);
+    return;
+  }
+#endif
+  cr->save();
+  setSourceArgb(cr, 0xFFF44336);  // the red of error texts
+  cr->move_to(x, baseline - ascent_);
+  fallback_->show_in_cairo_context(cr);
+  cr->restore();
+}
+
+}  // namespace corvelo::markdown

@@ -1,0 +1,40 @@
+#pragma once
+// A formula typeset by the math engine, or its source in red when the engine rejects it.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "lib/markdown_renderer/text_style.h"
+
+namespace corvelo::math {
+class MathFormula;
+}
+
+namespace corvelo::markdown {
+
+class TypesetFormula {
+ public:
+  // Every formula is typeset in display style, as the renderer shows them.
+  TypesetFormula(const std::string& tex, const std::string& source, const TextStyle& style,
+                 Gtk::Widget& owner);
+  ~TypesetFormula();
+
+  bool typeset() const { return formula_ != nullptr; }
+  double width() const { return width_; }
+  double ascent() const { return ascent_; }
+  double descent() const { return descent_; }
+  // White in the dark theme, black in the light one; the fallback source is red.
+  void draw(const Cairo::RefPtr<Cairo::Context>& cr, double x, double baseline) const;
+
+ private:
+  std::unique_ptr<math::MathFormula> formula_;
+  Glib::RefPtr<Pango::Layout> fallback_;
+  double width_ = 0, ascent_ = 0, descent_ = 0;
+};
+
+// A Pango font description of a style (family, size in pixels, weight, slant).
+Pango::FontDescription fontOf(const TextStyle& style, const Pango::FontDescription& base);
+
+}  // namespace corvelo::markdown
