@@ -1,13 +1,6 @@
 #include "lib/markdown_renderer/typeset_formula.h"
 
-#if __has_include("lib/markdown_renderer/math/math_formula.h")
 #include "lib/markdown_renderer/math/math_formula.h"
-#define CORVELO_HAS_MATH 1
-#else
-namespace corvelo::math {
-class MathFormula {};
-}  // namespace corvelo::math
-#endif
 
 #include "lib/markdown_renderer/view_context.h"
 
@@ -25,7 +18,6 @@ Pango::FontDescription fontOf(const TextStyle& style, const Pango::FontDescripti
 TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source,
                                const TextStyle& style, Gtk::Widget& owner) {
   const double size = style.fontSize.value_or(16);
-#ifdef CORVELO_HAS_MATH
   std::string error;
   formula_ = math::MathFormula::layout(tex, true, size, &error);
   if (formula_) {
@@ -35,9 +27,6 @@ TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source
     descent_ = box.descent;
     return;
   }
-#else
-  (void)tex;
-#endif
   fallback_ = owner.create_pango_layout(source);
   fallback_->set_font_description(fontOf(style, owner.get_pango_context()->get_font_description()));
   int w = 0, h = 0;
@@ -51,13 +40,11 @@ TypesetFormula::~TypesetFormula() = default;
 
 void TypesetFormula::draw(const Cairo::RefPtr<Cairo::Context>& cr, double x,
                           double baseline) const {
-#ifdef CORVELO_HAS_MATH
   if (formula_) {
     const double ink = isDarkTheme() ? 1.0 : 0.0;
     formula_->draw(cr->cobj(), x, baseline, ink, ink, ink, 1.0);
     return;
   }
-#endif
   cr->save();
   setSourceArgb(cr, 0xFFF44336);  // the red of error texts
   cr->move_to(x, baseline - ascent_);
