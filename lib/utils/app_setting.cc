@@ -60,6 +60,15 @@ Task<bool> AppSetting::setUserBoolConfig(std::string key, bool value) {
   co_return co_await store(std::move(key), value);
 }
 
+Task<bool> AppSetting::removeUserConfig(std::string key) {
+  try {
+    auto settings = co_await SettingsStore::shared();
+    co_return co_await settings->remove(std::move(key));
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 Task<bool> AppSetting::isConfigExist(std::string key) {
   auto settings = co_await SettingsStore::shared();
   co_return settings->contains(key);

@@ -23,6 +23,9 @@ class AppSetting {
   static Task<bool> getUserBoolConfig(std::string key, bool defaultValue);
   static Task<bool> setUserBoolConfig(std::string key, bool value);
 
+  // Removes the key; answers whether the store persisted the removal (true when absent).
+  static Task<bool> removeUserConfig(std::string key);
+
   // Whether the store holds the key, whatever its type. Fails when the store cannot be opened.
   static Task<bool> isConfigExist(std::string key);
 

@@ -156,6 +156,16 @@ Task<bool> SettingsStore::set(std::string key, SettingValue value) {
   co_return co_await persisted;
 }
 
+Task<bool> SettingsStore::remove(std::string key) {
+  auto it = values_.find(key);
+  if (it == values_.end()) co_return true;
+  values_.erase(it);
+  uint64_t generation = ++generation_;
+  startPersisting();
+  PersistedAwaiter persisted(*this, generation);
+  co_return co_await persisted;
+}
+
 Task<bool> SettingsStore::flush() {
   PersistedAwaiter persisted(*this, generation_);
   co_return co_await persisted;

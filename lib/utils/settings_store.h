@@ -36,6 +36,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // Stores the value at once; completes with whether the file write that holds it succeeded.
   Task<bool> set(std::string key, SettingValue value);
 
+  // Removes the key at once (nothing when it is absent); completes like set().
+  Task<bool> remove(std::string key);
+
   // Completes when every write made so far is on disk: whether the last file write succeeded.
   Task<bool> flush();
 

@@ -108,6 +108,17 @@ TEST_F(AppSettingTest, ValuesKeepTheirTypesAcrossARestart) {
             (StringList{"/srv/a", "/srv/b"}));
 }
 
+TEST_F(AppSettingTest, RemovedKeysAreGoneAcrossARestart) {
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringConfig("gone", "x")));
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserStringConfig("kept", "y")));
+  EXPECT_TRUE(runUntilDone(AppSetting::removeUserConfig("gone")));
+  EXPECT_FALSE(runUntilDone(AppSetting::isConfigExist("gone")));
+  EXPECT_TRUE(runUntilDone(AppSetting::removeUserConfig("never")));
+  restart();
+  EXPECT_EQ(store()->find("gone"), nullptr);
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("kept", "")), "y");
+}
+
 TEST_F(AppSettingTest, ListUnderTheListKeyOfAnotherTypeGivesTheDefault) {
   EXPECT_TRUE(runUntilDone(AppSetting::setUserStringConfig("server_share_folders", "/x")));
   EXPECT_EQ(runUntilDone(AppSetting::getUserStringListConfig({"dflt"})), StringList{"dflt"});

@@ -1,0 +1,38 @@
+#include "lib/screens/acceleration/proxy_control.h"
+
+#include "lib/services/event_logging_service.h"
+#include "lib/services/proxy_service.h"
+
+namespace corvelo {
+namespace {
+
+class ServiceProxyControl : public ProxyControl {
+ public:
+  Task<EncodableMap> startProxy(EncodableMap record) override {
+    return service().startProxy(std::move(record));
+  }
+  Task<bool> stopProxy() override { return service().stopProxy(); }
+  Task<EncodableMap> getProxyStats() override { return service().getProxyStats(); }
+  Task<EncodableMap> getNetworkStats() override { return service().getNetworkStats(); }
+  Task<bool> checkResetProxyConfig() override { return service().checkResetProxyConfig(); }
+  Task<std::string> getProxyIP() override { return service().getProxyIP(); }
+  Task<void> checkToReconnect() override { return service().checkToReconnect(); }
+
+ private:
+  static ProxyService& service() { return ProxyService::instance(); }
+};
+
+}  // namespace
+
+std::shared_ptr<ProxyControl> serviceProxyControl() {
+  static auto control = std::make_shared<ServiceProxyControl>();
+  return control;
+}
+
+PageServices PageServices::production() {
+  return PageServices{serviceProxyControl(), [](const std::string& event) {
+                        EventLoggingService::instance().logEvent(event);
+                      }};
+}
+
+}  // namespace corvelo

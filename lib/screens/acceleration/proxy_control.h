@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "embedding/encodable_value.h"
+#include "lib/core/async/task.h"
+
+namespace corvelo {
+
+// What the acceleration pages ask of the proxy service. In the app it is ProxyService
+// itself; the pages' tests put a recording stand-in in its place.
+class ProxyControl {
+ public:
+  using EncodableMap = embedding::EncodableMap;
+
+  virtual ~ProxyControl() = default;
+  virtual Task<EncodableMap> startProxy(EncodableMap record) = 0;
+  virtual Task<bool> stopProxy() = 0;
+  virtual Task<EncodableMap> getProxyStats() = 0;
+  virtual Task<EncodableMap> getNetworkStats() = 0;
+  virtual Task<bool> checkResetProxyConfig() = 0;
+  virtual Task<std::string> getProxyIP() = 0;
+  virtual Task<void> checkToReconnect() = 0;
+};
+
+// ProxyService's one instance behind the interface.
+std::shared_ptr<ProxyControl> serviceProxyControl();
+
+// The services a page calls besides the proxy: usage events (EventLoggingService by default).
+struct PageServices {
+  std::shared_ptr<ProxyControl> proxy;
+  std::function<void(const std::string& event)> logEvent;
+
+  static PageServices production();
+};
+
+}  // namespace corvelo

@@ -1,0 +1,104 @@
+#pragma once
+// A recording stand-in for the proxy service: every call with its virtual time, answers
+// chosen by the test, each given after an optional virtual delay.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/core/async/timer.h"
+#include "lib/screens/acceleration/proxy_control.h"
+
+namespace corvelo::testing {
+
+class FakeProxyControl : public ProxyControl {
+ public:
+  struct Call {
+    std::string method;
+    Duration at;
+    EncodableMap arguments;
+  };
+
+  explicit FakeProxyControl(std::function<Duration()> clock) : clock_(std::move(clock)) {}
+
+  Task<EncodableMap> startProxy(EncodableMap record) override {
+    record_("startProxy", record);
+    co_await answerDelay();
+    if (startThrows) throw std::runtime_error(*startThrows);
+    co_return startAnswer;
+  }
+  Task<bool> stopProxy() override {
+    record_("stopProxy");
+    co_await answerDelay();
+    co_return stopAnswer;
+  }
+  Task<EncodableMap> getProxyStats() override {
+    record_("getProxyStats");
+    co_await answerDelay();
+    co_return statsAnswer;
+  }
+  Task<EncodableMap> getNetworkStats() override {
+    record_("getNetworkStats");
+    co_await answerDelay();
+    co_return networkAnswer;
+  }
+  Task<bool> checkResetProxyConfig() override {
+    record_("checkResetProxyConfig");
+    co_return true;
+  }
+  Task<std::string> getProxyIP() override {
+    record_("getProxyIP");
+    co_await answerDelay(ipDelay);
+    std::string ip = ipAnswers.empty() ? std::string() : ipAnswers.front();
+    if (!ipAnswers.empty()) ipAnswers.pop_front();
+    co_return ip;
+  }
+  Task<void> checkToReconnect() override {
+    record_("checkToReconnect");
+    co_return;
+  }
+
+  std::vector<Duration> timesOf(const std::string& method) const {
+    std::vector<Duration> times;
+    for (const auto& call : calls)
+      if (call.method == method) times.push_back(call.at);
+    return times;
+  }
+  size_t count(const std::string& method) const { return timesOf(method).size(); }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls) names.push_back(call.method);
+    return names;
+  }
+  // The calls other than the speed poll's, in order.
+  std::vector<std::string> controlMethods() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls)
+      if (call.method != "getNetworkStats") names.push_back(call.method);
+    return names;
+  }
+
+  std::vector<Call> calls;
+  EncodableMap startAnswer{{"success", true}};
+  std::optional<std::string> startThrows;
+  bool stopAnswer = true;
+  EncodableMap statsAnswer{{"success", false}};
+  EncodableMap networkAnswer{{"success", false}};
+  std::deque<std::string> ipAnswers;
+  Duration delay{0};
+  Duration ipDelay{0};
+
+ private:
+  void record_(const std::string& method, EncodableMap arguments = {}) {
+    calls.push_back({method, clock_(), std::move(arguments)});
+  }
+  Task<void> answerDelay(Duration d) {
+    if (d.count() > 0) co_await sleep(d);
+  }
+  Task<void> answerDelay() { return answerDelay(delay); }
+
+  std::function<Duration()> clock_;
+};
+
+}  // namespace corvelo::testing
