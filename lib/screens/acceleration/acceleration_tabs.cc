@@ -1,0 +1,23 @@
+#include "lib/screens/acceleration/acceleration_tabs.h"
+
+#include "lib/screens/accelerator_settings/accelerator_settings_view.h"
+#include "lib/screens/control_panel/control_panel_view.h"
+#include "lib/screens/rule_editor/rule_editor_view.h"
+
+namespace corvelo {
+
+const std::vector<AccelerationTab>& accelerationTabs() {
+  static const std::vector<AccelerationTab> tabs{
+      {TabSelection::kControlPanel, "network_acceleration.sidebar.control_panel",
+       "network-wireless-symbolic",
+       [](TabSelection& tabs) { return Gtk::make_managed<ControlPanelView>(tabs); }},
+      {TabSelection::kRuleEditor, "network_acceleration.sidebar.rule_editor",
+       "view-list-symbolic", [](TabSelection&) { return Gtk::make_managed<RuleEditorView>(); }},
+      {TabSelection::kNetworkSettings, "network_acceleration.sidebar.network_settings",
+       "preferences-system-network-symbolic",
+       [](TabSelection&) { return Gtk::make_managed<AcceleratorSettingsView>(); }},
+  };
+  return tabs;
+}
+
+}  // namespace corvelo
