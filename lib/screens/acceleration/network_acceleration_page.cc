@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "lib/screens/acceleration/acceleration_tabs.h"
-#include "lib/services/shell/url_opener.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/tooltip.h"
 #include "lib/utils/app_translations.h"
@@ -110,8 +109,8 @@ void NetworkAccelerationPage::buildPage() {
 }
 
 void NetworkAccelerationPage::clickToHomeURLPage() {
-  // Nothing is reported when the browser cannot be opened.
-  if (UrlOpener* opener = UrlOpener::instance()) spawn(opener->open(kHomeUrl));
+  // The desktop's default browser, asynchronously; nothing is reported when none opens.
+  g_app_info_launch_default_for_uri_async(kHomeUrl, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace corvelo

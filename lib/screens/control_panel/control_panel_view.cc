@@ -83,6 +83,9 @@ void ControlPanelView::buildStatusCard() {
   runningBox_.set_halign(Gtk::ALIGN_CENTER);
   runningBox_.pack_start(runningInfo_, Gtk::PACK_SHRINK);
   runningBox_.pack_start(copy_, Gtk::PACK_SHRINK);
+  // Shown only while running, also when a container shows all of the page.
+  runningInfo_.show();
+  copy_.show_all();
   runningBox_.set_no_show_all(true);
   statusCard_.pack_start(buttonStack_, Gtk::PACK_SHRINK);
   statusCard_.pack_start(hint_, Gtk::PACK_SHRINK);
@@ -139,9 +142,9 @@ void ControlPanelView::applyTexts() {
   serverTile_.title.set_text(tr("controlpanelpage.Server_selection"));
   modeTile_.title.set_text(tr("controlpanelpage.Proxy_mode"));
   rulesTile_.title.set_text(tr("controlpanelpage.Rules_for_smart_mode"));
-  ui::setAccessibleName(serverTile_.button, serverTile_.title.get_text());
-  ui::setAccessibleName(modeTile_.button, modeTile_.title.get_text());
-  ui::setAccessibleName(rulesTile_.button, rulesTile_.title.get_text());
+  ui::setAccessibleName(serverTile_.button, tr("controlpanelpage.Server_selection"));
+  ui::setAccessibleName(modeTile_.button, tr("controlpanelpage.Proxy_mode"));
+  ui::setAccessibleName(rulesTile_.button, tr("controlpanelpage.Rules_for_smart_mode"));
   copy_.setTooltipText(tr("controlpanelpage.Copy_proxy_command_for_Terminal"));
   ui::setAccessibleName(upload_, tr("controlpanelpage.Upload_speed"));
   ui::setAccessibleName(download_, tr("controlpanelpage.Download_speed"));
@@ -172,7 +175,6 @@ void ControlPanelView::refresh() {
   bool showInfo = running && !connecting;
   runningInfo_.set_text(panel_.runningInfo());
   runningBox_.set_visible(showInfo);
-  if (showInfo) runningBox_.show_all();
   serverTile_.subtitle.set_text(panel_.serverSubtitle());
   modeTile_.icon.set_from_icon_name(panel_.globalMode() ? "network-workgroup-symbolic"
                                                         : "emblem-system-symbolic",

@@ -1,5 +1,6 @@
 #include "lib/screens/home/home_page_bodies.h"
 
+#include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/calculator/privacy_calculator_page.h"
 #include "lib/screens/file_crusher/file_crusher_page.h"
 
@@ -7,6 +8,7 @@ namespace corvelo {
 
 HomePageBodyFactory homePageBodyFactory(int index) {
   switch (index) {
+    case 0: return [] { return Gtk::make_managed<NetworkAccelerationPage>(); };
     // case 3: return [] { return Gtk::make_managed<MarkdownEditor>("", "MDNew", true); };
     case 5: return [] { return Gtk::make_managed<PrivacyCalculatorPage>(); };
     case 7: return [] { return Gtk::make_managed<FileCrusherPage>(); };

@@ -29,6 +29,9 @@ class AddRuleDialog : public ui::ModalDialog {
     add_button(text("cancel"), Gtk::RESPONSE_CANCEL);
     add_ = add_button(text("add"), Gtk::RESPONSE_OK);
     add_->set_name("rule_editor.new_rule_add");
+    // Add, and Enter in the field, do nothing while the field is empty.
+    add_->set_sensitive(false);
+    name_.signal_changed().connect([this] { add_->set_sensitive(!name_.get_text().empty()); });
     name_.signal_activate().connect([this] { confirm(); });
     show_all_children();
     name_.grab_focus();
@@ -36,10 +39,6 @@ class AddRuleDialog : public ui::ModalDialog {
   std::string name() const { return name_.get_text(); }
 
  private:
-  void on_response(int response) override {
-    if (response == Gtk::RESPONSE_OK && name_.get_text().empty()) return;
-    ModalDialog::on_response(response);
-  }
   void confirm() {
     if (!name_.get_text().empty()) close(Gtk::RESPONSE_OK);
   }
@@ -162,7 +161,6 @@ void RuleEditorView::buildUserCard() {
   contentHint_.set_halign(Gtk::ALIGN_START);
   contentHint_.set_valign(Gtk::ALIGN_START);
   contentHint_.get_style_context()->add_class("dim-label");
-  contentHint_.set_can_target(false);
   contentHint_.set_no_show_all(true);
   contentOverlay_.add(contentScroller_);
   contentOverlay_.add_overlay(contentHint_);
