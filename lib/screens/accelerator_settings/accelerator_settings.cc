@@ -7,21 +7,18 @@
 
 #include "lib/core/secret_store.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/proxy_core/text_split.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/network_devices.h"
 
 namespace corvelo {
 namespace {
 
-constexpr const char* kErrors = "network_acceleration.accelerator_settings.error.";
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+std::string trimmedText(const std::string& text) {
+  return std::string(proxy_core::trimWhiteSpace(text));
 }
+
+constexpr const char* kErrors = "network_acceleration.accelerator_settings.error.";
 
 bool inRange(int64_t port) {
   return port >= AcceleratorSettings::kMinPort && port <= AcceleratorSettings::kMaxPort;
@@ -44,7 +41,7 @@ void AcceleratorSettings::selectShareAddress(const std::string& address) {
 }
 
 int64_t AcceleratorSettings::portOf(const std::string& text, int64_t defaultPort) {
-  std::string digits = trimmed(text);
+  std::string digits = trimmedText(text);
   if (digits.empty()) return defaultPort;
   size_t start = digits[0] == '-' ? 1 : 0;
   if (start == digits.size() ||
@@ -74,8 +71,8 @@ std::optional<std::string> AcceleratorSettings::validate(const Values& v) {
       {http == socks, "http_socks_same"},
       {sharing && http == share, "http_share_same"},
       {sharing && socks == share, "socks_share_same"},
-      {auth && trimmed(v.shareUser).size() < kMinCredentialLength, "username_length"},
-      {auth && trimmed(v.sharePassword).size() < kMinCredentialLength, "password_length"},
+      {auth && trimmedText(v.shareUser).size() < kMinCredentialLength, "username_length"},
+      {auth && trimmedText(v.sharePassword).size() < kMinCredentialLength, "password_length"},
   };
   for (const Check& check : checks)
     if (check.failed) return std::string(kErrors) + check.key;
@@ -162,9 +159,9 @@ Task<bool> AcceleratorSettings::saveSettings() {
   co_await AppSetting::setUserBoolConfig("enableSharing", v.sharingEnabled);
   co_await AppSetting::setUserIntConfig("sharePort", share);
   co_await AppSetting::setUserBoolConfig("requireAuth", v.authRequired);
-  std::string user = trimmed(v.shareUser);
+  std::string user = trimmedText(v.shareUser);
   co_await AppSetting::setUserStringConfig("shareUser", user);
-  std::string password = trimmed(v.sharePassword);
+  std::string password = trimmedText(v.sharePassword);
   bool passwordKept = co_await storeSharePassword(password);
   co_await AppSetting::setUserBoolConfig("usePac", v.usePac);
   spawn(proxy->checkToReconnect());

@@ -14,6 +14,7 @@
 #include "lib/utils/common_util.h"
 #include "lib/utils/proxy_core/config_writer.h"
 #include "lib/utils/proxy_core/rule_formats.h"
+#include "lib/utils/proxy_core/text_split.h"
 
 namespace corvelo {
 
@@ -21,14 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTexts = "network_acceleration.rule_editor_page.";
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+std::string trimmedText(const std::string& text) {
+  return std::string(proxy_core::trimWhiteSpace(text));
 }
+
+constexpr const char* kTexts = "network_acceleration.rule_editor_page.";
 
 // The rule-set files of the folder, in listing order; creates the folder when missing.
 std::vector<std::string> listRuleSets(const fs::path& folder) {
@@ -232,7 +230,7 @@ Task<void> RuleEditor::saveRuleContent() {
   if (!rulesFolder_ || selectedIndex_ < 1 || selectedIndex_ > static_cast<int>(names_.size()))
     co_return;
   LifetimeToken alive = lifetime_.token();
-  std::string newName = trimmed(nameField);
+  std::string newName = trimmedText(nameField);
   if (newName.empty()) co_return;
   std::string content = contentField;
   bool renaming = selectedName_ && *selectedName_ != newName;
@@ -327,7 +325,7 @@ Task<void> RuleEditor::saveSystemRule(std::string key, bool value) {
 }
 
 void RuleEditor::clickToAddOneRule() {
-  std::string value = trimmed(valueField);
+  std::string value = trimmedText(valueField);
   if (value.empty()) return;
   if (generatorType != "URL" && (value.starts_with("http://") || value.starts_with("https://"))) {
     if (auto host = urlHost(value)) value = *host;

@@ -12,8 +12,10 @@ namespace {
 
 constexpr int kListWidth = 200;
 
+constexpr const char* kTexts = "network_acceleration.rule_editor_page.";
+
 std::string text(const std::string& key) {
-  return tr("network_acceleration.rule_editor_page." + key);
+  return tr(kTexts + key);
 }
 
 // The add dialog: one name field; add (or Enter) does nothing while it is empty.

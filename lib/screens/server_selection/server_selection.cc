@@ -11,11 +11,6 @@
 namespace corvelo {
 namespace {
 
-std::string field(const proxy_core::ServerRecordMap& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? std::string() : it->second;
-}
-
 int portOf(const std::string& text) {
   int port = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -54,6 +49,11 @@ std::optional<int> ServerSelection::latencyOf(const std::string& id) const {
   auto it = latencies_.find(id);
   if (it == latencies_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string ServerSelection::fieldOf(const ServerRecordMap& record, const char* key) {
+  auto it = record.find(key);
+  return it == record.end() ? std::string() : it->second;
 }
 
 int ServerSelection::latencyValue(Duration connectTime) {
@@ -128,7 +128,7 @@ Task<void> ServerSelection::initLoadLatency() {
     co_return;
   }
   std::vector<std::string> ids;
-  for (const auto* record : allRecords()) ids.push_back(field(*record, "id"));
+  for (const auto* record : allRecords()) ids.push_back(fieldOf(*record, "id"));
   for (const std::string& id : ids) {
     std::string key = "ksrvms" + id;
     bool stored = co_await AppSetting::isConfigExist(key);
@@ -158,13 +158,13 @@ Task<void> ServerSelection::measure(ServerRecordMap record) {
   LifetimeToken alive = lifetime_.token();
   for (const char* key : {"suf", "port", "id"})
     if (!record.count(key)) co_return;
-  std::string id = field(record, "id");
+  std::string id = fieldOf(record, "id");
   if (id.empty()) co_return;
-  int port = portOf(field(record, "port"));
+  int port = portOf(fieldOf(record, "port"));
   std::optional<Duration> time;
   try {
-    std::string suf = field(record, "suf");
-    std::string num = field(record, "num");
+    std::string suf = fieldOf(record, "suf");
+    std::string num = fieldOf(record, "num");
     std::string host = co_await ServerCoreManager::getServerDomain(suf, num);
     if (!alive) co_return;
     auto probe = probe_;
@@ -191,7 +191,7 @@ void ServerSelection::back() {
 }
 
 void ServerSelection::choose(const ServerRecordMap& record) {
-  selectedId_ = field(record, "id");
+  selectedId_ = fieldOf(record, "id");
   changed();
   choiceTimer_ = Timer::oneShot(kChoiceDelay, [this, record] {
     Done done = done_;  // the answer may destroy this page

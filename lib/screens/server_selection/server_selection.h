@@ -67,6 +67,8 @@ class ServerSelection {
   static LatencyLook latencyLook(std::optional<int> value);
   // The flag emoji of a record's `flagImg`; "" when the "?" box stands in for it.
   static std::string flagEmoji(std::string_view flagImg);
+  // A field of a record, "" when absent.
+  static std::string fieldOf(const ServerRecordMap& record, const char* key);
   // The shown value of a connection time: a third of it in milliseconds.
   static int latencyValue(Duration connectTime);
 

@@ -9,11 +9,6 @@ namespace {
 
 using Record = ServerSelection::ServerRecordMap;
 
-std::string field(const Record& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? std::string() : it->second;
-}
-
 const char* toneClass(ServerSelection::LatencyLook::Tone tone) {
   using Tone = ServerSelection::LatencyLook::Tone;
   switch (tone) {
@@ -145,12 +140,12 @@ void ServerSelectionView::applyTexts() {
 }
 
 Gtk::Widget* ServerSelectionView::makeRow(const Record& record) {
-  std::string id = field(record, "id");
+  std::string id = ServerSelection::fieldOf(record, "id");
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("server-row");
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  auto* name = Gtk::make_managed<Gtk::Label>(field(record, "namecn"));
+  auto* name = Gtk::make_managed<Gtk::Label>(ServerSelection::fieldOf(record, "namecn"));
   name->set_xalign(0);
   name->set_hexpand(true);
   name->get_style_context()->add_class("server-name");
@@ -161,12 +156,12 @@ Gtk::Widget* ServerSelectionView::makeRow(const Record& record) {
   auto* latency = Gtk::make_managed<Gtk::Label>();
   latency->set_size_request(64, -1);
   latency->set_xalign(1);
-  box->pack_start(*makeFlag(field(record, "flagImg")), Gtk::PACK_SHRINK);
+  box->pack_start(*makeFlag(ServerSelection::fieldOf(record, "flagImg")), Gtk::PACK_SHRINK);
   box->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*check, Gtk::PACK_SHRINK);
   box->pack_start(*latency, Gtk::PACK_SHRINK);
   button->add(*box);
-  ui::nameControl(*button, "server_selection.server." + id, field(record, "namecn"));
+  ui::nameControl(*button, "server_selection.server." + id, ServerSelection::fieldOf(record, "namecn"));
   button->signal_clicked().connect([this, record] { selection_.choose(record); });
   rows_[id] = Row{check, latency};
   return button;
