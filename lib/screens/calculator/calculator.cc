@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lib/core/clipboard.h"
-#include "lib/screens/calculator/number_text.h"
+#include "lib/utils/number_text.h"
 
 namespace corvelo {
 

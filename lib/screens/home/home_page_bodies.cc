@@ -2,6 +2,7 @@
 
 #include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/calculator/privacy_calculator_page.h"
+#include "lib/screens/currency_conversion/currency_conversion_page.h"
 #include "lib/screens/file_crusher/file_crusher_page.h"
 
 namespace corvelo {
@@ -11,6 +12,7 @@ HomePageBodyFactory homePageBodyFactory(int index) {
     case 0: return [] { return Gtk::make_managed<NetworkAccelerationPage>(); };
     // case 3: return [] { return Gtk::make_managed<MarkdownEditor>("", "MDNew", true); };
     case 5: return [] { return Gtk::make_managed<PrivacyCalculatorPage>(); };
+    case 6: return [] { return Gtk::make_managed<CurrencyConversionPage>(); };
     case 7: return [] { return Gtk::make_managed<FileCrusherPage>(); };
     default: return {};
   }

@@ -7,7 +7,7 @@
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/clipboard.h"
-#include "lib/screens/calculator/number_text.h"
+#include "lib/utils/number_text.h"
 #include "lib/screens/calculator/privacy_calculator_page_state.h"
 #include "lib/utils/app_setting.h"
 #include "utils/settings_test_base.h"

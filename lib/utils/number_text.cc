@@ -1,4 +1,4 @@
-#include "lib/screens/calculator/number_text.h"
+#include "lib/utils/number_text.h"
 
 #include <charconv>
 #include <cmath>
