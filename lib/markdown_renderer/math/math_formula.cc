@@ -34,6 +34,7 @@ void MathFormula::draw(cairo_t* cr, double x, double baseline, double r, double 
                        double a) const {
   cairo_save(cr);
   cairo_set_source_rgba(cr, r, g, b, a);
+  cairo_new_path(cr);  // a path the caller left open must not be filled with the first rule
   drawBox(cr, *root_, x, baseline);
   cairo_restore(cr);
 }

@@ -65,7 +65,9 @@ Atom Parser::parseEnvironment() {
   }
   if (!array) throw ParseError("unknown environment " + name);
   array->rows = parseRows(name);
-  return Atom{AtomClass::Inner, std::move(*array)};
+  // A fenced array counts as a \left ... \right group; a bare one as an ordinary box.
+  AtomClass atomClass = array->left || array->right ? AtomClass::Inner : AtomClass::Ord;
+  return Atom{atomClass, std::move(*array)};
 }
 
 std::vector<std::vector<NodeList>> Parser::parseRows(const std::string& name) {

@@ -273,6 +273,12 @@ TEST(MathFormulaTest, SpacesFollowTheAtomClasses) {
               0.01);
   EXPECT_GT(boxOf("\\overset{!}{=}").ascent, boxOf("=").ascent);
   EXPECT_NEAR(boxOf("a\\not=b").width, boxOf("a\\neq b").width, 0.01);
+  // A fenced matrix is an inner group (thin spaces), a bare one an ordinary box.
+  EXPECT_NEAR(boxOf("a\\begin{matrix}b\\end{matrix}").width,
+              boxOf("a{\\begin{matrix}b\\end{matrix}}").width, 0.01);
+  EXPECT_NEAR(boxOf("a\\begin{pmatrix}b\\end{pmatrix}").width -
+                  boxOf("a{\\begin{pmatrix}b\\end{pmatrix}}").width,
+              3 * mu, 0.01);
 }
 
 TEST(MathFormulaTest, DelimitersGrowWithTheirContents) {
@@ -310,6 +316,8 @@ Ink inkOf(const std::string& tex, double r, double g, double b, int fromColumn =
   int height = static_cast<int>(box.ascent + box.descent + 2 * margin);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
+  // A path the caller left open must not be filled along with the formula.
+  cairo_rectangle(cr, 0, 0, width, height);
   formula->draw(cr, margin, margin + box.ascent, r, g, b, 1);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
@@ -343,7 +351,8 @@ Ink inkOf(const std::string& tex, double r, double g, double b, int fromColumn =
 TEST(MathFormulaTest, DrawsInTheRequestedColourWithinItsBox) {
   for (const char* tex : {"\\frac{1}{2}", "\\sqrt[3]{x^2+y^2}", "\\sum_{i=1}^n \\int_0^1 f",
                           "\\left( \\begin{matrix} a & b \\\\ c & d \\end{matrix} \\right)",
-                          "\\hat{x} + \\overline{AB} + \\text{ok}", "\\overbrace{a+b+c}^{3}"}) {
+                          "\\hat{x} + \\overline{AB} + \\text{ok}", "\\overbrace{a+b+c}^{3}",
+                          "\\overline{\\text{ok}}"}) {
     Ink ink = inkOf(tex, 0.8, 0.1, 0.3);
     EXPECT_GT(ink.pixels, 50) << tex;
     EXPECT_EQ(ink.outside, 0) << tex;
