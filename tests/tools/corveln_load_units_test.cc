@@ -164,6 +164,29 @@ TEST_F(SessionTableTest, EvictedBeforeAttachIsToldSo) {
   EXPECT_EQ(table.size(), 0u);
 }
 
+TEST_F(SessionTableTest, AHeadThatArrivesBeforeTheCloseKeepsTheConnection) {
+  SessionTable table({1, 1});
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  auto first = admit(table);
+  auto watch =
+      std::make_shared<IdleWatch>(io.get_executor(), std::chrono::hours(1), std::chrono::hours(1));
+  watch->watch(socket);
+  ASSERT_TRUE(table.attach(*first, watch));
+  auto second = admit(table);
+  ASSERT_TRUE(second);
+  table.set_waiting(*first, false);  // its request head came in
+  io.poll();
+  EXPECT_EQ(watch->end(), IdleWatch::End::None);
+  EXPECT_TRUE(socket.is_open());
+  // It still counts until it ends, so the table stays bounded.
+  table.set_waiting(*second, false);
+  EXPECT_FALSE(admit(table));
+  EXPECT_EQ(table.size(), 2u);
+  table.release(*first);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 TEST_F(SessionTableTest, LimitsConnectionsPerAddress) {
   SessionTable table({100, 2});
   auto a1 = admit(table, "10.0.0.1");

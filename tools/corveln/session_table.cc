@@ -76,15 +76,25 @@ bool SessionTable::evict_oldest_waiting() {
   set_waiting_locked(*victim, false);
   victim->evicted_ = true;
   ++evicting_;
-  // A connection whose watch is not named yet learns it from attach().
-  asio::post(victim->executor_, [watch = victim->watch_] {
-    if (auto w = watch.lock()) w->close_now(IdleWatch::End::Evicted);
+  // A connection whose watch is not named yet learns it from attach(); one whose request head
+  // arrived meanwhile is busy now and stays.
+  asio::post(victim->executor_, [this, weak_entry = victim->weak_from_this()] {
+    auto entry = weak_entry.lock();
+    if (!entry) return;
+    std::shared_ptr<IdleWatch> watch;
+    {
+      std::lock_guard lock(mutex_);
+      if (entry->spared_) return;
+      watch = entry->watch_.lock();
+    }
+    if (watch) watch->close_now(IdleWatch::End::Evicted);
   });
   return true;
 }
 
 void SessionTable::set_waiting(SessionEntry& entry, bool waiting) {
   std::lock_guard lock(mutex_);
+  if (entry.evicted_ && !waiting) entry.spared_ = true;
   set_waiting_locked(entry, waiting);
 }
 

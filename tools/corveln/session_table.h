@@ -16,7 +16,7 @@ namespace corveln {
 class SessionTable;
 
 // One admitted connection. While it waits for a request head it may be closed to make room.
-class SessionEntry {
+class SessionEntry : public std::enable_shared_from_this<SessionEntry> {
  private:
   friend class SessionTable;
   asio::any_io_executor executor_;
@@ -27,6 +27,8 @@ class SessionEntry {
   std::list<SessionEntry*>::iterator position_;
   bool waiting_ = false;
   bool evicted_ = false;
+  // Its head came in after it was picked to give way but before the close arrived.
+  bool spared_ = false;
 };
 
 // Counts the connections of the whole process across its threads, keeps the share listener's
