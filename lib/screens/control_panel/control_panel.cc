@@ -170,7 +170,14 @@ Task<void> ControlPanel::initializeApp() {
   bool global = co_await AppSetting::getUserBoolConfig("globalMode", true);
   if (!alive) co_return;
   globalMode_ = global;
-  EncodableMap stats = co_await proxy->getProxyStats();
+  changed();
+  EncodableMap stats;
+  try {
+    stats = co_await proxy->getProxyStats();
+  } catch (const std::exception& e) {
+    // No answer counts as a core that is not running: the status query asks again.
+    printLine(std::string("Error getting proxy status: ") + e.what());
+  }
   if (!alive) co_return;
   running_ = successOf(stats);
   if (running_) {
@@ -204,7 +211,12 @@ Task<void> ControlPanel::checkStatus() {
   LifetimeToken alive = lifetime_.token();
   auto proxy = services_.proxy;
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
-    EncodableMap stats = co_await proxy->getProxyStats();
+    EncodableMap stats;
+    try {
+      stats = co_await proxy->getProxyStats();
+    } catch (const std::exception&) {
+      // Counts as an attempt that did not find the core.
+    }
     if (!alive) co_return;
     if (successOf(stats)) {
       running_ = true;

@@ -69,6 +69,22 @@ TEST_F(ControlPanelTest, OpeningWithoutCoreQueriesTenTimesThenResets) {
             (std::vector<Duration>{opened + 1600ms, opened + 3200ms, opened + 4800ms}));
 }
 
+// A status call that fails outright leaves the opening to go on as without a core.
+TEST_F(ControlPanelTest, OpeningSurvivesAFailingStatusCall) {
+  proxy->statsThrows = true;
+  ::testing::internal::CaptureStdout();
+  open();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Error getting proxy status: no handler")) << out;
+  EXPECT_EQ(panel->currentServer().at("id"), "1");
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  EXPECT_TRUE(panel->speedPollActive());
+  EXPECT_GT(redraws, 0);
+  runFor(4s);
+  EXPECT_EQ(proxy->count("getProxyStats"), 11u);
+  EXPECT_EQ(proxy->count("checkResetProxyConfig"), 1u) << "the query still ends with the reset";
+}
+
 TEST_F(ControlPanelTest, StatusQueryFindingTheCoreShowsConnected) {
   open();
   runFor(1200ms);  // attempts at 500, 800, 1100

@@ -36,6 +36,7 @@ class FakeProxyControl : public ProxyControl {
   Task<EncodableMap> getProxyStats() override {
     record_("getProxyStats");
     co_await answerDelay();
+    if (statsThrows) throw std::runtime_error("no handler");
     co_return statsAnswer;
   }
   Task<EncodableMap> getNetworkStats() override {
@@ -84,6 +85,7 @@ class FakeProxyControl : public ProxyControl {
   std::optional<std::string> startThrows;
   bool stopAnswer = true;
   EncodableMap statsAnswer{{"success", false}};
+  bool statsThrows = false;
   EncodableMap networkAnswer{{"success", false}};
   std::deque<std::string> ipAnswers;
   Duration delay{0};
