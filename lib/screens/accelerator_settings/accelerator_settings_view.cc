@@ -48,7 +48,12 @@ Gtk::Box& AcceleratorSettingsView::row(SettingRow& r, const char* titleKey,
   r.title.set_xalign(0);
   r.title.get_style_context()->add_class("accelerator-row-title");
   r.description.set_xalign(0);
+  // Long texts wrap instead of pushing the controls out of the page.
+  r.title.set_line_wrap(true);
+  r.title.set_max_width_chars(40);
   r.description.set_line_wrap(true);
+  r.description.set_max_width_chars(50);
+  r.texts.set_hexpand(true);
   r.description.get_style_context()->add_class("dim-label");
   r.texts.pack_start(r.title, Gtk::PACK_SHRINK);
   r.texts.pack_start(r.description, Gtk::PACK_SHRINK);
