@@ -133,6 +133,20 @@ std::string classAt(const GtkTextIter* at) {
   return found;
 }
 
+// One buffer per language, kept for the life of the process: a language's grammar is parsed
+// from its file again whenever its last buffer goes.
+GtkSourceBuffer* bufferFor(const std::string& id, GtkSourceLanguage* grammar,
+                           GtkSourceStyleScheme* scheme) {
+  static std::map<std::string, GtkSourceBuffer*> buffers;
+  auto found = buffers.find(id);
+  if (found != buffers.end()) return found->second;
+  GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(grammar);
+  gtk_source_buffer_set_style_scheme(buffer, scheme);
+  gtk_source_buffer_set_max_undo_levels(buffer, 0);
+  buffers[id] = buffer;
+  return buffer;
+}
+
 std::vector<HiNode> plainLine(std::string_view line) { return {HiNode{"", std::string(line), {}}}; }
 
 void rightTrim(std::vector<HiNode>& nodes) {
@@ -200,8 +214,7 @@ std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
     return out;
   }
 
-  GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(grammar);
-  gtk_source_buffer_set_style_scheme(buffer, scheme);
+  GtkSourceBuffer* buffer = bufferFor(id, grammar, scheme);
   auto* text = GTK_TEXT_BUFFER(buffer);
   gtk_text_buffer_set_text(text, code.data(), static_cast<int>(code.size()));
   GtkTextIter start, end;
@@ -231,7 +244,7 @@ std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
     rightTrim(nodes);
     out.push_back(std::move(nodes));
   }
-  g_object_unref(buffer);
+  gtk_text_buffer_set_text(text, "", 0);
   return out;
 }
 

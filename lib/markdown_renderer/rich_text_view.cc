@@ -77,6 +77,7 @@ RichTextView::~RichTextView() {
 
 void RichTextView::relayout() {
   layoutWidth_ = -2;
+  naturalWidth_ = -1;
   queue_resize();
 }
 
@@ -84,6 +85,7 @@ void RichTextView::on_style_updated() {
   Gtk::DrawingArea::on_style_updated();
   layout_.reset();
   layoutWidth_ = -2;
+  naturalWidth_ = -1;
 }
 
 Glib::RefPtr<Pango::Layout> RichTextView::layoutFor(int width) const {
@@ -117,10 +119,17 @@ Gtk::SizeRequestMode RichTextView::get_request_mode_vfunc() const {
 }
 
 void RichTextView::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  int w = 0, h = 0;
-  layoutFor(-1)->get_pixel_size(w, h);
-  natural = w;
-  minimum = options_.wrap ? std::min(w, 64) : w;
+  // Measured once (until the style or an embed changes): measuring on the laid-out layout
+  // would re-lay it at every size request.
+  if (naturalWidth_ < 0) {
+    const int laidOut = layoutWidth_;
+    int w = 0, h = 0;
+    layoutFor(-1)->get_pixel_size(w, h);
+    naturalWidth_ = w;
+    if (laidOut != -2 && laidOut != -1) layoutFor(laidOut);
+  }
+  natural = naturalWidth_;
+  minimum = options_.wrap ? std::min(naturalWidth_, 64) : naturalWidth_;
 }
 
 void RichTextView::get_preferred_height_for_width_vfunc(int width, int& minimum,

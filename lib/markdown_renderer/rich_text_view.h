@@ -61,6 +61,7 @@ class RichTextView : public Gtk::DrawingArea {
   std::map<size_t, std::unique_ptr<InlinePainter>> painters_;  // by byte index
   mutable Glib::RefPtr<Pango::Layout> layout_;
   mutable int layoutWidth_ = -2;
+  mutable int naturalWidth_ = -1;
   size_t selStart_ = 0, selEnd_ = 0;
   bool pressed_ = false, dragged_ = false;
   double pressX_ = 0, pressY_ = 0;
