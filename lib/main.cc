@@ -1,10 +1,9 @@
 // The app logic's entry, called by the engine inside the host program.
 #include <gtkmm.h>
 
-#include <memory>
-
 #include "embedding/app_messenger.h"
 #include "embedding/applogic_abi.h"
+#include "lib/screens/home/app_start.h"
 #include "lib/services/proxy_service.h"
 
 namespace {
@@ -21,9 +20,6 @@ extern "C" __attribute__((visibility("default"))) int corvelo_applogic_main(
   corvelo::ProxyService::instance().setMessenger(hostMessenger);
 
   auto* view = Glib::wrap(GTK_CONTAINER(args->view), false);
-  auto* label = Gtk::make_managed<Gtk::Label>("Corvelo");
-  label->set_name("applogic-root");
-  view->add(*label);
-  view->show_all();
+  corvelo::spawn(corvelo::startApp(corvelo::hostStartContext(*view, *hostMessenger)));
   return 0;
 }

@@ -2,13 +2,13 @@
 
 namespace corvelo::ui {
 
-void nameControl(Gtk::Widget& widget, std::string_view widgetName, std::string_view accessibleName) {
-  widget.set_name(std::string(widgetName));
+void nameControl(Gtk::Widget& widget, const std::string& widgetName, const std::string& accessibleName) {
+  widget.set_name(widgetName);
   setAccessibleName(widget, accessibleName);
 }
 
-void setAccessibleName(Gtk::Widget& widget, std::string_view accessibleName) {
-  atk_object_set_name(gtk_widget_get_accessible(widget.gobj()), std::string(accessibleName).c_str());
+void setAccessibleName(Gtk::Widget& widget, const std::string& accessibleName) {
+  atk_object_set_name(gtk_widget_get_accessible(widget.gobj()), accessibleName.c_str());
 }
 
 std::string accessibleNameOf(Gtk::Widget& widget) {

@@ -13,10 +13,10 @@
 
 namespace corvelo::ui {
 
-void nameControl(Gtk::Widget& widget, std::string_view widgetName, std::string_view accessibleName);
+void nameControl(Gtk::Widget& widget, const std::string& widgetName, const std::string& accessibleName);
 
 // Only the accessible name (a text change after a locale switch).
-void setAccessibleName(Gtk::Widget& widget, std::string_view accessibleName);
+void setAccessibleName(Gtk::Widget& widget, const std::string& accessibleName);
 std::string accessibleNameOf(Gtk::Widget& widget);
 
 // The first widget under root (root included, depth first) whose widget name is name.

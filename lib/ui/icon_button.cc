@@ -10,11 +10,11 @@ IconButton::IconButton(const std::string& iconName, int pixelSize) : pixelSize_(
   setUp();
 }
 
-IconButton::IconButton(const std::filesystem::path& imageFile, int size) : pixelSize_(size) {
+IconButton::IconButton(const ImageFile& imageFile, int size) : pixelSize_(size) {
   try {
-    image_.set(Gdk::Pixbuf::create_from_file(imageFile.string(), size, size, true));
+    image_.set(Gdk::Pixbuf::create_from_file(imageFile.path.string(), size, size, true));
   } catch (const Glib::Error& e) {
-    logLine("Icon could not be loaded: " + imageFile.string() + ": " + std::string(e.what()));
+    logLine("Icon could not be loaded: " + imageFile.path.string() + ": " + std::string(e.what()));
     image_.set_size_request(size, size);
   }
   setUp();

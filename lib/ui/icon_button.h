@@ -18,8 +18,11 @@ class IconButton : public Gtk::Button {
  public:
   // A themed icon at pixelSize.
   explicit IconButton(const std::string& iconName, int pixelSize = 16);
-  // An image file scaled to size × size.
-  IconButton(const std::filesystem::path& imageFile, int size);
+  // An image file scaled to size × size: IconButton(IconButton::ImageFile{path}, 100).
+  struct ImageFile {
+    std::filesystem::path path;
+  };
+  IconButton(const ImageFile& imageFile, int size);
 
   void setName(const std::string& widgetName) { set_name(widgetName); }
   void setTooltipText(const std::string& text);

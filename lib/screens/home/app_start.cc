@@ -1,0 +1,115 @@
+#include "lib/screens/home/app_start.h"
+
+#include "lib/controllers/gtk_theme_applier.h"
+#include "lib/controllers/theme_controller.h"
+#include "lib/controllers/translation_controller.h"
+#include "lib/services/auth_service.h"
+#include "lib/services/device_service.h"
+#include "lib/services/event_logging_service.h"
+#include "lib/services/proxy_service.h"
+#include "lib/services/shell/app_closer.h"
+#include "lib/services/shell/app_lifecycle_service.h"
+#include "lib/services/shell/service_registry.h"
+#include "lib/services/shell/system_tray_service.h"
+#include "lib/screens/home/home_page_view.h"
+#include "lib/screens/home/home_root.h"
+#include "lib/screens/settings/settings_dialog.h"
+#include "lib/ui/main_window.h"
+#include "lib/ui/style_sheet.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+
+namespace corvelo {
+namespace {
+
+// What the start leaves behind for the rest of the process.
+struct Shell {
+  std::unique_ptr<WindowFacility> window;
+  std::unique_ptr<TrayFacility> tray;
+  std::unique_ptr<AppCloser> closer;
+};
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+// Runs fn once, after the first frame of widget has been drawn.
+void afterFirstDraw(Gtk::Widget& widget, std::function<void()> fn) {
+  auto connection = std::make_shared<sigc::connection>();
+  *connection = widget.signal_draw().connect(
+      [connection, fn = std::move(fn)](const Cairo::RefPtr<Cairo::Context>&) {
+        connection->disconnect();
+        Glib::signal_idle().connect_once(fn);
+        return false;
+      },
+      true);
+}
+
+HomePageServices productionHomeServices() {
+  HomePageServices services = homePageServices();
+  services.window = shell().window.get();
+  return services;
+}
+
+}  // namespace
+
+AppStartContext hostStartContext(Gtk::Container& view, embedding::BinaryMessenger& messenger) {
+  AppStartContext context;
+  context.view = &view;
+  context.window = makeChannelWindowFacility(messenger);
+  context.tray = makeChannelTrayFacility(messenger);
+  context.urlOpener = makeChannelUrlOpener(messenger);
+  context.trayIconPath = (AssetBundle::root() / "assets/icons/Icon-mac-tray.png").string();
+  context.afterFirstFrame = initializeAccounts;
+  return context;
+}
+
+Task<void> startApp(AppStartContext context) {
+  auto translations = std::make_shared<TranslationController>();
+  co_await translations->initTranslations();
+  AppTranslations::attach(translations);
+  ServiceRegistry::put(translations);
+
+  ServiceRegistry::put(std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet())));
+  ServiceRegistry::put(std::make_shared<AppLifecycleService>(ProxyService::instance()));
+
+  Shell& s = shell();
+  s.window = std::move(context.window);
+  s.tray = std::move(context.tray);
+  UrlOpener::install(std::move(context.urlOpener));
+  s.closer = std::make_unique<AppCloser>(*s.window, ProxyService::instance());
+  auto closer = s.closer.get();
+  SystemTrayService::install(std::make_unique<SystemTrayService>(
+      *s.tray, *s.window, ProxyService::instance(), context.trayIconPath, [closer] { return closer->close(); }));
+  ProxyService::instance().setTrayMenuRebuilder([] {
+    if (auto* tray = SystemTrayService::instance()) spawn(tray->buildMenu());
+  });
+
+  co_await s.window->setTitle("Corvelo & Parlora");
+  co_await s.window->setMinimumSize(988, 788);
+  co_await s.closer->start();
+  if (co_await AppSetting::getUserBoolConfig("start_max_window", false)) co_await s.window->maximize();
+
+  HomePageView::setSettingsOpener(showSettingsDialog);
+  auto* root = Gtk::make_managed<HomeRoot>(productionHomeServices);
+  context.view->add(*root);
+  if (auto* toplevel = dynamic_cast<Gtk::Window*>(root->get_toplevel())) ui::setMainWindow(toplevel);
+  if (context.afterFirstFrame) afterFirstDraw(*root, [after = context.afterFirstFrame] { spawn(after()); });
+  root->show_all();
+}
+
+Task<void> initializeAccounts() {
+  auto& auth = AuthService::instance();
+  co_await auth.initialize();
+  if (auto user = auth.currentUser()) {
+    EventLoggingService::instance().setUserId(user->id);
+  } else {
+    DeviceService device(auth.client());
+    co_await device.recordDeviceAccess();
+  }
+  EventLoggingService::instance().logEvent("start");
+}
+
+}  // namespace corvelo

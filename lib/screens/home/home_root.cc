@@ -1,0 +1,33 @@
+#include "lib/screens/home/home_root.h"
+
+#include "lib/screens/home/home_page_view.h"
+
+namespace corvelo {
+namespace {
+
+HomeRoot* currentRoot = nullptr;
+
+}  // namespace
+
+HomeRoot::HomeRoot(std::function<HomePageServices()> services) : services_(std::move(services)) {
+  set_name("app.root");
+  currentRoot = this;
+  showHomeAnew();
+}
+
+HomeRoot::~HomeRoot() {
+  if (currentRoot == this) currentRoot = nullptr;
+}
+
+HomeRoot* HomeRoot::current() {
+  return currentRoot;
+}
+
+void HomeRoot::showHomeAnew() {
+  if (home_) remove();  // the managed page is deleted, and disposes its listeners
+  home_ = Gtk::make_managed<HomePageView>(services_());
+  add(*home_);
+  home_->show();
+}
+
+}  // namespace corvelo

@@ -1,0 +1,130 @@
+#include "lib/services/shell/system_tray_service.h"
+
+#include "lib/services/event_logging_service.h"
+#include "lib/services/proxy_service.h"
+#include "lib/services/shell/system_tray_event_bus.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+std::unique_ptr<SystemTrayService>& holder() {
+  static std::unique_ptr<SystemTrayService> service;
+  return service;
+}
+
+constexpr const char* kShowKey = "show";
+constexpr const char* kToggleProxyKey = "toggle_proxy";
+constexpr const char* kParloraKey = "parlora";
+constexpr const char* kExitKey = "exit";
+
+TrayMenuItem separator() {
+  return TrayMenuItem{.key = "", .label = "", .separator = true};
+}
+
+}  // namespace
+
+SystemTrayService::SystemTrayService(TrayFacility& tray, WindowFacility& window, ProxyService& proxy,
+                                     std::string iconPath, std::function<Task<void>()> exitApp)
+    : tray_(tray), window_(window), proxy_(proxy), iconPath_(std::move(iconPath)), exitApp_(std::move(exitApp)) {
+  clicks_ = tray_.signalMenuItemClick().connect([this](const std::string& key) { onMenuItem(key); });
+}
+
+SystemTrayService::~SystemTrayService() {
+  clicks_.disconnect();
+}
+
+void SystemTrayService::install(std::unique_ptr<SystemTrayService> service) {
+  holder() = std::move(service);
+}
+
+SystemTrayService* SystemTrayService::instance() {
+  return holder().get();
+}
+
+Task<void> SystemTrayService::initialize() {
+  if (initialized_ || settingUp_) co_return;
+  settingUp_ = true;
+  try {
+    co_await tray_.setIcon(iconPath_);
+    auto items = menuItems();
+    co_await tray_.setMenu(std::move(items));
+    initialized_ = true;
+  } catch (...) {
+    settingUp_ = false;
+    throw;
+  }
+  settingUp_ = false;
+}
+
+std::vector<TrayMenuItem> SystemTrayService::menuItems() const {
+  const char* toggleKey = proxy_.isRunning() ? "system_tray.stop_proxy" : "system_tray.start_proxy";
+  return {
+      TrayMenuItem{.key = kShowKey, .label = tr("system_tray.show"), .separator = false},
+      separator(),
+      TrayMenuItem{.key = kToggleProxyKey, .label = tr(toggleKey), .separator = false},
+      separator(),
+      TrayMenuItem{.key = kParloraKey, .label = tr("system_tray.parlora"), .separator = false},
+      separator(),
+      TrayMenuItem{.key = kExitKey, .label = tr("system_tray.exit"), .separator = false},
+  };
+}
+
+Task<void> SystemTrayService::buildMenu() {
+  if (!initialized_) co_return;
+  auto items = menuItems();
+  co_await tray_.setMenu(std::move(items));
+}
+
+Task<void> SystemTrayService::show() {
+  co_await window_.show();
+  co_await window_.focus();
+}
+
+Task<void> SystemTrayService::minimize() {
+  co_await window_.hide();
+}
+
+Task<void> SystemTrayService::destroy() {
+  initialized_ = false;
+  co_await window_.show();
+  co_await tray_.destroy();
+}
+
+Task<void> SystemTrayService::exitApp() {
+  co_await exitApp_();
+}
+
+Task<void> SystemTrayService::showParlora() {
+  co_await show();
+  SystemTrayEventBus::notifyEvent(SystemTrayEventBus::kShowAiChat);
+  EventLoggingService::instance().logEvent("showParlora");
+}
+
+Task<void> SystemTrayService::toggleProxy() {
+  if (proxy_.isRunning())
+    co_await proxy_.stopProxy();
+  else
+    co_await startProxy();
+  EventLoggingService::instance().logEvent("trayToggle");
+}
+
+Task<void> SystemTrayService::startProxy() {
+  auto record = co_await proxy_.getCurrentServerConfig();
+  if (record.empty()) co_return;
+  auto map = ProxyService::recordToMap(record);
+  co_await proxy_.startProxy(std::move(map));
+}
+
+void SystemTrayService::onMenuItem(const std::string& key) {
+  if (key == kShowKey)
+    spawn(show());
+  else if (key == kToggleProxyKey)
+    spawn(toggleProxy());
+  else if (key == kParloraKey)
+    spawn(showParlora());
+  else if (key == kExitKey)
+    spawn(exitApp());
+}
+
+}  // namespace corvelo

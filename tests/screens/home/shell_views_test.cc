@@ -1,0 +1,159 @@
+// The shell's views under the test display: the home page's sidebar and body, the settings
+// dialog's language and theme.
+#include "lib/controllers/gtk_theme_applier.h"
+#include "lib/controllers/theme_controller.h"
+#include "lib/controllers/translation_controller.h"
+#include "lib/screens/home/home_page_bodies.h"
+#include "lib/screens/home/home_page_view.h"
+#include "lib/screens/settings/app_settings_view.h"
+#include "lib/screens/settings/settings_dialog.h"
+#include "lib/screens/settings/settings_sections.h"
+#include "lib/utils/app_setting.h"
+#include "lib/services/shell/system_tray_service.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/style_sheet.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "services/shell/shell_test_base.h"
+#include "ui/gtk_test_base.h"
+
+using namespace std::chrono_literals;
+
+namespace corvelo {
+namespace {
+
+class ShellViewsTest : public testing::ShellTestBase {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    Gtk::Main::init_gtkmm_internals();
+    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+    translations = std::make_shared<TranslationController>([] { return std::string("en_US"); });
+    runUntilDone(translations->initTranslations());
+    AppTranslations::attach(translations);
+    ServiceRegistry::put(translations);
+    theme = std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet()));
+    ServiceRegistry::put(theme);
+    runUntilDone(theme->loadThemeSettings());
+  }
+  void TearDown() override {
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+  }
+
+  HomePageServices homeServices() {
+    HomePageServices s;
+    s.window = &window;
+    s.startBackground = [] {};
+    s.stopBackground = [] {};
+    s.backgroundInitialized = [] { return true; };
+    s.logEvent = [](const std::string&, std::optional<nlohmann::json>) {};
+    return s;
+  }
+
+  std::shared_ptr<TranslationController> translations;
+  std::shared_ptr<ThemeController> theme;
+};
+
+TEST_F(ShellViewsTest, TheSidebarOffersTheLandedPagesInOrderWithTheirNames) {
+  Gtk::Window toplevel;
+  auto* home = Gtk::make_managed<HomePageView>(homeServices());
+  toplevel.add(*home);
+  toplevel.show_all();
+  runLoopUntil([&] { return !window.calls.empty(); });  // placed once read and mounted
+
+  std::vector<std::string> expected;
+  for (const auto& entry : home->page().sidebarEntries())
+    if (homePageBodyFactory(entry.page)) expected.push_back(std::string("home.sidebar.") + entry.name);
+  expected.push_back("home.sidebar.settings");
+  std::vector<std::string> shown;
+  auto* sidebar = ui::findControl<Gtk::Box>(toplevel, "home.sidebar");
+  ASSERT_NE(sidebar, nullptr);
+  for (auto* child : sidebar->get_children())
+    if (auto* button = dynamic_cast<Gtk::Button*>(child)) {
+      shown.push_back(button->get_name());
+      EXPECT_FALSE(ui::accessibleNameOf(*button).empty()) << button->get_name();
+    }
+  EXPECT_EQ(shown, expected);
+  auto* settings = ui::findControl<Gtk::Button>(toplevel, "home.sidebar.settings");
+  EXPECT_EQ(ui::accessibleNameOf(*settings), tr("aichatpage.settings"));
+  EXPECT_NE(tr("aichatpage.settings"), "aichatpage.settings");
+}
+
+TEST_F(ShellViewsTest, SwitchingDisposesTheBodyAndComingBackCreatesItAnew) {
+  std::vector<int> landed;
+  for (int i = 0; i < homePageCount; ++i)
+    if (homePageBodyFactory(i)) landed.push_back(i);
+  if (landed.size() < 2) GTEST_SKIP() << "fewer than two pages have landed";
+  Gtk::Window toplevel;
+  auto* home = Gtk::make_managed<HomePageView>(homeServices());
+  toplevel.add(*home);
+  toplevel.show_all();
+  home->page().clickToSwitchPage(landed[0]);
+  bool firstGone = false;
+  home->body()->add_destroy_notify_callback(&firstGone, [](void* flag) {
+    *static_cast<bool*>(flag) = true;
+    return static_cast<void*>(nullptr);
+  });
+  Gtk::Widget* first = home->body();
+  home->page().clickToSwitchPage(landed[1]);
+  EXPECT_TRUE(firstGone);
+  home->page().clickToSwitchPage(landed[0]);
+  EXPECT_NE(home->body(), nullptr);
+  (void)first;
+}
+
+TEST_F(ShellViewsTest, TheSettingsDialogChangesLanguageAndTheme) {
+  SettingsDialog dialog;
+  dialog.show_all();
+  EXPECT_EQ(dialog.selected(), userProfileSectionFactory() ? SettingsDialog::user : SettingsDialog::appSettings);
+  dialog.select(SettingsDialog::appSettings);
+  auto* page = dynamic_cast<AppSettingsView*>(dialog.page());
+  ASSERT_NE(page, nullptr);
+  runLoopUntil([&] { return true; });
+
+  auto* language = ui::findControl<ui::Dropdown>(dialog, "settings.app.language");
+  ASSERT_NE(language, nullptr);
+  EXPECT_EQ(language->selectedId(), "en_US");
+  const std::string englishTitle = tr("settings.general.title");
+  const std::string englishGerman = language->get_active_text();
+  language->set_active_id("de_DE");  // as the user's choice
+  runLoopUntil([&] { return translations->currentLocale() == "de_DE"; });
+  runPending();
+  EXPECT_NE(tr("settings.general.title"), englishTitle);
+  EXPECT_NE(ui::accessibleNameOf(*language), "");
+  // The entries show their names in the new language.
+  language->set_active_id("de_DE");
+  EXPECT_NE(language->get_active_text(), englishGerman);
+
+  auto* dark = ui::findControl<ui::ToggleSwitch>(dialog, "settings.app.dark_mode");
+  ASSERT_NE(dark, nullptr);
+  EXPECT_FALSE(theme->isDarkMode());
+  dark->set_active(true);
+  runLoopUntil([&] {
+    return theme->isDarkMode() && Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme();
+  });
+
+  auto* hide = ui::findControl<ui::ToggleSwitch>(dialog, "settings.app.hide_on_tray");
+  runLoopUntil([&] { return hide->isOn(); });  // read back: on by default
+  int events = 0;
+  sigc::connection listening = SystemTrayEventBus::signalChanged().connect([&](int) { ++events; });
+  hide->set_active(false);
+  runLoopUntil([&] { return events == 1; });
+  EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("hide_on_tray", true)));
+  listening.disconnect();
+  runUntilDone(theme->toggleTheme());  // back to light for the next test
+}
+
+TEST_F(ShellViewsTest, TheAboutPageCopiesTheContactText) {
+  SettingsDialog dialog;
+  dialog.select(SettingsDialog::about);
+  auto* copy = ui::findControl<Gtk::Button>(dialog, "settings.about.copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ui::accessibleNameOf(*copy), tr("settings.about.copy_tooltip"));
+  copy->clicked();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), tr("settings.about.contact_us.content"));
+}
+
+}  // namespace
+}  // namespace corvelo

@@ -1,0 +1,101 @@
+#include "lib/services/shell/system_tray_service.h"
+
+#include "services/shell/shell_test_base.h"
+
+namespace corvelo {
+namespace {
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+class SystemTrayTest : public testing::ShellTestBase {
+ protected:
+  SystemTrayTest()
+      : service(tray, window, ProxyService::instance(), "/icons/tray.png", [this]() -> Task<void> {
+          ++exits;
+          co_return;
+        }) {}
+
+  std::vector<std::string> labels() const {
+    std::vector<std::string> texts;
+    for (const auto& item : tray.menu) texts.push_back(item.separator ? "-" : item.label);
+    return texts;
+  }
+
+  int exits = 0;
+  SystemTrayService service;
+};
+
+TEST_F(SystemTrayTest, InitializeSetsTheIconAndTheMenuOnce) {
+  runUntilDone(service.initialize());
+  runUntilDone(service.initialize());
+  EXPECT_TRUE(service.initialized());
+  EXPECT_EQ(tray.icon, "/icons/tray.png");
+  EXPECT_EQ(tray.menusSet, 1);
+  // No locale loaded: the labels are the keys.
+  EXPECT_EQ(labels(), (std::vector<std::string>{"system_tray.show", "-", "system_tray.start_proxy", "-",
+                                                "system_tray.parlora", "-", "system_tray.exit"}));
+}
+
+TEST_F(SystemTrayTest, AFailedSetUpIsNotMarkedInitialisedAndIsTriedAgain) {
+  tray.failIcon = true;
+  EXPECT_THROW(runUntilDone(service.initialize()), std::runtime_error);
+  EXPECT_FALSE(service.initialized());
+  runUntilDone(service.buildMenu());  // not set up: nothing
+  EXPECT_EQ(tray.menusSet, 0);
+  tray.failIcon = false;
+  runUntilDone(service.initialize());
+  EXPECT_TRUE(service.initialized());
+}
+
+TEST_F(SystemTrayTest, TheToggleEntryFollowsTheProxyState) {
+  runUntilDone(service.initialize());
+  host.answer("getProxyStats", EncodableValue(EncodableMap{{"success", EncodableValue(true)}}));
+  runUntilDone(ProxyService::instance().getProxyStats());  // the control panel finds it running
+  runUntilDone(service.buildMenu());
+  EXPECT_EQ(tray.menu[2].label, "system_tray.stop_proxy");
+  tray.click("toggle_proxy");
+  runLoopUntil([&] { return !ProxyService::instance().isRunning(); });
+  runUntilDone(service.buildMenu());
+  EXPECT_EQ(tray.menu[2].label, "system_tray.start_proxy");
+  EXPECT_EQ(host.methods().back(), "stopProxy");
+}
+
+TEST_F(SystemTrayTest, MenuEntriesShowTheWindowOpenTheChatAndExit) {
+  runUntilDone(service.initialize());
+  std::vector<int> events;
+  sigc::connection listening = SystemTrayEventBus::signalChanged().connect([&](int value) { events.push_back(value); });
+  tray.click("parlora");
+  runLoopUntil([&] { return !events.empty(); });
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(SystemTrayEventBus::typeOf(events[0]), SystemTrayEventBus::kShowAiChat);
+  tray.click("exit");
+  runLoopUntil([&] { return exits == 1; });
+  listening.disconnect();
+}
+
+TEST_F(SystemTrayTest, DestroyShowsTheWindowAndRemovesTheIcon) {
+  runUntilDone(service.initialize());
+  runUntilDone(service.minimize());
+  runUntilDone(service.destroy());
+  EXPECT_FALSE(service.initialized());
+  EXPECT_FALSE(tray.icon);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "show"}));
+}
+
+TEST(SystemTrayEventBus, EveryEventChangesTheValueAndCarriesItsType) {
+  SystemTrayEventBus::resetForTesting();
+  std::vector<int> values;
+  sigc::connection listening = SystemTrayEventBus::signalChanged().connect([&](int value) { values.push_back(value); });
+  SystemTrayEventBus::notifyEvent(1);
+  SystemTrayEventBus::notifyEvent(1);
+  SystemTrayEventBus::notifyEvent(2);
+  EXPECT_EQ(values, (std::vector<int>{1001, 1002, 2003}));
+  for (int i = 0; i < 997; ++i) SystemTrayEventBus::notifyEvent(1);
+  EXPECT_EQ(SystemTrayEventBus::eventType(), 1000);  // the count wraps inside its type
+  EXPECT_EQ(SystemTrayEventBus::typeOf(SystemTrayEventBus::eventType()), 1);
+  listening.disconnect();
+}
+
+}  // namespace
+}  // namespace corvelo
