@@ -1,0 +1,334 @@
+#include "lib/screens/ai_chat/ai_chat_page_state.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "lib/core/async/timer.h"
+#include "lib/services/background_service.h"
+#include "lib/services/database/date_time.h"
+#include "lib/services/database_service.h"
+#include "lib/services/event_logging_service.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+AIChatPageState::AIChatPageState(Hooks hooks) : AIChatPageState(std::move(hooks), Dependencies{}) {}
+
+AIChatPageState::AIChatPageState(Hooks hooks, Dependencies deps)
+    : hooks_(std::move(hooks)), deps_(std::move(deps)) {
+  database_ = deps_.database ? deps_.database : &DatabaseService::instance();
+  if (!deps_.enabledModels) deps_.enabledModels = [] { return AIModel::getAllEnabledModels(); };
+  if (!deps_.backgroundStarted)
+    deps_.backgroundStarted = [] { return BackgroundService::instance().started(); };
+  if (!deps_.backgroundInitialized)
+    deps_.backgroundInitialized = [] { return BackgroundService::instance().initialized(); };
+  if (!deps_.startBackground) deps_.startBackground = [] { BackgroundService::instance().start(); };
+  if (!deps_.stopBackground) deps_.stopBackground = [] { BackgroundService::instance().stop(); };
+}
+
+AIChatPageState::~AIChatPageState() {
+  lifetime_.end();
+  if (modelsListener_) AIModel::removeModelsChangedListener(modelsListener_);
+  // The sync is app-wide: stop it only when this page started it, never under another user.
+  if (startedBackground_) deps_.stopBackground();
+  // Running answers go on in their processes, which hold themselves until they have saved.
+}
+
+void AIChatPageState::setUp() {
+  spawn(initializeApp());
+  startedBackground_ = !deps_.backgroundStarted();
+  deps_.startBackground();
+  auto alive = lifetime_.token();
+  modelsListener_ = AIModel::addModelsChangedListener([this, alive] {
+    if (alive) spawn(loadModels());
+  });
+}
+
+Task<void> AIChatPageState::initializeApp() {
+  auto alive = lifetime_.token();
+  std::exception_ptr failure;
+  try {
+    notesOrderBy_ = co_await AppSetting::getUserIntConfig("notes_order_by", 0);
+    if (!alive) co_return;
+    co_await database_->initialize();
+    if (!alive) co_return;
+    co_await loadNotebooks();
+    if (!alive) co_return;
+    co_await loadModels();
+    if (!alive) co_return;
+    while (!deps_.backgroundInitialized()) {
+      co_await sleep(std::chrono::seconds(1));
+      if (!alive) co_return;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  isLoading_ = false;
+  setUpDone_ = true;
+  refresh();
+  if (failure) showError("error: " + errorText(failure));
+}
+
+Task<void> AIChatPageState::loadModels() {
+  auto alive = lifetime_.token();
+  std::exception_ptr failure;
+  try {
+    auto models = co_await deps_.enabledModels();
+    if (!alive) co_return;
+    models_ = std::move(models);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  refresh();
+  if (models_) spawn(loadModel());
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> AIChatPageState::loadModel() {
+  auto alive = lifetime_.token();
+  co_await loadDefaultModel();
+  if (!alive) co_return;
+  spawn(loadConversation());
+  refresh();
+}
+
+Task<void> AIChatPageState::loadDefaultModel() {
+  auto alive = lifetime_.token();
+  auto fallback = co_await AppSetting::getUserStringConfig("defaultModelId", kFallbackModelId);
+  if (!alive) co_return;
+  auto id = co_await AppSetting::getUserStringConfig("modelId", fallback);
+  if (!alive) co_return;
+  updateModelWithId(id);
+}
+
+void AIChatPageState::updateModelWithId(const std::string& id) {
+  if (!models_ || models_->empty()) return;
+  const AIModel* chosen = nullptr;
+  for (const char* wanted : {id.c_str(), kFallbackModelId}) {
+    for (const auto& m : *models_)
+      if (m.id == wanted) {
+        chosen = &m;
+        break;
+      }
+    if (chosen) break;
+  }
+  updateModel(chosen ? *chosen : models_->front());
+}
+
+void AIChatPageState::updateModel(const AIModel& model) {
+  logEvent("updateModel");
+  if (model.id.empty()) return;
+  if (selectedModel_ && selectedModel_->id == model.id) return;
+  selectedModel_ = model;
+  refresh();
+  spawn(AppSetting::setUserStringConfig("selected_model_id", model.id));
+}
+
+void AIChatPageState::chooseModel(const std::string& id) {
+  if (!models_ || models_->empty()) return;
+  const AIModel* chosen = &models_->front();
+  for (const auto& m : *models_)
+    if (m.id == id) {
+      chosen = &m;
+      break;
+    }
+  selectedModel_ = *chosen;
+  refresh();
+  updateModel(*chosen);
+}
+
+std::string AIChatPageState::notebookIdFor(const Note& note) const {
+  if (note.notebookId && !note.notebookId->empty()) return *note.notebookId;
+  return selectedNotebook_ ? selectedNotebook_->id : "";
+}
+
+bool AIChatPageState::isConversationOpen() const {
+  return selectedNote_ && !selectedNote_->isFolderNote() && selectedNote_->id;
+}
+
+std::shared_ptr<ChatProcess> AIChatPageState::process() const {
+  if (!isConversationOpen()) return nullptr;
+  auto it = chatProcesses_.find(*selectedNote_->id);
+  return it == chatProcesses_.end() ? nullptr : it->second;
+}
+
+bool AIChatPageState::isBusy() const {
+  auto p = process();
+  return p && p->isProcessing();
+}
+
+std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
+  if (!selectedNote_ || !selectedNote_->id) return nullptr;
+  const std::string noteId = *selectedNote_->id;
+  if (auto it = chatProcesses_.find(noteId); it != chatProcesses_.end()) return it->second;
+  auto notebookId = notebookIdFor(*selectedNote_);
+  if (notebookId.empty()) return nullptr;
+  auto alive = lifetime_.token();
+  ChatProcess::Dependencies deps{database_, deps_.makeAIService};
+  auto process = ChatProcess::create(
+      noteId, notebookId,
+      [this, alive](const std::string& id, bool finished, const std::string& modelId) {
+        if (alive) updateMessage(id, finished, modelId);
+      },
+      std::move(deps));
+  chatProcesses_[noteId] = process;
+  return process;
+}
+
+Task<void> AIChatPageState::loadConversation() {
+  if (!selectedNote_ || !selectedNote_->id) co_return;
+  if (notebookIdFor(*selectedNote_).empty()) co_return;
+  if (!hasProcess(*selectedNote_->id)) {
+    ensureProcess();
+    co_return;
+  }
+  updateMessage(*selectedNote_->id, false, selectedModel_ ? selectedModel_->id : "");
+}
+
+void AIChatPageState::updateMessage(const std::string& noteId, bool finished,
+                                    const std::string& modelId) {
+  auto it = chatProcesses_.find(noteId);
+  if (it == chatProcesses_.end()) return;
+  if (selectedNote_ && selectedNote_->id == noteId) {
+    const auto& messages = it->second->messages();
+    if (finished && messages.size() == 2) {
+      const auto& content = messages[0]["content"];
+      spawn(renameNoteTitle(*selectedNote_, content.is_string() ? content.get<std::string>() : ""));
+    }
+    if (selectedModel_ && modelId == selectedModel_->id)
+      refresh();
+    else
+      updateModelWithId(modelId);
+    if (hooks_.scrollToEnd) hooks_.scrollToEnd();
+    return;
+  }
+  if (finished) chatProcesses_.erase(it);
+}
+
+void AIChatPageState::clickOnSend(bool isBusy, const std::string& text) {
+  logEvent("clickSend");
+  if (isBusy) {
+    if (auto p = process()) p->cancel();
+    return;
+  }
+  spawn(sendMessage(text));
+}
+
+Task<void> AIChatPageState::sendMessage(std::string text) {
+  auto alive = lifetime_.token();
+  if (trimmed(text).empty() || !isConversationOpen()) co_return;
+  const auto noteId = *selectedNote_->id;
+  if (!selectedModel_) {
+    co_await loadDefaultModel();
+    if (!alive) co_return;
+    if (!selectedModel_ && models_ && !models_->empty()) {
+      selectedModel_ = models_->front();
+      refresh();
+    }
+    if (!selectedModel_) co_return;
+    // The wait let the user move on: the text belongs to the conversation it was typed in.
+    if (!selectedNote_ || selectedNote_->id != noteId) co_return;
+  }
+  auto process = ensureProcess();
+  if (!process || process->isProcessing()) co_return;
+  if (hooks_.clearInput) hooks_.clearInput();
+  auto send = process->sendMessage(std::move(text), *selectedModel_);
+  co_await send;
+}
+
+void AIChatPageState::clearAllMessages() {
+  if (auto p = process()) {
+    spawn(p->clearMessages());
+    refresh();
+  }
+}
+
+void AIChatPageState::deleteMessagePair(int64_t index) {
+  if (auto p = process()) {
+    spawn(p->deleteMessage(index));
+    refresh();
+  }
+}
+
+void AIChatPageState::refresh() {
+  if (hooks_.refresh) hooks_.refresh();
+}
+
+void AIChatPageState::logEvent(const std::string& name) {
+  if (hooks_.logEvent)
+    hooks_.logEvent(name);
+  else
+    EventLoggingService::instance().logEvent(name);
+}
+
+void AIChatPageState::showError(const std::string& text) {
+  if (hooks_.error) hooks_.error(text);
+}
+
+std::string AIChatPageState::displayTitle(const std::string& title) {
+  // Count UTF-16 units: a code point above U+FFFF takes two.
+  size_t units = 0, cut = std::string::npos;
+  for (size_t i = 0; i < title.size();) {
+    unsigned char lead = title[i];
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    size_t width = len == 4 ? 2 : 1;
+    if (units + width > 47 && cut == std::string::npos) cut = i;
+    units += width;
+    i += len;
+  }
+  if (units <= 50) return title;
+  return title.substr(0, cut) + "...";
+}
+
+std::string AIChatPageState::orderText(int64_t orderBy) {
+  switch (orderBy) {
+    case 1: return "updated_at ASC";
+    case 2: return "title ASC";
+    case 3: return "title DESC";
+    default: return "updated_at DESC";
+  }
+}
+
+std::string AIChatPageState::formatDateTime(int64_t timeMs, int64_t nowMs) {
+  const int64_t days = (nowMs - timeMs) / 86400000;  // truncated towards zero
+  std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char clock[8], date[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
+  if (days == 0) return std::string("Today ") + clock;
+  if (days == 1) return std::string("Yesterday ") + clock;
+  if (days >= 3) {
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return date;
+  }
+  static const char* names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return std::string(names[local.tm_wday]) + " " + clock;
+}
+
+}  // namespace corvelo

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/core/async/lifetime.h"
+#include "lib/core/async/task.h"
+#include "lib/models/ai_model.h"
+#include "lib/models/note.h"
+#include "lib/models/notebook.h"
+#include "lib/services/chat_process.h"
+
+namespace corvelo {
+
+class DatabaseService;
+
+// The AI chat page's behaviour: the notebook and its tree of folders and conversations, the
+// selected conversation with its ChatProcess, the enabled models and the current one. No
+// widgets: the view reads the fields and `refresh` tells it to redraw. Processes outlive the
+// state (a streaming answer finishes and saves after the page is gone); their reports to a
+// state that is gone do nothing.
+class AIChatPageState {
+ public:
+  static constexpr const char* kFallbackModelId = "Gemini-2.0-exp";
+
+  struct Hooks {
+    std::function<void()> refresh;
+    // An error notice: the message under the translated error title.
+    std::function<void(const std::string&)> error;
+    // The message list should show its end.
+    std::function<void()> scrollToEnd = {};
+    // A send was accepted: the input lets go of its text.
+    std::function<void()> clearInput = {};
+    std::function<void(const std::string&)> logEvent = {};  // none: the app's
+  };
+  struct Dependencies {
+    DatabaseService* database = nullptr;  // none: the store's instance
+    std::function<Task<std::vector<AIModel>>()> enabledModels;  // none: AIModel's
+    std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
+    // The app-wide configuration sync; none: BackgroundService.
+    std::function<bool()> backgroundStarted, backgroundInitialized;
+    std::function<void()> startBackground, stopBackground;
+  };
+
+  explicit AIChatPageState(Hooks hooks);
+  AIChatPageState(Hooks hooks, Dependencies deps);
+  ~AIChatPageState();
+  AIChatPageState(const AIChatPageState&) = delete;
+  AIChatPageState& operator=(const AIChatPageState&) = delete;
+
+  // Starts the set-up without waiting for it; `setUpDone` tells when it has ended.
+  void setUp();
+  Task<void> initializeApp();
+  Task<void> loadModels();
+  void updateModelWithId(const std::string& id);
+  void updateModel(const AIModel& model);
+  // The picker's choice: the listed model with that id (the first when none has it).
+  void chooseModel(const std::string& id);
+  Task<void> loadConversation();
+  void updateMessage(const std::string& noteId, bool finished, const std::string& modelId);
+
+  // Sending and stopping.
+  void clickOnSend(bool isBusy, const std::string& text);
+  Task<void> sendMessage(std::string text);
+  void clearAllMessages();
+  void deleteMessagePair(int64_t index);
+
+  // Tree.
+  Task<void> loadNotebooks();
+  Task<void> selectNotebook(Notebook notebook);
+  Task<void> loadNotes();
+  Task<void> loadFolderChildren(Note folder);
+  void toggleFolderExpansion(const Note& folder);
+  Task<void> selectNote(Note note);
+  Task<void> reloadNote(Note node, bool clearSelection);
+  Task<void> renameNoteTitle(Note node, std::string title);
+  Task<void> createNewNote();
+  Task<void> createFolder(std::string name, std::string parentId);
+  Task<void> duplicateNote(Note node);
+  Task<void> deleteNote(Note node);
+  Task<void> performSearch(std::string text);
+  Task<void> performEndSearch();
+
+  // The title as the tree shows it: 47 UTF-16 units and "..." past 50, cut on a code point.
+  static std::string displayTitle(const std::string& title);
+  static std::string orderText(int64_t orderBy);
+  // The title bar's time label of an epoch-milliseconds time, as seen at nowMs.
+  static std::string formatDateTime(int64_t timeMs, int64_t nowMs);
+
+  bool isLoading() const { return isLoading_; }
+  bool setUpDone() const { return setUpDone_; }
+  bool isSearching() const { return isSearching_; }
+  const std::vector<Notebook>& notebooks() const { return notebooks_; }
+  const std::optional<Notebook>& selectedNotebook() const { return selectedNotebook_; }
+  const std::vector<Note>& notes() const { return notes_; }
+  const std::optional<Note>& selectedNote() const { return selectedNote_; }
+  const std::set<std::string>& expandedFolders() const { return expandedFolders_; }
+  const std::map<std::string, std::vector<Note>>& folderChildren() const { return folderChildren_; }
+  const std::optional<std::vector<AIModel>>& models() const { return models_; }
+  const std::optional<AIModel>& selectedModel() const { return selectedModel_; }
+  // The open conversation's process, when a conversation is open and has one.
+  std::shared_ptr<ChatProcess> process() const;
+  bool hasProcess(const std::string& noteId) const { return chatProcesses_.count(noteId) > 0; }
+  bool isConversationOpen() const;
+  bool isBusy() const;
+
+ private:
+  std::string notebookIdFor(const Note& note) const;
+  std::shared_ptr<ChatProcess> ensureProcess();
+  Task<void> loadModel();
+  Task<void> loadDefaultModel();
+  void refresh();
+  void logEvent(const std::string& name);
+  // A failed store operation while the page is shown: the error notice with its text.
+  void showError(const std::string& text);
+
+  Hooks hooks_;
+  Dependencies deps_;
+  DatabaseService* database_;
+  int64_t notesOrderBy_ = 0;
+  bool isLoading_ = true;
+  bool setUpDone_ = false;
+  bool isSearching_ = false;
+  bool startedBackground_ = false;
+  std::vector<Notebook> notebooks_;
+  std::optional<Notebook> selectedNotebook_;
+  std::vector<Note> notes_;
+  std::optional<Note> selectedNote_;
+  std::set<std::string> expandedFolders_;
+  std::map<std::string, std::vector<Note>> folderChildren_;
+  std::optional<std::vector<AIModel>> models_;
+  std::optional<AIModel> selectedModel_;
+  std::map<std::string, std::shared_ptr<ChatProcess>> chatProcesses_;
+  uint64_t modelsListener_ = 0;
+  uint64_t selectionSerial_ = 0;  // moves on with every selection; stale loads see it moved
+  Lifetime lifetime_;
+};
+
+}  // namespace corvelo
