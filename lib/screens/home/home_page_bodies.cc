@@ -5,6 +5,7 @@
 #include "lib/screens/calculator/privacy_calculator_page.h"
 #include "lib/screens/currency_conversion/currency_conversion_page.h"
 #include "lib/screens/file_crusher/file_crusher_page.h"
+#include "lib/screens/lumeno_server/lumeno_server_page.h"
 
 namespace corvelo {
 
@@ -13,6 +14,7 @@ HomePageBodyFactory homePageBodyFactory(int index) {
     case 0: return [] { return Gtk::make_managed<NetworkAccelerationPage>(); };
     case 1: return [] { return Gtk::make_managed<AIChatPage>(); };
     // case 3: return [] { return Gtk::make_managed<MarkdownEditor>("", "MDNew", true); };
+    case 2: return [] { return Gtk::make_managed<LumenoServerPage>(); };
     case 5: return [] { return Gtk::make_managed<PrivacyCalculatorPage>(); };
     case 6: return [] { return Gtk::make_managed<CurrencyConversionPage>(); };
     case 7: return [] { return Gtk::make_managed<FileCrusherPage>(); };
