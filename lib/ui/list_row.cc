@@ -45,7 +45,10 @@ void ListRow::setTrailing(Gtk::Widget& widget) {
 }
 
 void ListRow::place(Gtk::Widget*& slot, Gtk::Widget& widget, bool atStart) {
-  if (slot) box_.remove(*slot);
+  if (slot) {
+    box_.remove(*slot);
+    delete slot;
+  }
   slot = &widget;
   widget.set_valign(Gtk::ALIGN_CENTER);
   if (atStart) {

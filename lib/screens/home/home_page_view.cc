@@ -66,7 +66,10 @@ void HomePageView::addSpace(int height) {
 
 // Page buttons of pages that exist, in the page's order; the settings button at the bottom.
 void HomePageView::rebuildSidebar() {
-  for (auto* child : sidebar_.get_children()) sidebar_.remove(*child);  // managed: deleted
+  for (auto* child : sidebar_.get_children()) {
+    sidebar_.remove(*child);
+    delete child;  // removing alone leaves a managed widget alive
+  }
   buttons_.clear();
   addSpace(22);
   bool first = true;
@@ -97,7 +100,10 @@ void HomePageView::rebuildSidebar() {
 
 void HomePageView::showBody() {
   if (bodyIndex_ == page_.selectedIndex() && body_) return;
-  if (body_) bodySlot_.remove(*body_);  // a managed body is deleted here
+  if (body_) {
+    bodySlot_.remove(*body_);
+    delete body_;  // disposed: its timers, waits and listeners end here
+  }
   body_ = nullptr;
   bodyIndex_ = page_.selectedIndex();
   if (auto create = homePageBodyFactory(bodyIndex_)) {

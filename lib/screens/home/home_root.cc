@@ -24,7 +24,10 @@ HomeRoot* HomeRoot::current() {
 }
 
 void HomeRoot::showHomeAnew() {
-  if (home_) remove();  // the managed page is deleted, and disposes its listeners
+  if (home_) {
+    remove();
+    delete home_;  // disposes the old page with its listeners
+  }
   home_ = Gtk::make_managed<HomePageView>(services_());
   add(*home_);
   home_->show();

@@ -68,7 +68,10 @@ std::vector<int> SettingsDialog::sections() const {
 
 void SettingsDialog::select(int section) {
   if (section == selected_ && page_) return;
-  if (page_) pageSlot_.remove(*page_);
+  if (page_) {
+    pageSlot_.remove(*page_);
+    delete page_;
+  }
   selected_ = section;
   page_ = createPage(section);
   pageSlot_.pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
