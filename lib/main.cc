@@ -4,6 +4,7 @@
 #include "embedding/app_messenger.h"
 #include "embedding/applogic_abi.h"
 #include "lib/screens/home/app_start.h"
+#include "lib/services/auth_account_access.h"
 #include "lib/services/proxy_service.h"
 
 namespace {
@@ -18,6 +19,7 @@ extern "C" __attribute__((visibility("default"))) int corvelo_applogic_main(
   Gtk::Main::init_gtkmm_internals();
   hostMessenger = new embedding::AppMessenger(args->messenger);
   corvelo::ProxyService::instance().setMessenger(hostMessenger);
+  corvelo::ServerCoreManager::setAccountAccess(corvelo::authServiceAccountAccess());
 
   auto* view = Glib::wrap(GTK_CONTAINER(args->view), false);
   corvelo::spawn(corvelo::startApp(corvelo::hostStartContext(*view, *hostMessenger)));

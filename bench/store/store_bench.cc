@@ -15,7 +15,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/models/conversation_record.h"
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
 #include "lib/services/database_service.h"

@@ -13,13 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/async/task.h"
+#include "lib/utils/translation_source.h"
 
 namespace corvelo {
 
-class TranslationController {
+class TranslationController : public TranslationSource {
  public:
-  using Texts = std::map<std::string, std::string, std::less<>>;
-  using Table = std::map<std::string, Texts, std::less<>>;
 
   // The languages the app offers, in the order it offers them.
   struct Language {
@@ -39,13 +38,11 @@ class TranslationController {
   // Switches to a loaded locale and stores it in `app_language`; other codes are ignored.
   Task<void> changeLocale(std::string code);
 
-  const Table& translations() const { return translations_; }
-  // Codes in the order they were loaded (the last load of a code counts).
-  const std::vector<std::string>& loadOrder() const { return loadOrder_; }
+  const Table& translations() const override { return translations_; }
+  const std::vector<std::string>& loadOrder() const override { return loadOrder_; }
   // "" until initTranslations has chosen one.
   const std::string& currentLocale() const { return current_; }
-  // Emitted whenever the current locale is set.
-  sigc::signal<void()>& signalLocaleChanged() { return localeChanged_; }
+  sigc::signal<void()>& signalLocaleChanged() override { return localeChanged_; }
 
   // Leaves of an object under dotted keys: text as is, null dropped, other values as text.
   static void flatten(const nlohmann::json& object, const std::string& prefix, Texts& out);

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -52,25 +54,45 @@ double temperatureOf(const nlohmann::json& value) {
   return 0.7;
 }
 
+// A JSON integer within [low, high], else none (an unsigned value above int64 included).
+std::optional<int64_t> integerWithin(const nlohmann::json& value, int64_t low, int64_t high) {
+  if (value.is_number_unsigned()) {
+    uint64_t v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(high)) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  int64_t v = value.get<int64_t>();
+  if (v < low || v > high) return std::nullopt;
+  return v;
+}
+
+// Values that fit no 64-bit integer (1e30, 2^64) read as absent: a cast would be undefined
+// and would send a nonsense limit.
 int64_t maxTokensOf(const nlohmann::json& value) {
   constexpr int64_t kDefault = 409600;
-  if (value.is_number_integer()) return value.get<int64_t>();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  if (value.is_number_integer()) return integerWithin(value, kMin, kMax).value_or(kDefault);
   if (value.is_number_float()) {
-    double v = value.get<double>();
-    if (!std::isfinite(v)) return kDefault;
-    return static_cast<int64_t>(std::trunc(v));
+    double v = std::trunc(value.get<double>());
+    // 2^63 is exact as a double; every double below it converts.
+    if (!std::isfinite(v) || v < -0x1p63 || v >= 0x1p63) return kDefault;
+    return static_cast<int64_t>(v);
   }
   if (value.is_string()) return parseInteger(value.get<std::string>()).value_or(kDefault);
   return kDefault;
 }
 
+// An integer outside int (feature 4294967297) reads as absent rather than wrapping around.
 int strictInt(const nlohmann::json& map, const char* key) {
   auto it = map.find(key);
   if (it == map.end() || it->is_null()) return 0;
   if (!it->is_number_integer()) {
     throw std::invalid_argument(std::string("\"") + key + "\" is not an integer");
   }
-  return it->get<int>();
+  constexpr int64_t kMin = std::numeric_limits<int>::min();
+  constexpr int64_t kMax = std::numeric_limits<int>::max();
+  return static_cast<int>(integerWithin(*it, kMin, kMax).value_or(0));
 }
 
 const nlohmann::json& field(const nlohmann::json& map, const char* key) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/services/database/sqlite_connection.h"
+#include "lib/models/db_row.h"
 
 namespace corvelo {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/services/database/date_time.h"
-#include "lib/services/database/sqlite_connection.h"
+#include "lib/models/date_time.h"
+#include "lib/models/db_row.h"
 
 namespace corvelo {
 

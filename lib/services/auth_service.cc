@@ -117,7 +117,9 @@ Task<std::string> AuthService::userIdWhenReady(std::chrono::milliseconds bound) 
 }
 
 std::optional<BackendUser> AuthService::currentUser() const {
-  return requireClient().currentUser();
+  // Before the start, nobody is signed in as far as any caller can tell.
+  if (!initialized_ || !client_) return std::nullopt;
+  return client_->currentUser();
 }
 
 bool AuthService::isAuthenticated() const { return currentUser().has_value(); }
@@ -189,7 +191,7 @@ Task<AuthResponse> AuthService::signUp(std::string email, std::string password) 
   std::string defaultVerify = deploymentString("authEmailVerifyUrl");
   std::string verify = co_await AppSetting::getUserStringConfig("emailVerifyUrl", defaultVerify);
   std::string redirect = verify + "/confirm/";
-  co_return co_await requireClient().signUp(email, password, redirect);
+  co_return co_await requireClient().signUp(email, password, redirect, options_.signUpLimit);
 }
 
 Task<void> AuthService::signOut() {

@@ -29,7 +29,10 @@ class AuthService {
     EventLoggingService* events = nullptr;             // none: the process's instance
     DeviceService::Options device;
     std::chrono::milliseconds requestTimeout{10000};   // every backend request
-    std::chrono::milliseconds signInLimit{60000};
+    std::chrono::milliseconds signInLimit{60000};     // every sign-in, the re-checks too
+    // A sign-up has no limit of its own; a generous one keeps a stalled backend from holding
+    // the dialog for ever.
+    std::chrono::milliseconds signUpLimit{120000};
     std::string recoverBaseUrl;  // "": the deployment's API address, as the build ships it
   };
 
@@ -55,9 +58,12 @@ class AuthService {
   // The user id once initialised (the bounded wait above), else the signed-out "0".
   Task<std::string> userIdWhenReady(std::chrono::milliseconds bound = std::chrono::seconds(15));
 
-  // The getters throw before initialize has connected the client.
+  // Safe from any handler: before initialize has connected the client, nobody is signed in
+  // (getUserId "0"). Operations that need the backend fail instead.
   std::optional<BackendUser> currentUser() const;
   bool isAuthenticated() const;
+  // The connected client, for callers that go on to talk to the backend; throws before
+  // initialize has connected it (check isInitialized first).
   BackendClient& client() const;
 
   Task<std::string> getUserId();

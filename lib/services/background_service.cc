@@ -180,7 +180,9 @@ Task<void> BackgroundService::doDownloadConfig(bool modelsExist) {
 Task<bool> BackgroundService::processConfig(nlohmann::json map, bool modelsExist) {
   if (!bg::isAcceptedConfig(map)) co_return false;
   bg::ConfigPairs read = bg::configPairs(map);
-  for (auto& [name, value] : read.pairs) co_await AppSetting::setUserStringConfig(name, value);
+  // One batch: a 100-pair configuration every half hour is one file write, or none when
+  // nothing changed.
+  co_await AppSetting::setUserStringConfigs(std::move(read.pairs));
   if (!read.error.empty()) throw std::invalid_argument(read.error);
   co_await doDownloadModels(modelsExist);
   co_return true;

@@ -5,7 +5,7 @@
 #include "lib/core/async/scheduler.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -20,12 +20,27 @@ std::string textOf(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-int64_t updatedAtMillis(const std::string& text) {
-  if (!text.empty() &&
-      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::stoll(text);
+// Epoch milliseconds from the stored text: digits as they are, else an ISO-8601 time; none
+// for an empty text or one that is neither.
+std::optional<int64_t> updatedAtMillis(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  try {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::stoll(text);
+    return database::DateTime::parse(text).microsecondsSinceEpoch() / 1000;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return database::DateTime::parse(text).microsecondsSinceEpoch() / 1000;
+}
+
+// A note of the system in the conversation, shown like a failed send's.
+nlohmann::ordered_json failureNote(const std::string& text) {
+  nlohmann::ordered_json note;
+  note["role"] = "system";
+  note["content"] = text;
+  note["timestamp"] = wallNowMillis();
+  note["error"] = true;
+  return note;
 }
 
 std::string failureText(const std::string& error, const char* fallback) {
@@ -97,38 +112,63 @@ Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
 }
 
 Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
+  std::string fallback =
+      co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
+  self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
+  std::optional<ConversationRecord> row;
   try {
-    std::string fallback =
-        co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
-    self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
-    auto row = co_await self->database_->getConversation(self->notebookId_, self->noteId_);
-    if (row) {
-      self->modelId_ = row->modelId;
-      if (!row->updatedAt.empty()) self->updatedAt_ = updatedAtMillis(row->updatedAt);
-      auto stored = nlohmann::ordered_json::parse(row->messages);
-      if (!stored.is_array()) throw std::invalid_argument("messages is not an array");
-      // What this process made while the load ran (a send that did not wait) stays, after
-      // the stored messages, with its handles unchanged.
-      std::vector<nlohmann::ordered_json> messages;
-      std::vector<uint64_t> handles;
-      for (const auto& element : stored) {
-        nlohmann::ordered_json message;
-        message["role"] =
-            element.is_object() ? textOf(element.value("role", nlohmann::ordered_json())) : "";
-        message["content"] =
-            element.is_object() ? textOf(element.value("content", nlohmann::ordered_json())) : "";
-        messages.push_back(std::move(message));
-        handles.push_back(self->nextHandle_++);
-      }
-      messages.insert(messages.end(), self->messages_.begin(), self->messages_.end());
-      handles.insert(handles.end(), self->handles_.begin(), self->handles_.end());
-      self->messages_ = std::move(messages);
-      self->handles_ = std::move(handles);
-    }
+    row = co_await self->database_->getConversation(self->notebookId_, self->noteId_);
   } catch (const std::exception&) {
-    // The load ends where it failed; what was set before stays.
+    // A row that cannot be read at all must not be written over by the next save.
+    self->savesWithheld_ = true;
+    self->append(failureNote(tr(kHistoryUnreadableKey)));
+  }
+  if (row) {
+    self->modelId_ = row->modelId;
+    // A time that does not parse costs the time only, never the messages.
+    self->updatedAt_ = updatedAtMillis(row->updatedAt);
+    auto stored = nlohmann::ordered_json::parse(row->messages, nullptr, false);
+    if (stored.is_array()) {
+      self->adoptStored(stored);
+    } else {
+      co_await setStoredTextAside(self, row->messages);
+    }
   }
   self->notify(false, self->modelId_);
+}
+
+Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text) {
+  std::string note;
+  try {
+    std::string path =
+        co_await self->database_->keepConversationTextAside(self->notebookId_, self->noteId_, text);
+    note = fillPlaceholders(tr(kHistorySetAsideKey), {{"file", path}});
+  } catch (const std::exception&) {
+    // No copy: the stored text stays the only one, so nothing of this process is saved.
+    self->savesWithheld_ = true;
+    note = tr(kHistoryUnreadableKey);
+  }
+  self->append(failureNote(note));
+}
+
+void ChatProcess::adoptStored(const nlohmann::ordered_json& stored) {
+  // What this process made while the load ran (a send that did not wait) stays, after
+  // the stored messages, with its handles unchanged.
+  std::vector<nlohmann::ordered_json> messages;
+  std::vector<uint64_t> handles;
+  for (const auto& element : stored) {
+    nlohmann::ordered_json message;
+    message["role"] =
+        element.is_object() ? textOf(element.value("role", nlohmann::ordered_json())) : "";
+    message["content"] =
+        element.is_object() ? textOf(element.value("content", nlohmann::ordered_json())) : "";
+    messages.push_back(std::move(message));
+    handles.push_back(nextHandle_++);
+  }
+  messages.insert(messages.end(), messages_.begin(), messages_.end());
+  handles.insert(handles.end(), handles_.begin(), handles_.end());
+  messages_ = std::move(messages);
+  handles_ = std::move(handles);
 }
 
 ChatHistory ChatProcess::filteredMessages() const {
@@ -216,12 +256,7 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
     failure = errorText(error);
   }
   if (failure && serial == self->sendSerial_) {
-    nlohmann::ordered_json note;
-    note["role"] = "system";
-    note["content"] = failureText(*failure, nullptr);
-    note["timestamp"] = wallNowMillis();
-    note["error"] = true;
-    self->append(std::move(note));
+    self->append(failureNote(failureText(*failure, nullptr)));
     self->isProcessing_ = false;
     self->streaming_ = false;
     self->subscription_ = {};
@@ -280,6 +315,7 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
     self->saveAfterLoad_ = true;
     co_return;
   }
+  if (self->savesWithheld_) co_return;
   try {
     nlohmann::ordered_json list(self->messages_);
     std::string text = ConversationRecord::encodeMessages(list);

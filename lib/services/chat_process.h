@@ -59,6 +59,10 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static constexpr const char* kAnswerFailed =
       "Error: Failed to get response from AI service. Please try again later.";
   static constexpr const char* kRefusalKey = "aichatpage.errors.unauthorized_usage_mode";
+  // The note added when the stored messages could not be read: kept aside in a file ("{file}")
+  // and saving goes on, or no copy could be made and nothing of this conversation is saved.
+  static constexpr const char* kHistorySetAsideKey = "aichatpage.errors.history_set_aside";
+  static constexpr const char* kHistoryUnreadableKey = "aichatpage.errors.history_unreadable";
 
  private:
   ChatProcess(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
@@ -68,6 +72,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static Task<void> loadMessages(std::shared_ptr<ChatProcess> self);
   static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
   static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
+  static Task<void> setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text);
+  // Puts the stored messages (role and content of each) before those made meanwhile.
+  void adoptStored(const nlohmann::ordered_json& stored);
 
   uint64_t append(nlohmann::ordered_json message);
   // The position of the message with that handle, or none once it is gone.
@@ -91,6 +98,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // A save asked for before the stored messages were read waits for them, so that it can
   // never write the new exchange over the conversation's earlier messages.
   bool saveAfterLoad_ = false;
+  // Set when saving would write over stored messages that could not be read and have no copy.
+  bool savesWithheld_ = false;
   uint64_t sendSerial_ = 0;  // moves on with every send and cancel
   std::unique_ptr<AllAIService> aiService_;
   DatabaseService* database_;

@@ -1,9 +1,10 @@
 #include "lib/services/database_service.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include "lib/core/async/scheduler.h"
-
+#include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
 #include "lib/utils/app_setting.h"
@@ -178,6 +179,15 @@ Task<std::optional<ConversationRecord>> DatabaseService::getConversation(std::st
                                                                          std::string id) {
   return run<std::optional<ConversationRecord>>([notebookId, id](NotebookStore& store) {
     return treeOf(store, notebookId).getConversation(id);
+  });
+}
+
+Task<std::string> DatabaseService::keepConversationTextAside(std::string notebookId,
+                                                            std::string id, std::string text) {
+  const long long now = wallNowMillis();
+  return run<std::string>([notebookId, id, text, now](NotebookStore& store) {
+    if (!store.basePath()) throw std::runtime_error("Database path not initialized");
+    return database::keepConversationTextAside(*store.basePath(), notebookId, id, text, now);
   });
 }
 

@@ -15,8 +15,8 @@
 #include "lib/models/conversation_record.h"
 #include "lib/models/note.h"
 #include "lib/models/notebook.h"
-#include "lib/services/database/date_time.h"
-#include "lib/services/database/main_loop_post.h"
+#include "lib/models/date_time.h"
+#include "lib/core/async/main_loop_post.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
@@ -71,6 +71,10 @@ class DatabaseService {
   Task<std::optional<ConversationRecord>> getConversation(std::string notebookId, std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
                               std::string messages);
+  // Copies a conversation's stored text that could not be read into a file of its own (see
+  // database/conversation_aside.h); answers its path, throws when it could not be written.
+  Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,
+                                              std::string text);
 
   // Documents and text boxes of the notebook open now.
   Task<std::vector<DbRow>> getMarkdowns();
@@ -106,7 +110,7 @@ class DatabaseService {
         } catch (...) {
           outcome_.template emplace<2>(std::current_exception());
         }
-        database::postToMainLoop([waiter] { waiter.resume(); });
+        postToMainLoop([waiter] { waiter.resume(); });
       });
     }
     T await_resume() {

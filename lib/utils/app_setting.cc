@@ -40,6 +40,19 @@ Task<bool> AppSetting::setUserStringConfig(std::string key, std::string value) {
   co_return co_await store(std::move(key), std::move(value));
 }
 
+Task<bool> AppSetting::setUserStringConfigs(
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  std::vector<std::pair<std::string, SettingValue>> entries;
+  entries.reserve(pairs.size());
+  for (auto& [key, value] : pairs) entries.emplace_back(std::move(key), std::move(value));
+  try {
+    auto settings = co_await SettingsStore::shared();
+    co_return co_await settings->setAll(std::move(entries));
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 Task<int64_t> AppSetting::getUserIntConfig(std::string key, int64_t defaultValue) {
   auto value = co_await lookup(std::move(key));
   if (!value) co_return defaultValue;

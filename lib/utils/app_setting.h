@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/core/async/task.h"
 #include "lib/utils/setting_value.h"
@@ -18,6 +20,8 @@ class AppSetting {
 
   static Task<std::string> getUserStringConfig(std::string key, std::string defaultValue);
   static Task<bool> setUserStringConfig(std::string key, std::string value);
+  // Many text values as one change of the store: one file write, none when nothing changes.
+  static Task<bool> setUserStringConfigs(std::vector<std::pair<std::string, std::string>> pairs);
   static Task<int64_t> getUserIntConfig(std::string key, int64_t defaultValue);
   static Task<bool> setUserIntConfig(std::string key, int64_t value);
   static Task<bool> getUserBoolConfig(std::string key, bool defaultValue);

@@ -4,7 +4,7 @@ namespace corvelo {
 namespace {
 
 struct UiState {
-  std::shared_ptr<TranslationController> controller;
+  std::shared_ptr<TranslationSource> source;
   std::string language;
   std::string country;
 };
@@ -14,7 +14,7 @@ UiState& ui() {
   return state;
 }
 
-const std::string* find(const TranslationController::Texts& texts, std::string_view key) {
+const std::string* find(const TranslationSource::Texts& texts, std::string_view key) {
   auto it = texts.find(key);
   return it == texts.end() ? nullptr : &it->second;
 }
@@ -27,17 +27,17 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-void AppTranslations::attach(std::shared_ptr<TranslationController> controller) {
-  ui().controller = std::move(controller);
+void AppTranslations::attach(std::shared_ptr<TranslationSource> source) {
+  ui().source = std::move(source);
 }
 
-std::shared_ptr<TranslationController> AppTranslations::controller() {
-  return ui().controller;
+std::shared_ptr<TranslationSource> AppTranslations::controller() {
+  return ui().source;
 }
 
-const TranslationController::Table& AppTranslations::keys() {
-  static const TranslationController::Table empty;
-  return ui().controller ? ui().controller->translations() : empty;
+const TranslationSource::Table& AppTranslations::keys() {
+  static const TranslationSource::Table empty;
+  return ui().source ? ui().source->translations() : empty;
 }
 
 void AppTranslations::updateLocale(std::string language, std::string country) {
@@ -59,8 +59,8 @@ std::string AppTranslations::translate(std::string_view key) {
   std::string code = state.country.empty() ? state.language : state.language + "_" + state.country;
   if (auto it = table.find(code); it != table.end())
     if (const std::string* text = find(it->second, key)) return *text;
-  if (!state.language.empty() && state.controller) {
-    const auto& order = state.controller->loadOrder();
+  if (!state.language.empty() && state.source) {
+    const auto& order = state.source->loadOrder();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       if (it->substr(0, it->find('_')) != state.language) continue;
       if (const std::string* text = find(table.find(*it)->second, key)) return *text;

@@ -1,25 +1,26 @@
 #pragma once
 // The translation lookup every page uses: tr(key) in the current locale, then a locale of the
-// same language, then "en_US", else the key itself. The table is the registered
-// TranslationController's, looked up at each access.
+// same language, then "en_US", else the key itself. The tables are the attached source's
+// (the translation controller's), looked up at each access.
 
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "lib/controllers/translation_controller.h"
+#include "lib/utils/translation_source.h"
 
 namespace corvelo {
 
 class AppTranslations {
  public:
-  // The controller whose table the lookup uses (start-up attaches the registered one).
-  static void attach(std::shared_ptr<TranslationController> controller);
-  static std::shared_ptr<TranslationController> controller();
+  // The tables the lookup uses (start-up attaches the registered controller).
+  static void attach(std::shared_ptr<TranslationSource> source);
+  // The attached controller, through its interface; none when nothing is attached.
+  static std::shared_ptr<TranslationSource> controller();
 
-  // The controller's table; empty when none is attached.
-  static const TranslationController::Table& keys();
+  // The source's tables; empty when none is attached.
+  static const TranslationSource::Table& keys();
 
   // The UI layer's locale, set by the controller.
   static void updateLocale(std::string language, std::string country);

@@ -8,7 +8,6 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
-#include "lib/services/auth_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
 #include "lib/utils/proxy_core/config_writer.h"
@@ -25,40 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The account service of the process: ready once connected (or once its start has failed,
-// which no wait would outlast); the user id only while someone is signed in.
-ServerCoreManager::AccountAccess authServiceAccess() {
-  return ServerCoreManager::AccountAccess{[] {
-                                            const AuthService& auth = AuthService::instance();
-                                            return auth.isInitialized() || auth.initializeFailed();
-                                          },
-                                          []() -> std::optional<std::string> {
-                                            const AuthService& auth = AuthService::instance();
-                                            if (!auth.isInitialized()) return std::nullopt;
-                                            std::optional<BackendUser> user = auth.currentUser();
-                                            if (!user) return std::nullopt;
-                                            return user->id;
-                                          }};
+// Until start-up wires the account service in, there is none: ready and signed out.
+ServerCoreManager::AccountAccess noAccountService() {
+  return {[] { return true; }, []() -> std::optional<std::string> { return std::nullopt; }};
 }
 
 ServerCoreManager::AccountAccess& accountAccessSlot() {
-  static ServerCoreManager::AccountAccess access = authServiceAccess();
+  static ServerCoreManager::AccountAccess access = noAccountService();
   return access;
 }
 
 fs::path& resourceDirOverride() {
   static fs::path dir;
   return dir;
-}
-
-struct LoadedRuleSets {
-  fs::path from;
-  pc::BuiltInRuleSets sets;
-};
-
-std::shared_ptr<const LoadedRuleSets>& loadedRuleSets() {
-  static std::shared_ptr<const LoadedRuleSets> loaded;
-  return loaded;
 }
 
 // The first-use time being stored right now, so that namings overlapping its creation share
@@ -101,10 +79,6 @@ Task<std::optional<std::string>> readIfExists(fs::path path) {
 
 Task<void> createFolders(fs::path path) {
   return offload([path = std::move(path)] { fs::create_directories(path); });
-}
-
-Task<pc::BuiltInRuleSets> readRuleSets(fs::path dir) {
-  return offload([dir = std::move(dir)] { return pc::loadBuiltInRuleSets(dir); });
 }
 
 Task<void> writeIntoNewFolder(fs::path folder, std::string name, std::string content) {
@@ -232,7 +206,7 @@ Task<int64_t> ServerCoreManager::getUserIntId() {
 }
 
 void ServerCoreManager::setAccountAccess(AccountAccess access) {
-  accountAccessSlot() = access.initialized ? std::move(access) : authServiceAccess();
+  accountAccessSlot() = access.initialized ? std::move(access) : noAccountService();
 }
 
 const ServerCoreManager::AccountAccess& ServerCoreManager::accountAccess() {
@@ -255,17 +229,9 @@ Task<std::string> ServerCoreManager::getDefaultRulesList() {
   co_return pc::defaultRulesList(switches);
 }
 
-Task<void> ServerCoreManager::loadBuiltInRuleSets() {
-  fs::path dir = co_await resourceDir();
-  if (auto loaded = loadedRuleSets(); loaded && loaded->from == dir) co_return;
-  pc::BuiltInRuleSets sets = co_await readRuleSets(dir);
-  loadedRuleSets() = std::make_shared<const LoadedRuleSets>(LoadedRuleSets{dir, std::move(sets)});
-}
-
 std::string ServerCoreManager::getSelectSytemRuleConfig(const std::string& ids) {
-  auto loaded = loadedRuleSets();
-  if (!loaded) throw std::logic_error("the built-in rule sets are not loaded");
-  return pc::selectSystemRuleConfig(ids, loaded->sets, pc::ProxyCoreDefaults::baseRuleDomain());
+  return pc::selectSystemRuleConfig(ids, pc::builtInRuleSets(),
+                                    pc::ProxyCoreDefaults::baseRuleDomain());
 }
 
 // --- Proxy-core files ---
@@ -287,7 +253,6 @@ Task<std::string> ServerCoreManager::getFinalRule() {
 }
 
 Task<std::string> ServerCoreManager::buildSystemActionFile(std::string ids) {
-  co_await loadBuiltInRuleSets();
   co_return pc::smartSystemBody(pc::ProxyCoreDefaults::systemHeadDomains(),
                                 getSelectSytemRuleConfig(ids));
 }

@@ -16,8 +16,8 @@ namespace corvelo {
 using proxy_core::ServerRecordMap;
 
 // The relay server list and its host naming, the current server, the proxy core's files and
-// the built-in rule sets. Every operation reads the settings anew; nothing is cached but the
-// built-in rule sets, which are fixed resources.
+// the built-in rule sets. Every operation reads the settings anew; the built-in rule sets are
+// compiled in.
 class ServerCoreManager {
  public:
   // --- Server list and host naming ---
@@ -51,15 +51,14 @@ class ServerCoreManager {
 
   // --- Built-in rule sets ---
   static Task<std::string> getDefaultRulesList();
-  // Needs the sets loaded (loadBuiltInRuleSets, which buildSystemActionFile awaits); throws
-  // std::logic_error before that.
+  // From the sets compiled into the library.
   static std::string getSelectSytemRuleConfig(const std::string& ids);
-  static Task<void> loadBuiltInRuleSets();
 
   // --- Seams ---
   // How the host naming reaches the account service: whether it has finished initialising,
-  // and the signed-in user's id (none when signed out). AuthService by default; an access
-  // without functions restores it.
+  // and the signed-in user's id (none when signed out). Start-up sets the account service's
+  // (authServiceAccountAccess); until then, and after an access without functions, there is
+  // no account service: ready and signed out.
   struct AccountAccess {
     std::function<bool()> initialized;
     std::function<std::optional<std::string>()> userId;

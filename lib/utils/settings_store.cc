@@ -150,16 +150,29 @@ const SettingValue* SettingsStore::find(std::string_view key) const {
 
 Task<bool> SettingsStore::set(std::string key, SettingValue value) {
   values_.insert_or_assign(std::move(key), std::move(value));
-  uint64_t generation = ++generation_;
-  startPersisting();
-  PersistedAwaiter persisted(*this, generation);
-  co_return co_await persisted;
+  return persistChange();
 }
 
 Task<bool> SettingsStore::remove(std::string key) {
   auto it = values_.find(key);
   if (it == values_.end()) co_return true;
   values_.erase(it);
+  co_return co_await persistChange();
+}
+
+Task<bool> SettingsStore::setAll(std::vector<std::pair<std::string, SettingValue>> entries) {
+  bool changed = false;
+  for (auto& [key, value] : entries) {
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == value) continue;
+    values_.insert_or_assign(std::move(key), std::move(value));
+    changed = true;
+  }
+  if (!changed) co_return true;
+  co_return co_await persistChange();
+}
+
+Task<bool> SettingsStore::persistChange() {
   uint64_t generation = ++generation_;
   startPersisting();
   PersistedAwaiter persisted(*this, generation);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/core/async/task.h"
@@ -35,6 +36,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   // Stores the value at once; completes with whether the file write that holds it succeeded.
   Task<bool> set(std::string key, SettingValue value);
+  // Stores every entry at once (a later entry of a key wins) with one file write, and none
+  // when every value is already stored as it is; completes with whether that write succeeded.
+  Task<bool> setAll(std::vector<std::pair<std::string, SettingValue>> entries);
 
   // Removes the key at once (nothing when it is absent); completes like set().
   Task<bool> remove(std::string key);
@@ -50,6 +54,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   struct Waiter;
   class PersistedAwaiter;
 
+  // Counts the change made to the memory copy and completes when a file write holds it.
+  Task<bool> persistChange();
   static Task<void> persistLoop(std::shared_ptr<SettingsStore> self);
   void startPersisting();
   void resolve(uint64_t generation, bool ok);

@@ -42,10 +42,14 @@ TEST_F(AuthServiceTest, TheShippedKeyIsTheOneTheStandinExpects) {
   EXPECT_EQ(calls[0].request.header("apikey"), standin.options().apiKey);
 }
 
-TEST_F(AuthServiceTest, BeforeInitializeEverythingFailsAndWaitsAreBounded) {
+// The getters are called from UI handlers, where an exception would end the app.
+TEST_F(AuthServiceTest, BeforeInitializeGettersAnswerSignedOutAndWaitsAreBounded) {
   AuthService auth(authOptions());
-  EXPECT_THROW(auth.currentUser(), MessageException);
-  EXPECT_THROW(runUntilDone(auth.getUserId()), MessageException);
+  EXPECT_FALSE(auth.currentUser().has_value());
+  EXPECT_FALSE(auth.isAuthenticated());
+  EXPECT_THROW(auth.client(), MessageException);
+  EXPECT_EQ(runUntilDone(auth.getUserId()), "0");
+  EXPECT_THROW(runUntilDone(auth.signOut()), MessageException);
   auto start = time.elapsed();
   EXPECT_FALSE(runUntilDone(auth.waitUntilInitialized(std::chrono::seconds(3))));
   EXPECT_GE(time.elapsed() - start, std::chrono::seconds(3));
@@ -140,6 +144,34 @@ TEST_F(AuthServiceTest, SignInFailures) {
   }
   EXPECT_TRUE(standin.rpcCalls("record_user_device_login").empty());
   EXPECT_FALSE(auth->isAuthenticated());
+}
+
+// A sign-in (also the one that re-checks a password) is bounded by the sign-in limit and a
+// sign-up by its own, not by the shorter limit of every other request. Real time: the HTTP
+// client's limits are the network's, so the figures are small.
+TEST_F(AuthServiceTest, SignInAndSignUpHaveTheirOwnLimits) {
+  using std::chrono::milliseconds;
+  standin.addUser("a@example.com", "secret1");
+  AuthService::Options options = authOptions();
+  options.requestTimeout = milliseconds(400);
+  options.signInLimit = milliseconds(5000);
+  options.signUpLimit = milliseconds(5000);
+  AuthService auth(options);
+  runUntilDone(auth.initialize());
+  standin.setAuthDelay("token", milliseconds(900));
+  standin.setAuthDelay("signup", milliseconds(900));
+  EXPECT_TRUE(runUntilDone(auth.signInWithPassword("a@example.com", "secret1")).user);
+  EXPECT_TRUE(runUntilDone(auth.updatePassword("secret1", "secret2")));
+  EXPECT_TRUE(runUntilDone(auth.signUp("new@example.com", "secret1")).user);
+
+  options.signInLimit = milliseconds(600);
+  AuthService bounded(options);
+  runUntilDone(bounded.initialize());
+  standin.setAuthDelay("token", milliseconds(5000));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runUntilDone(bounded.signInWithPassword("a@example.com", "secret2")),
+               HttpTransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
 }
 
 TEST_F(AuthServiceTest, AFailedDeviceRecordFailsTheSignInButKeepsTheSession) {

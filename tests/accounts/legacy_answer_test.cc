@@ -22,6 +22,12 @@ TEST(LegacyAnswer, BodyForms) {
       {"JSON as text", "text/html", text, object},
       {"quoted JSON with inner escapes", "text/html; charset=UTF-8", quoted, object},
       {"quoted JSON declared as JSON", "application/json", quoted, object},
+      {"quoted JSON with bare inner quotes", "text/html", R"("{"ret":1,"userID":"7"}")",
+       {{"ret", 1}, {"userID", "7"}}},
+      {"bare and escaped inner quotes mixed", "text/plain", R"("{"ret":1,\"userID\":\"7\"}")",
+       {{"ret", 1}, {"userID", "7"}}},
+      {"bare inner quotes declared as JSON", "application/json", R"("{"type":2}")",
+       {{"type", 2}}},
   };
   for (const auto& c : cases) EXPECT_EQ(legacyAnswerFromResponse(200, c.contentType, c.body),
                                         c.expected)

@@ -9,37 +9,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/secret_store.h"
 #include "lib/services/backend/session_store.h"
+#include "secret_store_contract.h"
 
 namespace corvelo {
 namespace {
 
 using Status = SecretStore::Status;
 
-// The contract every secret store keeps, run on the memory one here and on libsecret below.
-void checkContract(SecretStore& store) {
-  auto missing = runUntilDone(store.lookup("corvelo-test-key"));
-  EXPECT_EQ(missing.status, Status::NotFound);
-  EXPECT_TRUE(runUntilDone(store.store("corvelo-test-key", "Corvelo test", "s3cret ü")));
-  auto found = runUntilDone(store.lookup("corvelo-test-key"));
-  EXPECT_EQ(found.status, Status::Found);
-  EXPECT_EQ(found.secret, "s3cret ü");
-  EXPECT_TRUE(runUntilDone(store.store("corvelo-test-key", "Corvelo test", "second")));
-  EXPECT_EQ(runUntilDone(store.lookup("corvelo-test-key")).secret, "second");
-  EXPECT_EQ(runUntilDone(store.lookup("corvelo-other-key")).status, Status::NotFound);
-  EXPECT_TRUE(runUntilDone(store.remove("corvelo-test-key")));
-  EXPECT_EQ(runUntilDone(store.lookup("corvelo-test-key")).status, Status::NotFound);
-  EXPECT_TRUE(runUntilDone(store.remove("corvelo-test-key")));  // removing nothing is fine
-}
-
 TEST(MemorySecretStore, KeepsTheContract) {
   MemorySecretStore store;
-  checkContract(store);
+  EXPECT_EQ(testing::secretStoreContractFailures(store), std::vector<std::string>{});
 }
 
 TEST(MemorySecretStore, UnavailableRefusesEverything) {
@@ -99,9 +87,12 @@ TEST(SessionStore, AFailedSaveIsOneLineWithoutTheSecret) {
 
 // A private session bus and a real gnome-keyring-daemon unlocked with a known password, both
 // started by this test and stopped at its end. The bus has no service directories, so
-// nothing else is activated on it.
+// nothing else is activated on it. Only the processes started here see it: this process's
+// own session connection is never pointed at a bus that goes away.
 class KeyringSession {
  public:
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
   KeyringSession() {
     std::filesystem::create_directories(dir_ / "data");
     std::filesystem::create_directories(dir_ / "run");
@@ -116,9 +107,9 @@ class KeyringSession {
                    "<allow own=\"*\"/></policy></busconfig>\n");
     std::string address = startBus();
     if (address.empty()) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    environment_ = {{"DBUS_SESSION_BUS_ADDRESS", address},
+                    {"XDG_DATA_HOME", (dir_ / "data").string()},
+                    {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
     const std::string password = "corvelo-test-password";
     keyringPid_ =
         start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
@@ -135,11 +126,30 @@ class KeyringSession {
 
   bool started() const { return busPid_ > 0 && keyringPid_ > 0; }
 
+  struct Run {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string output;
+  };
+  // Runs a program on the private bus and waits for it.
+  Run run(const std::string& program) const {
+    int out = -1;
+    pid_t pid = start({program}, nullptr, &out);
+    Run result;
+    if (pid <= 0) return result;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+  }
+
  private:
-  // Forks and runs argv with stdin from `input` (when given) and stdout into a pipe whose read
-  // end is returned through `out` (when asked). The child dies with this test process, also
-  // when the test crashes, so no daemon outlives it.
-  static pid_t start(std::vector<std::string> args, const std::string* input, int* out) {
+  // Forks and runs argv in the session's environment with stdin from `input` (when given) and
+  // stdout into a pipe whose read end is returned through `out` (when asked). The child dies
+  // with this test process, also when the test crashes, so no daemon outlives it.
+  pid_t start(std::vector<std::string> args, const std::string* input, int* out) const {
     int in[2] = {-1, -1}, res[2] = {-1, -1};
     if (input && ::pipe(in) != 0) return -1;
     if (out && ::pipe(res) != 0) return -1;
@@ -154,6 +164,7 @@ class KeyringSession {
       ::dup2(devnull, 2);
       for (int fd : {in[0], in[1], res[0], res[1], devnull})
         if (fd > 2) ::close(fd);
+      for (const auto& [name, value] : environment_) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -186,33 +197,33 @@ class KeyringSession {
   }
 
   testing::TempDir dir_;
+  Environment environment_;
   pid_t busPid_ = -1;
   pid_t keyringPid_ = -1;
 };
 
+// In a child process, so that the end of the private bus cannot end this one: the rest of
+// the test binary runs on after it.
 TEST(LibsecretStore, KeepsTheContractWithARealKeyring) {
   KeyringSession session;
   if (!session.started()) GTEST_SKIP() << "gnome-keyring-daemon could not be started";
-  LibsecretStore store;
-  // The daemon takes its name on the bus shortly after it starts; until then the store is
-  // unavailable. Bounded: at most 50 tries, 100 ms apart.
-  SecretStore::Lookup first;
-  for (int i = 0; i < 50; ++i) {
-    first = runUntilDone(store.lookup("corvelo-test-key"));
-    if (first.status != Status::Unavailable) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (first.status == Status::Unavailable) GTEST_SKIP() << "the keyring did not come up";
-  checkContract(store);
+  auto run = session.run(std::string(CORVELO_TEST_BIN_DIR) + "/accounts_keyring_child");
+  if (run.status == 77) GTEST_SKIP() << "the keyring did not come up";
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
 }
 
 TEST(LibsecretStore, NoSecretServiceMeansUnavailable) {
   testing::TempDir dir;
   // A session bus address where no bus listens: every call fails.
+  const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   LibsecretStore store;
   EXPECT_EQ(runUntilDone(store.lookup("k")).status, Status::Unavailable);
   EXPECT_FALSE(runUntilDone(store.store("k", "l", "s")));
+  saved ? setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1)
+        : unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -49,6 +49,19 @@ TEST_F(AIModelTest, FromJsonRepairsLenientFields) {
     EXPECT_EQ(m.id, c.id) << c.input;
   }
   EXPECT_THROW(AIModel::fromJson(json{{"limit", "5"}}), std::invalid_argument);
+  // Values no integer of the field can hold read as absent, never wrapped or cast blindly.
+  const json outOfRange[] = {1e30, -1e30, 9223372036854775808.0, 18446744073709551615u,
+                             "99999999999999999999"};
+  for (const auto& value : outOfRange)
+    EXPECT_EQ(AIModel::fromJson(json{{"maxTokens", value}}).maxTokens, 409600) << value;
+  EXPECT_EQ(AIModel::fromJson(json{{"maxTokens", -9.2e18}}).maxTokens, -9200000000000000000);
+  EXPECT_EQ(AIModel::fromJson(json{{"maxTokens", 9223372036854775807}}).maxTokens,
+            9223372036854775807);
+  for (const char* key : {"feature", "limit", "sort"}) {
+    for (const json& value : {json(4294967297), json(-2147483649), json(18446744073709551615u)})
+      EXPECT_EQ(AIModel::fromJson(json{{key, value}}).toJson()[key], 0) << key << " " << value;
+    EXPECT_EQ(AIModel::fromJson(json{{key, 2147483647}}).toJson()[key], 2147483647) << key;
+  }
   EXPECT_THROW(AIModel::fromJson(json{{"sort", 1.5}}), std::invalid_argument);
   EXPECT_EQ(AIModel::fromJson(json{{"feature", nullptr}}).feature, 0);
   EXPECT_THROW(AIModel::fromJson(json::array()), std::invalid_argument);

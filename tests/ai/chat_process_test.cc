@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "ai_service_fixture.h"
@@ -67,6 +71,34 @@ class ChatProcessTest : public AIServiceTestBase {
 
   AIModel relayModel() { return AIModel::builtInModels()[7]; }  // ChatGPT-4 through the relay
 
+  // Writes one column of a stored conversation as the test gives it, behind the store's back.
+  void setColumn(const std::string& noteId, const std::string& column, database::SqlArg value) {
+    runUntilDone(database.closeCurrentDatabase());
+    database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
+    db.execute("UPDATE conversations SET " + column + " = ? WHERE titleitem_id = ?",
+               {std::move(value), noteId});
+  }
+  database::DbRow storedRow(const std::string& noteId) {
+    runUntilDone(database.closeCurrentDatabase());
+    database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
+    return *db.queryOne("SELECT * FROM conversations WHERE titleitem_id = ?", {noteId});
+  }
+  std::filesystem::path notebookFolder() const {
+    return dir.path() / "support" / "corvelo" / "conversations";
+  }
+  std::filesystem::path asideFolder() const {
+    return dir.path() / "support" / "corvelo" / "recovered_conversations";
+  }
+  std::vector<std::string> asideTexts() const {
+    std::vector<std::string> texts;
+    if (!std::filesystem::exists(asideFolder())) return texts;
+    for (const auto& entry : std::filesystem::directory_iterator(asideFolder())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return texts;
+  }
+
   static constexpr const char* kNotebook = "Default";
   DatabaseService database;
   std::map<std::string, std::vector<Notice>> notices;
@@ -95,6 +127,57 @@ TEST_F(ChatProcessTest, LoadKeepsRoleAndContentOnly) {
   EXPECT_EQ(json(process->messages()),
             json::parse(R"([{"role":"user","content":"hi"},{"role":"","content":""},
                            {"role":"assistant","content":"yo"}])"));
+}
+
+TEST_F(ChatProcessTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
+  store("n", json::array({{{"role", "user"}, {"content", "hi"}}}));
+  setColumn("n", "updated_at", std::string("yesterday-ish"));
+  auto process = open("n");
+  EXPECT_EQ(json(process->messages()), json::parse(R"([{"role":"user","content":"hi"}])"));
+  EXPECT_FALSE(process->updatedAt().has_value());
+  runUntilDone(process->deleteMessage(5));  // out of range: nothing changes, nothing is lost
+  EXPECT_EQ(stored("n").size(), 1u);
+}
+
+// Stored messages that do not read as a list are copied aside before anything may write over
+// the row; the user is told, and the conversation goes on saving.
+TEST_F(ChatProcessTest, UnreadableStoredMessagesAreKeptAsideBeforeTheNextSave) {
+  const std::string bodies[] = {R"({"role":"user"})", "not JSON [", std::string("\xff\xfe", 2)};
+  for (const auto& body : bodies) {
+    std::filesystem::remove_all(asideFolder());
+    store("n", json::array());
+    setColumn("n", "messages", body);
+    auto process = open("n");
+    ASSERT_EQ(process->messages().size(), 1u) << body;
+    EXPECT_EQ(process->messages()[0]["role"], "system");
+    EXPECT_EQ(process->messages()[0]["content"], ChatProcess::kHistorySetAsideKey);
+    EXPECT_EQ(process->messages()[0]["error"], true);
+    EXPECT_EQ(asideTexts(), std::vector<std::string>{body});
+    runUntilDone(process->clearMessages());
+    EXPECT_EQ(stored("n"), json::array()) << body;
+    EXPECT_EQ(asideTexts(), std::vector<std::string>{body}) << "the copy outlives the save";
+  }
+}
+
+TEST_F(ChatProcessTest, WithoutACopyTheStoredRowIsNeverWrittenOver) {
+  std::filesystem::create_directories(asideFolder().parent_path());
+  std::ofstream(asideFolder()) << "a file where the folder would go";
+  store("n", json::array());
+  setColumn("n", "messages", std::string("not JSON ["));
+  // And a row that does not read at all: its model id is no text but bytes.
+  store("m", json::array({{{"role", "user"}, {"content", "kept"}}}));
+  runUntilDone(database.closeCurrentDatabase());
+  database::SqliteConnection(notebookFolder() / (std::string(kNotebook) + ".covdata"))
+      .exec("UPDATE conversations SET model_id = X'00FF' WHERE titleitem_id = 'm'");
+  for (const char* noteId : {"n", "m"}) {
+    const database::DbRow before = storedRow(noteId);
+    auto process = open(noteId);
+    ASSERT_EQ(process->messages().size(), 1u) << noteId;
+    EXPECT_EQ(process->messages()[0]["content"], ChatProcess::kHistoryUnreadableKey);
+    runUntilDone(process->clearMessages());
+    runUntilDone(process->deleteMessage(0));
+    EXPECT_EQ(storedRow(noteId), before) << noteId;
+  }
 }
 
 TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {

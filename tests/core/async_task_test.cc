@@ -100,6 +100,31 @@ TEST(TaskTest, AwaitingAStartedTaskLaterGetsItsResult) {
   EXPECT_EQ(runUntilDone(outer()), 56);
 }
 
+// The check holds in release builds too, where an assert would be compiled out.
+TEST(TaskTest, AnEmptyTaskThrowsAClearErrorWhenAwaitedOrAsked) {
+  auto awaitEmpty = []() -> Task<std::string> {
+    Task<int> moved = immediate(1);
+    Task<int> taken = std::move(moved);
+    std::string error = "no error";
+    try {
+      co_await moved;
+    } catch (const std::logic_error& e) {
+      error = e.what();
+    }
+    co_return error + " / " + std::to_string(co_await taken);
+  };
+  EXPECT_EQ(runUntilDone(awaitEmpty()),
+            "awaiting an empty Task (default-constructed or moved from) / 1");
+  Task<void> empty;
+  EXPECT_THROW(empty.result(), std::logic_error);
+  std::coroutine_handle<> parked;
+  auto waits = [](std::coroutine_handle<>* slot) -> Task<void> { co_await Parked{slot}; };
+  Task<void> unfinished = waits(&parked);
+  EXPECT_THROW(unfinished.result(), std::logic_error);
+  parked.resume();
+  EXPECT_NO_THROW(unfinished.result());
+}
+
 TEST(TaskTest, ManySynchronousAwaitsDoNotGrowTheStack) {
   auto outer = []() -> Task<long> {
     long sum = 0;

@@ -121,6 +121,30 @@ TEST_F(BackgroundServiceTest, PairsBecomeTextSettings) {
   EXPECT_FALSE(exists("after"));
 }
 
+// A configuration is one change of the settings: one file write for all its pairs, and none
+// when it brings nothing new.
+TEST_F(BackgroundServiceTest, AConfigurationIsWrittenOnceAndNotAtAllWhenUnchanged) {
+  json configs = json::array();
+  for (int i = 0; i < 100; ++i) configs.push_back({{"name", "pair" + std::to_string(i)}, {"value", i}});
+  const json config = {{"status", 1}, {"configs", configs}};
+  auto store = runUntilDone(SettingsStore::shared());
+  json changed = config;
+  changed["configs"][42]["value"] = "new";
+  // First, the same again, one value changed.
+  const std::pair<const json*, uint64_t> steps[] = {{&config, 1}, {&config, 0}, {&changed, 1}};
+  int step = 0;
+  for (const auto& [next, writes] : steps) {
+    uint64_t before = store->fileWrites();
+    EXPECT_TRUE(runUntilDone(service().processConfig(*next, true))) << step;
+    EXPECT_EQ(store->fileWrites() - before, writes) << step++;
+  }
+  EXPECT_EQ(getString("pair99"), "99");
+  EXPECT_EQ(getString("pair42"), "new");
+  // What was written is on disk: a fresh store reads it back.
+  SettingsStore::useFileForTesting(dir / "settings.json");
+  EXPECT_EQ(getString("pair42"), "new");
+}
+
 TEST_F(BackgroundServiceTest, BackupHostWhenTheMainOneFails) {
   struct Case {
     testing::ConfigHostAnswer mainAnswer;

@@ -140,7 +140,7 @@ TEST_F(CoreFilesTest, SmartModeSystemRules) {
   // Every switch on (the defaults): all sets, the big ones from the shipped resources.
   for (auto key : proxy_core::kRuleSwitchKeys) setBool(std::string(key), true);
   runUntilDone(ServerCoreManager::buildSystemActionToFile());
-  auto sets = proxy_core::loadBuiltInRuleSets(resourceDir());
+  const auto& sets = proxy_core::builtInRuleSets();
   EXPECT_EQ(supportFile("System.acl"),
             head + "\n" + "URL,.jp,PROXY\nGEOIP,JP,PROXY\n\n" +
                 "URL,.uk,PROXY\nGEOIP,gb,PROXY\n\n" + "URL,.us,PROXY\nGEOIP,US,PROXY\n\n" +
@@ -196,6 +196,19 @@ TEST_F(CoreFilesTest, FirstRunKeepsAnEnabledDefault) {
   setString("kenablerules", "A#*# Default ");
   runUntilDone(ServerCoreManager::checkFirstRun());
   EXPECT_EQ(getString("kenablerules"), "A#*# Default ");
+}
+
+// The rule lists are part of the library: a resource folder without them changes nothing,
+// and the selection answers at once, before any file was built.
+TEST_F(CoreFilesTest, SmartModeNeedsNoRuleFilesAtRunTime) {
+  testing::TempDir empty;
+  ServerCoreManager::setResourceDirForTesting(empty.path());
+  const std::string selected = ServerCoreManager::getSelectSytemRuleConfig("1");
+  EXPECT_EQ(selected, "\n" + proxy_core::builtInRuleSets().adBlocking + "\n");
+  setBool("globalMode", false);
+  runUntilDone(ServerCoreManager::buildSystemActionToFile());
+  EXPECT_NE(supportFile("System.acl").find(proxy_core::builtInRuleSets().defaultProxy),
+            std::string::npos);
 }
 
 }  // namespace

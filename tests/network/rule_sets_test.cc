@@ -12,11 +12,9 @@
 namespace corvelo::proxy_core {
 namespace {
 
-// The sets as the build ships them beside the host.
+// The sets as the library holds them.
 const BuiltInRuleSets& shippedSets() {
-  static const BuiltInRuleSets sets =
-      loadBuiltInRuleSets(std::filesystem::path(CORVELO_BIN_DIR) / "data" / "Resource");
-  return sets;
+  return builtInRuleSets();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -124,6 +122,19 @@ TEST(BuiltInRuleSets, BlocksInDescendingOrder) {
   EXPECT_EQ(selectSystemRuleConfig("x", sets, "base.example"), "\n" + base + "\n");
   // A base domain that would break its line is left out.
   EXPECT_EQ(selectSystemRuleConfig("-1", sets, "a\nb"), "\n");
+}
+
+// Compiled in byte for byte from the source files, and the same as the copy shipped beside
+// the host.
+TEST(BuiltInRuleSets, CompiledInAsTheResourceFilesHoldThem) {
+  for (const auto& folder : {std::filesystem::path(CORVELO_SOURCE_DIR) / "resource",
+                             std::filesystem::path(CORVELO_BIN_DIR) / "data" / "Resource"}) {
+    BuiltInRuleSets files = loadBuiltInRuleSets(folder);
+    EXPECT_EQ(builtInRuleSets().aiServices, files.aiServices) << folder;
+    EXPECT_EQ(builtInRuleSets().defaultProxy, files.defaultProxy) << folder;
+    EXPECT_EQ(builtInRuleSets().adBlocking, files.adBlocking) << folder;
+  }
+  EXPECT_GT(builtInRuleSets().defaultProxy.size(), 1000u);
 }
 
 TEST(BuiltInRuleSets, MissingResourceIsAnError) {

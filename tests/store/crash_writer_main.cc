@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
 

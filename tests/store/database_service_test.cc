@@ -93,8 +93,8 @@ TEST(StoreService, FailuresReachTheCaller) {
   EXPECT_EQ(errorOf([](DatabaseService& s) -> Task<void> {
               co_await s.getNotes("../../escape", "0", "title ASC");
             }(service)),
-            "Invalid notebook name: a notebook name must not contain \"/\", \"..\" or a NUL "
-            "character");
+            "Invalid notebook name: a notebook name must not contain \"/\" or a NUL character, "
+            "nor be \"..\"");
   EXPECT_FALSE(std::filesystem::exists(app.folder.support() / "escape.covdata"));
 }
 

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 
 namespace corvelo::database {
 namespace {

@@ -121,8 +121,10 @@ TEST(StoreNotebooks, ListedIdsOpenTheFilesTheyCameFrom) {
   const struct {
     const char* file;
     const char* id;
-  } cases[] = {{".covdata", ""}, {"x.tar.covdata", "x.tar"}, {".covdata.covdata", ".covdata"},
-               {"..covdata", "."}};
+  } cases[] = {{".covdata", ""},           {"x.tar.covdata", "x.tar"},
+               {".covdata.covdata", ".covdata"}, {"..covdata", "."},
+               {"Work..2024.covdata", "Work..2024"}, {"a..b..c.covdata", "a..b..c"},
+               {"....covdata", "..."}};
   for (const auto& c : cases) {
     StoreFolder folder;
     makeRawDatabase(folder.notebooks() / c.file, 12, "CREATE TABLE marker (x)");
@@ -210,7 +212,7 @@ TEST(StoreNotebooks, NamesThatLeaveTheFolderAreRefused) {
   StoreFolder folder;
   NotebookStore store;
   store.initialize(folder.support().string());
-  const std::string names[] = {"../escape", "a/b", "..", "x..y", std::string("nul\0byte", 8),
+  const std::string names[] = {"../escape", "a/b", "..", "x/../y", std::string("nul\0byte", 8),
                                "/abs"};
   for (const auto& name : names) {
     try {
@@ -226,7 +228,7 @@ TEST(StoreNotebooks, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(folder.support() / "corvelo" / "escape.covdata"));
   // Other names keep working, odd as they are.
   for (const std::string name :
-       {"with space", "semi;colon'quote", "\xe4\xbd\xa0\xe5\xa5\xbd", ".hidden"}) {
+       {"with space", "semi;colon'quote", "\xe4\xbd\xa0\xe5\xa5\xbd", ".hidden", "x..y", "..."}) {
     EXPECT_NO_THROW(store.createLocalNotebook(name)) << name;
     EXPECT_TRUE(std::filesystem::exists(folder.file(name))) << name;
   }

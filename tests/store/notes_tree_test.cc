@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
 #include "store_fixture.h"

@@ -121,7 +121,9 @@ TEST_F(CommonUtilTest, ResourceFolderVersionAndPlatform) {
   auto exe = std::filesystem::canonical("/proc/self/exe").parent_path();
   EXPECT_EQ(runUntilDone(CommonUtil::getResourcePathDir()), (exe / "data" / "Resource").string());
   EXPECT_EQ(runUntilDone(CommonUtil::getAppVersion()), appVersion());
-  EXPECT_FALSE(appVersion().empty());
+  // Above the update checks' default minimum (1.5.0) and last (2.1.0) versions, so that a
+  // start without remote configuration neither forces nor offers an update.
+  EXPECT_EQ(appVersion(), "2.2.0");
   EXPECT_EQ(CommonUtil::getPlatform(), "Linux");
 }
 

@@ -1,13 +1,13 @@
 #include "lib/core/async/offload.h"
 
-#include <glib.h>
-
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "lib/core/async/main_loop_post.h"
 #include "lib/core/async/pending_work.h"
 
 namespace corvelo::detail {
@@ -61,19 +61,11 @@ class WorkerPool {
   }
 
   static void finishOnMainLoop(std::unique_ptr<Job> job) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          auto* finished = static_cast<Job*>(data);
-          finished->pending.release();
-          finished->done();
-          return G_SOURCE_REMOVE;
-        },
-        job.release(), [](gpointer data) { delete static_cast<Job*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    std::shared_ptr<Job> finished(std::move(job));
+    postToMainLoop([finished] {
+      finished->pending.release();
+      finished->done();
+    });
   }
 
   std::mutex mutex_;

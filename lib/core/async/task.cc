@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace corvelo::detail {
@@ -16,6 +17,14 @@ void reportUnobservedException(std::exception_ptr error) noexcept {
   }
   std::fprintf(stderr, "Unhandled exception in a background task: %s\n", what.c_str());
   std::fflush(stderr);
+}
+
+void throwEmptyTask() {
+  throw std::logic_error("awaiting an empty Task (default-constructed or moved from)");
+}
+
+void throwUnfinishedTask() {
+  throw std::logic_error("the result of a Task that has not finished");
 }
 
 }  // namespace corvelo::detail

@@ -17,6 +17,10 @@ namespace detail {
 
 // Writes one line to standard error for an exception that no one will ever see.
 void reportUnobservedException(std::exception_ptr error) noexcept;
+// A default-constructed or moved-from Task has no coroutine to wait for; awaiting it, or
+// asking for its result, throws std::logic_error in every build.
+[[noreturn]] void throwEmptyTask();
+[[noreturn]] void throwUnfinishedTask();
 
 // Shared by Task<T> and Task<void>: who to resume at the end, and whether the Task object
 // has let go of the frame (then the frame frees itself when it finishes).
@@ -109,9 +113,11 @@ class [[nodiscard]] Task {
   bool valid() const noexcept { return static_cast<bool>(handle_); }
   bool done() const noexcept { return handle_ && handle_.done(); }
 
-  // The result of a finished task; rethrows its exception. Only for a task that is done().
+  // The result of a finished task; rethrows its exception. Only for a task that is done();
+  // throws std::logic_error for an empty or unfinished one.
   T result() {
-    assert(done());
+    if (!handle_) detail::throwEmptyTask();
+    if (!handle_.done()) detail::throwUnfinishedTask();
     return handle_.promise().take();
   }
 
@@ -130,7 +136,7 @@ class [[nodiscard]] Task {
       handle.promise().continuation = waiter;
     }
     T await_resume() {
-      assert(handle && "awaiting an empty Task");
+      if (!handle) detail::throwEmptyTask();
       return handle.promise().take();
     }
   };

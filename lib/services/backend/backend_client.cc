@@ -202,7 +202,9 @@ Task<AuthResponse> BackendClient::signInWithPassword(std::string email, std::str
   auto r = request("POST", "/auth/v1/token?grant_type=password");
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = json{{"email", email}, {"password", password}}.dump();
-  r.timeout = std::min(limit, options_.timeout);
+  // The caller's limit, not the per-request default: a sign-in may take longer.
+  r.timeout = limit;
+  r.connectTimeout = limit;
   auto resp = co_await send(std::move(r));
   if (resp.status != 200) throw authError(resp);
   auto s = BackendSession::fromJson(json::parse(resp.body, nullptr, false), nowSeconds());
@@ -212,9 +214,12 @@ Task<AuthResponse> BackendClient::signInWithPassword(std::string email, std::str
 }
 
 Task<AuthResponse> BackendClient::signUp(std::string email, std::string password,
-                                         std::string emailRedirectTo) {
+                                         std::string emailRedirectTo,
+                                         std::chrono::milliseconds limit) {
   auto r = request("POST", "/auth/v1/signup?redirect_to=" + percentEncode(emailRedirectTo));
   r.headers.emplace_back("Content-Type", "application/json");
+  r.timeout = limit;
+  r.connectTimeout = limit;
   r.body = json{{"email", email}, {"password", password}}.dump();
   auto resp = co_await send(std::move(r));
   if (resp.status != 200) throw authError(resp);

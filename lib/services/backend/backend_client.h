@@ -47,10 +47,11 @@ class BackendClient : public RpcClient {
   std::optional<BackendUser> currentUser() const;
 
   // Throw AuthException with the backend's message on refusal, HttpTransportError when no
-  // answer came.
+  // answer came within `limit` (which replaces the per-request timeout).
   Task<AuthResponse> signInWithPassword(std::string email, std::string password,
                                         std::chrono::milliseconds limit);
-  Task<AuthResponse> signUp(std::string email, std::string password, std::string emailRedirectTo);
+  Task<AuthResponse> signUp(std::string email, std::string password, std::string emailRedirectTo,
+                            std::chrono::milliseconds limit);
   Task<void> signOut();
   Task<BackendUser> updateUser(std::optional<std::string> email,
                                std::optional<std::string> password);

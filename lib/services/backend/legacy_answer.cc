@@ -17,6 +17,30 @@ bool declaresJson(std::string_view contentType) {
   return t == "application/json" || (t.size() > 5 && t.ends_with("+json"));
 }
 
+// The server's quoted form written without escaping its inner quotes, "{"ret":1}": the outer
+// quotes dropped and every \" turned into ", as the server's older clients read it.
+std::string unquoteLoosely(const std::string& body) {
+  std::string text = body.substr(1, body.size() - 2);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+// The body as JSON; a quoted body that is no valid JSON string is read the loose way.
+json parseBody(const std::string& body) {
+  try {
+    return json::parse(body);
+  } catch (const json::parse_error&) {
+    bool quoted = body.size() >= 2 && body.front() == '"' && body.back() == '"';
+    if (!quoted) throw;
+    return json::parse(unquoteLoosely(body));
+  }
+}
+
 }  // namespace
 
 json legacyErrorMap(const std::string& message, json data) {
@@ -29,7 +53,7 @@ json legacyAnswerFromResponse(int status, std::string_view contentType, const st
     return legacyErrorMap("请求失败: Exception: 请求失败: " + std::to_string(status), nullptr);
   }
   try {
-    json decoded = json::parse(body);
+    json decoded = parseBody(body);
     if (declaresJson(contentType)) {
       if (decoded.is_object()) return decoded;
       // A JSON string declared as JSON is text once decoded: the server's quoted form, read

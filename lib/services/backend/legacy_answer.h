@@ -11,8 +11,10 @@ namespace corvelo {
 // JSON is taken as it is; a JSON string declared as JSON is read as text (below); any other
 // declared-JSON value gives the "unknown response type" map.
 // A text body is read as JSON, and when that gives a JSON string (the server's quoted form)
-// the string's content is read as JSON once more, so inner escapes survive; anything but an
-// object then gives the "response parse failed" map. A 2xx status other than 200 gives the
+// the string's content is read as JSON once more, so inner escapes survive. A quoted body that
+// is no valid JSON string ("{"ret":1}" with its inner quotes unescaped) is read with the
+// outer quotes dropped and \" taken as ". Anything but an object then gives the "response
+// parse failed" map. A 2xx status other than 200 gives the
 // "request failed" map.
 nlohmann::json legacyAnswerFromResponse(int status, std::string_view contentType,
                                         const std::string& body);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/schema.h"
 #include "lib/services/database/uuid.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/schema.h"
 #include "lib/services/database/uuid.h"
 
@@ -71,11 +71,14 @@ std::string joinPath(const std::string& a, const std::string& b) {
 }  // namespace
 
 void NotebookStore::checkNotebookName(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+  // The name only ever reaches the file system with ".covdata" after it, so inner dots are
+  // harmless ("Work..2024" is a notebook a user may have); a separator or NUL is not, and
+  // ".." is refused as the one name that reads as a step out of the folder.
+  if (name.find('/') != std::string::npos || name == ".." ||
       name.find('\0') != std::string::npos) {
     throw std::invalid_argument(
-        "Invalid notebook name: a notebook name must not contain \"/\", \"..\" or a NUL "
-        "character");
+        "Invalid notebook name: a notebook name must not contain \"/\" or a NUL character, "
+        "nor be \"..\"");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "lib/services/database/schema.h"
 
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 #include "lib/services/database/uuid.h"
 
 namespace corvelo::database {

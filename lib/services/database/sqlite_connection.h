@@ -13,13 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/models/db_row.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace corvelo::database {
-
-// A row handed to callers: column names in the order SQLite gives them.
-using DbRow = nlohmann::ordered_json;
 
 // A value bound to a statement parameter; nothing else ever reaches SQL text.
 using SqlArg = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -32,14 +31,6 @@ class SqliteError : public std::runtime_error {
 
  private:
   int code_;
-};
-
-// A field of a row as conversions read it, without copying it out of the statement.
-struct Field {
-  enum class Kind { Missing, Null, Integer, Real, Text, Other };
-  Kind kind = Kind::Missing;
-  std::int64_t integer = 0;
-  std::string_view text;
 };
 
 // The current row of a running query, by column name.

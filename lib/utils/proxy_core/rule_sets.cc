@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/utils/proxy_core/built_in_rule_texts.h"
 #include "lib/utils/proxy_core/rule_formats.h"
 #include "lib/utils/proxy_core/text_split.h"
 
@@ -32,6 +33,13 @@ int64_t idNumber(std::string_view id) {
 }
 
 }  // namespace
+
+const BuiltInRuleSets& builtInRuleSets() {
+  static const BuiltInRuleSets sets{std::string(aiServicesRuleText()),
+                                    std::string(defaultProxyRuleText()),
+                                    std::string(adBlockingRuleText())};
+  return sets;
+}
 
 BuiltInRuleSets loadBuiltInRuleSets(const std::filesystem::path& resourceDir) {
   auto folder = resourceDir / kRuleSetsFolder;

@@ -7,8 +7,7 @@
 
 namespace corvelo::proxy_core {
 
-// The three built-in lists, shipped as resources in the folder "rules" of the resource
-// folder: A, the AI services; B, the default proxy list; C, ad blocking.
+// The three built-in lists: A, the AI services; B, the default proxy list; C, ad blocking.
 struct BuiltInRuleSets {
   std::string aiServices;    // set A
   std::string defaultProxy;  // set B
@@ -20,8 +19,12 @@ inline constexpr std::string_view kAiServicesFile = "ai_services.txt";
 inline constexpr std::string_view kDefaultProxyFile = "default_proxy.txt";
 inline constexpr std::string_view kAdBlockingFile = "ad_blocking.txt";
 
-// Reads the three sets from `resourceDir`/rules (blocking; callers offload it). Throws
-// std::runtime_error naming the file when one cannot be read.
+// The sets compiled into the library from resource/rules: always there, no file read.
+const BuiltInRuleSets& builtInRuleSets();
+
+// Reads the three sets from a folder laid out as resource/ (`resourceDir`/rules), as the
+// stand-in core's tests read the shipped copy. Blocking. Throws std::runtime_error naming the
+// file when one cannot be read.
 BuiltInRuleSets loadBuiltInRuleSets(const std::filesystem::path& resourceDir);
 
 // The six switches in the order of their ids 0 to 5: `default`, `blockads`, `directcn`,

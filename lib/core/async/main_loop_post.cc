@@ -1,8 +1,8 @@
-#include "lib/services/database/main_loop_post.h"
+#include "lib/core/async/main_loop_post.h"
 
 #include <glib.h>
 
-namespace corvelo::database {
+namespace corvelo {
 
 namespace {
 
@@ -27,4 +27,4 @@ void postToMainLoop(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-}  // namespace corvelo::database
+}  // namespace corvelo

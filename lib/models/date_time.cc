@@ -1,4 +1,4 @@
-#include "lib/services/database/date_time.h"
+#include "lib/models/date_time.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace corvelo::database {
+
+// Keeps the stored text of a conversation that could not be read in a file of its own, in
+// "recovered_conversations" beside the notebook folder, before anything may write over the
+// row. The file holds the text byte for byte; its name carries the notebook, the note and
+// the time. Answers the file's path; throws std::runtime_error when it could not be written.
+std::string keepConversationTextAside(const std::string& notebookFolder,
+                                      const std::string& notebookId, const std::string& noteId,
+                                      const std::string& text, long long epochMillis);
+
+}  // namespace corvelo::database
