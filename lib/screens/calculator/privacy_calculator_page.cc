@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/screens/calculator/calculator_widget.h"
+#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/tooltip.h"
 
@@ -40,11 +41,7 @@ PrivacyCalculatorPage::PrivacyCalculatorPage() : PageView("calculator-page", "ca
 }
 
 void PrivacyCalculatorPage::buildCalculatorLayout() {
-  // The rows are ours (made with new); their managed cards go with them.
-  for (Gtk::Widget* row : cards_.get_children()) {
-    cards_.remove(*row);
-    delete row;
-  }
+  ui::deleteChildren(cards_);
   int index = 0;
   for (int inRow : PrivacyCalculatorPageState::rowsFor(state_.calculatorCount())) {
     auto* row = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12);

@@ -1,6 +1,7 @@
 #include "lib/screens/file_crusher/file_crusher_page.h"
 
 #include "lib/ui/confirm_dialog.h"
+#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/file_choosers.h"
 #include "lib/ui/list_row.h"
@@ -129,10 +130,7 @@ void FileCrusherPage::redraw() {
 }
 
 void FileCrusherPage::fillSelection() {
-  for (Gtk::Widget* row : selection_.get_children()) {
-    selection_.remove(*row);
-    delete row;
-  }
+  ui::deleteChildren(selection_);
   const auto& paths = state_.selectedPaths();
   nothingSelected_.set_visible(paths.empty());
   selection_.set_visible(!paths.empty());
@@ -155,10 +153,7 @@ void FileCrusherPage::fillSelection() {
 }
 
 void FileCrusherPage::fillLevels() {
-  for (Gtk::Widget* row : levels_.get_children()) {
-    levels_.remove(*row);
-    delete row;
-  }
+  ui::deleteChildren(levels_);
   for (const auto& level : state_.levels()) {
     auto* row = new ui::ListRow("file_crusher.level." + level.key, level.name, level.description);
     auto* mark = Gtk::make_managed<Gtk::Image>(

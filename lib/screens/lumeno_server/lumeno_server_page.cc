@@ -2,6 +2,7 @@
 
 #include "lib/screens/lumeno_server/dlna_advanced_settings_dialog.h"
 #include "lib/services/event_logging_service.h"
+#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/file_choosers.h"
 #include "lib/ui/snackbar.h"
@@ -156,10 +157,7 @@ void DlnaServerPage::redraw() {
   remove_.set_sensitive(state_.selectedFolder().has_value());
 
   showing_ = true;
-  for (Gtk::Widget* row : folders_.get_children()) {
-    folders_.remove(*row);
-    delete row;
-  }
+  ui::deleteChildren(folders_);
   const auto& folders = state_.sharedFolders();
   for (size_t i = 0; i < folders.size(); ++i) {
     auto* row = new Gtk::ListBoxRow();
