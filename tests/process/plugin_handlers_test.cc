@@ -26,6 +26,7 @@
 #include "embedding/standard_codec.h"
 #include "fixtures/direct_messenger.h"
 #include "fixtures/temp_dir.h"
+#include "tests/tools/dlna_browse.h"
 #include "process_test_support.h"
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
@@ -329,6 +330,65 @@ TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
             (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
                                       "Corvelo Device", "--sharepath", "/tmp", "--serverport",
                                       "8200", "--language", "1"}));
+}
+
+// The built media server behind the channel: a control point on loopback finds the device
+// under its name and the shared file in its content directory, until the stop.
+TEST_F(PluginHandlersTest, RealMediaServerSharesTheFolderUntilStopped) {
+  std::filesystem::copy_file(std::string(CORVELO_BIN_DIR) + "/plugins/corvelu",
+                             plugins() / "corvelu");
+  std::filesystem::create_directories(dir / "media");
+  std::ofstream(dir / "media" / "song.wav", std::ios::binary)
+      << corvelo::testing::tinyWavFile();
+  // The media server keeps its index in the cache folder; this test's own, put back after.
+  struct CacheFolder {
+    std::string saved = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    ~CacheFolder() { setenv("XDG_CACHE_HOME", saved.c_str(), 1); }
+  } cacheFolder;
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  close(probe);
+
+  const EncodableMap page{{"deviceName", "Den - Corvelo"},
+                          {"sharePath", (dir / "media").string()},
+                          {"serverPort", std::to_string(port)},
+                          {"deviceId", "machine-7"},
+                          {"languageIsCN", false}};
+  EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
+  auto status = messenger.call("getDLNAServerStatus");
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("success"), EncodableValue(true));
+
+  std::optional<std::string> control;
+  ASSERT_TRUE(waitUntil([&] {
+    control = corvelo::testing::contentDirectoryControlUrl(port);
+    return control.has_value();
+  }))
+      << readFile(dir / "logs" / "dlna.log");
+  httplib::Client client("127.0.0.1", port);
+  auto description = client.Get("/rootDesc.xml");
+  ASSERT_TRUE(description);
+  EXPECT_NE(description->body.find("<friendlyName>Den - Corvelo</friendlyName>"),
+            std::string::npos);
+  std::vector<corvelo::testing::DlnaItem> items;
+  EXPECT_TRUE(waitUntil([&] {
+    items = corvelo::testing::browseAllItems(port, *control);
+    return !items.empty();
+  }));
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].title, "song");
+
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
+  EXPECT_TRUE(waitUntil([&] { return !httplib::Client("127.0.0.1", port).Get("/rootDesc.xml"); }));
+  status = messenger.call("getDLNAServerStatus");
+  EXPECT_EQ(*status.getIf<EncodableMap>()->find("success"), EncodableValue(false));
 }
 
 TEST(PluginRegistration, ChannelAnswersThroughTheRegisteredPlugin) {

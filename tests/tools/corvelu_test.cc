@@ -13,6 +13,7 @@
 #include "fixtures/temp_dir.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/curl_fetch.h"
+#include "tests/tools/dlna_browse.h"
 #include "tools/corvelu/media_options.h"
 #include "tools/corvelu/minidlna_config.h"
 
@@ -74,7 +75,7 @@ TEST(CorveluConfig, RefusesControlCharactersAndBadOptions) {
 TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TempDir dir;
-  dir.write("media/clip.mp3", std::string(4096, '\0'));
+  dir.write("media/clip.wav", tinyWavFile());
   const int port = free_port();
   ChildProcess p({corvelu_path(), "--devicename", "Living Room - Corvelo", "--sharepath",
                   (dir / "media").string(), "--serverport", std::to_string(port), "--deviceid",
@@ -87,6 +88,18 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
       << r.body;
   EXPECT_NE(r.body.find("uuid:" + corvelu::device_uuid("device-1234")), std::string::npos)
       << r.body;
+  // A control point finds the content directory and, once the folder is indexed, the file.
+  const auto control = contentDirectoryControlUrl(port);
+  ASSERT_TRUE(control) << r.body;
+  std::vector<DlnaItem> items;
+  for (int attempt = 0; attempt < 100 && items.empty(); ++attempt) {
+    items = browseAllItems(port, *control);
+    if (items.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(items.empty()) << p.output();
+  EXPECT_EQ(items[0].title, "clip");
+  auto media = fetch_direct_when_up(items[0].resourceUrl);
+  EXPECT_EQ(media.body, tinyWavFile()) << items[0].resourceUrl;
   const std::string conf = dir.read("cache/corvelu/minidlna.conf");
   EXPECT_NE(conf.find("media_dir=" + (dir / "media").string() + "\n"), std::string::npos) << conf;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/db"));
