@@ -38,7 +38,7 @@ void waitForRealWork() {
   g_source_unref(guard);
 }
 
-constexpr auto kStuckAfter = std::chrono::milliseconds(250);
+constexpr auto kStuckAfter = std::chrono::milliseconds(1000);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ class LoopTimeout : public std::runtime_error {
 // embedding, finished offloads, socket watches) run first; then timers due now. When nothing
 // is runnable and no real work (PendingWork) is outstanding, a VirtualScheduler's clock jumps
 // to its next due timer; otherwise the loop waits on the GLib context for real I/O. Waits on
-// I/O (PendingWork::Kind::Io) that show no progress for 250 ms of real time stop holding the
+// I/O (PendingWork::Kind::Io) that show no progress for 1 s of real time stop holding the
 // clock back; worker jobs hold it until they end. Throws LoopTimeout after realLimit.
 void runLoopUntil(const std::function<bool()>& finished,
                   Duration realLimit = std::chrono::seconds(30));

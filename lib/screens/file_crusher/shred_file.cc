@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace corvelo::shred {
 namespace {
@@ -49,15 +51,22 @@ ShredTarget::~ShredTarget() {
 }
 
 void ShredTarget::writeBlocks(int64_t first, int64_t count, const Block& block) {
-  for (int64_t c = first; c < first + count; ++c) {
-    size_t done = 0;
-    while (done < block.size()) {
-      ssize_t n = ::pwrite(fd_, block.data() + done, block.size() - done,
-                           static_cast<off_t>(c * kBlockSize + static_cast<int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("write");
-      done += static_cast<size_t>(n);
-    }
+  // The same block repeated: one large write carries many of them, not one call per block.
+  constexpr int64_t kBlocksPerWrite = 1024;
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(count, kBlocksPerWrite) * kBlockSize));
+  for (size_t at = 0; at < run.size(); at += block.size())
+    std::copy(block.begin(), block.end(), run.begin() + static_cast<std::ptrdiff_t>(at));
+  int64_t offset = first * kBlockSize;
+  const int64_t end = (first + count) * kBlockSize;
+  while (offset < end) {
+    // After a short write the next one starts mid-block: at the same place in the run.
+    const int64_t phase = offset % kBlockSize;
+    const int64_t size = static_cast<int64_t>(run.size());
+    const size_t want = static_cast<size_t>(std::min(end - offset, size - phase));
+    ssize_t n = ::pwrite(fd_, run.data() + phase, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write");
+    offset += n;
   }
 }
 
