@@ -1,20 +1,13 @@
 // The shell's views under the test display: the home page's sidebar and body, the settings
 // dialog's language and theme.
-#include "lib/controllers/gtk_theme_applier.h"
-#include "lib/controllers/theme_controller.h"
-#include "lib/controllers/translation_controller.h"
 #include "lib/screens/home/home_page_bodies.h"
-#include "lib/screens/home/home_page_view.h"
 #include "lib/screens/settings/app_settings_view.h"
 #include "lib/screens/settings/settings_dialog.h"
 #include "lib/screens/settings/settings_sections.h"
 #include "lib/utils/app_setting.h"
 #include "lib/services/shell/system_tray_service.h"
 #include "lib/ui/control_names.h"
-#include "lib/ui/style_sheet.h"
-#include "lib/utils/app_translations.h"
-#include "lib/utils/asset_bundle.h"
-#include "services/shell/shell_test_base.h"
+#include "screens/home/shell_views_fixture.h"
 #include "ui/gtk_test_base.h"
 
 using namespace std::chrono_literals;
@@ -22,38 +15,7 @@ using namespace std::chrono_literals;
 namespace corvelo {
 namespace {
 
-class ShellViewsTest : public testing::ShellTestBase {
- protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    Gtk::Main::init_gtkmm_internals();
-    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
-    translations = std::make_shared<TranslationController>([] { return std::string("en_US"); });
-    runUntilDone(translations->initTranslations());
-    AppTranslations::attach(translations);
-    ServiceRegistry::put(translations);
-    theme = std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet()));
-    ServiceRegistry::put(theme);
-    runUntilDone(theme->loadThemeSettings());
-  }
-  void TearDown() override {
-    AppTranslations::attach(nullptr);
-    AssetBundle::setRootForTesting({});
-  }
-
-  HomePageServices homeServices() {
-    HomePageServices s;
-    s.window = &window;
-    s.startBackground = [] {};
-    s.stopBackground = [] {};
-    s.backgroundInitialized = [] { return true; };
-    s.logEvent = [](const std::string&, std::optional<nlohmann::json>) {};
-    return s;
-  }
-
-  std::shared_ptr<TranslationController> translations;
-  std::shared_ptr<ThemeController> theme;
-};
+using ShellViewsTest = testing::ShellViewsTest;
 
 TEST_F(ShellViewsTest, TheSidebarOffersTheLandedPagesInOrderWithTheirNames) {
   Gtk::Window toplevel;

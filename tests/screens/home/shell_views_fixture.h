@@ -1,0 +1,54 @@
+#pragma once
+// The shell's views on the test display: translations from the build's data folder, the
+// theme on the one style sheet, and the home page's services as fakes.
+
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "lib/controllers/gtk_theme_applier.h"
+#include "lib/controllers/theme_controller.h"
+#include "lib/controllers/translation_controller.h"
+#include "lib/screens/home/home_page_view.h"
+#include "lib/ui/style_sheet.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "services/shell/shell_test_base.h"
+
+namespace corvelo::testing {
+
+class ShellViewsTest : public testing::ShellTestBase {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    Gtk::Main::init_gtkmm_internals();
+    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+    translations = std::make_shared<TranslationController>([] { return std::string("en_US"); });
+    runUntilDone(translations->initTranslations());
+    AppTranslations::attach(translations);
+    ServiceRegistry::put(translations);
+    theme = std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet()));
+    ServiceRegistry::put(theme);
+    runUntilDone(theme->loadThemeSettings());
+  }
+  void TearDown() override {
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+  }
+
+  HomePageServices homeServices() {
+    HomePageServices s;
+    s.window = &window;
+    s.startBackground = [] {};
+    s.stopBackground = [] {};
+    s.backgroundInitialized = [] { return true; };
+    s.logEvent = [](const std::string&, std::optional<nlohmann::json>) {};
+    return s;
+  }
+
+  std::shared_ptr<TranslationController> translations;
+  std::shared_ptr<ThemeController> theme;
+};
+
+}  // namespace corvelo::testing

@@ -1,0 +1,143 @@
+// The utility pages as a user reaches them: from the home page's sidebar, each doing its main
+// job once, against loopback stand-ins and the desktop's own dialogs.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/web_services_standin.h"
+#include "lib/core/deployment.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/dropdown.h"
+#include "lib/utils/app_setting.h"
+#include "screens/home/shell_views_fixture.h"
+
+namespace corvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using embedding::EncodableMap;
+using testing::WebServicesStandin;
+
+class UtilityPagesTest : public testing::ShellViewsTest {
+ protected:
+  // The home page in a window, switched to the page behind the named sidebar button.
+  bool open(const std::string& page) {
+    toplevel = std::make_unique<Gtk::Window>();  // made after the display is open
+    auto* home = Gtk::make_managed<HomePageView>(homeServices());
+    toplevel->add(*home);
+    toplevel->show_all();
+    // The sidebar is laid out once the page's settings are read.
+    Gtk::Button* button = nullptr;
+    runLoopUntil([&] {
+      button = ui::findControl<Gtk::Button>(*toplevel, "home.sidebar." + page);
+      return button != nullptr;
+    }, 10s);
+    button->clicked();
+    runPending();
+    return true;
+  }
+  template <typename W>
+  W* control(const std::string& name) {
+    return ui::findControl<W>(*toplevel, name);
+  }
+  void click(const std::string& name) {
+    auto* button = control<Gtk::Button>(name);
+    ASSERT_NE(button, nullptr) << name;
+    button->clicked();
+  }
+  // A control in any of the open windows: dialogs are windows of their own.
+  template <typename W>
+  static W* anywhere(const std::string& name) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+      if (auto* found = ui::findControl<W>(*window, name)) return found;
+    return nullptr;
+  }
+
+  // Picks the path in the desktop's file chooser once it shows, and accepts.
+  static void answerFileChooser(const std::filesystem::path& path) {
+    GtkWidget* chooser = nullptr;
+    runLoopUntil([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+          chooser = GTK_WIDGET(w->data);
+      g_list_free(windows);
+      return chooser != nullptr;
+    });
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), path.c_str());
+    runLoopUntil([&] {
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+      const bool ready = chosen && path == chosen;
+      g_free(chosen);
+      return ready;
+    });
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+
+  std::unique_ptr<Gtk::Window> toplevel;
+};
+
+TEST_F(UtilityPagesTest, TheCalculatorAdds) {
+  runUntilDone(AppSetting::setUserBoolConfig("show_privacy_calculator", true));
+  ASSERT_TRUE(open("calculator"));
+  runLoopUntil([&] { return control<Gtk::Label>("calculator.card0.display") != nullptr; });
+  for (const char* key : {"1", "2", "+", "3", "0", "="}) click(std::string("calculator.card0.key.") + key);
+  EXPECT_EQ(control<Gtk::Label>("calculator.card0.display")->get_text(), "42");
+}
+
+TEST_F(UtilityPagesTest, TheCurrencyConverterAsksTheRateServiceAndShowsTheAmount) {
+  WebServicesStandin rates;
+  ScopedDeployment deployment(Deployment::fromJson({{"currencyApiBaseUrl", rates.baseUrl()}}));
+  runUntilDone(AppSetting::setUserStringConfig("currencyApiKey", "test-key"));
+  runUntilDone(AppSetting::setUserBoolConfig("show_currency_conversion", true));
+  ASSERT_TRUE(open("currency_conversion"));
+  runLoopUntil([&] { return control<Gtk::Entry>("currency.row0.amount") != nullptr; });
+  control<ui::Dropdown>("currency.row0.from")->set_active_id("USD");
+  control<ui::Dropdown>("currency.row0.to")->set_active_id("JPY");
+  control<Gtk::Entry>("currency.row0.amount")->set_text("100");
+  time.advance(1s);
+  auto* result = control<Gtk::Entry>("currency.row0.result");
+  runLoopUntil([&] { return !result->get_text().empty(); });
+  EXPECT_NEAR(std::stod(result->get_text().raw()), 100 * WebServicesStandin::ratesPerDollar().at("JPY"), 0.01)
+      << result->get_text();
+}
+
+TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
+  const auto victim = dir / "diary.txt";
+  std::ofstream(victim) << "dear diary";
+  ASSERT_TRUE(open("file_crusher"));
+  click("file_crusher.select_files");
+  answerFileChooser(victim);
+  runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") != nullptr; });
+
+  click("file_crusher.start");
+  runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
+  anywhere<Gtk::Button>("confirm_dialog.confirm")->clicked();
+  runLoopUntil([&] { return !std::filesystem::exists(victim); });
+  EXPECT_EQ(control<Gtk::Button>("file_crusher.selection.0.remove"), nullptr);
+}
+
+TEST_F(UtilityPagesTest, TheMediaServerStartsThroughTheHostAndShowsItRuns) {
+  std::filesystem::create_directories(dir / "Music");
+  host.answer("getDLNAServerStatus",
+              EncodableMap{{"success", false}, {"sharePath", (dir / "Music").string()}, {"shareHost", "127.0.0.1"}});
+  ASSERT_TRUE(open("media_server"));
+  auto* status = control<Gtk::Label>("lumeno_server.status");
+  ASSERT_NE(status, nullptr);
+  runLoopUntil([&] { return status->get_text() == tr("lumeno_server.common.stopped"); }, 5s);
+
+  click("lumeno_server.add_folder");
+  answerFileChooser(dir / "Music");
+  runLoopUntil([&] { return control<Gtk::Widget>("lumeno_server.folders.0") != nullptr; }, 5s);
+  host.answer("getDLNAServerStatus",
+              EncodableMap{{"success", true}, {"sharePath", (dir / "Music").string()}, {"shareHost", "127.0.0.1"}});
+  click("lumeno_server.start_stop");
+  runLoopUntil([&] { return status->get_text() == tr("lumeno_server.common.running"); }, 5s);
+  const auto methods = host.methods();
+  EXPECT_NE(std::find(methods.begin(), methods.end(), "startDLNAServer"), methods.end());
+  EXPECT_NE(tr("lumeno_server.common.running"), "lumeno_server.common.running");
+}
+
+}  // namespace
+}  // namespace corvelo
