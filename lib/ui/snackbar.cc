@@ -1,12 +1,19 @@
 #include "lib/ui/snackbar.h"
 
+#include <vector>
+
 #include "lib/core/log.h"
 #include "lib/ui/control_names.h"
 
 namespace corvelo::ui {
 namespace {
 
-SnackbarHost* currentHost = nullptr;
+// Every host that exists, the newest last: a dialog with a host of its own takes the notices
+// while it is open, and the window's host gets them back when the dialog goes.
+std::vector<SnackbarHost*>& hosts() {
+  static std::vector<SnackbarHost*> list;
+  return list;
+}
 
 constexpr SnackbarKind allKinds[] = {SnackbarKind::success, SnackbarKind::error,
                                      SnackbarKind::info, SnackbarKind::warning};
@@ -49,11 +56,12 @@ SnackbarHost::SnackbarHost() {
   set_overlay_pass_through(revealer_, false);
   revealer_.show_all();
   revealer_.set_reveal_child(false);
-  currentHost = this;
+  hosts().push_back(this);
 }
 
 SnackbarHost::~SnackbarHost() {
-  if (currentHost == this) currentHost = nullptr;
+  auto& list = hosts();
+  std::erase(list, this);
 }
 
 void SnackbarHost::show(const SnackbarMessage& message) {
@@ -75,7 +83,7 @@ void SnackbarHost::dismiss() {
 }
 
 SnackbarHost* SnackbarHost::current() {
-  return currentHost;
+  return hosts().empty() ? nullptr : hosts().back();
 }
 
 void showSnackbar(const SnackbarMessage& message) {

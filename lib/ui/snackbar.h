@@ -43,7 +43,7 @@ class SnackbarHost : public Gtk::Overlay {
   std::string shownMessage() const { return message_.get_text(); }
   SnackbarKind shownKind() const { return kind_; }
 
-  // The host notices go to: the last one made that still exists.
+  // The host notices go to: the newest one that still exists.
   static SnackbarHost* current();
 
  private:

@@ -6,6 +6,7 @@
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/main_window.h"
+#include "lib/ui/outside_click.h"
 
 namespace corvelo::ui {
 namespace {
@@ -40,6 +41,31 @@ TEST_F(DialogsTest, ModalDialogIsSizedTransientAndAnswersItsResponse) {
   EXPECT_EQ(runUntilDone(std::move(wait)), 7);
   EXPECT_FALSE(dialog.get_visible());
   EXPECT_FALSE(dialog.waiting());
+}
+
+// A click on the window under a modal dialog reaches the dialog (GTK's modality); one that
+// closes on outside clicks answers closed, a click inside it does not.
+TEST_F(DialogsTest, AClickOnTheWindowUnderneathClosesADialogThatAsksForIt) {
+  window->set_default_size(300, 200);
+  window->show_all();
+  for (bool closing : {true, false}) {
+    SCOPED_TRACE(closing);
+    ModalDialog dialog("Examples", 200, 100);
+    if (closing) closeOnOutsideClick(dialog);
+    auto wait = dialog.showAndWait();
+    testing::pressOn(dialog);
+    runPending();
+    EXPECT_FALSE(wait.done()) << "a click inside";
+    testing::pressOn(*window);
+    runPending();
+    EXPECT_EQ(wait.done(), closing);
+    if (closing) {
+      EXPECT_EQ(runUntilDone(std::move(wait)), Gtk::RESPONSE_DELETE_EVENT);
+    } else {
+      dialog.close(Gtk::RESPONSE_CANCEL);
+      EXPECT_EQ(runUntilDone(std::move(wait)), Gtk::RESPONSE_CANCEL);
+    }
+  }
 }
 
 TEST_F(DialogsTest, ADialogDroppedWhileAwaitedAnswersClosed) {

@@ -14,4 +14,7 @@ class GtkTest : public ::testing::Test {
   static void drainEvents();
 };
 
+// A press of the first mouse button on the window, delivered as the display would.
+void pressOn(Gtk::Window& window);
+
 }  // namespace corvelo::testing

@@ -47,6 +47,22 @@ TEST_F(SnackbarTest, OnlyTheShownKindsClassIsSet) {
   }
 }
 
+// A dialog's own host takes the notices while it exists; the window's host gets them back.
+TEST_F(SnackbarTest, TheNewestHostTakesTheNoticesUntilItGoes) {
+  SnackbarHost window;
+  auto dialog = std::make_unique<SnackbarHost>();
+  SnackbarHost* sheet = new SnackbarHost;
+  EXPECT_EQ(SnackbarHost::current(), sheet);
+  delete sheet;
+  EXPECT_EQ(SnackbarHost::current(), dialog.get());
+  showSnackbar({SnackbarKind::info, "In the dialog"});
+  EXPECT_TRUE(dialog->showing());
+  EXPECT_FALSE(window.showing());
+  dialog.reset();
+  showSnackbar({SnackbarKind::info, "In the window"});
+  EXPECT_EQ(window.shownTitle(), "In the window");
+}
+
 TEST_F(SnackbarTest, WithoutAHostTheNoticeIsLogged) {
   ::testing::internal::CaptureStderr();
   showSnackbar({SnackbarKind::info, "Nobody", "listens"});

@@ -1,0 +1,44 @@
+#pragma once
+// The AI settings: a modal dialog with a narrow side bar of two entries, the models page and
+// the prompt editor, and the selected entry's page beside it, made afresh at each selection.
+// A click on the window underneath, or Escape, closes it.
+
+#include <gtkmm.h>
+
+#include "lib/core/async/task.h"
+#include "lib/ui/modal_dialog.h"
+#include "lib/ui/snackbar.h"
+
+namespace corvelo {
+
+enum class AISettingsEntry { models, prompts };
+
+class AichatSettingDialog : public ui::ModalDialog {
+ public:
+  enum Entry { modelsEntry = 0, promptsEntry = 1 };
+
+  // initialIndex 1 opens the prompt editor; any other value the models page.
+  AichatSettingDialog(Gtk::Window& parent, int initialIndex);
+
+  void select(int index);
+  int selected() const { return selected_; }
+  Gtk::Widget* page() const { return page_; }
+
+ private:
+  Gtk::Widget* createPage(int index);
+
+  ui::SnackbarHost notices_;  // the pages' notices show inside the dialog
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box sideBar_{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Box pageSlot_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Button* entries_[2] = {nullptr, nullptr};
+  Gtk::Widget* page_ = nullptr;
+  int selected_ = -1;
+};
+
+// Opens the dialog over parent at the given entry and returns at once.
+void showAISettingsDialog(Gtk::Window& parent, AISettingsEntry entry);
+// The same, ending when the dialog closes.
+Task<void> runAISettingsDialog(Gtk::Window& parent, AISettingsEntry entry);
+
+}  // namespace corvelo
