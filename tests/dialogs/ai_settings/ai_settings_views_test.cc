@@ -33,6 +33,14 @@ TEST_F(AISettingsDialogView, OpensAtTheAskedEntryAndTheSideBarSwitchesPages) {
   }
 }
 
+TEST_F(AISettingsDialogView, AnyIndexButThePromptsOneShowsTheModelsPage) {
+  for (auto [index, page] : {std::pair{1, "aisettings.prompts"}, std::pair{0, "aisettings.models"},
+                             std::pair{7, "aisettings.models"}, std::pair{-1, "aisettings.models"}}) {
+    AichatSettingDialog dialog(*window, index);
+    EXPECT_EQ(dialog.page()->get_name(), page) << index;
+  }
+}
+
 // A custom model added through the dialog: the scheme-less address is refused in its field,
 // the example fills it, and the chat page's list of enabled models then holds the model.
 TEST_F(AISettingsDialogView, AModelAddedThroughTheDialogIsEnabledForTheChat) {
