@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "fixtures/httplib_build.h"
 
 #include <cstdlib>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "lib/core/async/run_until_done.h"
+#include "lib/core/deployment.h"
 #include "lib/core/http/http_stream.h"
 
 namespace corvelo {
@@ -55,9 +56,18 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefusedAndATrustedOneAccepted) {
   HttpResponse trusted = runUntilDone(fetchHttp(request), std::chrono::seconds(20));
   EXPECT_EQ(trusted.status, 200);
   EXPECT_EQ(trusted.body, "secret");
+
+  // A deployment that names the certificate as a further trust anchor lets requests that name
+  // none through too.
+  request.caFile.reset();
+  {
+    ScopedDeployment deployment(Deployment::fromJson({{"trustAnchorsFile", cert}}));
+    HttpResponse anchored = runUntilDone(fetchHttp(request), std::chrono::seconds(20));
+    EXPECT_EQ(anchored.body, "secret");
+  }
   server.stop();
   thread.join();
-  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(hits, 2);
 }
 
 }  // namespace

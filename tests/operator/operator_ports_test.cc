@@ -70,8 +70,8 @@ TEST(OperatorPorts, AGivenBaseTakesConsecutivePorts) {
   int base = freeBase();
   ASSERT_NE(base, 0);
   testing::OperatorRun run({"--port-base", std::to_string(base)});
-  EXPECT_EQ(run.value("netConfigBaseUrl"), "http://127.0.0.1:" + port(base, 0));
-  EXPECT_EQ(run.value("netBackupConfigBaseUrl"), "http://127.0.0.1:" + port(base, 1) + "/new");
+  EXPECT_EQ(run.value("netConfigBaseUrl"), "https://127.0.0.1:" + port(base, 0));
+  EXPECT_EQ(run.value("netBackupConfigBaseUrl"), "https://127.0.0.1:" + port(base, 1) + "/new");
   EXPECT_EQ(run.value("authApiBaseUrl"), "http://127.0.0.1:" + port(base, 2));
   EXPECT_EQ(run.value("aiRelayBaseUrl"), "http://127.0.0.1:" + port(base, 3) + "/relay");
   EXPECT_EQ(run.value("ipEchoUrl"), "http://127.0.0.2:" + port(base, 4) + "/ip");

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "fixtures/config_host_standin.h"
 #include "fixtures/httplib_build.h"
 #include "lib/services/backend/anon_key.h"
 #include "lib/services/backend/daily_token.h"
@@ -42,19 +43,26 @@ Answer toAnswer(const httplib::Result& result) {
   return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 
+// A client for the origin; an HTTPS one checks the stand-in's certificate.
+std::unique_ptr<httplib::Client> clientFor(const std::string& origin) {
+  auto client = std::make_unique<httplib::Client>(origin);
+  client->set_read_timeout(10);
+  client->set_ca_cert_path(testing::ConfigHostStandin::certificateFile().string());
+  client->enable_server_certificate_verification(true);
+  return client;
+}
+
 Answer get(const std::string& url) {
   auto [origin, path] = splitUrl(url);
-  httplib::Client client(origin);
-  client.set_read_timeout(10);
-  return toAnswer(client.Get(path));
+  auto client = clientFor(origin);
+  return toAnswer(client->Get(path));
 }
 
 Answer post(const std::string& url, const std::string& body, const std::string& contentType,
             const httplib::Headers& headers = {}) {
   auto [origin, path] = splitUrl(url);
-  httplib::Client client(origin);
-  client.set_read_timeout(10);
-  return toAnswer(client.Post(path, headers, body, contentType));
+  auto client = clientFor(origin);
+  return toAnswer(client->Post(path, headers, body, contentType));
 }
 
 // The text of a pair of the remote configuration.
@@ -111,7 +119,7 @@ TEST_F(OperatorServicesTest, TheDeploymentNamesOnlyLoopbackAndEveryKeyTheAppRead
       "startTokenKey",        "netSrvDomains",       "netDefSDKDomain",
       "netBaseRuleDomain",    "netSystemHeadDomains", "netConfigBaseUrl",
       "netBackupConfigBaseUrl", "netAuthApiBaseUrls", "netDomainProbeLabel",
-      "netProbeCaFile",       "authApiBaseUrl",      "authEmailVerifyUrl",
+      "netProbeCaFile",       "trustAnchorsFile",    "authApiBaseUrl",      "authEmailVerifyUrl",
       "authAnonKeyScrambled", "authAnonKeyText",     "authNoUserId",
       "legacyAuthBaseUrl",    "legacyAuthVerifyCode", "deviceGeoIpUrl",
       "modelListKeyText",     "aiRelayBaseUrl",      "ipEchoUrl",
@@ -132,6 +140,9 @@ TEST_F(OperatorServicesTest, TheDeploymentNamesOnlyLoopbackAndEveryKeyTheAppRead
   EXPECT_EQ(resolved(run.value("netDomainProbeLabel") + "." + run.value("netSrvDomains")),
             "127.0.0.1");
   EXPECT_TRUE(std::filesystem::exists(run.value("netProbeCaFile")));
+  EXPECT_TRUE(std::filesystem::exists(run.value("trustAnchorsFile")));
+  EXPECT_EQ(run.value("netConfigBaseUrl").rfind("https://", 0), 0u);
+  EXPECT_EQ(run.value("netBackupConfigBaseUrl").rfind("https://", 0), 0u);
 }
 
 TEST_F(OperatorServicesTest, BothConfigurationHostsServeWhatTheAppFetches) {

@@ -19,7 +19,7 @@
 #include <regex>
 #include <thread>
 
-#include <httplib.h>
+#include "fixtures/httplib_build.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"

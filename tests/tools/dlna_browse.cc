@@ -1,6 +1,6 @@
 #include "tests/tools/dlna_browse.h"
 
-#include <httplib.h>
+#include "fixtures/httplib_build.h"
 
 #include <deque>
 #include <regex>

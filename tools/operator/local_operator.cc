@@ -96,9 +96,9 @@ LocalOperator::LocalOperator(const OperatorOptions& options)
     servers_[i].port = relays_.back()->port();
   }
 
-  config_ = std::make_unique<testing::ConfigHostStandin>(false, "", kOperatorAddress,
+  config_ = std::make_unique<testing::ConfigHostStandin>(true, "", kOperatorAddress,
                                                          portOf(kConfigPort));
-  backup_ = std::make_unique<testing::ConfigHostStandin>(false, "/new", kOperatorAddress,
+  backup_ = std::make_unique<testing::ConfigHostStandin>(true, "/new", kOperatorAddress,
                                                          portOf(kBackupPort));
   ContentAddresses addresses{config_->baseUrl(), web_->geoIpUrl(), web_->speedTestUrl(),
                              servers_};
@@ -148,6 +148,9 @@ ordered_json LocalOperator::deployment() const {
   // rather than a name for the machine's resolver; the probe fails and keeps the one domain.
   d["netDomainProbeLabel"] = "127.0.0";
   d["netProbeCaFile"] = testing::ConfigHostStandin::certificateFile().string();
+  // Both configuration hosts speak HTTPS with the stand-in's certificate, which the app then
+  // trusts beside the system's.
+  d["trustAnchorsFile"] = testing::ConfigHostStandin::certificateFile().string();
   d["authApiBaseUrl"] = backend;
   d["authEmailVerifyUrl"] = backend + "/auth/v1/verify";
   d["legacyAuthBaseUrl"] = backend_->legacyBaseUrl();

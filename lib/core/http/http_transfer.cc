@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/core/deployment.h"
+
 namespace corvelo {
 namespace {
 
@@ -61,6 +63,12 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Certificates a deployment trusts beyond the system's (a local stand-in's own, say): the
+// file named by "trustAnchorsFile".
+std::string extraTrustAnchors() { return deploymentString("trustAnchorsFile"); }
+
+constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
+
 }  // namespace
 
 HttpTransfer::HttpTransfer(HttpRequest request) : request_(std::move(request)) {}
@@ -106,6 +114,11 @@ void HttpTransfer::configure(const std::string& proxyUrl) {
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (request_.caFile && !request_.caFile->empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile->c_str());
+  } else if (const std::string extra = extraTrustAnchors(); !extra.empty()) {
+    // The deployment's own anchors beside the system's, which stay in their folder (curl
+    // copies the texts it is given).
+    curl_easy_setopt(e, CURLOPT_CAINFO, extra.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCertificateFolder);
   }
 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
