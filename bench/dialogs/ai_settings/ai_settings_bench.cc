@@ -93,13 +93,14 @@ void BM_CustomTabWith200(benchmark::State& state) {
     state.PauseTiming();
     auto dialog = openDialog(*display.window);
     auto* tabs = ui::findControl<Gtk::Notebook>(*dialog, "aisettings.models.tabs");
+    auto* list = ui::findControl<Gtk::ListBox>(*dialog, "aisettings.models.custom_list");
     state.ResumeTiming();
     tabs->set_current_page(1);
     auto* first = ui::findControl<Gtk::Widget>(*dialog, "aisettings.models.custom.0");
     runLoopUntil([&] { return first->get_mapped() && first->get_allocated_height() > 1; });
     dialog->get_window()->process_updates(true);
     if (whole) {
-      runLoopUntil([&] { return ui::findControlWidget(*dialog, "aisettings.models.custom.199"); });
+      runLoopUntil([&] { return list->get_row_at_index(199) != nullptr; });
       drain();
       dialog->get_window()->process_updates(true);
     }
