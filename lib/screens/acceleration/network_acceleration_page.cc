@@ -24,7 +24,7 @@ const AccelerationTab* tabOf(int index) {
 
 NetworkAccelerationPage::NetworkAccelerationPage()
     : PageView("acceleration-page", "acceleration"),
-      logo_(AssetBundle::root() / "assets/icons/Icon-mac-128.png", kLogoSize),
+      logo_(ui::IconButton::ImageFile{AssetBundle::root() / "assets/icons/Icon-mac-128.png"}, kLogoSize),
       pageColumn_(Gtk::ORIENTATION_VERTICAL) {
   set_orientation(Gtk::ORIENTATION_HORIZONTAL);
   buildSidebar();
