@@ -127,6 +127,13 @@ ordered_json remoteConfiguration(const ContentAddresses& a) {
       pair("getipurldefault", a.geoIpUrl),
       pair("speedTestUrl", a.speedTestUrl),
       pair("currencyApiKey", "local-stand-in"),
+      // Every page of the home page's sidebar, so that each can be tried against this stand-in.
+      pair("show_lumeno_server", true),
+      pair("show_markdown_editor", true),
+      pair("show_text_storage", true),
+      pair("show_currency_conversion", true),
+      pair("show_privacy_calculator", true),
+      pair("show_file_crusher", true),
       pair("windows_down_url", download + "CorveloSetup.zip"),
       pair("android_down_url", download + "corvelo.apk"),
       pair("macos_down_url", download + "Corvelo.dmg"),
