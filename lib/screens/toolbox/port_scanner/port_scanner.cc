@@ -1,0 +1,157 @@
+#include "lib/screens/toolbox/port_scanner/port_scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <exception>
+#include <map>
+
+namespace corvelo {
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n\f\v";
+  size_t begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(space);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::optional<int> portNumber(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, fault] = std::from_chars(text.data(), end, value);
+  if (text.empty() || fault != std::errc() || stop != end) return std::nullopt;
+  if (value < 1 || value > 65535) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
+                                                    std::string* errorKey) {
+  const std::string prefix = "network_acceleration.port_scanner.errors.";
+  std::string host = trimmed(form.host);
+  std::string startText = trimmed(form.startPort);
+  std::string endText = form.rangeMode ? trimmed(form.endPort) : startText;
+  std::optional<int> first = portNumber(startText);
+  std::optional<int> last = portNumber(endText);
+  if (host.empty()) {
+    *errorKey = prefix + "empty_host";
+  } else if (!first) {
+    *errorKey = prefix + "invalid_start_port";
+  } else if (!last) {
+    *errorKey = prefix + "invalid_end_port";
+  } else if (*last < *first) {
+    *errorKey = prefix + "start_greater_than_end";
+  } else {
+    errorKey->clear();
+    return PortScanRequest{host, *first, *last};
+  }
+  return std::nullopt;
+}
+
+std::string wellKnownService(int port) {
+  static const std::map<int, std::string> names{
+      {21, "FTP"},    {22, "SSH"},    {23, "Telnet"},  {25, "SMTP"},  {53, "DNS"},
+      {80, "HTTP"},   {110, "POP3"},  {143, "IMAP"},   {443, "HTTPS"}, {465, "SMTPS"},
+      {587, "SMTP"},  {993, "IMAPS"}, {995, "POP3S"},  {3306, "MySQL"}, {3389, "RDP"},
+      {5432, "PostgreSQL"}, {8080, "HTTP Proxy"}, {8443, "HTTPS Alt"}};
+  auto found = names.find(port);
+  return found == names.end() ? "" : found->second;
+}
+
+PortScanner::PortScanner(std::shared_ptr<LatencyProbe> probe, HostResolver resolver,
+                         std::function<void()> changed)
+    : probe_(std::move(probe)), resolver_(std::move(resolver)), changed_(std::move(changed)) {}
+
+PortScanner::~PortScanner() {
+  // Closing ends the scan like stop, without touching the state that goes away now.
+  lifetime_.end();
+  cancel_.cancel();
+}
+
+void PortScanner::notify() {
+  if (changed_) changed_();
+}
+
+void PortScanner::start(const PortScanForm& form) {
+  if (state_.scanning) return;
+  std::string errorKey;
+  std::optional<PortScanRequest> request = validatePortScanForm(form, &errorKey);
+  if (!request) {
+    state_.errorKey = errorKey;
+    notify();
+    return;
+  }
+  state_ = State{};
+  state_.scanning = true;
+  state_.host = request->host;
+  state_.total = request->last - request->first + 1;
+  cancel_ = CancelToken();
+  notify();
+  spawn(scan(*request, cancel_));
+}
+
+void PortScanner::stop() {
+  if (!state_.scanning || state_.stopRequested) return;
+  state_.stopRequested = true;
+  notify();
+}
+
+Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
+  LifetimeToken alive = lifetime_.token();
+  std::optional<std::string> address;
+  std::string failure;
+  try {
+    address = co_await resolver_(request.host, cancel);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!alive) co_return;
+  if (!address) {
+    state_.scanning = false;
+    state_.errorKey = "network_acceleration.port_scanner.errors.scan_error";
+    state_.errorDetail = failure.empty() ? request.host : failure;
+    notify();
+    co_return;
+  }
+  std::deque<Task<void>> pending;
+  for (int port = request.first; port <= request.last; ++port) {
+    if (!alive || state_.stopRequested || cancel.cancelled()) break;
+    if (pending.size() == static_cast<size_t>(kMaxInFlight)) {
+      // The oldest is waited for, not whichever ends first: probes share one time limit, so
+      // the oldest is the next to end anyway.
+      Task<void> oldest = std::move(pending.front());
+      pending.pop_front();
+      co_await oldest;
+      if (!alive || state_.stopRequested || cancel.cancelled()) break;
+    }
+    pending.push_back(probe(*address, port, cancel));
+  }
+  while (!pending.empty()) {
+    Task<void> oldest = std::move(pending.front());
+    pending.pop_front();
+    co_await oldest;
+  }
+  if (!alive) co_return;
+  state_.scanning = false;
+  state_.complete = true;
+  state_.finished = state_.total;
+  notify();
+}
+
+Task<void> PortScanner::probe(std::string address, int port, CancelToken cancel) {
+  LifetimeToken alive = lifetime_.token();
+  std::optional<Duration> connected = co_await probe_->measure(address, port, kProbeLimit, cancel);
+  if (!alive) co_return;
+  ++state_.finished;
+  state_.lastPort = port;
+  if (connected && !state_.stopRequested) {
+    auto at = std::lower_bound(state_.openPorts.begin(), state_.openPorts.end(), port);
+    state_.openPorts.insert(at, port);
+  }
+  notify();
+}
+
+}  // namespace corvelo

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/async/cancel_token.h"
+#include "lib/core/async/lifetime.h"
+#include "lib/core/async/task.h"
+#include "lib/screens/server_selection/latency_probe.h"
+
+namespace corvelo {
+
+// What the user typed into the scanner's form.
+struct PortScanForm {
+  std::string host;
+  std::string startPort = "443";
+  std::string endPort = "443";
+  bool rangeMode = false;
+};
+
+// A form that passed validation.
+struct PortScanRequest {
+  std::string host;
+  int first = 0;
+  int last = 0;
+};
+
+// Checks the form in the order the user reads it; answers the request, or the translation key
+// of the first fault in *errorKey.
+std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
+                                                    std::string* errorKey);
+
+// Name of the service usually found on a port, or "" when there is none worth naming.
+std::string wellKnownService(int port);
+
+// Turns a host name into one address, so that a scan resolves the name once and not once per
+// port. Answers none when the name does not resolve or cancel fired.
+using HostResolver = std::function<Task<std::optional<std::string>>(std::string host,
+                                                                   CancelToken cancel)>;
+HostResolver gioHostResolver();
+
+// Scans a host's ports with TCP connects: at most kMaxInFlight at a time, each limited to
+// kProbeLimit. Holds no widgets; the view reads state() whenever changed() runs.
+class PortScanner {
+ public:
+  static constexpr int kMaxInFlight = 50;
+  static constexpr Duration kProbeLimit = std::chrono::milliseconds(500);
+
+  struct State {
+    bool scanning = false;
+    bool complete = false;
+    bool stopRequested = false;
+    std::string errorKey;     // translation key; empty when there is no fault to show
+    std::string errorDetail;  // the system's description, for a failed scan
+    std::string host;
+    int total = 0;
+    int finished = 0;
+    int lastPort = 0;          // port of the probe that finished last
+    std::vector<int> openPorts;  // ascending
+    double progress() const { return total == 0 ? 0.0 : double(finished) / total; }
+  };
+
+  PortScanner(std::shared_ptr<LatencyProbe> probe, HostResolver resolver,
+              std::function<void()> changed);
+  ~PortScanner();
+  PortScanner(const PortScanner&) = delete;
+  PortScanner& operator=(const PortScanner&) = delete;
+
+  // Validates the form and starts the scan; a form fault only sets errorKey. Ignored while a
+  // scan runs.
+  void start(const PortScanForm& form);
+  // No new probe starts; those under way finish within their limit but add no port.
+  void stop();
+  const State& state() const { return state_; }
+
+ private:
+  Task<void> scan(PortScanRequest request, CancelToken cancel);
+  Task<void> probe(std::string address, int port, CancelToken cancel);
+  void notify();
+
+  std::shared_ptr<LatencyProbe> probe_;
+  HostResolver resolver_;
+  std::function<void()> changed_;
+  State state_;
+  CancelToken cancel_;
+  Lifetime lifetime_;
+};
+
+}  // namespace corvelo

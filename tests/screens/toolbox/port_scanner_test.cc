@@ -1,0 +1,217 @@
+#include "lib/screens/toolbox/port_scanner/port_scanner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "lib/core/async/run_until_done.h"
+#include "lib/core/async/timer.h"
+
+namespace corvelo {
+namespace {
+
+// Answers after the full limit, "open" for the ports in `open`; counts probes in flight.
+class SlowProbe : public LatencyProbe {
+ public:
+  std::set<int> open;
+  std::vector<int> probed;
+  std::set<std::string> hosts;
+  int inFlight = 0;
+  int mostInFlight = 0;
+
+  Task<std::optional<Duration>> measure(std::string host, int port, Duration limit,
+                                        CancelToken) override {
+    hosts.insert(host);
+    probed.push_back(port);
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    co_await sleep(limit);
+    --inFlight;
+    if (open.count(port)) co_return limit;
+    co_return std::nullopt;
+  }
+};
+
+HostResolver fixedResolver(std::optional<std::string> address) {
+  return [address](std::string, CancelToken) -> Task<std::optional<std::string>> {
+    co_return address;
+  };
+}
+
+HostResolver failingResolver() {
+  return [](std::string, CancelToken) -> Task<std::optional<std::string>> {
+    throw std::runtime_error("no such host");
+    co_return std::nullopt;
+  };
+}
+
+TEST(PortScanFormTest, ChecksFieldsInOrder) {
+  struct Case {
+    PortScanForm form;
+    std::string error;  // empty: valid
+    int first, last;
+  };
+  const std::string e = "network_acceleration.port_scanner.errors.";
+  const std::vector<Case> cases{
+      {{"  ", "443", "443", false}, e + "empty_host", 0, 0},
+      {{"", "x", "y", true}, e + "empty_host", 0, 0},
+      {{"h", "0", "10", true}, e + "invalid_start_port", 0, 0},
+      {{"h", "65536", "10", true}, e + "invalid_start_port", 0, 0},
+      {{"h", "12a", "10", true}, e + "invalid_start_port", 0, 0},
+      {{"h", "-5", "10", true}, e + "invalid_start_port", 0, 0},
+      {{"h", "", "10", true}, e + "invalid_start_port", 0, 0},
+      {{"h", "10", "70000", true}, e + "invalid_end_port", 0, 0},
+      {{"h", "10", " ", true}, e + "invalid_end_port", 0, 0},
+      {{"h", "20", "10", true}, e + "start_greater_than_end", 0, 0},
+      {{" example.org ", " 22 ", "x", false}, "", 22, 22},
+      {{"h", "1", "65535", true}, "", 1, 65535},
+      {{"h", "80", " 80", true}, "", 80, 80},
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    std::optional<PortScanRequest> request = validatePortScanForm(c.form, &error);
+    EXPECT_EQ(error, c.error) << c.form.host << "|" << c.form.startPort << "|" << c.form.endPort;
+    ASSERT_EQ(request.has_value(), c.error.empty());
+    if (request) {
+      EXPECT_EQ(request->first, c.first);
+      EXPECT_EQ(request->last, c.last);
+      EXPECT_EQ(request->host.find(' '), std::string::npos);
+    }
+  }
+}
+
+TEST(PortScanFormTest, NamesWellKnownServices) {
+  const std::vector<std::pair<int, std::string>> cases{
+      {22, "SSH"}, {587, "SMTP"}, {8080, "HTTP Proxy"}, {5432, "PostgreSQL"}, {444, ""}};
+  for (const auto& [port, name] : cases) EXPECT_EQ(wellKnownService(port), name) << port;
+}
+
+TEST(PortScannerTest, KeepsAtMostFiftyInFlightAndListsOpenPortsAscending) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  probe->open = {1150, 1003, 1199, 1075};
+  int changes = 0;
+  PortScanner scanner(probe, fixedResolver("10.0.0.9"), [&] { ++changes; });
+  scanner.start({"scan.example", "1000", "1199", true});
+  EXPECT_TRUE(scanner.state().scanning);
+  runLoopUntil([&] { return !scanner.state().scanning; });
+  EXPECT_TRUE(scanner.state().complete);
+  EXPECT_EQ(probe->mostInFlight, PortScanner::kMaxInFlight);
+  EXPECT_EQ(probe->probed.size(), 200u);
+  EXPECT_EQ(probe->hosts, std::set<std::string>{"10.0.0.9"});
+  EXPECT_EQ(scanner.state().openPorts, (std::vector<int>{1003, 1075, 1150, 1199}));
+  EXPECT_DOUBLE_EQ(scanner.state().progress(), 1.0);
+  EXPECT_EQ(time.elapsed(), 4 * PortScanner::kProbeLimit);
+  EXPECT_GT(changes, 200);
+}
+
+TEST(PortScannerTest, StopStartsNoNewProbeAndAddsNoPort) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  probe->open = {5, 60};
+  PortScanner scanner(probe, fixedResolver("10.0.0.9"), nullptr);
+  scanner.start({"h", "1", "120", true});
+  runPending();
+  ASSERT_EQ(probe->inFlight, PortScanner::kMaxInFlight);
+  scanner.stop();
+  runLoopUntil([&] { return !scanner.state().scanning; });
+  EXPECT_TRUE(scanner.state().complete);
+  EXPECT_TRUE(scanner.state().stopRequested);
+  EXPECT_EQ(probe->probed.size(), static_cast<size_t>(PortScanner::kMaxInFlight));
+  EXPECT_TRUE(scanner.state().openPorts.empty());
+  EXPECT_EQ(scanner.state().finished, scanner.state().total);
+}
+
+TEST(PortScannerTest, ClosingDuringAScanStopsItWithoutCallingBack) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  int changesAfterClose = 0;
+  bool closed = false;
+  {
+    auto scanner = std::make_unique<PortScanner>(probe, fixedResolver("10.0.0.9"),
+                                                 [&] { changesAfterClose += closed; });
+    scanner->start({"h", "1", "500", true});
+    runPending();
+    closed = true;
+  }
+  runLoopUntil([&] { return probe->inFlight == 0; });
+  time.advance(std::chrono::seconds(5));
+  EXPECT_EQ(changesAfterClose, 0);
+  EXPECT_EQ(probe->probed.size(), static_cast<size_t>(PortScanner::kMaxInFlight));
+}
+
+TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  PortScanner scanner(probe, failingResolver(), nullptr);
+  scanner.start({"h", "9", "3", true});
+  EXPECT_EQ(scanner.state().errorKey,
+            "network_acceleration.port_scanner.errors.start_greater_than_end");
+  EXPECT_FALSE(scanner.state().scanning);
+  scanner.start({"nowhere.invalid", "80", "80", false});
+  runLoopUntil([&] { return !scanner.state().scanning; });
+  EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.scan_error");
+  EXPECT_EQ(scanner.state().errorDetail, "no such host");
+  EXPECT_FALSE(scanner.state().complete);
+  EXPECT_TRUE(probe->probed.empty());
+}
+
+// A loopback socket bound to a port; listening ones accept, the others refuse.
+struct LoopbackSocket {
+  int fd = -1;
+  int port = 0;
+  LoopbackSocket(int wanted, bool listening) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(wanted));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 8) != 0)) {
+      return;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { ::close(fd); }
+};
+
+TEST(PortScannerTest, FindsLoopbackListenersThroughRealConnects) {
+  auto first = std::make_unique<LoopbackSocket>(0, true);
+  ASSERT_GT(first->port, 0);
+  int base = first->port;
+  int last = std::min(base + 6, 65535);
+  std::vector<std::unique_ptr<LoopbackSocket>> others;
+  std::vector<int> expectedOpen{base};
+  std::vector<int> bound{base};
+  for (int port = base + 1; port <= last; ++port) {
+    bool listening = (port - base) % 2 == 0;
+    auto socket = std::make_unique<LoopbackSocket>(port, listening);
+    if (socket->port == 0) continue;
+    bound.push_back(port);
+    if (listening) expectedOpen.push_back(port);
+    others.push_back(std::move(socket));
+  }
+  PortScanner scanner(gioLatencyProbe(), gioHostResolver(), nullptr);
+  scanner.start({"127.0.0.1", std::to_string(base), std::to_string(last), true});
+  runLoopUntil([&] { return !scanner.state().scanning; }, std::chrono::seconds(10));
+  ASSERT_TRUE(scanner.state().complete) << scanner.state().errorDetail;
+  std::vector<int> seen;
+  for (int port : scanner.state().openPorts) {
+    if (std::find(bound.begin(), bound.end(), port) != bound.end()) seen.push_back(port);
+  }
+  EXPECT_EQ(seen, expectedOpen);
+  EXPECT_TRUE(std::is_sorted(scanner.state().openPorts.begin(), scanner.state().openPorts.end()));
+}
+
+TEST(GioHostResolverTest, AnswersAnAddressLiteralAsItIs) {
+  EXPECT_EQ(runUntilDone(gioHostResolver()("127.0.0.1", CancelToken())), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace corvelo
