@@ -3,6 +3,7 @@
 #include "lib/screens/accelerator_settings/accelerator_settings_view.h"
 #include "lib/screens/control_panel/control_panel_view.h"
 #include "lib/screens/rule_editor/rule_editor_view.h"
+#include "lib/screens/toolbox/toolbox_page_view.h"
 
 namespace corvelo {
 
@@ -16,6 +17,9 @@ const std::vector<AccelerationTab>& accelerationTabs() {
       {TabSelection::kNetworkSettings, "network_acceleration.sidebar.network_settings",
        "preferences-system-network-symbolic",
        [](TabSelection&) { return Gtk::make_managed<AcceleratorSettingsView>(); }},
+      {TabSelection::kToolbox, "network_acceleration.sidebar.toolbox",
+       "applications-utilities-symbolic",
+       [](TabSelection&) { return Gtk::make_managed<ToolboxPageView>(); }},
   };
   return tabs;
 }

@@ -147,7 +147,9 @@ TEST(PortScannerTest, ClosingDuringAScanStopsItWithoutCallingBack) {
 TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
   VirtualTime time;
   auto probe = std::make_shared<SlowProbe>();
-  PortScanner scanner(probe, failingResolver(), nullptr);
+  std::vector<std::string> events;
+  PortScanner scanner(probe, failingResolver(), nullptr,
+                      [&](const std::string& event) { events.push_back(event); });
   scanner.start({"h", "9", "3", true});
   EXPECT_EQ(scanner.state().errorKey,
             "network_acceleration.port_scanner.errors.start_greater_than_end");
@@ -158,6 +160,29 @@ TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
   EXPECT_EQ(scanner.state().errorDetail, "no such host");
   EXPECT_FALSE(scanner.state().complete);
   EXPECT_TRUE(probe->probed.empty());
+  // Every press is logged, the refused form too; a later form fault drops the old detail.
+  scanner.start({"", "80", "80", false});
+  EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.empty_host");
+  EXPECT_EQ(scanner.state().errorDetail, "");
+  EXPECT_EQ(events, (std::vector<std::string>{"portscan", "portscan", "portscan"}));
+}
+
+TEST(PortScannerTest, ScanAgainKeepsTheResultUntilTheNextStart) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  probe->open = {7};
+  PortScanner scanner(probe, fixedResolver("10.0.0.9"), nullptr);
+  scanner.start({"h", "5", "9", true});
+  runLoopUntil([&] { return scanner.state().complete; });
+  scanner.scanAgain();
+  EXPECT_FALSE(scanner.state().complete);
+  EXPECT_FALSE(scanner.state().scanning);
+  EXPECT_EQ(scanner.state().openPorts, std::vector<int>{7});
+  probe->open = {};
+  scanner.start({"h", "5", "9", true});
+  EXPECT_TRUE(scanner.state().openPorts.empty());
+  runLoopUntil([&] { return scanner.state().complete; });
+  EXPECT_TRUE(scanner.state().openPorts.empty());
 }
 
 // A loopback socket bound to a port; listening ones accept, the others refuse.

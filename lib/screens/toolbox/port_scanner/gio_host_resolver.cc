@@ -22,8 +22,8 @@ class LookupAwaiter {
   void await_suspend(std::coroutine_handle<> waiter) {
     waiter_ = waiter;
     GResolver* resolver = g_resolver_get_default();
-    g_resolver_lookup_by_name_async(resolver, host_.c_str(), cancellable_,
-                                    &LookupAwaiter::finished, this);
+    g_resolver_lookup_by_name_async(resolver, host_.c_str(), cancellable_, &LookupAwaiter::finished,
+                                    this);
     g_object_unref(resolver);
   }
   std::optional<std::string> await_resume() const { return address_; }
@@ -58,7 +58,8 @@ Task<std::optional<std::string>> lookUp(std::string host, CancelToken cancel) {
   if (cancel.cancelled()) co_return std::nullopt;
   PendingWork io(PendingWork::Kind::Io);
   GCancellable* cancellable = g_cancellable_new();
-  Timer deadline = Timer::oneShot(kLookupLimit, [cancellable] { g_cancellable_cancel(cancellable); });
+  Timer deadline =
+      Timer::oneShot(kLookupLimit, [cancellable] { g_cancellable_cancel(cancellable); });
   uint64_t onCancel = cancel.onCancel([cancellable] { g_cancellable_cancel(cancellable); });
   LookupAwaiter lookup(host, cancellable);
   std::optional<std::string> address = co_await lookup;
@@ -72,6 +73,8 @@ Task<std::optional<std::string>> lookUp(std::string host, CancelToken cancel) {
 
 }  // namespace
 
-HostResolver gioHostResolver() { return &lookUp; }
+HostResolver gioHostResolver() {
+  return &lookUp;
+}
 
 }  // namespace corvelo

@@ -6,15 +6,13 @@
 #include <exception>
 #include <map>
 
+#include "lib/utils/proxy_core/text_split.h"
+
 namespace corvelo {
 namespace {
 
 std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
+  return std::string(proxy_core::trimWhiteSpace(text));
 }
 
 std::optional<int> portNumber(const std::string& text) {
@@ -53,17 +51,22 @@ std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
 
 std::string wellKnownService(int port) {
   static const std::map<int, std::string> names{
-      {21, "FTP"},    {22, "SSH"},    {23, "Telnet"},  {25, "SMTP"},  {53, "DNS"},
-      {80, "HTTP"},   {110, "POP3"},  {143, "IMAP"},   {443, "HTTPS"}, {465, "SMTPS"},
-      {587, "SMTP"},  {993, "IMAPS"}, {995, "POP3S"},  {3306, "MySQL"}, {3389, "RDP"},
-      {5432, "PostgreSQL"}, {8080, "HTTP Proxy"}, {8443, "HTTPS Alt"}};
+      {21, "FTP"},          {22, "SSH"},        {23, "Telnet"}, {25, "SMTP"},
+      {53, "DNS"},          {80, "HTTP"},       {110, "POP3"},  {143, "IMAP"},
+      {443, "HTTPS"},       {465, "SMTPS"},     {587, "SMTP"},  {993, "IMAPS"},
+      {995, "POP3S"},       {3306, "MySQL"},    {3389, "RDP"},  {5432, "PostgreSQL"},
+      {8080, "HTTP Proxy"}, {8443, "HTTPS Alt"}};
   auto found = names.find(port);
   return found == names.end() ? "" : found->second;
 }
 
 PortScanner::PortScanner(std::shared_ptr<LatencyProbe> probe, HostResolver resolver,
-                         std::function<void()> changed)
-    : probe_(std::move(probe)), resolver_(std::move(resolver)), changed_(std::move(changed)) {}
+                         std::function<void()> changed,
+                         std::function<void(const std::string& event)> logEvent)
+    : probe_(std::move(probe)),
+      resolver_(std::move(resolver)),
+      changed_(std::move(changed)),
+      logEvent_(std::move(logEvent)) {}
 
 PortScanner::~PortScanner() {
   // Closing ends the scan like stop, without touching the state that goes away now.
@@ -77,10 +80,12 @@ void PortScanner::notify() {
 
 void PortScanner::start(const PortScanForm& form) {
   if (state_.scanning) return;
+  if (logEvent_) logEvent_("portscan");
   std::string errorKey;
   std::optional<PortScanRequest> request = validatePortScanForm(form, &errorKey);
   if (!request) {
     state_.errorKey = errorKey;
+    state_.errorDetail.clear();
     notify();
     return;
   }
@@ -91,6 +96,12 @@ void PortScanner::start(const PortScanForm& form) {
   cancel_ = CancelToken();
   notify();
   spawn(scan(*request, cancel_));
+}
+
+void PortScanner::scanAgain() {
+  if (state_.scanning) return;
+  state_.complete = false;
+  notify();
 }
 
 void PortScanner::stop() {
@@ -104,7 +115,8 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
   std::optional<std::string> address;
   std::string failure;
   try {
-    address = co_await resolver_(request.host, cancel);
+    auto lookup = resolver_(request.host, cancel);
+    address = co_await lookup;
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -143,7 +155,8 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
 
 Task<void> PortScanner::probe(std::string address, int port, CancelToken cancel) {
   LifetimeToken alive = lifetime_.token();
-  std::optional<Duration> connected = co_await probe_->measure(address, port, kProbeLimit, cancel);
+  auto connecting = probe_->measure(address, port, kProbeLimit, cancel);
+  std::optional<Duration> connected = co_await connecting;
   if (!alive) co_return;
   ++state_.finished;
   state_.lastPort = port;

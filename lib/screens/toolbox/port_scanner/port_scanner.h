@@ -38,8 +38,8 @@ std::string wellKnownService(int port);
 
 // Turns a host name into one address, so that a scan resolves the name once and not once per
 // port. Answers none when the name does not resolve or cancel fired.
-using HostResolver = std::function<Task<std::optional<std::string>>(std::string host,
-                                                                   CancelToken cancel)>;
+using HostResolver =
+    std::function<Task<std::optional<std::string>>(std::string host, CancelToken cancel)>;
 HostResolver gioHostResolver();
 
 // Scans a host's ports with TCP connects: at most kMaxInFlight at a time, each limited to
@@ -58,22 +58,25 @@ class PortScanner {
     std::string host;
     int total = 0;
     int finished = 0;
-    int lastPort = 0;          // port of the probe that finished last
+    int lastPort = 0;            // port of the probe that finished last
     std::vector<int> openPorts;  // ascending
     double progress() const { return total == 0 ? 0.0 : double(finished) / total; }
   };
 
   PortScanner(std::shared_ptr<LatencyProbe> probe, HostResolver resolver,
-              std::function<void()> changed);
+              std::function<void()> changed,
+              std::function<void(const std::string& event)> logEvent = nullptr);
   ~PortScanner();
   PortScanner(const PortScanner&) = delete;
   PortScanner& operator=(const PortScanner&) = delete;
 
-  // Validates the form and starts the scan; a form fault only sets errorKey. Ignored while a
-  // scan runs.
+  // Logs "portscan", validates the form and starts the scan; a form fault only sets errorKey.
+  // Ignored while a scan runs.
   void start(const PortScanForm& form);
   // No new probe starts; those under way finish within their limit but add no port.
   void stop();
+  // Back to the form after a finished scan; the last result stays until the next start.
+  void scanAgain();
   const State& state() const { return state_; }
 
  private:
@@ -84,6 +87,7 @@ class PortScanner {
   std::shared_ptr<LatencyProbe> probe_;
   HostResolver resolver_;
   std::function<void()> changed_;
+  std::function<void(const std::string& event)> logEvent_;
   State state_;
   CancelToken cancel_;
   Lifetime lifetime_;

@@ -1,0 +1,212 @@
+// The toolbox page under the test desktop's display: it opens from the acceleration frame,
+// and each card's tool runs against loopback stand-ins and shows its result.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fixtures/config_host_standin.h"
+#include "fixtures/web_services_standin.h"
+#include "lib/core/deployment.h"
+#include "lib/screens/acceleration/network_acceleration_page.h"
+#include "lib/screens/toolbox/help_texts/help_texts_dialog.h"
+#include "lib/screens/toolbox/port_scanner/port_scanner_dialog.h"
+#include "lib/screens/toolbox/toolbox_page_view.h"
+#include "toolbox_view_test_base.h"
+
+using namespace std::chrono_literals;
+using embedding::EncodableMap;
+
+namespace corvelo {
+namespace {
+
+class ToolboxPageTest : public testing::ToolboxViewTest {
+ protected:
+  ToolboxServices services() {
+    return {[this] { return proxyRunning; },
+            [this]() -> Task<EncodableMap> {
+              ++dnsCalls;
+              if (dnsFailure) throw std::runtime_error(*dnsFailure);
+              co_return dnsAnswer;
+            },
+            [this](const std::string& event) { events.push_back(event); }};
+  }
+  ToolboxPageView& openPage() {
+    window = std::make_unique<Gtk::Window>();
+    page = Gtk::make_managed<ToolboxPageView>(services());
+    window->add(*page);
+    window->show_all();
+    return *page;
+  }
+  void press(const std::string& card) {
+    control<Gtk::Button>(*page, "toolbox.card." + card).clicked();
+  }
+  // Closes the tool dialog through its close button and waits until the page lets go of it.
+  void closeDialog(Gtk::Window& dialog) {
+    control<Gtk::Button>(dialog, dialog.get_name() + ".close").clicked();
+    runLoopUntil([&] { return page->openDialog() == nullptr; });
+  }
+
+  std::unique_ptr<Gtk::Window> window;  // made after the display is open
+  ToolboxPageView* page = nullptr;
+  bool proxyRunning = false;
+  EncodableMap dnsAnswer{{"success", true}, {"dnsEntries", "192.0.2.53\n198.51.100.53"}};
+  std::optional<std::string> dnsFailure;
+  int dnsCalls = 0;
+  std::vector<std::string> events;
+};
+
+TEST_F(ToolboxPageTest, TheFrameOpensTheToolboxWithItsCards) {
+  auto* toolbox = dynamic_cast<ToolboxPageView*>(showTab("toolbox"));
+  ASSERT_NE(toolbox, nullptr);
+  for (const char* card : {"faq", "ip_lookup", "dns_query", "port_scan"}) {
+    auto& button = control<Gtk::Button>(*toolbox, std::string("toolbox.card.") + card);
+    EXPECT_EQ(ui::accessibleNameOf(button),
+              std::string("network_acceleration.toolbox.tools.") + card);
+  }
+}
+
+TEST_F(ToolboxPageTest, IpLookupShowsTheDirectAddressWhileTheProxyIsOff) {
+  testing::WebServicesStandin web;
+  web.setLocation("127.0.0.1", {"Japan", "Tokyo", "Tokyo"});
+  setString("getipurldefault", web.geoIpUrl());
+  openPage();
+  press("ip_lookup");
+  Gtk::Window& dialog = waitForWindow("toolbox.ip_lookup");
+  EXPECT_EQ(
+      label(dialog, "toolbox.ip_lookup.direct"),
+      "network_acceleration.toolbox.tools_ip_lookup_direct_ip: 127.0.0.1 \n(Tokyo, Tokyo, Japan)");
+  EXPECT_EQ(label(dialog, "toolbox.ip_lookup.status"),
+            "network_acceleration.toolbox.tools_ip_lookup_proxy_status: "
+            "network_acceleration.toolbox.tools_ip_lookup_proxy_disabled");
+  EXPECT_EQ(ui::findControlWidget(dialog, "toolbox.ip_lookup.proxy"), nullptr);
+  EXPECT_EQ(ui::findControlWidget(dialog, "toolbox.ip_lookup.verdict"), nullptr);
+  EXPECT_EQ(shownWindow("toolbox.ip_lookup_loading"), nullptr);
+  closeDialog(dialog);
+  EXPECT_EQ(shownWindow("toolbox.ip_lookup"), nullptr);
+}
+
+TEST_F(ToolboxPageTest, IpLookupThroughAProxyThatFailsShowsTheErrorWithTheStatus) {
+  testing::WebServicesStandin web;
+  testing::ConfigHostStandin proxy;  // answers nothing: 404 for the echo URL
+  setString("getipurldefault", web.geoIpUrl());
+  setString("getipurlsimple", web.ipEchoUrl());
+  setInt("httpPort", proxy.port());
+  proxyRunning = true;
+  openPage();
+  press("ip_lookup");
+  Gtk::Window& dialog = waitForWindow("toolbox.ip_lookup_error");
+  EXPECT_EQ(label(dialog, "toolbox.ip_lookup_error.details"),
+            "network_acceleration.toolbox.tools_ip_lookup_error_details: Failed to get proxy IP");
+  EXPECT_TRUE(control<Gtk::Label>(dialog, "toolbox.ip_lookup_error.status")
+                  .get_style_context()
+                  ->has_class("tone-green"));
+  closeDialog(dialog);
+}
+
+TEST_F(ToolboxPageTest, ClosingTheLoadingDialogDropsTheLookup) {
+  testing::ConfigHostStandin slow;
+  slow.answer("/geoip", {200, R"({"ip":"1.2.3.4"})", "application/json", 1500ms});
+  setString("getipurldefault", slow.baseUrl() + "/geoip");
+  openPage();
+  press("ip_lookup");
+  Gtk::Window& loading = waitForWindow("toolbox.ip_lookup_loading");
+  runLoopUntil([&] { return slow.hits("/geoip") == 1; });
+  control<Gtk::Button>(loading, "toolbox.ip_lookup_loading.cancel").clicked();
+  runFor(100ms);
+  EXPECT_EQ(shownWindow("toolbox.ip_lookup_loading"), nullptr);
+  // Long enough for the stalled answer to have come, had the request not been dropped.
+  std::this_thread::sleep_for(1600ms);
+  runFor(500ms);
+  drain();
+  EXPECT_EQ(shownWindow("toolbox.ip_lookup"), nullptr);
+  EXPECT_EQ(page->openDialog(), nullptr);
+}
+
+TEST_F(ToolboxPageTest, DnsQueryShowsTheServersOrTheFailure) {
+  openPage();
+  press("dns_query");
+  Gtk::Window& result = waitForWindow("toolbox.dns_query");
+  EXPECT_EQ(label(result, "toolbox.dns_query.result"),
+            "network_acceleration.toolbox.tools_dns_query_result: 192.0.2.53\n198.51.100.53");
+  closeDialog(result);
+
+  dnsAnswer = EncodableMap{{"success", false}};
+  press("dns_query");
+  Gtk::Window& unknown = waitForWindow("toolbox.dns_query");
+  EXPECT_EQ(label(unknown, "toolbox.dns_query.result"),
+            "network_acceleration.toolbox.tools_dns_query_result: Unknown");
+  closeDialog(unknown);
+
+  dnsFailure = "channel gone";
+  press("dns_query");
+  Gtk::Window& failed = waitForWindow("toolbox.dns_query_error");
+  EXPECT_EQ(label(failed, "toolbox.dns_query_error.details"),
+            "network_acceleration.toolbox.tools_dns_query_error_details: channel gone");
+  closeDialog(failed);
+  EXPECT_EQ(dnsCalls, 3);
+}
+
+TEST_F(ToolboxPageTest, HelpTextsShowTheDocumentOfTheUsersLanguage) {
+  testing::ConfigHostStandin host;
+  host.answer("/corvel/help/qalinux_cn.txt", {200, "# 帮助\n\n中文帮助。", "text/plain"});
+  ScopedDeployment deployment(Deployment::fromJson({{"netConfigBaseUrl", host.baseUrl()}}));
+  struct Case {
+    const char* language;
+    std::optional<std::string> text;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {{"zh_CN", "# 帮助\n\n中文帮助。", std::nullopt},
+                        {"en_US", std::nullopt, "Load failed (404)"}};
+  openPage();
+  for (const Case& c : cases) {
+    setString("app_language", c.language);
+    press("faq");
+    runLoopUntil([&] { return page->openDialog() != nullptr; });
+    auto* dialog = dynamic_cast<HelpTextsDialog*>(page->openDialog());
+    ASSERT_NE(dialog, nullptr);
+    runLoopUntil([&] { return !dialog->document().state().isLoading(); });
+    EXPECT_EQ(dialog->document().state().loadedText(), c.text) << c.language;
+    EXPECT_EQ(dialog->document().state().errorLine(), c.error) << c.language;
+    closeDialog(*dialog);
+  }
+  EXPECT_EQ(host.hits("/corvel/help/qalinux_en.txt"), 1);
+}
+
+TEST_F(ToolboxPageTest, PortScannerListsTheListenersOfALoopbackRange) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  int port = ntohs(address.sin_port);
+  openPage();
+  press("port_scan");
+  runLoopUntil([&] { return page->openDialog() != nullptr; });
+  auto* dialog = dynamic_cast<PortScannerDialog*>(page->openDialog());
+  ASSERT_NE(dialog, nullptr);
+  control<Gtk::Entry>(*dialog, "port_scanner.host").set_text("127.0.0.1");
+  control<Gtk::CheckButton>(*dialog, "port_scanner.range_mode").set_active(true);
+  control<Gtk::Entry>(*dialog, "port_scanner.start_port").set_text(std::to_string(port));
+  control<Gtk::Entry>(*dialog, "port_scanner.end_port").set_text(std::to_string(port));
+  control<Gtk::Button>(*dialog, "port_scanner.start_scan").clicked();
+  runLoopUntil([&] { return dialog->scanner().state().complete; }, std::chrono::seconds(10));
+  EXPECT_EQ(label(*dialog, "port_scanner.result_status"),
+            "network_acceleration.port_scanner.scan_complete, "
+            "network_acceleration.port_scanner.open_ports_found 1");
+  EXPECT_NE(ui::findControlWidget(*dialog, "port_scanner.port." + std::to_string(port)), nullptr);
+  EXPECT_EQ(events, std::vector<std::string>{"portscan"});
+  control<Gtk::Button>(*dialog, "port_scanner.scan_again").clicked();
+  EXPECT_EQ(control<Gtk::Entry>(*dialog, "port_scanner.host").get_text(), "127.0.0.1");
+  control<Gtk::Button>(*dialog, "port_scanner.close").clicked();
+  runLoopUntil([&] { return page->openDialog() == nullptr; });
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace corvelo
