@@ -1,6 +1,7 @@
 #include "lib/screens/toolbox/tool_dialog.h"
 
 #include "lib/ui/control_names.h"
+#include "lib/ui/outside_click.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -19,6 +20,7 @@ ToolDialog::ToolDialog(const Look& look) : ModalDialog(look.title, look.width, l
   close_.setName(look.name + ".close");
   close_.setTooltipText(tr("network_acceleration.toolbox.close"));
   close_.signal_clicked().connect([this] { close(Gtk::RESPONSE_CLOSE); });
+  ui::closeOnOutsideClick(*this);
   header_.pack_start(icon_, Gtk::PACK_SHRINK);
   header_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
   header_.pack_end(close_, Gtk::PACK_SHRINK);

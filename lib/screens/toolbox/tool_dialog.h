@@ -11,7 +11,7 @@
 namespace corvelo {
 
 // A tool's dialog: a header row with the tool's icon in its colour, the title and a close
-// button, a divider, then body(). The close button and Escape close it.
+// button, a divider, then body(). The close button, Escape and a click outside close it.
 class ToolDialog : public ui::ModalDialog {
  public:
   struct Look {

@@ -1,6 +1,7 @@
 #include "lib/screens/toolbox/toolbox_page_view.h"
 
 #include "lib/screens/server_selection/latency_probe.h"
+#include "lib/screens/toolbox/diagnostics/diagnostic_dialog.h"
 #include "lib/screens/toolbox/dns_query/dns_query.h"
 #include "lib/screens/toolbox/dns_query/dns_query_dialog.h"
 #include "lib/screens/toolbox/help_texts/help_texts.h"
@@ -29,6 +30,8 @@ std::string text(const std::string& key) {
 ToolboxPageView::ToolboxPageView(ToolboxServices services)
     : PageView("toolbox-page", "toolbox"), services_(std::move(services)) {
   cards_ = {
+      {"diagnostic", "security-high-symbolic", "green",
+       [this] { return showConnectionDiagnostic(); }},
       {"faq", "help-faq-symbolic", "orange", [this] { return showFaq(); }},
       {"ip_lookup", "mark-location-symbolic", "purple", [this] { return showIpLookup(); }},
       {"dns_query", "network-server-symbolic", "teal", [this] { return showDnsQuery(); }},
@@ -108,6 +111,12 @@ Task<void> ToolboxPageView::show(std::unique_ptr<ui::ModalDialog> dialog) {
   auto shown = dialog->showAndWait();
   co_await shown;
   if (alive) openDialog_ = nullptr;
+}
+
+Task<void> ToolboxPageView::showConnectionDiagnostic() {
+  auto showing = show(
+      std::make_unique<DiagnosticDialog>(Diagnostic::Services::production(services_.logEvent)));
+  co_await showing;
 }
 
 Task<void> ToolboxPageView::showFaq() {

@@ -42,6 +42,7 @@ class ToolboxPageView : public ui::PageView {
   void build();
   Gtk::Button& makeCard(Card& card);
   Task<void> show(std::unique_ptr<ui::ModalDialog> dialog);
+  Task<void> showConnectionDiagnostic();
   Task<void> showFaq();
   Task<void> showIpLookup();
   Task<void> showDnsQuery();
