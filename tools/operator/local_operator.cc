@@ -159,6 +159,7 @@ ordered_json LocalOperator::deployment() const {
   d["ipEchoUrl"] = web_->ipEchoUrl();
   d["aiChatSiteUrl"] = config_->baseUrl();
   d["currencyApiBaseUrl"] = web_->baseUrl();
+  d["speedTestUrl"] = web_->speedTestUrl();
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/screens/toolbox/ip_lookup/ip_lookup_dialog.h"
 #include "lib/screens/toolbox/loading_dialog.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner_dialog.h"
+#include "lib/screens/toolbox/speed_test/speed_test_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/server_core_manager.h"
@@ -33,6 +34,8 @@ ToolboxPageView::ToolboxPageView(ToolboxServices services)
       {"diagnostic", "security-high-symbolic", "green",
        [this] { return showConnectionDiagnostic(); }},
       {"faq", "help-faq-symbolic", "orange", [this] { return showFaq(); }},
+      {"speed_test", "power-profile-performance-symbolic", "blue",
+       [this] { return showNetworkSpeedTest(); }},
       {"ip_lookup", "mark-location-symbolic", "purple", [this] { return showIpLookup(); }},
       {"dns_query", "network-server-symbolic", "teal", [this] { return showDnsQuery(); }},
       {"port_scan", "system-search-symbolic", "red", [this] { return showPortScanner(); }},
@@ -116,6 +119,14 @@ Task<void> ToolboxPageView::show(std::unique_ptr<ui::ModalDialog> dialog) {
 Task<void> ToolboxPageView::showConnectionDiagnostic() {
   auto showing = show(
       std::make_unique<DiagnosticDialog>(Diagnostic::Services::production(services_.logEvent)));
+  co_await showing;
+}
+
+Task<void> ToolboxPageView::showNetworkSpeedTest() {
+  SpeedTest::Services services;
+  services.logEvent = services_.logEvent;
+  auto showing =
+      show(std::make_unique<SpeedTestDialog>(services_.proxyRunning(), std::move(services)));
   co_await showing;
 }
 

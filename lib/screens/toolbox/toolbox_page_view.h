@@ -44,6 +44,7 @@ class ToolboxPageView : public ui::PageView {
   Task<void> show(std::unique_ptr<ui::ModalDialog> dialog);
   Task<void> showConnectionDiagnostic();
   Task<void> showFaq();
+  Task<void> showNetworkSpeedTest();
   Task<void> showIpLookup();
   Task<void> showDnsQuery();
   Task<void> showPortScanner();

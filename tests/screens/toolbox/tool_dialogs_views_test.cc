@@ -1,4 +1,4 @@
-// The diagnosis dialog opened from the toolbox's card, run against loopback
+// The diagnosis and speed-test dialogs opened from the toolbox's cards, run against loopback
 // stand-ins under the test desktop's display.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,9 @@
 
 #include "fixtures/web_services_standin.h"
 #include "lib/screens/toolbox/diagnostics/diagnostic_dialog.h"
+#include "lib/screens/toolbox/speed_test/speed_test_dialog.h"
 #include "lib/screens/toolbox/toolbox_page_view.h"
+#include "paced_file_server.h"
 #include "toolbox_view_test_base.h"
 
 namespace corvelo {
@@ -101,6 +103,39 @@ TEST_F(ToolDialogsViewTest, DiagnosisShowsItsProgressRowsAndSummary) {
   EXPECT_FALSE(control<Gtk::Widget>(dialog, "diagnostic.row.3").get_visible())
       << "a restart hides the earlier rows";
   EXPECT_EQ(events, std::vector<std::string>{"diagnosis"});
+}
+
+TEST_F(ToolDialogsViewTest, SpeedTestShowsTheRatesAndTheComparison) {
+  testing::PacedFileServer server({1024 * 1024, 4 * 1024 * 1024, true});
+  setString("speedTestUrl", server.url());
+  setInt("httpPort", server.port());
+  struct Case {
+    bool proxyRunning;
+    const char* badge;
+  };
+  for (const Case& c : {Case{false, "network_acceleration.speed_test.proxy_disabled"},
+                        Case{true, "network_acceleration.speed_test.proxy_enabled"}}) {
+    auto& dialog = open<SpeedTestDialog>("speed_test", c.proxyRunning);
+    EXPECT_EQ(label(dialog, "speed_test.badge"), c.badge);
+    runLoopUntil([&] { return dialog.urlField().get_text() == server.url(); });
+    auto& start = control<Gtk::Button>(dialog, "speed_test.start");
+    start.clicked();
+    EXPECT_FALSE(start.get_sensitive());
+    EXPECT_EQ(start.get_label(), "network_acceleration.speed_test.testing");
+    EXPECT_TRUE(control<Gtk::Widget>(dialog, "speed_test.direct").get_visible());
+    EXPECT_TRUE(control<Gtk::Widget>(dialog, "speed_test.direct.stop").get_visible());
+    runLoopUntil([&] { return !dialog.speedTest().state().isTesting; }, std::chrono::seconds(20));
+    EXPECT_TRUE(start.get_sensitive());
+    EXPECT_TRUE(control<Gtk::Widget>(dialog, "speed_test.results").get_visible());
+    std::string rate = label(dialog, "speed_test.direct_speed");
+    EXPECT_EQ(rate.substr(rate.size() - 5), " Mbps");
+    EXPECT_NE(rate, "0.00 Mbps");
+    EXPECT_EQ(control<Gtk::Widget>(dialog, "speed_test.proxy_speed").is_visible(), c.proxyRunning);
+    EXPECT_EQ(control<Gtk::Widget>(dialog, "speed_test.verdict").is_visible(), c.proxyRunning);
+    control<Gtk::Button>(dialog, "speed_test.close").clicked();
+    runLoopUntil([&] { return page->openDialog() == nullptr; });
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"speedtest", "speedtest"}));
 }
 
 }  // namespace

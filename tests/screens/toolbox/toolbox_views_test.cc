@@ -61,7 +61,8 @@ class ToolboxPageTest : public testing::ToolboxViewTest {
 TEST_F(ToolboxPageTest, TheFrameOpensTheToolboxWithItsCards) {
   auto* toolbox = dynamic_cast<ToolboxPageView*>(showTab("toolbox"));
   ASSERT_NE(toolbox, nullptr);
-  for (const char* card : {"diagnostic", "faq", "ip_lookup", "dns_query", "port_scan"}) {
+  for (const char* card :
+       {"diagnostic", "faq", "speed_test", "ip_lookup", "dns_query", "port_scan"}) {
     auto& button = control<Gtk::Button>(*toolbox, std::string("toolbox.card.") + card);
     EXPECT_EQ(ui::accessibleNameOf(button),
               std::string("network_acceleration.toolbox.tools.") + card);

@@ -1,0 +1,274 @@
+#include "lib/screens/toolbox/speed_test/speed_test.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "lib/core/http/http_types.h"
+#include "lib/core/http/streaming_http_client.h"
+#include "lib/core/log.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/number_text.h"
+#include "lib/utils/proxy_http_client.h"
+
+namespace corvelo {
+namespace {
+
+constexpr const char* kTexts = "network_acceleration.speed_test.";
+
+std::string key(const char* name) {
+  return std::string(kTexts) + name;
+}
+
+std::optional<int64_t> lengthOf(const HttpHeaders& headers) {
+  std::optional<std::string> text = headers.get("Content-Length");
+  if (!text) return std::nullopt;
+  int64_t value = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, fault] = std::from_chars(text->data(), end, value);
+  if (fault != std::errc() || stop != end || value < 0) return std::nullopt;
+  return value;
+}
+
+// The client's cancel reaches a request only until its answer's head is in; a stop while the
+// body arrives cancels the stream itself. Lives beside the stream and goes before it.
+class StreamCancel {
+ public:
+  StreamCancel(CancelToken token, HttpStream& stream)
+      : token_(std::move(token)), id_(token_.onCancel([&stream] { stream.cancel(); })) {}
+  ~StreamCancel() { token_.removeCallback(id_); }
+  StreamCancel(const StreamCancel&) = delete;
+  StreamCancel& operator=(const StreamCancel&) = delete;
+
+ private:
+  CancelToken token_;
+  uint64_t id_;
+};
+
+double megabitsPerSecond(int64_t bytes, double seconds) {
+  return static_cast<double>(bytes) * 8 / seconds / 1000000;
+}
+
+}  // namespace
+
+SpeedTest::Comparison SpeedTest::compare(double directSpeed, double proxySpeed) {
+  double difference = proxySpeed - directSpeed;
+  double percent = directSpeed > 0 ? difference / directSpeed * 100 : 0;
+  return Comparison{difference > 0, number_text::fixedHalfAway(std::fabs(percent), 1),
+                    number_text::fixedHalfAway(std::fabs(difference), 2)};
+}
+
+SpeedTest::SpeedTest(bool proxyRunning, std::function<std::string()> url, Services services,
+                     std::function<void()> changed)
+    : url_(std::move(url)), services_(std::move(services)), changed_(std::move(changed)) {
+  state_.proxyRunning = proxyRunning;
+}
+
+SpeedTest::~SpeedTest() {
+  lifetime_.end();
+  for (Handle* h : {&direct_, &proxy_})
+    if (h->live()) h->token.cancel();
+}
+
+void SpeedTest::notify() {
+  if (changed_) changed_();
+}
+
+void SpeedTest::start() {
+  if (state_.isTesting) return;
+  if (services_.logEvent) services_.logEvent("speedtest");
+  for (Handle* h : {&direct_, &proxy_})
+    if (h->live()) h->token.cancel();
+  ++run_;
+  bool proxyRunning = state_.proxyRunning;
+  state_ = State{};
+  state_.proxyRunning = proxyRunning;
+  state_.isTesting = true;
+  state_.direct.testing = true;
+  state_.statusKey = key("testing_direct");
+  notify();
+  spawn(sequence(run_));
+}
+
+double SpeedTest::secondsSince(std::chrono::steady_clock::time_point started) const {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock() - started);
+  return static_cast<double>(elapsed.count()) / 1000;
+}
+
+bool SpeedTest::cancelledByUser(Route route) const {
+  const Handle& h = route == Route::Direct ? direct_ : proxy_;
+  return h.exists && h.token.cancelled();
+}
+
+void SpeedTest::fail(const char* name, const std::string& error) {
+  state_.errorMessage = fillPlaceholders(tr(key(name)), {{"error", error}});
+}
+
+void SpeedTest::routeDone(Route route) {
+  RouteState& r = routeState(route);
+  r.testing = false;
+  r.progress = 1;
+}
+
+void SpeedTest::beginProxyRoute() {
+  state_.statusKey = key("testing_proxy");
+  state_.proxy.testing = true;
+}
+
+void SpeedTest::endRun() {
+  state_.showResults = true;
+  state_.isTesting = false;
+}
+
+void SpeedTest::proxyFailed(const std::string& error) {
+  state_.proxy.testing = false;
+  fail("error_proxy", error);
+  endRun();
+}
+
+bool SpeedTest::overtaken(const LifetimeToken& alive, unsigned run, Route route) const {
+  return !alive || !current(run) || cancelledByUser(route);
+}
+
+void SpeedTest::progressed(Route route, int64_t received, std::optional<int64_t> total,
+                           std::chrono::steady_clock::time_point started) {
+  if (!total || *total <= 0) return;
+  double seconds = secondsSince(started);
+  if (seconds <= 0) return;
+  RouteState& r = routeState(route);
+  double share = static_cast<double>(received) / static_cast<double>(*total);
+  r.progress = std::min(share, 1.0);
+  r.speed = megabitsPerSecond(received, seconds);
+  if (share >= kFinishedShare && r.testing) {
+    // Counted as finished at once; the completion only sets the final rate.
+    routeDone(route);
+    if (route == Route::Direct && state_.proxyRunning) {
+      beginProxyRoute();
+    } else {
+      endRun();
+    }
+  }
+  notify();
+}
+
+Task<void> SpeedTest::measure(Route route, unsigned run) {
+  LifetimeToken alive = lifetime_.token();
+  if (!alive || !current(run)) co_return;
+  Handle& h = handle(route);
+  h.token = CancelToken();
+  h.exists = true;
+  CancelToken cancel = h.token;
+  std::string url = url_ ? url_() : "";
+  StreamingHttpClient client;
+  client.options().headers.set("User-Agent", kUserAgent);
+  if (route == Route::Proxy) {
+    client.setAdapter(std::make_shared<CorvelProxyAwareAdapter>());
+    printLine("开始代理下载测试文件: " + url);
+  }
+  auto started = services_.clock();
+  HttpRequest request;
+  request.url = url;
+  request.headers.set("User-Agent", kUserAgent);
+  request.receiveTimeout = kReceiveTimeout;
+  request.connectTimeout = kConnectTimeout;
+  auto opening = client.stream(std::move(request), cancel);
+  std::unique_ptr<HttpStream> stream = co_await opening;
+  if (!alive || !current(run)) co_return;
+  StreamCancel stopping(cancel, *stream);
+  std::optional<int64_t> total = lengthOf(stream->headers());
+  int64_t received = 0;
+  while (true) {
+    auto reading = stream->next();
+    std::optional<std::string> piece = co_await reading;
+    if (!alive || !current(run)) co_return;
+    if (!piece) break;
+    received += static_cast<int64_t>(piece->size());
+    progressed(route, received, total, started);
+  }
+  double seconds = secondsSince(started);
+  if (seconds > 0 && received > 0) {
+    routeState(route).speed = megabitsPerSecond(received, seconds);
+    routeDone(route);
+    if (route == Route::Proxy) endRun();
+    notify();
+  }
+}
+
+Task<void> SpeedTest::sequence(unsigned run) {
+  LifetimeToken alive = lifetime_.token();
+  try {
+    try {
+      auto direct = measure(Route::Direct, run);
+      co_await direct;
+    } catch (const std::exception& error) {
+      if (overtaken(alive, run, Route::Direct)) co_return;
+      state_.direct.testing = false;
+      fail("error_direct", error.what());
+      state_.isTesting = false;
+      notify();
+      co_return;
+    }
+    // A stop that came as the body ended has moved on already.
+    if (overtaken(alive, run, Route::Direct)) co_return;
+    routeDone(Route::Direct);
+    if (state_.proxyRunning) {
+      beginProxyRoute();
+      notify();
+      try {
+        auto proxy = measure(Route::Proxy, run);
+        co_await proxy;
+        if (overtaken(alive, run, Route::Proxy)) co_return;
+        routeDone(Route::Proxy);
+      } catch (const std::exception& error) {
+        if (overtaken(alive, run, Route::Proxy)) co_return;
+        proxyFailed(error.what());
+      }
+    }
+    endRun();
+    notify();
+  } catch (const std::exception& error) {
+    if (!alive || !current(run)) co_return;
+    fail("error_general", error.what());
+    state_.isTesting = false;
+    state_.direct.testing = false;
+    state_.proxy.testing = false;
+    notify();
+  }
+}
+
+Task<void> SpeedTest::proxyAfterStop(unsigned run) {
+  LifetimeToken alive = lifetime_.token();
+  try {
+    auto proxy = measure(Route::Proxy, run);
+    co_await proxy;
+  } catch (const std::exception& error) {
+    if (overtaken(alive, run, Route::Proxy)) co_return;
+    proxyFailed(error.what());
+    notify();
+  }
+}
+
+void SpeedTest::stopDirect() {
+  if (!direct_.live() || !state_.direct.testing) return;
+  direct_.token.cancel();
+  routeDone(Route::Direct);
+  if (state_.proxyRunning) {
+    beginProxyRoute();
+    notify();
+    spawn(proxyAfterStop(run_));
+  } else {
+    endRun();
+    notify();
+  }
+}
+
+void SpeedTest::stopProxy() {
+  if (!proxy_.live() || !state_.proxy.testing) return;
+  proxy_.token.cancel();
+  routeDone(Route::Proxy);
+  endRun();
+  notify();
+}
+
+}  // namespace corvelo
