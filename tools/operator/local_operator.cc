@@ -160,6 +160,8 @@ ordered_json LocalOperator::deployment() const {
   d["aiChatSiteUrl"] = config_->baseUrl();
   d["currencyApiBaseUrl"] = web_->baseUrl();
   d["speedTestUrl"] = web_->speedTestUrl();
+  d["downloadBaseUrl"] = config_->baseUrl();
+  d["iosStoreUrl"] = config_->baseUrl() + "/download/lumenolink.html";
   return d;
 }
 

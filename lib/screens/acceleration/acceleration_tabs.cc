@@ -3,6 +3,7 @@
 #include "lib/screens/accelerator_settings/accelerator_settings_view.h"
 #include "lib/screens/control_panel/control_panel_view.h"
 #include "lib/screens/rule_editor/rule_editor_view.h"
+#include "lib/screens/toolbox/app_download/app_download_page_view.h"
 #include "lib/screens/toolbox/toolbox_page_view.h"
 
 namespace corvelo {
@@ -20,6 +21,9 @@ const std::vector<AccelerationTab>& accelerationTabs() {
       {TabSelection::kToolbox, "network_acceleration.sidebar.toolbox",
        "applications-utilities-symbolic",
        [](TabSelection&) { return Gtk::make_managed<ToolboxPageView>(); }},
+      {TabSelection::kAppDownload, "network_acceleration.sidebar.app_download",
+       "folder-download-symbolic",
+       [](TabSelection&) { return Gtk::make_managed<AppDownloadPageView>(); }},
   };
   return tabs;
 }

@@ -112,8 +112,6 @@ TEST_F(AccelerationViewTest, FrameShowsTheControlPanelAndTheRulesTileMovesToTheR
   EXPECT_NE(dynamic_cast<RuleEditorView*>(frame->currentPage()), nullptr);
   EXPECT_TRUE(rulesTab.get_style_context()->has_class("selected"));
   EXPECT_FALSE(controlTab.get_style_context()->has_class("selected"));
-  EXPECT_EQ(ui::findControlWidget(*frame, "acceleration.sidebar.app_download"), nullptr)
-      << "only the tabs that exist";
   control<Gtk::Button>(*frame, "acceleration.sidebar.network_settings").clicked();
   runFor(100ms);
   controlTab.clicked();
