@@ -279,6 +279,21 @@ void ChatProcess::cancel() {
   notify(true, modelId_);
 }
 
+void ChatProcess::stop() {
+  if (!isProcessing_) return;
+  const bool arrived = streaming_ && !messages_.empty() &&
+                       !textOf(messages_.back().value("content", nlohmann::ordered_json())).empty();
+  if (!arrived) return cancel();
+  subscription_.cancel();
+  subscription_ = {};
+  streaming_ = false;
+  ++sendSerial_;
+  isProcessing_ = false;
+  updatedAt_ = wallNowMillis();
+  notify(true, modelId_);
+  spawn(saveConversation(shared_from_this()));
+}
+
 Task<void> ChatProcess::deleteMessage(int64_t index) {
   auto self = shared_from_this();
   if (index < 0 || index >= static_cast<int64_t>(self->messages_.size())) co_return;

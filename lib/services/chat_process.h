@@ -39,6 +39,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
 
   Task<void> sendMessage(std::string text, AIModel model);
   void cancel();
+  // Ends the running answer where it is: what has arrived stays and is saved. An answer of
+  // which nothing has arrived yet goes with its question, as with cancel().
+  void stop();
   Task<void> deleteMessage(int64_t index);
   Task<void> clearMessages();
 

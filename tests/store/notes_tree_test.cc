@@ -296,14 +296,15 @@ TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {
       {"alpha text", {"Alpha"}},  // messages
       {"Loose", {"Loose"}},       // title and messages, listed once
       {"word", {"Loose"}},        // ASCII case ignored
-      {"A_pha", {"Alpha"}},       // "_" is a wildcard
-      {"%", {"Loose", "Beta", "Alpha", "Deep", "Inner", "Folder", "Default"}},
+      {"A_pha", {}},              // "_" matches only itself
+      {"%", {}},                  // so does "%"
+      {"e", {"Loose", "Beta", "Alpha", "Deep", "Inner", "Folder", "Default"}},
       {"nothing here", {}},
   };
   for (const auto& c : cases) {
     auto found = tree().searchNotes(c.text);
     auto got = titles(found);
-    if (std::string(c.text) == "%") {
+    if (std::string(c.text) == "e") {
       // The root note is newest (created now); the rest by their fixed times.
       ASSERT_EQ(got.size(), 7u);
       EXPECT_EQ(got.front(), "Default");

@@ -1,8 +1,8 @@
 #include "lib/screens/ai_chat/ai_chat_page.h"
 
+#include <algorithm>
 #include <chrono>
 
-#include "lib/markdown_renderer/markdown_view.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
@@ -33,10 +33,10 @@ AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-pa
   };
   hooks.clearInput = [this] { input_.get_buffer()->set_text(""); };
   hooks.scrollToEnd = [this] {
+    // After the redraw that shows the report.
     scrollWait_.disconnect();
     scrollWait_ = Glib::signal_idle().connect([this] {
-      auto adjustment = messageScroll_.get_vadjustment();
-      adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+      messageList_.scrollToEnd();
       return false;
     });
   };
@@ -49,6 +49,8 @@ AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-pa
   panes_.set_position(250);
   tree_.set_size_request(250, -1);
   chat_.set_size_request(600, -1);
+  dividerWatch_ = panes_.property_position().signal_changed().connect(
+      sigc::mem_fun(*this, &AIChatPage::keepDividerInBounds));
   pack_start(panes_, true, true);
   show_all();
   panes_.hide();  // the page stays blank while it sets up
@@ -59,6 +61,7 @@ AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-pa
 AIChatPage::~AIChatPage() {
   pendingRedraw_.disconnect();
   scrollWait_.disconnect();
+  dividerWatch_.disconnect();
   endLifetime();
   state_.reset();  // reports of running answers now go nowhere; the answers still save
 }
@@ -67,6 +70,7 @@ void AIChatPage::buildChatPane() {
   chat_.get_style_context()->add_class("aichat-chat");
   title_.get_style_context()->add_class("aichat-title");
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.set_name("aichat.title");
   updated_.get_style_context()->add_class("aichat-updated");
   updated_.set_halign(Gtk::ALIGN_END);
   titleBar_.pack_start(title_, true, true);
@@ -77,12 +81,8 @@ void AIChatPage::buildChatPane() {
 
   placeholder_.get_style_context()->add_class("aichat-placeholder");
   ui::nameControl(placeholder_, "aichat.placeholder", "");
-  messages_.set_border_width(16);
-  messageScroll_.add(messages_);
-  messageScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  ui::nameControl(messages_, "aichat.messages", "");
   messageArea_.add(placeholder_, "placeholder");
-  messageArea_.add(messageScroll_, "messages");
+  messageArea_.add(messageList_, "messages");
   chat_.pack_start(messageArea_, true, true);
   chat_.pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
 
@@ -96,9 +96,8 @@ void AIChatPage::buildChatPane() {
   inputScroll_.set_max_content_height(480);
   inputScroll_.set_propagate_natural_height(true);
   sendButton_.setName("aichat.send");
-  sendButton_.signal_clicked().connect([this] {
-    state_->clickOnSend(state_->isBusy(), input_.get_buffer()->get_text());
-  });
+  sendButton_.signal_clicked().connect(
+      [this] { state_->clickOnSend(state_->isBusy(), input_.get_buffer()->get_text()); });
   inputRow_.pack_start(inputScroll_, true, true);
   inputRow_.pack_end(sendButton_, false, false);
   inputRow_.set_border_width(8);
@@ -123,6 +122,8 @@ void AIChatPage::buildChatPane() {
 
 void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
+  messageList_.setActionTexts(tr("aichatpage.chatbox.copymessage"),
+                              tr("aichatpage.chatbox.delete"));
   ui::nameControl(modelPicker_, "aichat.model", tr("aichat.loading_models"));
   ui::nameControl(loadingModels_, "aichat.loading_models", tr("aichat.loading_models"));
   loadingModels_.set_text(tr("aichat.loading_models"));
@@ -178,7 +179,14 @@ void AIChatPage::redrawChat() {
   if (haveModels) {
     std::vector<ui::Dropdown::Item> items;
     for (const auto& m : *models) items.push_back({m.id, m.productName});
-    modelPicker_.setItems(items);
+    const bool same =
+        items.size() == shownModels_.size() &&
+        std::equal(items.begin(), items.end(), shownModels_.begin(),
+                   [](const auto& a, const auto& b) { return a.id == b.id && a.text == b.text; });
+    if (!same) {
+      modelPicker_.setItems(items);
+      shownModels_ = std::move(items);
+    }
     std::string shown = models->front().id;
     if (const auto& selected = state_->selectedModel())
       for (const auto& m : *models)
@@ -191,52 +199,54 @@ void AIChatPage::redrawChat() {
 void AIChatPage::redrawMessages() {
   auto process = state_->process();
   if (!state_->isConversationOpen() || !process || process->messages().empty()) {
-    placeholder_.set_text(tr(state_->isConversationOpen() ? "aichat.no_messages" : "aichat.select_chat"));
+    placeholder_.set_text(
+        tr(state_->isConversationOpen() ? "aichat.no_messages" : "aichat.select_chat"));
     messageArea_.set_visible_child(placeholder_);
     return;
   }
-  const auto& list = process->messages();
-  if (shownProcess_ != process.get() || messageRows_.size() > list.size()) {
-    messageRows_.clear();  // each row leaves the list as it goes
-    shownProcess_ = process.get();
-  }
   const bool busy = process->isProcessing();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i == messageRows_.size()) {
-      auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-      auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-      auto* label = Gtk::make_managed<Gtk::Label>();
-      label->get_style_context()->add_class("aichat-author");
-      auto* typing = Gtk::make_managed<Gtk::Label>();
-      typing->get_style_context()->add_class("aichat-typing");
-      header->pack_start(*label, false, false);
-      header->pack_start(*typing, false, false);
-      auto* content = Gtk::make_managed<markdown::MarkdownView>();
-      box->pack_start(*header, false, false);
-      box->pack_start(*content, false, false);
-      box->get_style_context()->add_class("aichat-message");
-      box->set_name("aichat.message");
-      messages_.pack_start(*box, false, false);
-      box->show_all();
-      messageRows_.push_back({std::move(box), label, typing, content});
-    }
+  std::weak_ptr<ChatProcess> shown = process;
+  auto itemAt = [this, shown](size_t i) {
+    MessageList::Item item;
+    auto process = shown.lock();
+    if (!process || i >= process->messages().size()) return item;
+    const auto& list = process->messages();
     const auto& message = list[i];
-    auto& row = messageRows_[i];
-    const auto role = textOf(message, "role");
-    std::string who = role == "user" ? tr("aichat.you") : role == "system" ? tr("aichat.system") : "";
-    if (who.empty()) {
-      who = textOf(message, "modelName");
-      if (who.empty() && state_->selectedModel()) who = state_->selectedModel()->productName;
-      if (who.empty()) who = tr("aichat.ai");
+    item.role = textOf(message, "role");
+    item.content = textOf(message, "content");
+    if (item.role == "user") {
+      item.author = tr("aichat.you");
+    } else if (item.role == "system") {
+      item.author = tr("aichat.system");
+    } else {
+      item.author = textOf(message, "modelName");
+      if (item.author.empty() && state_->selectedModel())
+        item.author = state_->selectedModel()->productName;
+      if (item.author.empty()) item.author = tr("aichat.ai");
     }
-    row.label->set_text(who);
-    const bool typing = busy && i + 1 == list.size() && role != "user";
-    row.typing->set_text(tr("aichat.typing"));
-    row.typing->set_visible(typing);
-    const auto content = textOf(message, "content");
-    if (row.content->markdown() != content) row.content->setMarkdown(content);
-  }
-  messageArea_.set_visible_child(messageScroll_);
+    item.typing = process->isProcessing() && i + 1 == list.size() && item.role != "user";
+    return item;
+  };
+  messageList_.setItems(process.get(), process->messages().size(), std::move(itemAt), busy);
+  messageArea_.set_visible_child(messageList_);
+}
+
+void AIChatPage::copyMessage(const std::string& content) {
+  Gtk::Clipboard::get()->set_text(content);
+  ui::showSnackbar({.kind = ui::SnackbarKind::info,
+                    .title = tr("aichat.copied"),
+                    .duration = std::chrono::seconds(2)});
+}
+
+void AIChatPage::keepDividerInBounds() {
+  // The tree pane keeps between 250 and the window's width less 646 (the home page's
+  // sidebar and the chat pane's least width).
+  auto* window = get_toplevel();
+  const int windowWidth = window ? window->get_allocated_width() : 0;
+  const int most = std::max(250, windowWidth - 646);
+  const int position = panes_.get_position();
+  const int kept = std::clamp(position, 250, most);
+  if (kept != position) panes_.set_position(kept);
 }
 
 bool AIChatPage::onInputKey(GdkEventKey* event) {

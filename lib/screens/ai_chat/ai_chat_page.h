@@ -8,15 +8,12 @@
 
 #include "lib/core/async/task.h"
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
+#include "lib/screens/ai_chat/message_list.h"
 #include "lib/ui/dropdown.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
 
 namespace corvelo {
-
-namespace markdown {
-class MarkdownView;
-}
 
 // The AI chat page: the tree of folders and conversations on the left, the open conversation
 // with its streamed answers on the right, the input with send and stop and the model picker.
@@ -31,13 +28,6 @@ class AIChatPage : public ui::PageView {
   AIChatPageState& state() { return *state_; }
 
  private:
-  struct MessageRow {
-    std::unique_ptr<Gtk::Box> box;
-    Gtk::Label* label;
-    Gtk::Label* typing;
-    markdown::MarkdownView* content;
-  };
-
   void buildChatPane();
   void buildTreePane();
   void scheduleRedraw();
@@ -45,18 +35,27 @@ class AIChatPage : public ui::PageView {
   void redrawChat();
   void redrawMessages();
   void redrawTree();
+  // The rows as they would be drawn now, one line each; the tree is rebuilt only when it
+  // changed, not at every streamed piece of an answer.
+  std::string treeSignature() const;
+  void addTreeSignature(const Note& node, int depth, std::string& out) const;
   void addTreeRows(const Note& node, int depth);
+  void keepDividerInBounds();
   bool onInputKey(GdkEventKey* event);
   void send();
+  void copyMessage(const std::string& content);
   Task<void> clearAll();
   Task<void> renameNode(Note node);
   Task<void> deleteNode(Note node);
+  Task<void> duplicateNode(Note node);
+  Task<void> moveOrCopyNode(Note node, bool move);
   Task<void> newFolder();
   void showContextMenu(const Note& node, GdkEventButton* event);
 
   std::unique_ptr<AIChatPageState> state_;
   sigc::connection pendingRedraw_;
   sigc::connection scrollWait_;
+  sigc::connection dividerWatch_;
 
   Gtk::Paned panes_{Gtk::ORIENTATION_HORIZONTAL};
   // Tree pane.
@@ -71,6 +70,7 @@ class AIChatPage : public ui::PageView {
   Gtk::ScrolledWindow treeScroll_;
   Gtk::ListBox treeList_;
   std::vector<Note> rowNotes_;  // the note of each row of treeList_, in order
+  std::string shownTree_;       // treeSignature() of the rows shown
   Gtk::Menu contextMenu_;
   // Chat pane.
   Gtk::Box chat_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -79,10 +79,9 @@ class AIChatPage : public ui::PageView {
   Gtk::Label updated_;
   Gtk::Stack messageArea_;
   Gtk::Label placeholder_;
-  Gtk::ScrolledWindow messageScroll_;
-  Gtk::Box messages_{Gtk::ORIENTATION_VERTICAL, 12};
-  std::vector<MessageRow> messageRows_;
-  const ChatProcess* shownProcess_ = nullptr;
+  MessageList messageList_{
+      {[this](const std::string& content) { copyMessage(content); },
+       [this](size_t index) { state_->deleteMessagePair(static_cast<int64_t>(index)); }}};
   Gtk::Box inputRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::ScrolledWindow inputScroll_;
   Gtk::TextView input_;
@@ -90,6 +89,7 @@ class AIChatPage : public ui::PageView {
   Gtk::Box toolRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label loadingModels_;
   ui::Dropdown modelPicker_;
+  std::vector<ui::Dropdown::Item> shownModels_;
   ui::IconButton clearAll_{"edit-clear-all-symbolic"};
 };
 

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <exception>
 
 #include "lib/core/async/timer.h"
+#include "lib/screens/ai_chat/chat_text.h"
+#include "lib/screens/ai_chat/live_conversations.h"
 #include "lib/services/background_service.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
@@ -13,26 +14,6 @@
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 AIChatPageState::AIChatPageState(Hooks hooks) : AIChatPageState(std::move(hooks), Dependencies{}) {}
 
@@ -51,26 +32,31 @@ AIChatPageState::AIChatPageState(Hooks hooks, Dependencies deps)
 AIChatPageState::~AIChatPageState() {
   lifetime_.end();
   if (modelsListener_) AIModel::removeModelsChangedListener(modelsListener_);
-  // The sync is app-wide: stop it only when this page started it, never under another user.
-  if (startedBackground_) deps_.stopBackground();
+  // The sync is app-wide: it stops only when its last chat page goes and no one else runs it.
+  if (usesBackground_) BackgroundUsers::release(backgroundService());
   // Running answers go on in their processes, which hold themselves until they have saved.
 }
 
 void AIChatPageState::setUp() {
   spawn(initializeApp());
-  startedBackground_ = !deps_.backgroundStarted();
-  deps_.startBackground();
+  usesBackground_ = true;
+  BackgroundUsers::acquire(backgroundService());
   auto alive = lifetime_.token();
   modelsListener_ = AIModel::addModelsChangedListener([this, alive] {
     if (alive) spawn(loadModels());
   });
 }
 
+BackgroundUsers::Service AIChatPageState::backgroundService() const {
+  return {deps_.backgroundStarted, deps_.startBackground, deps_.stopBackground};
+}
+
 Task<void> AIChatPageState::initializeApp() {
   auto alive = lifetime_.token();
   std::exception_ptr failure;
   try {
-    notesOrderBy_ = co_await AppSetting::getUserIntConfig("notes_order_by", 0);
+    auto order = AppSetting::getUserIntConfig("notes_order_by", 0);
+    notesOrderBy_ = co_await order;
     if (!alive) co_return;
     co_await database_->initialize();
     if (!alive) co_return;
@@ -89,7 +75,7 @@ Task<void> AIChatPageState::initializeApp() {
   isLoading_ = false;
   setUpDone_ = true;
   refresh();
-  if (failure) showError("error: " + errorText(failure));
+  if (failure) showFailure(nullptr, failure);
 }
 
 Task<void> AIChatPageState::loadModels() {
@@ -118,9 +104,11 @@ Task<void> AIChatPageState::loadModel() {
 
 Task<void> AIChatPageState::loadDefaultModel() {
   auto alive = lifetime_.token();
-  auto fallback = co_await AppSetting::getUserStringConfig("defaultModelId", kFallbackModelId);
+  auto readFallback = AppSetting::getUserStringConfig("defaultModelId", kFallbackModelId);
+  auto fallback = co_await readFallback;
   if (!alive) co_return;
-  auto id = co_await AppSetting::getUserStringConfig("modelId", fallback);
+  auto readId = AppSetting::getUserStringConfig("modelId", fallback);
+  auto id = co_await readId;
   if (!alive) co_return;
   updateModelWithId(id);
 }
@@ -189,13 +177,15 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
   ChatProcess::Dependencies deps{database_, deps_.makeAIService};
-  auto process = ChatProcess::create(
+  // A running answer a dropped page left behind is taken over rather than read half-done.
+  auto process = LiveConversations::open(
       noteId, notebookId,
       [this, alive](const std::string& id, bool finished, const std::string& modelId) {
         if (alive) updateMessage(id, finished, modelId);
       },
       std::move(deps));
   chatProcesses_[noteId] = process;
+  if (process->loaded()) updateMessage(noteId, false, process->modelId());
   return process;
 }
 
@@ -232,7 +222,7 @@ void AIChatPageState::updateMessage(const std::string& noteId, bool finished,
 void AIChatPageState::clickOnSend(bool isBusy, const std::string& text) {
   logEvent("clickSend");
   if (isBusy) {
-    if (auto p = process()) p->cancel();
+    if (auto p = process()) p->stop();
     return;
   }
   spawn(sendMessage(text));
@@ -240,7 +230,7 @@ void AIChatPageState::clickOnSend(bool isBusy, const std::string& text) {
 
 Task<void> AIChatPageState::sendMessage(std::string text) {
   auto alive = lifetime_.token();
-  if (trimmed(text).empty() || !isConversationOpen()) co_return;
+  if (trimmedText(text).empty() || !isConversationOpen()) co_return;
   const auto noteId = *selectedNote_->id;
   if (!selectedModel_) {
     co_await loadDefaultModel();
@@ -289,6 +279,26 @@ void AIChatPageState::showError(const std::string& text) {
   if (hooks_.error) hooks_.error(text);
 }
 
+void AIChatPageState::showFailure(const char* messageKey, std::exception_ptr failure) {
+  if (messageKey)
+    showError(trParams(messageKey, {{"error", errorText(failure)}}));
+  else
+    showError("error: " + errorText(failure));
+}
+
+Task<bool> AIChatPageState::storeStep(Task<void> call, const char* messageKey) {
+  auto alive = lifetime_.token();
+  std::exception_ptr failure;
+  try {
+    co_await call;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return false;
+  if (failure) showFailure(messageKey, failure);
+  co_return !failure;
+}
+
 std::string AIChatPageState::displayTitle(const std::string& title) {
   // Count UTF-16 units: a code point above U+FFFF takes two.
   size_t units = 0, cut = std::string::npos;
@@ -306,10 +316,14 @@ std::string AIChatPageState::displayTitle(const std::string& title) {
 
 std::string AIChatPageState::orderText(int64_t orderBy) {
   switch (orderBy) {
-    case 1: return "updated_at ASC";
-    case 2: return "title ASC";
-    case 3: return "title DESC";
-    default: return "updated_at DESC";
+    case 1:
+      return "updated_at ASC";
+    case 2:
+      return "title ASC";
+    case 3:
+      return "title DESC";
+    default:
+      return "updated_at DESC";
   }
 }
 
@@ -318,7 +332,7 @@ std::string AIChatPageState::formatDateTime(int64_t timeMs, int64_t nowMs) {
   std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
-  char clock[8], date[16];
+  char clock[16], date[32];
   std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
   if (days == 0) return std::string("Today ") + clock;
   if (days == 1) return std::string("Yesterday ") + clock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "lib/models/ai_model.h"
 #include "lib/models/note.h"
 #include "lib/models/notebook.h"
+#include "lib/screens/ai_chat/background_users.h"
+#include "lib/services/ai/ai_errors.h"
 #include "lib/services/chat_process.h"
 
 namespace corvelo {
@@ -39,8 +42,8 @@ class AIChatPageState {
     std::function<void(const std::string&)> logEvent = {};  // none: the app's
   };
   struct Dependencies {
-    DatabaseService* database = nullptr;  // none: the store's instance
-    std::function<Task<std::vector<AIModel>>()> enabledModels;  // none: AIModel's
+    DatabaseService* database = nullptr;                           // none: the store's instance
+    std::function<Task<std::vector<AIModel>>()> enabledModels;     // none: AIModel's
     std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
     // The app-wide configuration sync; none: BackgroundService.
     std::function<bool()> backgroundStarted, backgroundInitialized;
@@ -64,7 +67,7 @@ class AIChatPageState {
   Task<void> loadConversation();
   void updateMessage(const std::string& noteId, bool finished, const std::string& modelId);
 
-  // Sending and stopping.
+  // Sending and stopping. A stop ends the answer where it is and keeps what has arrived.
   void clickOnSend(bool isBusy, const std::string& text);
   Task<void> sendMessage(std::string text);
   void clearAllMessages();
@@ -73,7 +76,9 @@ class AIChatPageState {
   // Tree.
   Task<void> loadNotebooks();
   Task<void> selectNotebook(Notebook notebook);
-  Task<void> loadNotes();
+  // Reads the top level again; a restore selects the remembered node (else the first) when
+  // nothing else was selected meanwhile.
+  Task<void> loadNotes(bool restoreSelection = true);
   Task<void> loadFolderChildren(Note folder);
   void toggleFolderExpansion(const Note& folder);
   Task<void> selectNote(Note note);
@@ -82,9 +87,24 @@ class AIChatPageState {
   Task<void> createNewNote();
   Task<void> createFolder(std::string name, std::string parentId);
   Task<void> duplicateNote(Note node);
+  // Deletes the node and, for a folder, everything below it.
   Task<void> deleteNote(Note node);
   Task<void> performSearch(std::string text);
   Task<void> performEndSearch();
+  // The folder a new folder may go into besides the top level: the selected folder, or the
+  // folder of the selected conversation; none at the top level or when it cannot be read.
+  Task<std::optional<Note>> newFolderParent();
+  // Where a node may be moved or copied to: the top level (kRootTargetId, titled kRootTitle)
+  // first, then every folder of the notebook, depth first, but neither the node nor anything
+  // below it. None when the tree could not be read (the error is shown).
+  Task<std::optional<std::vector<Note>>> folderTargets(Note node);
+  // Moving and copying to a target of folderTargets. False when the store failed (the error
+  // is shown, the dialog stays).
+  Task<bool> moveNote(Note node, std::string targetId);
+  Task<bool> copyNote(Note node, std::string targetId);
+  static constexpr const char* kRootTargetId = "root";
+  // The parent id a target stands for: the top level for the root target.
+  static std::string parentIdOfTarget(const std::string& targetId);
 
   // The title as the tree shows it: 47 UTF-16 units and "..." past 50, cut on a code point.
   static std::string displayTitle(const std::string& title);
@@ -118,6 +138,36 @@ class AIChatPageState {
   void logEvent(const std::string& name);
   // A failed store operation while the page is shown: the error notice with its text.
   void showError(const std::string& text);
+  // A failed store call while the page is shown: the translation of `messageKey` with the
+  // error's text as its parameter, or "error: " and the text.
+  void showFailure(const char* messageKey, std::exception_ptr failure);
+  // Waits for a store call; a failure is shown and gives false (none), and so does a page
+  // that went away meanwhile.
+  Task<bool> storeStep(Task<void> call, const char* messageKey = nullptr);
+  template <typename T>
+  Task<std::optional<T>> storeValue(Task<T> call, const char* messageKey = nullptr) {
+    auto alive = lifetime_.token();
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+      value = co_await call;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!alive) co_return std::nullopt;
+    if (failure) showFailure(messageKey, failure);
+    co_return value;
+  }
+  // The store's notebooks, each opened once; the default one made when there is none.
+  Task<std::vector<Notebook>> openNotebooks();
+  // Every node of the notebook: the top level, then each top-level folder's contents, depth
+  // first, so that a folder always comes before what it holds.
+  Task<std::vector<Note>> readWholeTree(std::string notebookId);
+  // Lets go of the processes of deleted conversations; a running answer of one is stopped.
+  void dropProcesses(const std::vector<std::string>& noteIds);
+  Task<void> appendFolderContents(const std::string& notebookId, const Note& folder,
+                                  std::vector<Note>& into);
+  BackgroundUsers::Service backgroundService() const;
 
   Hooks hooks_;
   Dependencies deps_;
@@ -126,7 +176,7 @@ class AIChatPageState {
   bool isLoading_ = true;
   bool setUpDone_ = false;
   bool isSearching_ = false;
-  bool startedBackground_ = false;
+  bool usesBackground_ = false;
   std::vector<Notebook> notebooks_;
   std::optional<Notebook> selectedNotebook_;
   std::vector<Note> notes_;

@@ -1,7 +1,10 @@
 // The notebook and its tree: loading levels, selection, and the operations on nodes.
+#include <algorithm>
 #include <exception>
+#include <set>
 
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
+#include "lib/screens/ai_chat/chat_text.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
 #include "lib/utils/app_setting.h"
@@ -10,48 +13,60 @@
 namespace corvelo {
 namespace {
 
-std::string messageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-std::string trimmedText(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+Note newNode(std::string title, std::string parentId, int64_t isFolder, std::string notebookId) {
+  Note note;
+  note.title = std::move(title);
+  note.content = "";
+  note.parentId = std::move(parentId);
+  note.isFolder = isFolder;
+  note.notebookId = std::move(notebookId);
+  note.createdAt = note.updatedAt = database::DateTime::now();
+  return note;
 }
 
 }  // namespace
 
-Task<void> AIChatPageState::loadNotebooks() {
+Task<std::vector<Notebook>> AIChatPageState::openNotebooks() {
   auto alive = lifetime_.token();
-  selectedNotebook_.reset();
-  auto list = co_await database_->getNotebooks();
-  if (!alive) co_return;
+  auto read = database_->getNotebooks();
+  auto list = co_await read;
+  if (!alive) co_return list;
   if (list.empty()) {
     Notebook notebook{"Default", "Default", "local"};
-    co_await database_->createNotebook(notebook);
-    if (!alive) co_return;
+    auto create = database_->createNotebook(notebook);
+    try {
+      co_await create;
+    } catch (...) {
+      // Said here, and then by the notebooks' own notice.
+      if (alive) showError("Error creating notebook: " + errorText(std::current_exception()));
+      throw;
+    }
+    if (!alive) co_return list;
     spawn(AppSetting::setUserStringConfig("last_notebook_id", "Default"));
     list.push_back(notebook);
   }
   for (const auto& notebook : list) {
-    co_await database_->initializeNotebookDb(notebook.id);
-    if (!alive) co_return;
+    auto open = database_->initializeNotebookDb(notebook.id);
+    co_await open;
+    if (!alive) co_return list;
   }
-  notebooks_ = list;
+  co_return list;
+}
+
+Task<void> AIChatPageState::loadNotebooks() {
+  auto alive = lifetime_.token();
+  selectedNotebook_.reset();
+  auto open = openNotebooks();
+  auto opened = co_await storeValue(std::move(open), "aichatpage.errors.load_notebooks");
+  if (!opened) co_return;
+  notebooks_ = *opened;
   refresh();
-  if (list.empty() || selectedNotebook_) co_return;
-  auto last = co_await AppSetting::getUserStringConfig("last_notebook_id", "Default");
+  if (notebooks_.empty() || selectedNotebook_) co_return;
+  auto remembered = AppSetting::getUserStringConfig("last_notebook_id", "Default");
+  auto last = co_await remembered;
   if (!alive) co_return;
-  Notebook chosen = list.front();
-  for (const auto& n : list)
+  Notebook chosen = notebooks_.front();
+  for (const auto& n : notebooks_)
     if (!last.empty() && n.id == last) {
       chosen = n;
       break;
@@ -61,8 +76,8 @@ Task<void> AIChatPageState::loadNotebooks() {
 
 Task<void> AIChatPageState::selectNotebook(Notebook notebook) {
   auto alive = lifetime_.token();
-  co_await database_->selectNotebook(notebook);
-  if (!alive) co_return;
+  auto open = database_->selectNotebook(notebook);
+  if (!co_await storeStep(std::move(open))) co_return;
   selectedNotebook_ = notebook;
   selectedNote_.reset();
   ++selectionSerial_;
@@ -71,33 +86,31 @@ Task<void> AIChatPageState::selectNotebook(Notebook notebook) {
   spawn(AppSetting::setUserStringConfig("last_notebook_id", notebook.id));
 }
 
-Task<void> AIChatPageState::loadNotes() {
+Task<void> AIChatPageState::loadNotes(bool restoreSelection) {
   auto alive = lifetime_.token();
-  if (!selectedNotebook_) co_return;
-  const auto notebook = *selectedNotebook_;
   isSearching_ = false;
-  const auto serial = selectionSerial_;
-  std::exception_ptr failure;
-  std::vector<Note> list;
-  try {
-    list = co_await database_->getNotes(notebook.id, "0", orderText(notesOrderBy_));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
+  if (!selectedNotebook_) {
+    showError(trParams("aichatpage.errors.load_chats", {{"error", "No notebook selected"}}));
     co_return;
   }
-  notes_ = list;
+  const auto serial = selectionSerial_;
+  const std::string notebookId = selectedNotebook_->id;
+  auto read = database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
+  auto list = co_await storeValue(std::move(read), "aichatpage.errors.load_chats");
+  if (!list) co_return;
+  // Another notebook was chosen meanwhile: its own load shows its nodes.
+  if (!selectedNotebook_ || selectedNotebook_->id != notebookId) co_return;
+  notes_ = *list;
+  isSearching_ = false;
   refresh();
-  if (list.empty()) co_return;
-  auto last = co_await AppSetting::getUserStringConfig("last_note_id_" + notebook.id, "-1");
+  if (notes_.empty() || !restoreSelection) co_return;
+  auto remembered = AppSetting::getUserStringConfig("last_note_id_" + notebookId, "-1");
+  auto last = co_await remembered;
   if (!alive) co_return;
   // A selection made meanwhile is the user's; the restore does not override it.
   if (serial != selectionSerial_ && selectedNote_) co_return;
-  Note chosen = list.front();
-  for (const auto& n : list)
+  Note chosen = list->front();
+  for (const auto& n : *list)
     if (last != "-1" && n.id == last) {
       chosen = n;
       break;
@@ -106,12 +119,11 @@ Task<void> AIChatPageState::loadNotes() {
 }
 
 Task<void> AIChatPageState::loadFolderChildren(Note folder) {
-  auto alive = lifetime_.token();
   if (!folder.id || !selectedNotebook_) co_return;
-  auto children =
-      co_await database_->getNotes(selectedNotebook_->id, *folder.id, orderText(notesOrderBy_));
-  if (!alive) co_return;
-  folderChildren_[*folder.id] = std::move(children);
+  auto read = database_->getNotes(selectedNotebook_->id, *folder.id, orderText(notesOrderBy_));
+  auto children = co_await storeValue(std::move(read), "aichatpage.errors.load_folder_children");
+  if (!children) co_return;
+  folderChildren_[*folder.id] = std::move(*children);
   refresh();
 }
 
@@ -147,18 +159,21 @@ Task<void> AIChatPageState::selectNote(Note note) {
 
 Task<void> AIChatPageState::reloadNote(Note node, bool clearSelection) {
   auto alive = lifetime_.token();
+  // After a deletion the selection stays as it is (or cleared), not restored to another node.
+  const bool restore = !clearSelection;
   if (node.parentId == "0") {
-    co_await loadNotes();
+    co_await loadNotes(restore);
   } else if (selectedNotebook_) {
     std::optional<Note> parent;
     try {
-      parent = co_await database_->getNote(selectedNotebook_->id, node.parentId);
+      auto read = database_->getNote(selectedNotebook_->id, node.parentId);
+      parent = co_await read;
     } catch (...) {
-      parent.reset();
+      parent.reset();  // the parent is gone: the top level shows what the store holds
     }
     if (!alive) co_return;
     if (!parent)
-      co_await loadNotes();
+      co_await loadNotes(restore);
     else if (parent->id && expandedFolders_.count(*parent->id))
       co_await loadFolderChildren(*parent);
   }
@@ -173,19 +188,9 @@ Task<void> AIChatPageState::reloadNote(Note node, bool clearSelection) {
 }
 
 Task<void> AIChatPageState::renameNoteTitle(Note node, std::string title) {
-  auto alive = lifetime_.token();
   if (title.empty() || title == node.title || !node.id || !selectedNotebook_) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await database_->updateNoteTitle(selectedNotebook_->id, *node.id, title);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
-    co_return;
-  }
+  auto write = database_->updateNoteTitle(selectedNotebook_->id, *node.id, title);
+  if (!co_await storeStep(std::move(write))) co_return;
   NoteChanges changes;
   changes.title = title;
   changes.updatedAt = database::DateTime::now();
@@ -201,43 +206,33 @@ Task<void> AIChatPageState::createNewNote() {
   std::optional<Note> folder;
   if (selectedNote_ && selectedNote_->isFolderNote()) folder = selectedNote_;
   const auto serial = selectionSerial_;
-  std::exception_ptr failure;
-  std::optional<Note> created;
-  try {
-    Note note;
-    note.title = tr("aichatpage.new_chat");
-    note.content = "";
-    note.parentId = folder ? *folder->id : "0";
-    note.notebookId = notebookId;
-    note.createdAt = note.updatedAt = database::DateTime::now();
-    auto id = co_await database_->insertNote(notebookId, note);
+  auto insert = database_->insertNote(
+      notebookId, newNode(tr("aichatpage.new_chat"), folder ? *folder->id : "0", 0, notebookId));
+  auto id = co_await storeValue(std::move(insert));
+  if (!id) co_return;
+  const std::vector<Note>* level = nullptr;
+  if (!folder) {
+    auto read = database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
+    auto roots = co_await storeValue(std::move(read));
+    if (!roots) co_return;
+    notes_ = std::move(*roots);
+    isSearching_ = false;
+    refresh();
+    level = &notes_;
+  } else {
+    co_await loadFolderChildren(*folder);
     if (!alive) co_return;
-    const std::vector<Note>* level = nullptr;
-    if (!folder) {
-      auto roots = co_await database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
-      if (!alive) co_return;
-      notes_ = std::move(roots);
-      isSearching_ = false;
-      refresh();
-      level = &notes_;
-    } else {
-      co_await loadFolderChildren(*folder);
-      if (!alive) co_return;
-      expandedFolders_.insert(*folder->id);
-      refresh();
-      auto entry = folderChildren_.find(*folder->id);
-      if (entry != folderChildren_.end()) level = &entry->second;
-    }
-    if (level)
-      for (const auto& n : *level)
-        if (n.id == id) created = n;
-    if (!created) throw std::runtime_error("Created note not found");
-  } catch (...) {
-    failure = std::current_exception();
+    expandedFolders_.insert(*folder->id);
+    refresh();
+    auto entry = folderChildren_.find(*folder->id);
+    if (entry != folderChildren_.end()) level = &entry->second;
   }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
+  std::optional<Note> created;
+  if (level)
+    for (const auto& n : *level)
+      if (n.id == *id) created = n;
+  if (!created) {
+    showError("error: Created note not found");
     co_return;
   }
   // The user chose another node while the store worked: that choice stands.
@@ -246,28 +241,14 @@ Task<void> AIChatPageState::createNewNote() {
 }
 
 Task<void> AIChatPageState::createFolder(std::string name, std::string parentId) {
-  auto alive = lifetime_.token();
   if (!selectedNotebook_) co_return;
   auto title = trimmedText(name);
   if (title.empty()) title = tr("aichatpage.new_folder");
-  Note folder;
-  folder.title = title;
-  folder.content = "";
-  folder.parentId = parentId.empty() ? "0" : parentId;
-  folder.isFolder = 1;
-  folder.notebookId = selectedNotebook_->id;
-  folder.createdAt = folder.updatedAt = database::DateTime::now();
-  std::exception_ptr failure;
-  try {
-    folder.id = co_await database_->insertNote(selectedNotebook_->id, folder);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
-    co_return;
-  }
+  Note folder = newNode(title, parentId.empty() ? "0" : parentId, 1, selectedNotebook_->id);
+  auto insert = database_->insertNote(selectedNotebook_->id, folder);
+  auto id = co_await storeValue(std::move(insert));
+  if (!id) co_return;
+  folder.id = *id;
   if (folder.parentId == "0")
     co_await loadNotes();
   else
@@ -275,19 +256,9 @@ Task<void> AIChatPageState::createFolder(std::string name, std::string parentId)
 }
 
 Task<void> AIChatPageState::duplicateNote(Note node) {
-  auto alive = lifetime_.token();
   if (!selectedNotebook_ || !node.id) co_return;
-  std::exception_ptr failure;
-  try {
-    co_await database_->duplicateNote(selectedNotebook_->id, *node.id, node.parentId);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
-    co_return;
-  }
+  auto copy = database_->duplicateNote(selectedNotebook_->id, *node.id, node.parentId);
+  if (!co_await storeValue(std::move(copy))) co_return;
   co_await reloadNote(node, false);
 }
 
@@ -295,43 +266,54 @@ Task<void> AIChatPageState::deleteNote(Note node) {
   auto alive = lifetime_.token();
   if (!selectedNotebook_ || !node.id) co_return;
   const auto notebookId = selectedNotebook_->id;
-  // The store deletes one row; a folder's subtree would be left with no way to reach it, so
-  // it goes first, deepest nodes first.
+  // The store deletes one row; the rest of a folder's subtree would stay in the file with no
+  // way to reach it. So everything below goes too, deepest nodes first: a failure part-way
+  // leaves only nodes that can still be reached.
   std::vector<std::string> doomed;
-  std::exception_ptr failure;
-  try {
-    std::vector<Note> pending{node};
-    while (!pending.empty()) {
-      Note current = pending.back();
-      pending.pop_back();
-      doomed.push_back(*current.id);
-      if (!current.isFolderNote()) continue;
-      auto children = co_await database_->getNotes(notebookId, *current.id, "updated_at DESC");
-      if (!alive) co_return;
-      for (auto& child : children)
+  std::vector<Note> pending{node};
+  bool ok = true;
+  while (ok && !pending.empty()) {
+    Note current = pending.back();
+    pending.pop_back();
+    doomed.push_back(*current.id);
+    if (!current.isFolderNote()) continue;
+    auto read = database_->getNotes(notebookId, *current.id, "updated_at DESC");
+    auto children = co_await storeValue(std::move(read));
+    if (!alive) co_return;
+    ok = children.has_value();
+    if (ok)
+      for (auto& child : *children)
         if (child.id) pending.push_back(std::move(child));
-    }
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-      co_await database_->deleteNote(notebookId, *it);
-      if (!alive) co_return;
-    }
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (!alive) co_return;
-  if (failure) showError("error: " + messageOf(failure));
-  bool selectedGone = false;
-  if (selectedNote_ && selectedNote_->id)
-    for (const auto& id : doomed) selectedGone |= (id == *selectedNote_->id && !failure);
+  std::vector<std::string> deleted;
+  for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
+    auto remove = database_->deleteNote(notebookId, *it);
+    ok = co_await storeStep(std::move(remove));
+    if (!alive) co_return;
+    if (ok) deleted.push_back(*it);
+  }
+  dropProcesses(deleted);
+  const bool selectedGone =
+      selectedNote_ && selectedNote_->id &&
+      std::find(deleted.begin(), deleted.end(), *selectedNote_->id) != deleted.end();
   if (selectedGone && selectedNote_->id != node.id) {
     selectedNote_.reset();
     ++selectionSerial_;
   }
-  co_await reloadNote(node, !failure);
+  co_await reloadNote(node, ok);
+}
+
+void AIChatPageState::dropProcesses(const std::vector<std::string>& noteIds) {
+  for (const auto& id : noteIds) {
+    auto it = chatProcesses_.find(id);
+    if (it == chatProcesses_.end()) continue;
+    auto process = it->second;
+    chatProcesses_.erase(it);
+    if (process->isProcessing()) process->cancel();
+  }
 }
 
 Task<void> AIChatPageState::performSearch(std::string text) {
-  auto alive = lifetime_.token();
   auto query = trimmedText(text);
   if (query.empty()) {
     refresh();
@@ -340,33 +322,120 @@ Task<void> AIChatPageState::performSearch(std::string text) {
   }
   if (!selectedNotebook_) co_return;
   const auto serial = selectionSerial_;
-  std::exception_ptr failure;
-  std::vector<Note> results;
-  try {
-    results = co_await database_->searchNotes(selectedNotebook_->id, query);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  if (failure) {
-    showError("error: " + messageOf(failure));
-    co_return;
-  }
+  auto search = database_->searchNotes(selectedNotebook_->id, query);
+  auto results = co_await storeValue(std::move(search));
+  if (!results) co_return;
   isSearching_ = true;
-  notes_ = results;
-  if (results.empty()) {
+  notes_ = *results;
+  if (results->empty()) {
     selectedNote_.reset();
     ++selectionSerial_;
   }
   refresh();
-  if (results.empty() || serial != selectionSerial_) co_return;
-  if (!(selectedNote_ && selectedNote_->id == results.front().id))
-    spawn(selectNote(results.front()));
+  if (results->empty() || serial != selectionSerial_) co_return;
+  if (!(selectedNote_ && selectedNote_->id == results->front().id))
+    spawn(selectNote(results->front()));
 }
 
 Task<void> AIChatPageState::performEndSearch() {
   refresh();
   co_await loadNotes();
+}
+
+Task<std::optional<Note>> AIChatPageState::newFolderParent() {
+  auto alive = lifetime_.token();
+  if (!selectedNote_ || !selectedNotebook_) co_return std::nullopt;
+  if (selectedNote_->isFolderNote()) co_return selectedNote_;
+  if (selectedNote_->parentId == "0") co_return std::nullopt;
+  std::optional<Note> parent;
+  try {
+    auto read = database_->getNote(selectedNotebook_->id, selectedNote_->parentId);
+    parent = co_await read;
+  } catch (...) {
+    parent.reset();  // then only the top level is offered
+  }
+  if (!alive) co_return std::nullopt;
+  co_return parent;
+}
+
+Task<void> AIChatPageState::appendFolderContents(const std::string& notebookId, const Note& folder,
+                                                 std::vector<Note>& into) {
+  auto alive = lifetime_.token();
+  auto read = database_->getNotes(notebookId, *folder.id, orderText(notesOrderBy_));
+  auto children = co_await read;
+  for (const auto& child : children) {
+    if (!alive) co_return;
+    into.push_back(child);
+    if (child.isFolderNote() && child.id) co_await appendFolderContents(notebookId, child, into);
+  }
+}
+
+Task<std::vector<Note>> AIChatPageState::readWholeTree(std::string notebookId) {
+  auto alive = lifetime_.token();
+  auto read = database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
+  const auto roots = co_await read;
+  std::vector<Note> all = roots;
+  for (const auto& folder : roots) {
+    if (!alive) co_return all;
+    if (folder.isFolderNote() && folder.id) co_await appendFolderContents(notebookId, folder, all);
+  }
+  co_return all;
+}
+
+Task<std::optional<std::vector<Note>>> AIChatPageState::folderTargets(Note node) {
+  if (!selectedNotebook_) co_return std::nullopt;
+  auto read = readWholeTree(selectedNotebook_->id);
+  auto all = co_await storeValue(std::move(read));
+  if (!all) co_return std::nullopt;
+  Note root;
+  root.id = kRootTargetId;
+  root.title = tr("aichatpage.root_folder");
+  root.parentId = "0";
+  root.isFolder = 1;
+  std::vector<Note> targets{root};
+  // Neither the node itself nor anything below it: a folder cannot go into its own subtree.
+  std::set<std::string> excluded{node.id.value_or("")};
+  for (const auto& n : *all) {
+    if (!n.isFolderNote() || !n.id) continue;
+    if (excluded.count(*n.id) || excluded.count(n.parentId)) {
+      excluded.insert(*n.id);
+      continue;
+    }
+    targets.push_back(n);
+  }
+  co_return targets;
+}
+
+std::string AIChatPageState::parentIdOfTarget(const std::string& targetId) {
+  return targetId == kRootTargetId || targetId.size() < 8 ? "0" : targetId;
+}
+
+Task<bool> AIChatPageState::moveNote(Note node, std::string targetId) {
+  if (!selectedNotebook_ || !node.id) co_return false;
+  if (targetId == node.parentId) co_return true;  // already there: nothing to write
+  const auto parentId = parentIdOfTarget(targetId);
+  auto move = database_->moveNoteToParent(selectedNotebook_->id, *node.id, parentId);
+  if (!co_await storeStep(std::move(move))) co_return false;
+  auto alive = lifetime_.token();
+  co_await reloadNote(node, false);
+  if (!alive) co_return true;
+  NoteChanges changes;
+  changes.parentId = parentId;
+  auto moved = node.copyWith(changes);
+  if (selectedNote_ && selectedNote_->id == node.id) selectedNote_ = moved;
+  co_await reloadNote(moved, false);
+  co_return true;
+}
+
+Task<bool> AIChatPageState::copyNote(Note node, std::string targetId) {
+  if (!selectedNotebook_ || !node.id) co_return false;
+  const auto parentId = parentIdOfTarget(targetId);
+  auto copy = database_->copyNoteToParent(selectedNotebook_->id, node, parentId);
+  if (!co_await storeValue(std::move(copy))) co_return false;
+  NoteChanges changes;
+  changes.parentId = parentId;
+  co_await reloadNote(node.copyWith(changes), false);
+  co_return true;
 }
 
 }  // namespace corvelo

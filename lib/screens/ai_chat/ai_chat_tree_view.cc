@@ -1,39 +1,17 @@
 // The tree pane of the chat page: header, search, the rows of folders and conversations and
 // their context menu.
+#include <chrono>
+
+#include "lib/core/async/timer.h"
+#include "lib/screens/ai_chat/ai_chat_dialogs.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
+#include "lib/screens/ai_chat/chat_text.h"
 #include "lib/ui/confirm_dialog.h"
+#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
-#include "lib/ui/modal_dialog.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
-namespace {
-
-// A one-field dialog: the name of a new folder or the new title of a node.
-class NameDialog : public ui::ModalDialog {
- public:
-  NameDialog(const std::string& title, const std::string& hint, const std::string& value,
-             const std::string& confirmText)
-      : ModalDialog(title, 360, 140) {
-    entry_.set_text(value);
-    entry_.set_placeholder_text(hint);
-    entry_.set_activates_default(true);
-    ui::nameControl(entry_, "aichat.name_field", hint);
-    content().pack_start(entry_, false, false);
-    content().set_border_width(12);
-    add_button(tr("common.actions.cancel"), Gtk::RESPONSE_CANCEL);
-    auto* ok = add_button(confirmText, Gtk::RESPONSE_OK);
-    ui::nameControl(*ok, "aichat.name_confirm", confirmText);
-    set_default_response(Gtk::RESPONSE_OK);
-    show_all_children();
-  }
-  std::string text() const { return entry_.get_text(); }
-
- private:
-  Gtk::Entry entry_;
-};
-
-}  // namespace
 
 void AIChatPage::buildTreePane() {
   tree_.get_style_context()->add_class("aichat-tree");
@@ -93,10 +71,31 @@ void AIChatPage::redrawTree() {
   searchButton_.setIconName(state_->isSearching() ? "window-close-symbolic"
                                                   : "system-search-symbolic");
   searchButton_.setTooltipText(tr(state_->isSearching() ? "aichat.end_search" : "aichat.search"));
-  for (auto* child : treeList_.get_children()) treeList_.remove(*child);
+  auto signature = treeSignature();
+  if (signature == shownTree_) return;
+  shownTree_ = std::move(signature);
+  ui::deleteChildren(treeList_);
   rowNotes_.clear();
   for (const auto& node : state_->notes()) addTreeRows(node, 0);
   treeList_.show_all();
+}
+
+std::string AIChatPage::treeSignature() const {
+  std::string out;
+  for (const auto& node : state_->notes()) addTreeSignature(node, 0, out);
+  return out;
+}
+
+void AIChatPage::addTreeSignature(const Note& node, int depth, std::string& out) const {
+  const bool selected = state_->selectedNote() && state_->selectedNote()->id == node.id;
+  const bool open = node.id && state_->expandedFolders().count(*node.id);
+  out += std::to_string(depth) + (selected ? "*" : " ") + (open ? "+" : " ") +
+         node.id.value_or("") + " " + node.parentId + " " + std::to_string(node.isFolder) + " " +
+         node.title + "\n";
+  if (!open) return;
+  auto children = state_->folderChildren().find(*node.id);
+  if (children == state_->folderChildren().end()) return;
+  for (const auto& child : children->second) addTreeSignature(child, depth + 1, out);
 }
 
 void AIChatPage::addTreeRows(const Note& node, int depth) {
@@ -105,7 +104,8 @@ void AIChatPage::addTreeRows(const Note& node, int depth) {
   box->set_margin_start(depth * 12 + 8);
   const bool open = node.id && state_->expandedFolders().count(*node.id);
   if (node.isFolderNote()) {
-    auto* toggle = Gtk::make_managed<ui::IconButton>(open ? "pan-down-symbolic" : "pan-end-symbolic");
+    auto* toggle =
+        Gtk::make_managed<ui::IconButton>(open ? "pan-down-symbolic" : "pan-end-symbolic");
     toggle->setName("aichat.tree.toggle");
     toggle->setTooltipText(tr("aichat.expand"));
     toggle->set_relief(Gtk::RELIEF_NONE);
@@ -130,17 +130,24 @@ void AIChatPage::addTreeRows(const Note& node, int depth) {
 }
 
 void AIChatPage::showContextMenu(const Note& node, GdkEventButton* event) {
-  for (auto* item : contextMenu_.get_children()) contextMenu_.remove(*item);
+  ui::deleteChildren(contextMenu_);
   auto add = [this](const std::string& key, const std::string& name, std::function<void()> act) {
     auto* item = Gtk::make_managed<Gtk::MenuItem>(tr(key));
     ui::nameControl(*item, name, tr(key));
     item->signal_activate().connect(std::move(act));
     contextMenu_.append(*item);
+    return item;
   };
   add("aichatpage.menu.rename", "aichat.menu.rename", [this, node] { spawn(renameNode(node)); });
   add("aichatpage.menu.duplicate", "aichat.menu.duplicate",
-      [this, node] { spawn(state_->duplicateNote(node)); });
-  add("aichatpage.menu.delete", "aichat.menu.delete", [this, node] { spawn(deleteNode(node)); });
+      [this, node] { spawn(duplicateNode(node)); });
+  add("aichatpage.menu.copy_to_folder", "aichat.menu.copy_to_folder",
+      [this, node] { spawn(moveOrCopyNode(node, false)); });
+  add("aichatpage.menu.move_to_folder", "aichat.menu.move_to_folder",
+      [this, node] { spawn(moveOrCopyNode(node, true)); });
+  auto* remove = add("aichatpage.menu.delete", "aichat.menu.delete",
+                     [this, node] { spawn(deleteNode(node)); });
+  remove->get_style_context()->add_class("aichat-delete");
   contextMenu_.show_all();
   contextMenu_.popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
 }
@@ -151,38 +158,68 @@ Task<void> AIChatPage::renameNode(Note node) {
                                              node.title, tr("aichat.rename_button"));
   int response = co_await dialog->showAndWait();
   if (!alive || response != Gtk::RESPONSE_OK) co_return;
-  const auto text = dialog->text();
-  const char* space = " \t\r\n";
-  auto first = text.find_first_not_of(space);
-  auto title = first == std::string::npos
-                   ? std::string()
-                   : text.substr(first, text.find_last_not_of(space) - first + 1);
-  co_await state_->renameNoteTitle(node, title);
+  auto rename = state_->renameNoteTitle(node, trimmedText(dialog->text()));
+  co_await rename;
+}
+
+Task<void> AIChatPage::duplicateNode(Note node) {
+  auto alive = lifetime();
+  co_await sleep(std::chrono::milliseconds(100));  // the menu closes first
+  if (!alive) co_return;
+  auto duplicate = state_->duplicateNote(node);
+  co_await duplicate;
 }
 
 Task<void> AIChatPage::deleteNode(Note node) {
   auto alive = lifetime();
+  co_await sleep(std::chrono::milliseconds(100));
+  if (!alive) co_return;
+  // A folder goes with everything in it; the question says so.
   ui::ConfirmRequest request{.title = tr("aichatpage.menu.delete_title"),
                              .message = tr("aichatpage.menu.delete_confirm"),
                              .confirmText = tr("common.actions.delete"),
                              .destructive = true};
   bool confirmed = co_await ui::confirm(request);
   if (!alive || !confirmed) co_return;
-  co_await state_->deleteNote(node);
+  auto remove = state_->deleteNote(node);
+  co_await remove;
+}
+
+Task<void> AIChatPage::moveOrCopyNode(Note node, bool move) {
+  auto alive = lifetime();
+  if (move) {
+    co_await sleep(std::chrono::milliseconds(100));
+    if (!alive) co_return;
+  }
+  auto read = state_->folderTargets(node);
+  auto targets = co_await read;
+  if (!alive || !targets) co_return;
+  auto confirm = [this, alive, node, move](std::string targetId) -> Task<bool> {
+    if (!alive) co_return false;
+    if (move) {
+      auto moving = state_->moveNote(node, targetId);
+      co_return co_await moving;
+    }
+    auto copying = state_->copyNote(node, targetId);
+    co_return co_await copying;
+  };
+  auto dialog = std::make_unique<FolderPickerDialog>(
+      tr(move ? "aichat.move_title" : "aichat.copy_title"),
+      tr(move ? "aichat.move_button" : "aichat.copy_button"), std::move(*targets), confirm);
+  dialog->set_name(move ? "aichat.move_dialog" : "aichat.copy_dialog");
+  co_await dialog->showAndWait();
 }
 
 Task<void> AIChatPage::newFolder() {
   auto alive = lifetime();
-  // The new folder goes into the selected folder, else to the top level.
-  std::string parent = "0";
-  if (state_->selectedNote() && state_->selectedNote()->isFolderNote())
-    parent = *state_->selectedNote()->id;
-  auto dialog = std::make_unique<NameDialog>(tr("aichatpage.create_new_folder"),
-                                             tr("aichatpage.folder_name"),
-                                             tr("aichatpage.new_folder"), tr("aichatpage.create"));
+  auto offer = state_->newFolderParent();
+  auto parent = co_await offer;
+  if (!alive) co_return;
+  auto dialog = std::make_unique<NewFolderDialog>(parent);
   int response = co_await dialog->showAndWait();
   if (!alive || response != Gtk::RESPONSE_OK) co_return;
-  co_await state_->createFolder(dialog->text(), parent);
+  auto create = state_->createFolder(dialog->name(), dialog->parentId());
+  co_await create;
 }
 
 }  // namespace corvelo

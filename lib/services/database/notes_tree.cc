@@ -198,14 +198,21 @@ std::string NotesTree::duplicateNote(const std::string& id, const std::string& p
 }
 
 std::vector<Note> NotesTree::searchNotes(const std::string& text) {
-  const std::string pattern = "%" + text + "%";
+  // The text is looked for as it stands: "%", "_" and the backslash in it are escaped, so they
+  // match only themselves and never act as wildcards of LIKE.
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
   auto byTitleOrContent = readNotes(
-      "SELECT * FROM titleitems WHERE title LIKE ? OR content LIKE ? AND is_folder = 0 "
-      "ORDER BY updated_at DESC",
+      "SELECT * FROM titleitems WHERE title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\' "
+      "AND is_folder = 0 ORDER BY updated_at DESC",
       {pattern, pattern});
   auto byMessages = readNotes(
       "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE "
-      "messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC",
+      "messages LIKE ? ESCAPE '\\') AND is_folder = 0 ORDER BY updated_at DESC",
       {pattern});
   std::set<std::string> seen;
   std::vector<std::pair<std::int64_t, Note>> kept;

@@ -1,14 +1,22 @@
 #pragma once
 // A chat page state on virtual time over a real notebook in a temporary folder, answering
-// through the provider stand-in, with the configuration sync faked by flags.
+// through the provider stand-in, with the configuration sync faked by flags and the texts of
+// the build's locale files.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/ai_service_fixture.h"
+#include "lib/controllers/translation_controller.h"
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
+#include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
 
 namespace corvelo::testing {
 
@@ -26,6 +34,29 @@ class AIChatTestBase : public AIServiceTestBase {
     fallback.id = AIChatPageState::kFallbackModelId;
     fallback.productName = "Gemini";
     models.push_back(fallback);
+    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
+    AppTranslations::attach(translations);
+    runUntilDone(translations->initTranslations());
+  }
+  ~AIChatTestBase() override {
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+  }
+
+  AIChatPageState::Dependencies dependencies() {
+    AIChatPageState::Dependencies deps;
+    deps.database = &database;
+    deps.enabledModels = [this]() -> Task<std::vector<AIModel>> { co_return models; };
+    deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+    deps.backgroundStarted = [this] { return backgroundRunning; };
+    deps.backgroundInitialized = [this] { return backgroundReady; };
+    deps.startBackground = [this] {
+      backgroundRunning = true;
+      ++backgroundStarts;
+    };
+    deps.stopBackground = [this] { backgroundRunning = false; };
+    return deps;
   }
 
   std::unique_ptr<AIChatPageState> makeState() {
@@ -33,24 +64,17 @@ class AIChatTestBase : public AIServiceTestBase {
     hooks.refresh = [this] { ++refreshes; };
     hooks.error = [this](const std::string& e) { errors.push_back(e); };
     hooks.logEvent = [this](const std::string& e) { events.push_back(e); };
-    AIChatPageState::Dependencies deps;
-    deps.database = &database;
-    deps.enabledModels = [this]() -> Task<std::vector<AIModel>> { co_return models; };
-    deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
-    deps.backgroundStarted = [this] { return backgroundRunning; };
-    deps.backgroundInitialized = [this] { return backgroundReady; };
-    deps.startBackground = [this] { backgroundRunning = true; };
-    deps.stopBackground = [this] { backgroundRunning = false; };
-    return std::make_unique<AIChatPageState>(std::move(hooks), std::move(deps));
+    return std::make_unique<AIChatPageState>(std::move(hooks), dependencies());
   }
 
-  // A state whose set-up has ended and whose selected conversation has loaded.
+  // A state whose set-up has ended and whose selected node (a conversation: loaded) is open.
   std::unique_ptr<AIChatPageState> openPage() {
     auto state = makeState();
     state->setUp();
     runLoopUntil([&] {
       auto p = state->process();
-      return state->setUpDone() && state->selectedModel() && p && p->loaded();
+      return state->setUpDone() && state->selectedModel() && state->selectedNote() &&
+             (!state->isConversationOpen() || (p && p->loaded()));
     });
     settle();
     return state;
@@ -61,6 +85,26 @@ class AIChatTestBase : public AIServiceTestBase {
       auto p = state.process();
       return !state.isConversationOpen() || (p && p->loaded());
     });
+  }
+
+  // The openai stand-in holds its answers after the first piece of text ("Hello") until
+  // released.
+  void holdAnswersAfterFirstPiece() {
+    AIStandinScript stalled;
+    stalled.stallAfter = 2;  // the keep-alive, then "Hello"
+    standin.setScript("openai", stalled);
+  }
+
+  // A page whose open conversation streams an answer held after its first piece.
+  std::unique_ptr<AIChatPageState> pageStreaming(const std::string& text) {
+    holdAnswersAfterFirstPiece();
+    auto state = openPage();
+    state->chooseModel("gpt-4");
+    runUntilDone(state->sendMessage(text));
+    auto p = state->process();
+    runLoopUntil(
+        [&] { return p->messages().size() == 2 && p->messages()[1]["content"] == "Hello"; });
+    return state;
   }
 
   void sendAndFinish(AIChatPageState& state, const std::string& text) {
@@ -78,11 +122,44 @@ class AIChatTestBase : public AIServiceTestBase {
   std::vector<Note> children(const std::string& parent) {
     return runUntilDone(database.getNotes("Default", parent, "title ASC"));
   }
+  // A node stored directly, as an earlier session would have left it.
+  std::string storeNode(const std::string& title, const std::string& parent, bool folder) {
+    Note note;
+    note.title = title;
+    note.content = "";
+    note.parentId = parent;
+    note.isFolder = folder ? 1 : 0;
+    note.notebookId = "Default";
+    note.createdAt = note.updatedAt = database::DateTime::now();
+    return runUntilDone(database.insertNote("Default", note));
+  }
+  bool stored(const std::string& id) {
+    try {
+      runUntilDone(database.getNote("Default", id));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // The answer of a conversation as the store holds it.
+  std::string storedAnswer(const std::string& noteId) {
+    auto row = runUntilDone(database.getConversation("Default", noteId));
+    if (!row) return "<no row>";
+    auto messages = nlohmann::json::parse(row->messages);
+    return messages.size() < 2 ? "<no answer>" : messages[1]["content"].get<std::string>();
+  }
+  // The openPage run with this model as the start model.
+  void useOnlyModel(const AIModel& model) {
+    models = {model};
+    setString("modelId", model.id);
+  }
 
   DatabaseService database;
   std::vector<AIModel> models;
   bool backgroundRunning = false;
   bool backgroundReady = true;
+  int backgroundStarts = 0;
+  std::shared_ptr<TranslationController> translations;
   int refreshes = 0;
   std::vector<std::string> errors;
   std::vector<std::string> events;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include "ai_chat_fixture.h"
@@ -55,8 +57,7 @@ TEST_F(AIChatStateTest, StartModelFollowsTheSettingsWithFallbacks) {
     auto state = openPage();
     EXPECT_EQ(state->selectedModel()->id, c.expected);
     settle();
-    EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("selected_model_id", "")),
-              c.expected);
+    EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("selected_model_id", "")), c.expected);
   }
 }
 
@@ -91,29 +92,96 @@ TEST_F(AIChatStateTest, NothingIsSentForBlankTextOrAFolderOrWhileBusy) {
   runLoopUntil([&] { return !state->isBusy(); });
 }
 
-TEST_F(AIChatStateTest, StopEndsTheStreamAndLogsTheClick) {
-  AIStandinScript stalled;
-  stalled.stallAfter = 2;
-  standin.setScript("openai", stalled);
-  auto state = openPage();
-  state->chooseModel("gpt-4");
-  runUntilDone(state->sendMessage("Hi"));
-  runLoopUntil([&] { return state->process()->messages().size() == 2; });
-  events.clear();
-  state->clickOnSend(true, "");
-  EXPECT_EQ(events, std::vector<std::string>{"clickSend"});
-  EXPECT_FALSE(state->isBusy());
-  standin.releaseStalls();
+TEST_F(AIChatStateTest, EveryProviderTypeStreamsIntoTheConversationAsItArrives) {
+  const std::string base = standin.baseUrl();
+  struct Case {
+    AIModel model;
+    std::string provider;
+    int throughFirstText;  // events up to the first piece of text
+  } cases[] = {
+      {model("o", ModelType::openai, base + "/openai/v1", "sk"), "openai", 2},
+      {model("d", ModelType::deepseek, base + "/openai/v1", "sk"), "openai", 2},
+      {model("r", ModelType::openrouter, base + "/openai/v1", "sk"), "openai", 2},
+      {model("c", ModelType::claude, base + "/anthropic", "sk"), "anthropic", 2},
+      {model("g", ModelType::gemini, base + "/gemini", "gk"), "gemini", 1},
+      {model("q", ModelType::qwen, base + "/dashscope", "sk"), "dashscope", 2},
+      {model("w", ModelType::cloudflare, base + "/workers", "sk"), "workers", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model.id);
+    AIStandinScript stalled;
+    stalled.stallAfter = c.throughFirstText;
+    standin.setScript(c.provider, stalled);
+    useOnlyModel(c.model);
+    auto state = openPage();
+    runUntilDone(state->createNewNote());  // each case its own conversation
+    waitForConversation(*state);
+    ASSERT_EQ(state->selectedModel()->id, c.model.id);
+    const int before = refreshes;
+    runUntilDone(state->sendMessage("Stream please"));
+    auto p = state->process();
+    // The first piece is on screen while the rest has not been sent yet.
+    runLoopUntil(
+        [&] { return p->messages().size() == 2 && p->messages()[1]["content"] == "Hello"; });
+    EXPECT_TRUE(state->isBusy());
+    EXPECT_GT(refreshes, before);
+    standin.releaseStalls();
+    runLoopUntil([&] { return !p->isProcessing(); });
+    settle();
+    EXPECT_EQ(p->messages()[1]["content"], "Hello, world");
+    EXPECT_EQ(storedAnswer(*state->selectedNote()->id), "Hello, world");
+    EXPECT_EQ(state->selectedNote()->title, "Stream please");
+  }
+}
+
+TEST_F(AIChatStateTest, StopKeepsWhatArrivedAndSavesIt) {
+  struct Case {
+    int stallAfter;  // events before the answer stalls
+    size_t messagesLeft;
+    std::string stored;
+  } cases[] = {
+      {2, 2, "Hello"},     // a piece arrived: it stays, and is saved
+      {1, 0, "<no row>"},  // nothing arrived: the question goes with the empty answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stallAfter);
+    AIStandinScript stalled;
+    stalled.stallAfter = c.stallAfter;
+    standin.setScript("openai", stalled);
+    auto state = openPage();
+    runUntilDone(state->createNewNote());
+    waitForConversation(*state);
+    state->chooseModel("gpt-4");
+    const auto noteId = *state->selectedNote()->id;
+    runUntilDone(state->sendMessage("Hi"));
+    auto p = state->process();
+    if (c.messagesLeft > 0)
+      runLoopUntil(
+          [&] { return p->messages().size() == 2 && p->messages()[1]["content"] == "Hello"; });
+    events.clear();
+    state->clickOnSend(true, "");
+    EXPECT_EQ(events, std::vector<std::string>{"clickSend"});
+    EXPECT_FALSE(state->isBusy());
+    standin.releaseStalls();
+    settle();
+    time.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(p->messages().size(), c.messagesLeft);
+    if (c.messagesLeft == 2) {
+      EXPECT_EQ(p->messages()[1]["content"], "Hello");
+    }
+    auto row = runUntilDone(database.getConversation("Default", noteId));
+    if (c.stored == "<no row>") {
+      EXPECT_TRUE(!row || nlohmann::json::parse(row->messages).empty());
+    } else {
+      EXPECT_EQ(storedAnswer(noteId), c.stored);
+    }
+  }
 }
 
 TEST_F(AIChatStateTest, AnswerFinishesAndIsSavedAfterThePageIsDisposed) {
-  AIStandinScript stalled;
-  stalled.stallAfter = 2;
-  standin.setScript("openai", stalled);
-  auto state = openPage();
-  state->chooseModel("gpt-4");
+  auto state = pageStreaming("Keep going");
   const auto noteId = *state->selectedNote()->id;
-  runUntilDone(state->sendMessage("Keep going"));
   std::weak_ptr<ChatProcess> process = state->process();
   state.reset();  // leaving the page while the answer streams
   standin.releaseStalls();
@@ -130,13 +198,8 @@ TEST_F(AIChatStateTest, AnswerFinishesAndIsSavedAfterThePageIsDisposed) {
 }
 
 TEST_F(AIChatStateTest, ConversationLeftWhileStreamingFinishesAndOpensSaved) {
-  AIStandinScript stalled;
-  stalled.stallAfter = 2;
-  standin.setScript("openai", stalled);
-  auto state = openPage();
-  state->chooseModel("gpt-4");
+  auto state = pageStreaming("Long answer");
   const Note first = *state->selectedNote();
-  runUntilDone(state->sendMessage("Long answer"));
   runUntilDone(state->createNewNote());
   waitForConversation(*state);
   ASSERT_NE(state->selectedNote()->id, first.id);
@@ -150,16 +213,91 @@ TEST_F(AIChatStateTest, ConversationLeftWhileStreamingFinishesAndOpensSaved) {
   EXPECT_EQ(state->process()->messages()[1]["content"], "Hello, world");
 }
 
-TEST_F(AIChatStateTest, DisposalStopsTheSyncOnlyWhenThisPageStartedIt) {
-  for (bool runningBefore : {false, true}) {
-    SCOPED_TRACE(runningBefore);
-    backgroundRunning = runningBefore;
-    {
-      auto state = openPage();
-      EXPECT_TRUE(backgroundRunning);
-    }
-    EXPECT_EQ(backgroundRunning, runningBefore);
+TEST_F(AIChatStateTest, APageOpenedAgainWhileTheAnswerStreamsTakesItOver) {
+  auto state = pageStreaming("Keep going");
+  const auto noteId = *state->selectedNote()->id;
+  state.reset();  // left while streaming, and back before the answer ended
+
+  auto again = openPage();
+  ASSERT_EQ(again->selectedNote()->id, noteId);
+  auto p = again->process();
+  EXPECT_TRUE(p->isProcessing()) << "the running answer, not a half-saved copy";
+  EXPECT_EQ(p->messages()[1]["content"], "Hello");
+  const int before = refreshes;
+  standin.releaseStalls();
+  runLoopUntil([&] { return !p->isProcessing(); });
+  settle();
+  EXPECT_GT(refreshes, before) << "its reports reach the new page";
+  EXPECT_EQ(p->messages()[1]["content"], "Hello, world");
+  EXPECT_EQ(storedAnswer(noteId), "Hello, world");
+  EXPECT_EQ(again->selectedNote()->title, "Keep going");
+}
+
+TEST_F(AIChatStateTest, DisposalStopsTheSyncOnlyWhenTheChatPagesStartedIt) {
+  struct Case {
+    bool runningBefore;
+    bool overlapping;  // a second chat page opens before the first one goes
+  } cases[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.runningBefore << c.overlapping);
+    backgroundRunning = c.runningBefore;
+    auto first = openPage();
+    EXPECT_TRUE(backgroundRunning);
+    std::unique_ptr<AIChatPageState> second;
+    if (c.overlapping) second = openPage();
+    first.reset();
+    EXPECT_EQ(backgroundRunning, c.overlapping || c.runningBefore) << "no user left";
+    second.reset();
+    EXPECT_EQ(backgroundRunning, c.runningBefore);
   }
+}
+
+TEST_F(AIChatStateTest, TheAnsweringModelComesBackAndAModelsChangeResetsTheChoice) {
+  AIStandinScript slow;
+  slow.texts = {"a", "b", "c"};
+  slow.stallAfter = 1;
+  standin.setScript("openai", slow);
+  setString("modelId", "chatgpt-4o-latest");
+  auto state = openPage();
+  runUntilDone(state->sendMessage("Hi"));
+  runLoopUntil([&] { return state->process()->messages().size() == 2; });
+  state->chooseModel("gpt-4");
+  EXPECT_EQ(state->selectedModel()->id, "gpt-4");
+  standin.releaseStalls();
+  runLoopUntil([&] { return !state->isBusy(); });
+  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest") << "the model that answered";
+
+  // The settings change the enabled models: the list reloads and the start model is chosen.
+  state->chooseModel("gpt-4");
+  AIModel added = models.front();
+  added.id = "added-model";
+  models.push_back(added);
+  AIModel::notifyModelsChanged();
+  runLoopUntil([&] { return state->models()->size() == models.size(); });
+  settle();
+  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
+}
+
+TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {
+  std::tm at{};
+  at.tm_year = 2026 - 1900;
+  at.tm_mon = 11;
+  at.tm_mday = 16;  // a Wednesday
+  at.tm_hour = 9;
+  at.tm_min = 5;
+  at.tm_isdst = -1;
+  const int64_t time = static_cast<int64_t>(std::mktime(&at)) * 1000;
+  const int64_t hour = 3600000, day = 24 * hour;
+  struct Case {
+    int64_t later;
+    std::string label;
+  } cases[] = {
+      {5 * hour, "Today 09:05"},     {day - 1, "Today 09:05"}, {day + hour, "Yesterday 09:05"},
+      {2 * day + hour, "Wed 09:05"}, {3 * day, "2026-12-16"},  {40 * day, "2026-12-16"},
+      {-day - hour, "Wed 09:05"},  // more than a day ahead
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AIChatPageState::formatDateTime(time, time + c.later), c.label) << c.later;
 }
 
 TEST_F(AIChatStateTest, DisplayTitlesAreCutOnCodePoints) {

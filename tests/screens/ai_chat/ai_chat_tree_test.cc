@@ -11,33 +11,288 @@ using testing::AIChatTestBase;
 
 class AIChatTreeTest : public AIChatTestBase {
  protected:
-  std::optional<Note> root(const AIChatPageState& state, const std::string& title) {
-    for (const auto& n : state.notes())
-      if (n.title == title) return n;
+  // A notebook of: Default (the first conversation), Work/{Plan, Archive/{Old}}, Notes.
+  void SetUp() override {
+    runUntilDone(database.initialize());
+    runUntilDone(database.createNotebook(Notebook{"Default", "Default", "local"}));
+    work = storeNode("Work", "0", true);
+    plan = storeNode("Plan", work, false);
+    archive = storeNode("Archive", work, true);
+    old = storeNode("Old", archive, false);
+    notesFolder = storeNode("Notes", "0", true);
+  }
+
+  static std::optional<Note> find(const std::vector<Note>& list, const std::string& id) {
+    for (const auto& n : list)
+      if (n.id == id) return n;
     return std::nullopt;
   }
+  Note node(const std::string& id) { return runUntilDone(database.getNote("Default", id)); }
+  static std::vector<std::string> titles(const std::vector<Note>& list) {
+    std::vector<std::string> out;
+    for (const auto& n : list) out.push_back(n.title);
+    return out;
+  }
+  void select(AIChatPageState& state, const std::string& id) {
+    runUntilDone(state.selectNote(node(id)));
+    waitForConversation(state);
+  }
+
+  std::string work, plan, archive, old, notesFolder;
 };
 
-TEST_F(AIChatTreeTest, TheLastSelectionWinsOverANewConversationStillBeingMade) {
+TEST_F(AIChatTreeTest, NewConversationsGoIntoTheSelectedFolderElseToTheTopLevel) {
+  struct Case {
+    std::string selected;  // member of the fixture by name
+    std::string parent;
+  } cases[] = {{"work", "work"}, {"plan", "0"}, {"", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    auto state = openPage();
+    const std::string selected = c.selected == "work" ? work : c.selected == "plan" ? plan : "";
+    if (!selected.empty()) select(*state, selected);
+    runUntilDone(state->createNewNote());
+    waitForConversation(*state);
+    const Note created = *state->selectedNote();
+    EXPECT_EQ(created.title, "New Chat");
+    const std::string parent = c.parent == "work" ? work : "0";
+    EXPECT_EQ(created.parentId, parent);
+    if (parent == work) {
+      EXPECT_TRUE(state->expandedFolders().count(work)) << "the folder is opened";
+      EXPECT_TRUE(find(state->folderChildren().at(work), *created.id));
+    } else {
+      EXPECT_TRUE(find(state->notes(), *created.id));
+    }
+    EXPECT_TRUE(state->process()) << "the new conversation is open";
+  }
+}
+
+TEST_F(AIChatTreeTest, ANewConversationEndsTheSearchAndAFolderGetsItsName) {
   auto state = openPage();
+  runUntilDone(state->performSearch("Plan"));
+  ASSERT_TRUE(state->isSearching());
   runUntilDone(state->createNewNote());
-  auto other = state->notes();
-  const Note target = *std::find_if(other.begin(), other.end(), [&](const Note& n) {
-    return n.id != state->selectedNote()->id;
-  });
+  EXPECT_FALSE(state->isSearching());
+  EXPECT_TRUE(find(state->notes(), work)) << "the top level is back";
+
+  struct Case {
+    std::string name, shown;
+  } names[] = {{"  Ideas  ", "Ideas"}, {"   ", "New Folder"}, {"", "New Folder"}};
+  for (const auto& c : names) {
+    runUntilDone(state->createFolder(c.name, "0"));
+    auto made = std::find_if(state->notes().begin(), state->notes().end(),
+                             [&](const Note& n) { return n.isFolderNote() && n.title == c.shown; });
+    EXPECT_NE(made, state->notes().end()) << c.name;
+  }
+}
+
+TEST_F(AIChatTreeTest, TheNewFolderDialogOffersTheSelectedFolderOrTheConversationsFolder) {
+  auto state = openPage();
+  auto first = std::find_if(state->notes().begin(), state->notes().end(),
+                            [](const Note& n) { return n.title == "Default"; });
+  ASSERT_NE(first, state->notes().end());
+  const std::string topLevel = *first->id;  // the notebook's first conversation
+  struct Case {
+    std::string selected;
+    std::optional<std::string> offered;
+  } cases[] = {
+      {notesFolder, notesFolder},  // a folder: itself
+      {plan, work},                // a conversation in a folder: that folder
+      {topLevel, std::nullopt},    // a conversation at the top level: the top level only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    select(*state, c.selected);
+    auto offered = runUntilDone(state->newFolderParent());
+    EXPECT_EQ(offered ? offered->id : std::nullopt, c.offered);
+  }
+}
+
+TEST_F(AIChatTreeTest, FolderTargetsLeaveOutTheNodeAndEverythingBelowIt) {
+  auto state = openPage();
+  struct Case {
+    std::string node;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {plan, {"Root Folder", "Work", "Notes", "Archive"}},
+      {work, {"Root Folder", "Notes"}},
+      {archive, {"Root Folder", "Work", "Notes"}},
+  };
+  for (const auto& c : cases) {
+    auto targets = runUntilDone(state->folderTargets(node(c.node)));
+    ASSERT_TRUE(targets);
+    auto shown = titles(*targets);
+    std::sort(shown.begin() + 1, shown.end());
+    auto expected = c.targets;
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(shown, expected) << c.node;
+    EXPECT_EQ(targets->front().id, AIChatPageState::kRootTargetId);
+  }
+}
+
+TEST_F(AIChatTreeTest, MoveAndCopyWriteWhereTheTargetSays) {
+  auto state = openPage();
+  state->toggleFolderExpansion(node(work));
+  state->toggleFolderExpansion(node(notesFolder));
+  settle();
+
+  // Into another folder: both levels are read again.
+  ASSERT_TRUE(runUntilDone(state->moveNote(node(plan), notesFolder)));
+  EXPECT_EQ(node(plan).parentId, notesFolder);
+  EXPECT_TRUE(find(state->folderChildren().at(notesFolder), plan));
+  EXPECT_FALSE(find(state->folderChildren().at(work), plan));
+
+  // To the folder that holds it: nothing is written or read again.
+  const int before = refreshes;
+  ASSERT_TRUE(runUntilDone(state->moveNote(node(plan), notesFolder)));
+  EXPECT_EQ(node(plan).parentId, notesFolder);
+  EXPECT_EQ(refreshes, before);
+
+  // To the top level.
+  ASSERT_TRUE(runUntilDone(state->moveNote(node(plan), AIChatPageState::kRootTargetId)));
+  EXPECT_EQ(node(plan).parentId, "0");
+  EXPECT_TRUE(find(state->notes(), plan));
+
+  // A folder is copied with everything below it; the source stays.
+  ASSERT_TRUE(runUntilDone(state->copyNote(node(work), notesFolder)));
+  auto copies = children(notesFolder);
+  auto copy =
+      std::find_if(copies.begin(), copies.end(), [](const Note& n) { return n.title == "Work"; });
+  ASSERT_NE(copy, copies.end());
+  EXPECT_NE(copy->id, work);
+  auto inside = children(*copy->id);
+  ASSERT_EQ(titles(inside), std::vector<std::string>{"Archive"});
+  EXPECT_EQ(titles(children(*inside[0].id)), std::vector<std::string>{"Old"});
+  EXPECT_EQ(titles(children(work)), std::vector<std::string>{"Archive"});
+  EXPECT_TRUE(find(state->folderChildren().at(notesFolder), *copy->id))
+      << "the target level shows it";
+  EXPECT_TRUE(errors.empty());
+
+  EXPECT_EQ(AIChatPageState::parentIdOfTarget("root"), "0");
+  EXPECT_EQ(AIChatPageState::parentIdOfTarget("short"), "0");
+  EXPECT_EQ(AIChatPageState::parentIdOfTarget(work), work);
+}
+
+TEST_F(AIChatTreeTest, DeletingAFolderDeletesEverythingBelowIt) {
+  auto state = openPage();
+  select(*state, old);  // a conversation deep inside, open in the chat pane
+  ASSERT_TRUE(state->process());
+  runUntilDone(state->deleteNote(node(work)));
+  for (const auto& id : {work, plan, archive, old}) EXPECT_FALSE(stored(id)) << id;
+  EXPECT_TRUE(stored(notesFolder));
+  EXPECT_FALSE(state->selectedNote()) << "the open conversation went with its folder";
+  EXPECT_FALSE(find(state->notes(), work));
+  EXPECT_FALSE(state->hasProcess(old));
+  auto found = runUntilDone(database.searchNotes("Default", "Old"));
+  EXPECT_TRUE(found.empty()) << "nothing is left to be found without a way to it";
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AIChatTreeTest, DeletingTheSelectedNodeClearsTheSelectionAnotherKeepsIt) {
+  auto state = openPage();
+  select(*state, plan);
+  runUntilDone(state->deleteNote(node(notesFolder)));
+  ASSERT_TRUE(state->selectedNote());
+  EXPECT_EQ(state->selectedNote()->id, plan);
+  runUntilDone(state->deleteNote(node(plan)));
+  EXPECT_FALSE(state->selectedNote());
+  EXPECT_FALSE(stored(plan));
+}
+
+TEST_F(AIChatTreeTest, SearchFindsTheTextAsItStands) {
+  storeNode("100% sure", "0", false);
+  storeNode("snake_case names", "0", false);
+  storeNode("C:\\path", "0", false);
+  auto state = openPage();
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"plan", {"Plan"}},  // any letter case
+      {"Archive", {"Archive"}},    {"%", {"100% sure"}},
+      {"_", {"snake_case names"}}, {"e_c", {"snake_case names"}},
+      {"\\", {"C:\\path"}},        {"no such words", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    runUntilDone(state->performSearch(c.text));
+    EXPECT_TRUE(state->isSearching());
+    auto shown = titles(state->notes());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, c.found);
+    if (c.found.empty()) {
+      EXPECT_FALSE(state->selectedNote());
+    } else {
+      runLoopUntil([&] { return state->selectedNote().has_value(); });
+      EXPECT_EQ(state->selectedNote()->title, c.found.front()) << "the first result is selected";
+    }
+  }
+  for (const char* blank : {"   ", ""}) {
+    runUntilDone(state->performSearch(blank));
+    EXPECT_FALSE(state->isSearching()) << "a blank search shows the top level again";
+    EXPECT_TRUE(find(state->notes(), work));
+  }
+  runUntilDone(state->performSearch("Plan"));
+  runUntilDone(state->performEndSearch());
+  EXPECT_FALSE(state->isSearching());
+}
+
+TEST_F(AIChatTreeTest, RenameWritesOnlyANewTitle) {
+  auto state = openPage();
+  select(*state, plan);
+  const auto before = node(plan).updatedAt;
+  for (const char* same : {"", "Plan"}) {
+    runUntilDone(state->renameNoteTitle(node(plan), same));
+    EXPECT_EQ(node(plan).updatedAt, before) << same;
+  }
+  runUntilDone(state->renameNoteTitle(node(plan), "Plan B"));
+  EXPECT_EQ(node(plan).title, "Plan B");
+  EXPECT_EQ(state->selectedNote()->title, "Plan B");
+  runUntilDone(state->duplicateNote(node(plan)));
+  auto all = titles(children(work));
+  EXPECT_NE(std::find(all.begin(), all.end(), "Plan B (Copy)"), all.end());
+  EXPECT_EQ(state->selectedNote()->id, plan) << "the copy is not selected";
+}
+
+TEST_F(AIChatTreeTest, TheLastSelectionWins) {
+  auto state = openPage();
+  // Two conversations chosen one after the other, the first still loading.
+  runUntilDone(state->selectNote(node(plan)));
+  runUntilDone(state->selectNote(node(old)));
+  waitForConversation(*state);
+  EXPECT_EQ(state->selectedNote()->id, old);
+  EXPECT_EQ(state->process()->noteId(), old);
+
+  // A new conversation still being made when the user chooses another node.
   auto creating = state->createNewNote();
-  runUntilDone(state->selectNote(target));
+  runUntilDone(state->selectNote(node(plan)));
   runUntilDone(std::move(creating));
-  EXPECT_EQ(state->notes().size(), 3u);
-  EXPECT_EQ(state->selectedNote()->id, target.id);
+  waitForConversation(*state);
+  EXPECT_EQ(state->selectedNote()->id, plan);
+
+  // A search answered after the user chose another node.
+  auto searching = state->performSearch("Old");
+  runUntilDone(state->selectNote(node(archive)));
+  runUntilDone(std::move(searching));
+  settle();
+  EXPECT_EQ(state->selectedNote()->id, archive);
 }
 
 TEST_F(AIChatTreeTest, AFailedStoreOperationIsShownAsFailed) {
   auto state = openPage();
-  Note stale = *state->selectedNote();
-  runUntilDone(database.deleteNote("Default", *stale.id));  // gone behind the page's back
+  Note stale = node(plan);
+  runUntilDone(database.deleteNote("Default", plan));  // gone behind the page's back
   runUntilDone(state->duplicateNote(stale));
   EXPECT_EQ(errors, std::vector<std::string>{"error: Note not found"});
+}
+
+TEST_F(AIChatTreeTest, EveryOrderSettingHasItsOrderText) {
+  struct Case {
+    int64_t orderBy;
+    std::string text;
+  } orders[] = {{0, "updated_at DESC"}, {1, "updated_at ASC"},  {2, "title ASC"},
+                {3, "title DESC"},      {7, "updated_at DESC"}, {-1, "updated_at DESC"}};
+  for (const auto& c : orders) EXPECT_EQ(AIChatPageState::orderText(c.orderBy), c.text);
 }
 
 }  // namespace

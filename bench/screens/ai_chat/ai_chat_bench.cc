@@ -1,0 +1,288 @@
+// The chat page with its real store, window and renderer: opening a conversation of 1,000
+// messages (markdown, code, formulas) until its first frame is drawn, the same messages all
+// rendered at once for comparison (what the lazy list saves, and the renderer's own cost),
+// and a 100 KB answer streamed at 50 pieces a second with the main loop's longest stall and
+// the growth of the peak memory while it streams.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/ai_provider_standin.h"
+#include "fixtures/temp_dir.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/markdown_renderer/markdown_view.h"
+#include "lib/screens/ai_chat/ai_chat_page.h"
+#include "lib/services/database/date_time.h"
+#include "lib/services/database_service.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/snackbar.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/settings_store.h"
+#include "markdown_renderer/bench_documents.h"
+
+using namespace corvelo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool haveDisplay() {
+  static bool ok = [] {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    Gtk::Main::init_gtkmm_internals();
+    return true;
+  }();
+  return ok;
+}
+
+// kB of a line of /proc/self/status.
+long statusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+// One message of the long conversation: a question, or an answer with text, code and formulas.
+std::string messageText(int i) {
+  if (i % 2 == 0) return "Question " + std::to_string(i) + ": how does $e^{i\\pi} + 1 = 0$ hold?";
+  return "Answer " + std::to_string(i) + "\n\n" + markdown::benchDocument(900 + (i % 7) * 150);
+}
+
+// The longest time the main loop went without turning, measured by a 1 ms timer for as long
+// as the meter lives.
+class LoopStallMeter {
+ public:
+  LoopStallMeter() : source_(g_timeout_add(1, &LoopStallMeter::tick, this)) {}
+  ~LoopStallMeter() { g_source_remove(source_); }
+  double longestMs() const { return longest_; }
+
+ private:
+  static gboolean tick(gpointer self) {
+    auto* meter = static_cast<LoopStallMeter*>(self);
+    const auto now = Clock::now();
+    meter->longest_ = std::max(
+        meter->longest_, std::chrono::duration<double, std::milli>(now - meter->last_).count());
+    meter->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+  guint source_;
+};
+
+Task<std::string> fixed(const std::string* value) {
+  co_return *value;
+}
+
+// A page in a window over a store in a temporary folder, answering through the stand-in.
+struct ChatBench {
+  testing::TempDir dir;
+  testing::AIProviderStandin standin;
+  std::string none;
+  DatabaseService database{DatabaseEnvironment{
+      [this]() -> Task<std::string> { co_return (dir.path() / "support").string(); },
+      [](std::string key, std::string value) {
+        return AppSetting::setUserStringConfig(std::move(key), std::move(value));
+      }}};
+  AIModel model;
+  Gtk::Window window;
+  AIChatPage* page = nullptr;
+
+  ChatBench() {
+    SettingsStore::useFileForTesting(dir / "settings.json");
+    model.id = "bench";
+    model.productName = "Bench";
+    model.modelId = "bench-model";
+    model.baseUrl = standin.baseUrl() + "/openai/v1";
+    model.apiKey = "sk-bench";
+    runUntilDone(AppSetting::setUserStringConfig("modelId", "bench"));
+    AIChatPageState::Dependencies deps;
+    deps.database = &database;
+    deps.enabledModels = [this]() -> Task<std::vector<AIModel>> { co_return std::vector{model}; };
+    deps.makeAIService = [this] {
+      AIServiceEnvironment env;
+      env.userId = [this] { return fixed(&none); };
+      env.deviceId = [this] { return fixed(&none); };
+      env.token = [this] { return fixed(&none); };
+      env.relayBase = [this] { return fixed(&none); };
+      env.cloudflareAccountId = [this] { return fixed(&none); };
+      env.localProxyRunning = [] { return false; };
+      return std::make_unique<AllAIService>(env);
+    };
+    deps.backgroundStarted = [] { return true; };
+    deps.backgroundInitialized = [] { return true; };
+    deps.startBackground = [] {};
+    deps.stopBackground = [] {};
+    window.set_default_size(1100, 800);
+    auto* host = Gtk::make_managed<ui::SnackbarHost>();
+    page = Gtk::make_managed<AIChatPage>(deps);
+    host->add(*page);
+    window.add(*host);
+    window.show_all();
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return page->state().setUpDone() && p && p->loaded();
+    });
+  }
+  ~ChatBench() {
+    window.remove();
+    runLoopUntil([] { return true; });
+    SettingsStore::useFileForTesting({});
+  }
+
+  Note storeConversation(const std::string& title, int messages) {
+    Note note;
+    note.title = title;
+    note.content = "";
+    note.parentId = "0";
+    note.notebookId = "Default";
+    note.createdAt = note.updatedAt = database::DateTime::now();
+    note.id = runUntilDone(database.insertNote("Default", note));
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < messages; ++i)
+      list.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", messageText(i)}});
+    runUntilDone(database.saveConversation("Default", *note.id, "bench", list.dump()));
+    return note;
+  }
+
+  void open(const Note& note, size_t messages) {
+    runUntilDone(page->state().selectNote(note));
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return p && p->loaded() && p->messages().size() == messages;
+    });
+  }
+
+  MessageList& list() {
+    return *dynamic_cast<MessageList*>(ui::findControlWidget(*page, "aichat.message_list"));
+  }
+};
+
+void BM_OpenThousandMessageConversationToFirstDraw(benchmark::State& state) {
+  if (!haveDisplay()) return state.SkipWithError("no display");
+  ChatBench bench;
+  const Note shortOne = bench.storeConversation("Short", 2);
+  const Note longOne = bench.storeConversation("Long", 1000);
+  size_t built = 0;
+  for (auto _ : state) {
+    bench.open(shortOne, 2);
+    runLoopUntil([] { return true; });
+    bool drawn = false;
+    auto& list = bench.list();
+    auto watch = list.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          drawn = list.size() == 1000 && list.builtRows() > 0;
+          return false;
+        },
+        false);
+    const auto start = Clock::now();
+    bench.open(longOne, 1000);
+    runLoopUntil([&] { return drawn; });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+    watch.disconnect();
+    built = list.builtRows();
+  }
+  state.counters["builtRows"] = static_cast<double>(built);
+}
+BENCHMARK(BM_OpenThousandMessageConversationToFirstDraw)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// What the lazy list saves: the same 1,000 messages rendered all at once, to the first frame.
+void BM_RenderThousandMessagesAtOnce(benchmark::State& state) {
+  if (!haveDisplay()) return state.SkipWithError("no display");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back(messageText(i));
+  for (auto _ : state) {
+    Gtk::Window window;
+    window.set_default_size(800, 800);
+    Gtk::ScrolledWindow scroll;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 0);
+    scroll.add(column);
+    window.add(scroll);
+    bool drawn = false;
+    column.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          drawn = true;
+          return false;
+        },
+        false);
+    const auto start = Clock::now();
+    for (const auto& text : texts) {
+      auto* view = Gtk::make_managed<markdown::MarkdownView>();
+      view->setMarkdown(text);
+      column.pack_start(*view, false, false);
+    }
+    window.show_all();
+    runLoopUntil([&] { return drawn; });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+  }
+}
+BENCHMARK(BM_RenderThousandMessagesAtOnce)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// 100 KB of markdown in whole-UTF-8 pieces of about 200 bytes.
+std::vector<std::string> answerPieces() {
+  const std::string all = markdown::benchDocument(100 * 1024);
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = std::min(all.size(), at + 200);
+    while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) ++end;
+    pieces.push_back(all.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state) {
+  if (!haveDisplay()) return state.SkipWithError("no display");
+  ChatBench bench;
+  testing::AIStandinScript script;
+  script.texts = answerPieces();
+  script.pieceGapMs = 20;  // 50 pieces a second
+  bench.standin.setScript("openai", script);
+  double longestStall = 0, rssGrowthMb = 0;
+  for (auto _ : state) {
+    runUntilDone(bench.page->state().createNewNote());
+    runLoopUntil([&] {
+      auto p = bench.page->state().process();
+      return p && p->loaded();
+    });
+    runLoopUntil([] { return true; });
+    const long rssBefore = statusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    LoopStallMeter meter;
+    runUntilDone(bench.page->state().sendMessage("Write a long answer"));
+    auto p = bench.page->state().process();
+    runLoopUntil([&] { return !p->isProcessing(); }, std::chrono::seconds(120));
+    longestStall = std::max(longestStall, meter.longestMs());
+    rssGrowthMb = std::max(rssGrowthMb, (statusKb("VmHWM") - rssBefore) / 1024.0);
+    if (p->messages().size() != 2 ||
+        p->messages()[1]["content"].get<std::string>().size() < 100 * 1024)
+      state.SkipWithError("the answer arrived incomplete");
+  }
+  state.counters["pieces"] = static_cast<double>(script.texts.size());
+  state.counters["longestStallMs"] = longestStall;
+  state.counters["peakRssGrowthMB"] = rssGrowthMb;
+}
+BENCHMARK(BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace

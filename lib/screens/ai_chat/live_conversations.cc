@@ -1,0 +1,41 @@
+#include "lib/screens/ai_chat/live_conversations.h"
+
+namespace corvelo {
+
+std::map<std::string, LiveConversations::Entry>& LiveConversations::entries() {
+  static std::map<std::string, Entry> all;
+  return all;
+}
+
+std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
+                                                     const std::string& notebookId,
+                                                     ChatProcess::UpdateCallback sink,
+                                                     ChatProcess::Dependencies deps) {
+  auto& all = entries();
+  std::erase_if(all, [](const auto& item) { return item.second.process.expired(); });
+  const std::string key = notebookId + '\n' + noteId;
+  if (auto it = all.find(key); it != all.end()) {
+    auto running = it->second.process.lock();
+    if (running && running->isProcessing()) {
+      *it->second.sink = std::move(sink);
+      return running;
+    }
+  }
+  auto target = std::make_shared<ChatProcess::UpdateCallback>(std::move(sink));
+  auto process = ChatProcess::create(
+      noteId, notebookId,
+      [target](const std::string& id, bool finished, const std::string& modelId) {
+        if (*target) (*target)(id, finished, modelId);
+      },
+      std::move(deps));
+  all[key] = Entry{process, target};
+  return process;
+}
+
+size_t LiveConversations::liveCount() {
+  size_t count = 0;
+  for (const auto& [key, entry] : entries()) count += entry.process.expired() ? 0 : 1;
+  return count;
+}
+
+}  // namespace corvelo

@@ -1,0 +1,32 @@
+#pragma once
+// The conversations whose answers are still running. An answer goes on after the page that
+// asked for it was dropped; a page that opens the conversation again takes the running
+// process over, so the answer keeps streaming on screen and the conversation is neither read
+// before its answer is saved nor saved twice over.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/services/chat_process.h"
+
+namespace corvelo {
+
+class LiveConversations {
+ public:
+  // The running process of that conversation, now reporting to `sink`; else a new process.
+  static std::shared_ptr<ChatProcess> open(const std::string& noteId, const std::string& notebookId,
+                                           ChatProcess::UpdateCallback sink,
+                                           ChatProcess::Dependencies deps);
+  // How many conversations have a process that is still alive.
+  static size_t liveCount();
+
+ private:
+  struct Entry {
+    std::weak_ptr<ChatProcess> process;
+    std::shared_ptr<ChatProcess::UpdateCallback> sink;
+  };
+  static std::map<std::string, Entry>& entries();
+};
+
+}  // namespace corvelo

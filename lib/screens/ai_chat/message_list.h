@@ -1,0 +1,91 @@
+#pragma once
+// The messages of the open conversation, built lazily. Every message has a slot in the column,
+// but only the slots in and near the visible part hold a built row (avatar, author, rendered
+// markdown, hover actions); every other slot only keeps a height, measured when it was last
+// built or estimated from its text, so that the scroll bar stays right. A conversation of
+// thousands of messages thus opens in the time of the few rows on screen, and scrolling
+// builds the rows that come into view and lets go of those far away.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvelo {
+
+namespace markdown {
+class MarkdownView;
+}
+
+class MessageList : public Gtk::ScrolledWindow {
+ public:
+  struct Item {
+    std::string role;  // "user", "assistant" or "system"
+    std::string author;
+    std::string content;
+    bool typing = false;  // the answer still streams
+  };
+  struct Actions {
+    std::function<void(const std::string& content)> copy;
+    std::function<void(size_t index)> remove;
+  };
+
+  explicit MessageList(Actions actions);
+  ~MessageList() override;
+
+  using ItemAt = std::function<Item(size_t index)>;
+  // Shows `count` messages, asking `itemAt` only for those it builds. A new `conversation`
+  // starts afresh; for the same one the rows it keeps are brought up to date (the last
+  // message is the one that grows while an answer streams), and fewer messages than before
+  // (a deleted pair) start the rows afresh where the view is. While `busy` no hover actions
+  // are offered.
+  void setItems(const void* conversation, size_t count, ItemAt itemAt, bool busy);
+  // Shows the end and keeps it shown while rows grow, until the user scrolls away.
+  void scrollToEnd();
+
+  size_t size() const { return slots_.size(); }
+  // How many rows are built now (the rest are heights only).
+  size_t builtRows() const;
+  // Texts for the tooltips of the hover actions.
+  void setActionTexts(const std::string& copy, const std::string& remove);
+
+ private:
+  struct Row;
+  struct Slot {
+    Gtk::Box* box = nullptr;  // owned by the column
+    std::unique_ptr<Row> row;
+    int height = 0;  // as built, or estimated from the text
+    bool measured = false;
+  };
+
+  void scheduleUpdate();
+  // Builds the rows of the slots near the view and lets go of those far from it.
+  void updateVisible();
+  void clear();
+  void addSlot(const Item& item, int width);
+  void build(size_t index, int width, double viewTop);
+  void unbuild(size_t index);
+  void fill(Row& row, const Item& item);
+  void updateActions(size_t index);
+  int estimateHeight(const Item& item, int width) const;
+  int contentWidth() const;
+  void onAdjustmentChanged();
+  void onValueChanged();
+
+  Actions actions_;
+  std::string copyText_, removeText_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+  ItemAt itemAt_;
+  std::vector<Slot> slots_;
+  const void* conversation_ = nullptr;
+  bool busy_ = false;
+  bool stickToEnd_ = false;
+  int anchorDelta_ = 0;  // height that rows above the view gained, to scroll by
+  int lastWidth_ = 0;
+  size_t hovered_ = SIZE_MAX;
+  sigc::connection pendingUpdate_;
+};
+
+}  // namespace corvelo

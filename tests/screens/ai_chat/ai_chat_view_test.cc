@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_chat_fixture.h"
+#include "lib/markdown_renderer/markdown_view.h"
+#include "lib/screens/ai_chat/ai_chat_page.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/snackbar.h"
+
+namespace corvelo {
+namespace {
+
+using testing::AIStandinScript;
+
+template <typename W>
+void gather(Gtk::Widget& widget, std::vector<W*>& out) {
+  if (auto* match = dynamic_cast<W*>(&widget)) out.push_back(match);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (auto* child : container->get_children()) gather(*child, out);
+}
+
+class AIChatViewTest : public testing::AIChatTestBase {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    Gtk::Main::init_gtkmm_internals();
+  }
+  void TearDown() override {
+    delete window;
+    window = nullptr;
+    settle();
+  }
+
+  void openWindow() {
+    window = new Gtk::Window();
+    window->set_default_size(1100, 800);
+    auto* host = Gtk::make_managed<ui::SnackbarHost>();
+    page = Gtk::make_managed<AIChatPage>(dependencies());
+    host->add(*page);
+    window->add(*host);
+    window->show_all();
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return page->state().setUpDone() && p && p->loaded();
+    });
+    drain();
+  }
+
+  // Runs what is pending (redraws, the scroll to the end) until the loop is quiet.
+  static void drain() {
+    for (int i = 0; i < 1000 && Glib::MainContext::get_default()->iteration(false); ++i) {
+    }
+  }
+
+  template <typename W>
+  W& control(const std::string& name) {
+    auto* widget = ui::findControl<W>(*page, name);
+    if (!widget) throw std::runtime_error("no control " + name);
+    return *widget;
+  }
+
+  // The markdown of every message row built now, in order.
+  std::vector<std::string> shownMessages() {
+    std::vector<markdown::MarkdownView*> views;
+    gather(control<Gtk::Widget>("aichat.messages"), views);
+    std::vector<std::string> texts;
+    for (auto* view : views) texts.push_back(view->markdown());
+    return texts;
+  }
+
+  std::vector<std::string> treeTitles() {
+    std::vector<Gtk::ListBoxRow*> rows;
+    gather(control<Gtk::Widget>("aichat.tree"), rows);
+    std::vector<std::string> titles;
+    for (auto* row : rows) titles.push_back(row->get_accessible()->get_name());
+    return titles;
+  }
+
+  // Opens the page and sends the question; the answer is held after its first piece.
+  Gtk::Button& sendHeld(const std::string& question) {
+    holdAnswersAfterFirstPiece();
+    setString("modelId", "gpt-4");
+    openWindow();
+    auto& send = control<Gtk::Button>("aichat.send");
+    runLoopUntil([&] { return send.get_tooltip_text() == "Send"; });
+    control<Gtk::TextView>("aichat.input").get_buffer()->set_text(question);
+    send.clicked();
+    runLoopUntil([&] { return shownMessages() == std::vector<std::string>{question, "Hello"}; });
+    return send;
+  }
+
+  Gtk::Window* window = nullptr;
+  AIChatPage* page = nullptr;
+};
+
+TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
+  auto& send = sendHeld("What is the weather like");
+  auto& input = control<Gtk::TextView>("aichat.input");
+  EXPECT_EQ(input.get_buffer()->get_text(), "") << "the input lets go of a sent question";
+  EXPECT_EQ(send.get_tooltip_text(), "Stop") << "the stop button while the answer streams";
+  EXPECT_FALSE(control<Gtk::Button>("aichat.clear_all").get_sensitive());
+
+  standin.releaseStalls();
+  runLoopUntil([&] { return shownMessages().back() == "Hello, world"; });
+  runLoopUntil([&] { return send.get_tooltip_text() == "Send"; });
+  runLoopUntil([&] {
+    auto titles = treeTitles();
+    return std::find(titles.begin(), titles.end(), "What is the weather like") != titles.end();
+  });
+  EXPECT_EQ(control<Gtk::Label>("aichat.title").get_text(), "What is the weather like");
+}
+
+TEST_F(AIChatViewTest, TheStopButtonEndsTheAnswerAndKeepsWhatArrived) {
+  auto& send = sendHeld("Tell me more");
+  EXPECT_EQ(send.get_tooltip_text(), "Stop");
+  send.clicked();
+  runLoopUntil([&] { return send.get_tooltip_text() == "Send"; });
+  standin.releaseStalls();
+  settle();
+  EXPECT_EQ(shownMessages(), (std::vector<std::string>{"Tell me more", "Hello"}));
+  EXPECT_EQ(storedAnswer(*page->state().selectedNote()->id), "Hello");
+}
+
+TEST_F(AIChatViewTest, ALongConversationBuildsOnlyTheRowsInView) {
+  openWindow();
+  // A conversation stored with 400 messages, opened from the tree.
+  const auto id = storeNode("Long", "0", false);
+  nlohmann::json messages = nlohmann::json::array();
+  for (int i = 0; i < 400; ++i)
+    messages.push_back({{"role", i % 2 ? "assistant" : "user"},
+                        {"content", "Message " + std::to_string(i) + "\n\n- a\n- b\n\n`code`"}});
+  runUntilDone(database.saveConversation("Default", id, "gpt-4", messages.dump()));
+  runUntilDone(page->state().selectNote(runUntilDone(database.getNote("Default", id))));
+  auto& list = control<MessageList>("aichat.message_list");
+  runLoopUntil([&] { return list.size() == 400 && !shownMessages().empty(); });
+  settle();
+  drain();
+  EXPECT_LT(list.builtRows(), 60u);
+  EXPECT_EQ(shownMessages().back(), messages[399]["content"]) << "it opens at the end";
+
+  list.get_vadjustment()->set_value(0);
+  runLoopUntil([&] { return shownMessages().front() == messages[0]["content"]; });
+  EXPECT_LT(list.builtRows(), 60u) << "rows far away are let go";
+}
+
+}  // namespace
+}  // namespace corvelo
