@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "lib/dialogs/ai_settings/ai_settings_dialog.h"
+#include "lib/screens/prompts/prompt_sheet.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
@@ -10,6 +12,8 @@
 
 namespace corvelo {
 namespace {
+
+constexpr const char* kCustomModel = "custom_model";
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -105,16 +109,28 @@ void AIChatPage::buildChatPane() {
 
   modelPicker_.set_size_request(240, 40);
   modelPicker_.signalSelected().connect([this](const std::string& id) {
-    if (id == "custom_model") {
-      redraw();  // the models page lives in the AI settings; the picker stays on the model
+    if (id == kCustomModel) {
+      // The models live in the AI settings; the picker stays on the current model.
+      redraw();
+      openSettings();
       return;
     }
     state_->chooseModel(id);
+  });
+  prompts_.setName("aichat.prompts");
+  prompts_.signal_clicked().connect([this] {
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+      auto alive = lifetime();
+      showPromptSheet(*window, [this, alive](const std::string& text) {
+        if (alive) state_->sendPrompt(text);
+      });
+    }
   });
   clearAll_.setName("aichat.clear_all");
   clearAll_.signal_clicked().connect([this] { spawn(clearAll()); });
   toolRow_.pack_start(loadingModels_, false, false);
   toolRow_.pack_start(modelPicker_, false, false);
+  toolRow_.pack_start(prompts_, false, false);
   toolRow_.pack_end(clearAll_, false, false);
   toolRow_.set_border_width(8);
   chat_.pack_start(toolRow_, false, false);
@@ -124,10 +140,12 @@ void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
   messageList_.setActionTexts(tr("aichatpage.chatbox.copymessage"),
                               tr("aichatpage.chatbox.delete"));
-  ui::nameControl(modelPicker_, "aichat.model", tr("aichat.loading_models"));
+  ui::nameControl(modelPicker_, "aichat.model", tr("aichat.model_picker"));
   ui::nameControl(loadingModels_, "aichat.loading_models", tr("aichat.loading_models"));
   loadingModels_.set_text(tr("aichat.loading_models"));
   clearAll_.setTooltipText(tr("aichatpage.clear_all_messages"));
+  prompts_.setTooltipText(tr("aichat.prompts"));
+  settings_.setTooltipText(tr("aichatpage.settings"));
   chatsLabel_.set_text(tr("aichatpage.chats"));
   newFolder_.setTooltipText(tr("aichatpage.new_folder"));
   newChat_.setTooltipText(tr("aichatpage.new_chat"));
@@ -179,6 +197,7 @@ void AIChatPage::redrawChat() {
   if (haveModels) {
     std::vector<ui::Dropdown::Item> items;
     for (const auto& m : *models) items.push_back({m.id, m.productName});
+    items.push_back({kCustomModel, tr("aichatpage.modelcustom")});
     const bool same =
         items.size() == shownModels_.size() &&
         std::equal(items.begin(), items.end(), shownModels_.begin(),
@@ -229,6 +248,11 @@ void AIChatPage::redrawMessages() {
   };
   messageList_.setItems(process.get(), process->messages().size(), std::move(itemAt), busy);
   messageArea_.set_visible_child(messageList_);
+}
+
+void AIChatPage::openSettings() {
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    showAISettingsDialog(*window, AISettingsEntry::models);
 }
 
 void AIChatPage::copyMessage(const std::string& content) {

@@ -44,6 +44,8 @@ class AIChatPage : public ui::PageView {
   bool onInputKey(GdkEventKey* event);
   void send();
   void copyMessage(const std::string& content);
+  // The AI settings at their models entry, over this window.
+  void openSettings();
   Task<void> clearAll();
   Task<void> renameNode(Note node);
   Task<void> deleteNode(Note node);
@@ -68,6 +70,8 @@ class AIChatPage : public ui::PageView {
   Gtk::Entry search_;
   ui::IconButton searchButton_{"system-search-symbolic"};
   Gtk::ScrolledWindow treeScroll_;
+  Gtk::Box treeFooter_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  ui::IconButton settings_{"emblem-system-symbolic"};
   Gtk::ListBox treeList_;
   std::vector<Note> rowNotes_;  // the note of each row of treeList_, in order
   std::string shownTree_;       // treeSignature() of the rows shown
@@ -90,6 +94,7 @@ class AIChatPage : public ui::PageView {
   Gtk::Label loadingModels_;
   ui::Dropdown modelPicker_;
   std::vector<ui::Dropdown::Item> shownModels_;
+  ui::IconButton prompts_{"dialog-information-symbolic"};  // the idea bulb of the prompt sheet
   ui::IconButton clearAll_{"edit-clear-all-symbolic"};
 };
 

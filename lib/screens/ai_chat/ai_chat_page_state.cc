@@ -250,6 +250,10 @@ Task<void> AIChatPageState::sendMessage(std::string text) {
   co_await send;
 }
 
+void AIChatPageState::sendPrompt(const std::string& text) {
+  spawn(sendMessage(text));
+}
+
 void AIChatPageState::clearAllMessages() {
   if (auto p = process()) {
     spawn(p->clearMessages());

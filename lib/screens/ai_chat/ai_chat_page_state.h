@@ -70,6 +70,8 @@ class AIChatPageState {
   // Sending and stopping. A stop ends the answer where it is and keeps what has arrived.
   void clickOnSend(bool isBusy, const std::string& text);
   Task<void> sendMessage(std::string text);
+  // A prompt chosen in the prompt sheet, sent as typed text is.
+  void sendPrompt(const std::string& text);
   void clearAllMessages();
   void deleteMessagePair(int64_t index);
 

@@ -65,6 +65,11 @@ void AIChatPage::buildTreePane() {
   treeScroll_.add(treeList_);
   treeScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   tree_.pack_start(treeScroll_, true, true);
+  settings_.setName("aichat.settings");
+  settings_.signal_clicked().connect([this] { openSettings(); });
+  treeFooter_.pack_end(settings_, false, false);
+  treeFooter_.set_border_width(4);
+  tree_.pack_start(treeFooter_, false, false);
 }
 
 void AIChatPage::redrawTree() {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_chat_fixture.h"
+#include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
 #include "lib/ui/control_names.h"
@@ -143,6 +144,33 @@ TEST_F(AIChatViewTest, ALongConversationBuildsOnlyTheRowsInView) {
   list.get_vadjustment()->set_value(0);
   runLoopUntil([&] { return shownMessages().front() == messages[0]["content"]; });
   EXPECT_LT(list.builtRows(), 60u) << "rows far away are let go";
+}
+
+TEST_F(AIChatViewTest, TheCustomModelEntryAndTheSettingsButtonOpenTheModelsSettings) {
+  setString("modelId", "gpt-4");
+  openWindow();
+  auto& picker = control<ui::Dropdown>("aichat.model");
+  runLoopUntil([&] { return picker.selectedId() == "gpt-4"; });
+  auto settingsShown = [] {
+    for (auto* window : Gtk::Window::list_toplevels())
+      if (auto* dialog = dynamic_cast<AichatSettingDialog*>(window);
+          dialog && dialog->get_visible())
+        return dialog;
+    return static_cast<AichatSettingDialog*>(nullptr);
+  };
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way ? "settings button" : "custom model entry");
+    if (way)
+      control<Gtk::Button>("aichat.settings").clicked();
+    else
+      picker.set_active_id("custom_model");
+    runLoopUntil([&] { return settingsShown() != nullptr; });
+    EXPECT_EQ(settingsShown()->selected(), AichatSettingDialog::modelsEntry);
+    EXPECT_EQ(picker.selectedId(), "gpt-4") << "the picker stays on the current model";
+    EXPECT_EQ(page->state().selectedModel()->id, "gpt-4");
+    settingsShown()->close(Gtk::RESPONSE_CANCEL);
+    runLoopUntil([&] { return settingsShown() == nullptr; });
+  }
 }
 
 }  // namespace
