@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/markdown_renderer/markdown_view.h"
+#include "lib/screens/ai_chat/message_segments.h"
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/icon_button.h"
@@ -13,6 +14,15 @@ namespace {
 constexpr int kInset = 16;  // around the list
 constexpr int kActionsHeight = 28;
 constexpr int kFallbackWidth = 600;
+
+// Puts `next` at `position` of the box in place of `old`, which goes.
+void swapIn(Gtk::Box& box, Gtk::Widget* old, Gtk::Widget& next, int position) {
+  box.pack_start(next, false, false);
+  box.reorder_child(next, position);
+  next.show();
+  box.remove(*old);
+  delete old;
+}
 
 }  // namespace
 
@@ -28,7 +38,17 @@ struct MessageList::Row {
   Gtk::Box typing{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Spinner spinner;
   Gtk::Label typingText;
-  markdown::MarkdownView content;
+  // One per segment of the text: rendered while near the view, else only its height.
+  struct Segment {
+    std::string text;
+    markdown::MarkdownView* view = nullptr;  // in content, or
+    Gtk::Box* placeholder = nullptr;         // in its place
+    Gtk::Widget* widget() const {
+      return view ? static_cast<Gtk::Widget*>(view) : static_cast<Gtk::Widget*>(placeholder);
+    }
+  };
+  Gtk::Box content{Gtk::ORIENTATION_VERTICAL, 0};
+  std::vector<Segment> segments;
   Gtk::Box streamBar;
   Gtk::Box actions{Gtk::ORIENTATION_HORIZONTAL, 4};
   ui::IconButton copy{"edit-copy-symbolic"};
@@ -75,6 +95,14 @@ int MessageList::contentWidth() const {
 size_t MessageList::builtRows() const {
   return static_cast<size_t>(
       std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.row != nullptr; }));
+}
+
+size_t MessageList::renderedSegments() const {
+  size_t count = 0;
+  for (const auto& slot : slots_)
+    if (slot.row)
+      for (const auto& segment : slot.row->segments) count += segment.view ? 1 : 0;
+  return count;
 }
 
 void MessageList::clear() {
@@ -180,13 +208,45 @@ void MessageList::updateVisible() {
   const double farFrom = top - 3 * page, farTo = top + 4 * page;
   double y = kInset;
   for (size_t i = 0; i < slots_.size(); ++i) {
-    const double from = y, to = y + slots_[i].height;
+    auto& slot = slots_[i];
+    // A built row keeps growing while its answer streams: its allocation is what counts.
+    if (slot.row && slot.box->get_allocated_height() > 1)
+      slot.height = slot.box->get_allocated_height();
+    const double from = y, to = y + slot.height;
     y = to;
-    if (!slots_[i].row && to >= nearFrom && from <= nearTo) {
+    if (!slot.row && to >= nearFrom && from <= nearTo) {
       build(i, width, top);
-      y = from + slots_[i].height;  // as built
-    } else if (slots_[i].row && (to < farFrom || from > farTo) && i != hovered_) {
+      y = from + slot.height;  // as built
+    } else if (slot.row && (to < farFrom || from > farTo) && i != hovered_) {
       unbuild(i);
+    } else if (slot.row) {
+      updateSegments(*slot.row, nearFrom, nearTo, farFrom, farTo);
+    }
+  }
+}
+
+void MessageList::updateSegments(Row& row, double nearFrom, double nearTo, double farFrom,
+                                 double farTo) {
+  for (size_t k = 0; k < row.segments.size(); ++k) {
+    auto& segment = row.segments[k];
+    Gtk::Widget* widget = segment.widget();
+    int x = 0, y = 0;
+    const int height = widget->get_allocated_height();
+    if (height <= 1 || !widget->translate_coordinates(column_, 0, 0, x, y)) continue;
+    const double from = y, to = y + height;
+    if (segment.view && (to < farFrom || from > farTo)) {
+      // Far away: only its height stays.
+      auto* placeholder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+      placeholder->set_size_request(-1, height);
+      swapIn(row.content, segment.view, *placeholder, static_cast<int>(k));
+      segment.view = nullptr;
+      segment.placeholder = placeholder;
+    } else if (segment.placeholder && to >= nearFrom && from <= nearTo) {
+      auto* view = Gtk::make_managed<markdown::MarkdownView>();
+      view->setMarkdown(segment.text);
+      swapIn(row.content, segment.placeholder, *view, static_cast<int>(k));
+      segment.placeholder = nullptr;
+      segment.view = view;
     }
   }
 }
@@ -286,7 +346,28 @@ void MessageList::fill(Row& row, const Item& item) {
   if (row.author.get_text() != item.author) row.author.set_text(item.author);
   if (row.text != item.content) {
     row.text = item.content;
-    row.content.setMarkdown(item.content);
+    // While an answer streams only its last segment changes.
+    const auto parts = messageSegments(row.text);
+    while (row.segments.size() > parts.size()) {
+      Gtk::Widget* gone = row.segments.back().widget();
+      row.segments.pop_back();
+      row.content.remove(*gone);
+      delete gone;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i == row.segments.size()) {
+        row.segments.push_back({std::string(parts[i])});
+        row.segments.back().view = Gtk::make_managed<markdown::MarkdownView>();
+        row.content.pack_start(*row.segments.back().view, false, false);
+        row.segments.back().view->show();
+        row.segments.back().view->setMarkdown(row.segments.back().text);
+        continue;
+      }
+      auto& segment = row.segments[i];
+      if (segment.text == parts[i]) continue;
+      segment.text = parts[i];
+      if (segment.view) segment.view->setMarkdown(segment.text);  // a placeholder renders it later
+    }
   }
   row.streaming = item.typing;
   row.typing.set_visible(item.typing);

@@ -46,8 +46,10 @@ class MessageList : public Gtk::ScrolledWindow {
   void scrollToEnd();
 
   size_t size() const { return slots_.size(); }
-  // How many rows are built now (the rest are heights only).
+  // How many rows are built now (the rest are heights only), and how many segments of the
+  // built rows are rendered.
   size_t builtRows() const;
+  size_t renderedSegments() const;
   // Texts for the tooltips of the hover actions.
   void setActionTexts(const std::string& copy, const std::string& remove);
 
@@ -69,6 +71,9 @@ class MessageList : public Gtk::ScrolledWindow {
   void unbuild(size_t index);
   void fill(Row& row, const Item& item);
   void updateActions(size_t index);
+  // Within a built row: the segments of a long message far from the view keep only their
+  // height, those coming near are rendered again.
+  void updateSegments(Row& row, double nearFrom, double nearTo, double farFrom, double farTo);
   int estimateHeight(const Item& item, int width) const;
   int contentWidth() const;
   void onAdjustmentChanged();

@@ -7,6 +7,7 @@
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
+#include "lib/screens/ai_chat/message_segments.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
 
@@ -62,12 +63,19 @@ class AIChatViewTest : public testing::AIChatTestBase {
     return *widget;
   }
 
-  // The markdown of every message row built now, in order.
+  // The markdown of every message row built now, in order (a long one in several views).
   std::vector<std::string> shownMessages() {
-    std::vector<markdown::MarkdownView*> views;
-    gather(control<Gtk::Widget>("aichat.messages"), views);
+    std::vector<Gtk::EventBox*> rows;
+    gather(control<Gtk::Widget>("aichat.messages"), rows);
     std::vector<std::string> texts;
-    for (auto* view : views) texts.push_back(view->markdown());
+    for (auto* row : rows) {
+      if (row->get_name() != "aichat.message") continue;
+      std::vector<markdown::MarkdownView*> views;
+      gather(*row, views);
+      std::string text;
+      for (auto* view : views) text += view->markdown();
+      texts.push_back(text);
+    }
     return texts;
   }
 
@@ -144,6 +152,32 @@ TEST_F(AIChatViewTest, ALongConversationBuildsOnlyTheRowsInView) {
   list.get_vadjustment()->set_value(0);
   runLoopUntil([&] { return shownMessages().front() == messages[0]["content"]; });
   EXPECT_LT(list.builtRows(), 60u) << "rows far away are let go";
+}
+
+TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
+  openWindow();
+  std::string answer;
+  for (int i = 0; i < 200; ++i)
+    answer += "Paragraph " + std::to_string(i) + ": " + std::string(180, 'x') + "\n\n";
+  const auto id = storeNode("One long answer", "0", false);
+  nlohmann::json messages = {{{"role", "user"}, {"content", "Write a lot"}},
+                             {{"role", "assistant"}, {"content", answer}}};
+  runUntilDone(database.saveConversation("Default", id, "gpt-4", messages.dump()));
+  runUntilDone(page->state().selectNote(runUntilDone(database.getNote("Default", id))));
+  auto& list = control<MessageList>("aichat.message_list");
+  runLoopUntil([&] { return list.size() == 2 && !shownMessages().empty(); });
+  const size_t segments = messageSegments(answer).size();
+  ASSERT_GT(segments, 10u);
+  runLoopUntil([&] { return list.renderedSegments() < segments; });
+  EXPECT_EQ(shownMessages().back().rfind("Paragraph 0:", 0), std::string::npos)
+      << "far above the view";
+
+  list.get_vadjustment()->set_value(0);
+  runLoopUntil([&] {
+    auto shown = shownMessages();
+    return shown.size() == 2 && shown[1].rfind("Paragraph 0:", 0) == 0;
+  });
+  EXPECT_LT(list.renderedSegments(), segments);
 }
 
 TEST_F(AIChatViewTest, TheCustomModelEntryAndTheSettingsButtonOpenTheModelsSettings) {

@@ -1,0 +1,58 @@
+#include "lib/screens/ai_chat/message_segments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvelo {
+namespace {
+
+std::vector<std::string> cut(std::string_view text, size_t target) {
+  std::vector<std::string> out;
+  for (auto part : messageSegments(text, target)) out.emplace_back(part);
+  return out;
+}
+
+TEST(MessageSegments, CutOnlyWhereTheNextBlockStandsAlone) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"para one is long\n\npara two", {"para one is long\n\n", "para two"}},
+      {"short\n\nnext", {"short\n\nnext"}},  // below the target
+      {"first paragraph\n\n\n\n# Heading", {"first paragraph\n\n\n\n", "# Heading"}},
+      {"a long paragraph\n\n- an item", {"a long paragraph\n\n- an item"}},
+      {"a long paragraph\n\n2. an item", {"a long paragraph\n\n2. an item"}},
+      {"a long paragraph\n\n    indented code", {"a long paragraph\n\n    indented code"}},
+      {"a long paragraph[^1]\n\n[^1]: its note", {"a long paragraph[^1]\n\n[^1]: its note"}},
+      {"```\ncode code code\n\nstill code\n```\n\nafter",
+       {"```\ncode code code\n\nstill code\n```\n\n", "after"}},
+      {"```\n~~~\n\ninside\n```\n\nout", {"```\n~~~\n\ninside\n```\n\n", "out"}},
+      {"$$\nx = y + z\n\nw\n$$\n\nafter", {"$$\nx = y + z\n\nw\n$$\n\n", "after"}},
+      {"long enough text\n\n中文段落", {"long enough text\n\n", "中文段落"}},
+      {"long enough text\n\n", {"long enough text\n\n"}},  // the next block has not begun
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.text, 10), c.segments) << c.text;
+}
+
+TEST(MessageSegments, AGrowingTextKeepsItsEarlierCuts) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Paragraph " + std::to_string(i) + " with some words.\n\n" +
+            (i % 5 == 0 ? "```\nint x = " + std::to_string(i) + ";\n\nreturn x;\n```\n\n" : "") +
+            (i % 7 == 0 ? "- one\n- two\n\n" : "");
+  const auto whole = cut(text, 120);
+  ASSERT_GT(whole.size(), 5u);
+  for (size_t length = 0; length <= text.size(); ++length) {
+    const auto parts = cut(std::string_view(text).substr(0, length), 120);
+    std::string joined;
+    for (const auto& p : parts) joined += p;
+    ASSERT_EQ(joined, text.substr(0, length));
+    // Every segment but the growing last one is already final.
+    for (size_t i = 0; i + 1 < parts.size(); ++i) ASSERT_EQ(parts[i], whole[i]) << length;
+  }
+}
+
+}  // namespace
+}  // namespace corvelo
