@@ -17,15 +17,11 @@ std::string text(const std::string& key) {
   return tr(std::string(kTexts) + key);
 }
 
-struct Tab {
-  const char* key;
-  const char* iconName;
-};
-constexpr Tab kTabs[] = {{"ios", "phone-apple-iphone-symbolic"},
-                         {"android", "phone-symbolic"},
-                         {"macos", "computer-symbolic"},
-                         {"windows", "video-display-symbolic"},
-                         {"other_devices", "network-workgroup-symbolic"}};
+// The tabs in their order: the key under "tabs." and the icon above the label.
+constexpr const char* kTabKeys[] = {"ios", "android", "macos", "windows", "other_devices"};
+constexpr const char* kTabIcons[] = {"phone-apple-iphone-symbolic", "phone-symbolic",
+                                     "computer-symbolic", "video-display-symbolic",
+                                     "network-workgroup-symbolic"};
 
 Gtk::Label& paragraph(const std::string& content, const std::string& name = "") {
   auto* label = Gtk::make_managed<Gtk::Label>(content);
@@ -33,14 +29,12 @@ Gtk::Label& paragraph(const std::string& content, const std::string& name = "") 
   label->set_line_wrap(true);
   label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label->set_max_width_chars(70);
-  label->set_selectable(true);
   if (!name.empty()) label->set_name(name);
   return *label;
 }
 
 Gtk::Label& strong(const std::string& content) {
   Gtk::Label& label = paragraph(content);
-  label.set_selectable(false);
   label.get_style_context()->add_class("toolbox-strong");
   return label;
 }
@@ -74,12 +68,12 @@ AppDownloadPageView::AppDownloadPageView(AppDownload::Services services)
   for (size_t i = 0; i < tabPages_.size(); ++i) {
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(kTabs[i].iconName, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    icon->set_from_icon_name(kTabIcons[i], Gtk::ICON_SIZE_LARGE_TOOLBAR);
     label->pack_start(*icon, Gtk::PACK_SHRINK);
     label->pack_start(tabLabels_[i], Gtk::PACK_SHRINK);
     label->show_all();
     tabPages_[i].set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    tabPages_[i].set_name(std::string("app_download.tab.") + kTabs[i].key);
+    tabPages_[i].set_name(std::string("app_download.tab.") + kTabKeys[i]);
     columns_[i].set_orientation(Gtk::ORIENTATION_VERTICAL);
     columns_[i].set_spacing(12);
     columns_[i].set_border_width(16);
@@ -96,14 +90,15 @@ AppDownloadPageView::AppDownloadPageView(AppDownload::Services services)
 }
 
 AppDownloadPageView::~AppDownloadPageView() {
-  page_.onChanged = nullptr;
+  // The cards were made with new; the page's changes reach this view no more.
   for (Gtk::Box& column : columns_) ui::deleteChildren(column);
+  page_.onChanged = nullptr;
 }
 
 void AppDownloadPageView::applyTexts() {
   header_.setTexts(text("title"), text("subtitle"));
   for (size_t i = 0; i < tabLabels_.size(); ++i)
-    tabLabels_[i].set_text(text(std::string("tabs.") + kTabs[i].key));
+    tabLabels_[i].set_text(text(std::string("tabs.") + kTabKeys[i]));
 }
 
 Gtk::Box& AppDownloadPageView::tabPage(int index, const std::string& heading) {

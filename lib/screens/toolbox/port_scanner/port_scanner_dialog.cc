@@ -1,5 +1,7 @@
 #include "lib/screens/toolbox/port_scanner/port_scanner_dialog.h"
 
+#include <tuple>
+
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/list_row.h"
@@ -75,13 +77,15 @@ void PortScannerDialog::buildForm() {
   }
   endLabel_.set_text(text("end_port"));
   named(endPort_, "end_port", text("end_port"));
-  for (Gtk::Label* label : {&startLabel_, &endLabel_}) label->set_xalign(0);
-  startColumn_.pack_start(startLabel_, Gtk::PACK_SHRINK);
-  startColumn_.pack_start(startPort_, Gtk::PACK_SHRINK);
-  endColumn_.pack_start(endLabel_, Gtk::PACK_SHRINK);
-  endColumn_.pack_start(endPort_, Gtk::PACK_SHRINK);
-  ports_.pack_start(startColumn_, Gtk::PACK_EXPAND_WIDGET);
-  ports_.pack_start(endColumn_, Gtk::PACK_EXPAND_WIDGET);
+  // Each port field under its label, the two side by side.
+  const std::tuple<Gtk::Box*, Gtk::Label*, Gtk::Entry*> fields[] = {
+      {&startColumn_, &startLabel_, &startPort_}, {&endColumn_, &endLabel_, &endPort_}};
+  for (auto [column, label, entry] : fields) {
+    label->set_xalign(0);
+    column->pack_start(*label, Gtk::PACK_SHRINK);
+    column->pack_start(*entry, Gtk::PACK_SHRINK);
+    ports_.pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  }
   error_.set_xalign(0);
   error_.set_line_wrap(true);
   error_.set_name("port_scanner.error");
@@ -203,12 +207,16 @@ std::string PortScannerDialog::statusText() const {
 
 void PortScannerDialog::showState() {
   const PortScanner::State& s = scanner_.state();
+  if (!s.scanning) pulse_.cancel();
   if (s.scanning) {
     views_.set_visible_child(scanning_);
     scanningHost_.set_text(text("scanning") + ": " + host_.get_text());
-    if (s.finished == 0) {
-      progress_.pulse();
-    } else {
+    // Without a value until the first probe has finished: the bar moves on its own.
+    bool unknown = s.finished == 0;
+    if (unknown && !pulse_.active()) {
+      pulse_ = Timer::periodic(std::chrono::milliseconds(100), [this] { progress_.pulse(); });
+    } else if (!unknown) {
+      pulse_.cancel();
       progress_.set_fraction(s.progress());
     }
     scanningStatus_.set_text(statusText());

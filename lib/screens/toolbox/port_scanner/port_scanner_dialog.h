@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "lib/core/async/timer.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner.h"
 #include "lib/screens/toolbox/tool_dialog.h"
 
@@ -61,6 +62,7 @@ class PortScannerDialog : public ToolDialog {
   Gtk::Label resultHost_, resultStatus_;
   PortList resultList_;
   Gtk::Button scanAgain_, finish_;
+  Timer pulse_;
 };
 
 }  // namespace corvelo
