@@ -114,8 +114,9 @@ TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
   click("file_crusher.start");
   runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
   anywhere<Gtk::Button>("confirm_dialog.confirm")->clicked();
-  runLoopUntil([&] { return !std::filesystem::exists(victim); });
-  EXPECT_EQ(control<Gtk::Button>("file_crusher.selection.0.remove"), nullptr);
+  // The run ends with the file gone and the selection emptied.
+  runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") == nullptr; });
+  EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 TEST_F(UtilityPagesTest, TheMediaServerStartsThroughTheHostAndShowsItRuns) {
