@@ -98,6 +98,14 @@ void CorvelProxyPlugin::Shutdown() {
     }
   }
   if (systemProxy->isProxySet() && systemProxy->resetSystemProxy()) recordDesktop(false);
+  // A desktop that still names this host's proxy (a mode put back that points at what this
+  // host wrote) goes to no proxy; one put back to the user's own setting keeps it.
+  const std::string pac = systemProxy->pacAddressInUse().empty()
+                              ? "http://127.0.0.1:" + std::to_string(SystemProxySettings::kPacServerPort) + "/pac"
+                              : systemProxy->pacAddressInUse();
+  for (const std::string& address : {std::string(), pac}) {
+    if (systemProxy->resetIfPointingAt("", httpPort, address)) recordDesktop(false);
+  }
 }
 
 void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {

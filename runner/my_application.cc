@@ -171,10 +171,13 @@ static void my_application_startup(GApplication* application) {
 static void my_application_shutdown(GApplication* application) {
   // The proxy core and the media server end with the host.
   CorvelProxyPlugin::ShutdownAll();
-  // A fresh object holds no saved mode, so every exit leaves the desktop without a proxy.
+  // GNOME and KDE are back as the user had them (or, where they still named this host's
+  // proxy, without a proxy): the plugin saw to that, and a setting of the user's own must not
+  // be overwritten now. On other desktops the proxy lives in our own environment scripts,
+  // which are reset at every exit.
   {
     SystemProxySettings settings;
-    settings.resetSystemProxy();
+    if (settings.desktop() != "GNOME" && settings.desktop() != "KDE") settings.resetSystemProxy();
   }
   release_lock();
 

@@ -1,9 +1,20 @@
-// Starts a program, watches the display for its first top-level window to be exposed (the
-// first frame) and reads its peak resident memory a few seconds later; does so for the gtkmm
+// Starts a program, watches the display for its first top-level window and reads its peak
+// resident memory a few seconds after its first frame with content; does so for the gtkmm
 // hello-world and for corvelo in turn, several rounds, and prints the medians side by side.
+// corvelo runs against corvelo-operator, so every request it makes stays on loopback.
 // Run under a display of its own, in a throw-away HOME (scripts/test's environment will do):
 //   xvfb-run -a dbus-run-session -- build/bench/shell/first_frame_bench [rounds]
+//
+// Frames are seen through the damage extension on the root window: every drawing on the
+// screen is reported there, whichever client made it and whenever it started listening.
+// (Waiting for the window's Expose instead misses it: the server sends the map's exposure
+// before a watcher that learns of the window from the map can ask for it.)
+// "First frame" is the first drawing after the window is mapped; corvelo's host paints its
+// still empty window then. "Content" is the first drawing after which the window shows more
+// than a few colours, that is, the hello-world's label or corvelo's home page.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Sample {
   double firstFrameMs = -1;
+  double contentMs = -1;
   long peakRssKb = -1;
 };
 
@@ -36,37 +51,86 @@ long peakRssKb(pid_t pid) {
   return -1;
 }
 
-Sample measure(Display* display, const char* program) {
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// Whether the window shows more than a few colours (every 7th pixel looked at).
+bool showsContent(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::set<unsigned long> colours;
+  const long pixels = long(attributes.width) * attributes.height;
+  for (long i = 0; i < pixels && colours.size() < 8; i += 7)
+    colours.insert(XGetPixel(image, int(i % attributes.width), int(i / attributes.width)));
+  XDestroyImage(image);
+  return colours.size() >= 8;
+}
+
+Sample measure(Display* display, int damageEvent, const std::string& program) {
   Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
+  Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+  // Drop what came before and empty the damage: a region left non-empty reports nothing more.
   XSync(display, True);
+  XDamageSubtract(display, damage, None, None);
   const auto start = Clock::now();
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return {};
+  auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  pid_t pid = spawn({program});
   Sample sample;
-  const auto limit = start + std::chrono::seconds(20);
-  while (Clock::now() < limit && sample.firstFrameMs < 0) {
+  if (pid <= 0) return sample;
+  Window mapped = None;
+  const auto limit = start + std::chrono::seconds(30);
+  while (Clock::now() < limit && sample.contentMs < 0) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MapNotify && event.xmap.event == root)
-        XSelectInput(display, event.xmap.window, ExposureMask);
-      if (event.type == Expose && sample.firstFrameMs < 0)
-        sample.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (event.type == MapNotify && event.xmap.event == root && mapped == None && !event.xmap.override_redirect)
+        mapped = event.xmap.window;
+      if (event.type != damageEvent + XDamageNotify) continue;
+      XDamageSubtract(display, damage, None, None);
+      if (mapped == None) continue;
+      if (sample.firstFrameMs < 0) sample.firstFrameMs = elapsed();
+      if (sample.contentMs < 0 && showsContent(display, mapped)) sample.contentMs = elapsed();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  XDamageDestroy(display, damage);
+  XSelectInput(display, root, NoEventMask);
+  XSync(display, True);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // let the start settle
   sample.peakRssKb = peakRssKb(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  stop(pid);
   return sample;
 }
 
 double median(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// corvelo-operator with its deployment file in a folder of its own; empty when it did not come up.
+std::string startOperator(pid_t& pid, const std::filesystem::path& folder) {
+  const auto file = folder / "deployment.json";
+  pid = spawn({CORVELO_OPERATOR, "--deployment", file.string()});
+  for (int i = 0; i < 200 && pid > 0; ++i) {
+    if (std::filesystem::exists(file) && std::filesystem::file_size(file) > 0) return file.string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
 }
 
 }  // namespace
@@ -74,27 +138,49 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    std::fprintf(stderr, "no display\n");
+  int damageEvent = 0, damageError = 0;
+  int major = 1, minor = 1;
+  if (!display || !XDamageQueryExtension(display, &damageEvent, &damageError) ||
+      !XDamageQueryVersion(display, &major, &minor)) {
+    std::fprintf(stderr, "no display with the damage extension\n");
     return 1;
   }
+  char folderTemplate[] = "/tmp/corvelo-first-frame.XXXXXX";
+  const char* folder = mkdtemp(folderTemplate);
+  pid_t operatorPid = -1;
+  const std::string deployment = folder ? startOperator(operatorPid, folder) : "";
+  if (deployment.empty()) {
+    std::fprintf(stderr, "corvelo-operator did not come up\n");
+    stop(operatorPid);
+    return 1;
+  }
+  setenv("CORVELO_DEPLOYMENT", deployment.c_str(), 1);
+
   const std::string corvelo = std::string(CORVELO_BIN_DIR) + "/corvelo";
-  std::vector<double> helloFrame, helloRss, corveloFrame, corveloRss;
+  std::vector<double> helloFrame, helloContent, helloRss, corveloFrame, corveloContent, corveloRss;
   for (int i = 0; i < rounds; ++i) {
-    Sample hello = measure(display, HELLO_WINDOW);
-    Sample app = measure(display, corvelo.c_str());
+    Sample hello = measure(display, damageEvent, HELLO_WINDOW);
+    Sample app = measure(display, damageEvent, corvelo);
     helloFrame.push_back(hello.firstFrameMs);
+    helloContent.push_back(hello.contentMs);
     helloRss.push_back(hello.peakRssKb / 1024.0);
     corveloFrame.push_back(app.firstFrameMs);
+    corveloContent.push_back(app.contentMs);
     corveloRss.push_back(app.peakRssKb / 1024.0);
   }
+  stop(operatorPid);
+  std::filesystem::remove_all(folder);
+
   const double hf = median(helloFrame), cf = median(corveloFrame);
+  const double hc = median(helloContent), cc = median(corveloContent);
   const double hr = median(helloRss), cr = median(corveloRss);
-  std::printf("%-12s %16s %14s\n", "program", "first frame ms", "peak RSS MB");
-  std::printf("%-12s %16.1f %14.1f\n", "hello-world", hf, hr);
-  std::printf("%-12s %16.1f %14.1f\n", "corvelo", cf, cr);
-  std::printf("ratio of first frames %.2f (goal <= 1.5); RSS above hello-world %.1f MB (goal <= 40)\n",
-              cf / hf, cr - hr);
+  std::printf("%-12s %16s %12s %14s   (medians of %d rounds)\n", "program", "first frame ms", "content ms",
+              "peak RSS MB", rounds);
+  std::printf("%-12s %16.1f %12.1f %14.1f\n", "hello-world", hf, hc, hr);
+  std::printf("%-12s %16.1f %12.1f %14.1f\n", "corvelo", cf, cc, cr);
+  std::printf("ratio of first frames %.2f, of content frames %.2f (goal <= 1.5); RSS above hello-world %.1f MB "
+              "(goal <= 40)\n",
+              cf / hf, cc / hc, cr - hr);
   XCloseDisplay(display);
   return 0;
 }

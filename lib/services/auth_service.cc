@@ -3,6 +3,7 @@
 #include "lib/core/async/scheduler.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
+#include "lib/core/log.h"
 #include "lib/services/backend/anon_key.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/backend_http.h"
@@ -195,8 +196,28 @@ Task<AuthResponse> AuthService::signUp(std::string email, std::string password) 
 }
 
 Task<void> AuthService::signOut() {
-  co_await recordUserDeviceLogin(false);
-  co_await requireClient().signOut();
+  BackendClient& client = requireClient();
+  // The device's record and the backend's end of the session are asked for, but a user who
+  // signs out is signed out on this device whatever the network says.
+  std::optional<std::string> recordFailure;
+  if (client.currentUser()) {
+    try {
+      co_await recordUserDeviceLogin(false);
+    } catch (const std::exception& e) {
+      recordFailure = e.what();
+    }
+  }
+  if (recordFailure) logLine("Recording the sign-out failed: " + *recordFailure);
+  std::optional<std::string> logoutFailure;
+  try {
+    co_await client.signOut();
+  } catch (const std::exception& e) {
+    logoutFailure = e.what();
+  }
+  if (logoutFailure) {
+    logLine("Ending the session on the backend failed: " + *logoutFailure);
+    co_await client.endLocalSession();
+  }
   spawn(setUserLoginState(false));
 }
 
@@ -335,7 +356,16 @@ Task<json> AuthService::deleteAccount(std::string email, std::string password) {
     json answer = co_await client.rpc("remove_user_end", std::move(params));
     if (isEmptyAnswer(answer)) co_return errorMap("Failed to process account deletion", 500);
     bool hasError = answer.is_object() && answer.contains("error") && !answer["error"].is_null();
-    if (!hasError) co_await signOut();
+    if (!hasError) {
+      // The account is gone whatever the sign-out meets; its failure is not the deletion's.
+      std::optional<std::string> signOutFailure;
+      try {
+        co_await signOut();
+      } catch (const std::exception& e) {
+        signOutFailure = e.what();
+      }
+      if (signOutFailure) logLine("Signing out after the account deletion failed: " + *signOutFailure);
+    }
     co_return answer;
   } catch (const std::exception& e) {
     co_return errorMap(e.what(), 500);

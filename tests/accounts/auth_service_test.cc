@@ -255,13 +255,16 @@ TEST_F(AuthServiceTest, SignOutRecordsTheNoUserIdFirst) {
   runUntilDone(auth->signInWithPassword("a@example.com", "secret1"));
   std::string access = auth->client().session()->accessToken;
 
-  // A failed record stops the sign-out.
+  // A failed record does not keep the user signed in: the session still ends, here and on
+  // the backend.
   standin.setRpcAnswer("record_user_device_login", {503, R"({"message":"later"})"});
-  EXPECT_ANY_THROW(runUntilDone(auth->signOut()));
-  EXPECT_TRUE(auth->isAuthenticated());
-  EXPECT_TRUE(standin.isSessionLive(access));
+  runUntilDone(auth->signOut());
+  EXPECT_FALSE(auth->isAuthenticated());
+  EXPECT_FALSE(standin.isSessionLive(access));
 
   standin.clearRpcAnswer("record_user_device_login");
+  runUntilDone(auth->signInWithPassword("a@example.com", "secret1"));
+  access = auth->client().session()->accessToken;
   standin.clearRecords();
   runUntilDone(auth->signOut());
   EXPECT_FALSE(auth->isAuthenticated());
@@ -280,6 +283,25 @@ TEST_F(AuthServiceTest, SignOutRecordsTheNoUserIdFirst) {
   runPending();
   EXPECT_FALSE(loginFlag());
   EXPECT_THROW(runUntilDone(auth->recordUserDeviceLogin(false)), MessageException);
+}
+
+TEST_F(AuthServiceTest, SigningOutWithTheBackendOutOfReachEndsTheSessionOnThisDevice) {
+  standin.addUser("a@example.com", "secret1");
+  {
+    auto first = startAuth();
+    runUntilDone(first->signInWithPassword("a@example.com", "secret1"));
+  }
+  // The next start finds the stored session but no backend at its address.
+  setString("authApiBaseUrlMain", BackendStandin::refusedUrl());
+  events = std::make_unique<EventLoggingService>(eventOptions());
+  auto offline = startAuth();
+  ASSERT_TRUE(offline->isAuthenticated());
+  runUntilDone(offline->signOut());
+  EXPECT_FALSE(offline->isAuthenticated());
+  EXPECT_EQ(runUntilDone(offline->getUserId()), "0");
+  EXPECT_FALSE(secrets->secret(SessionStore::kSecretKey)) << "the stored session is gone too";
+  runPending();
+  EXPECT_FALSE(loginFlag());
 }
 
 TEST_F(AuthServiceTest, SessionRestoredAfterARestart) {
@@ -465,6 +487,15 @@ TEST_F(AuthServiceTest, DeleteAccount) {
                                      {"p_email", "a@example.com"}}));
   // The sign-out was recorded before the session ended.
   EXPECT_EQ(standin.rpcCalls("record_user_device_login").size(), 1u);
+
+  // A deletion the backend carried out is not undone by a sign-out record that fails.
+  std::string other = standin.addUser("b@example.com", "secret2");
+  runUntilDone(auth->signInWithPassword("b@example.com", "secret2"));
+  standin.setRpcAnswer("record_user_device_login", {503, R"({"message":"later"})"});
+  answer = runUntilDone(auth->deleteAccount("b@example.com", "secret2"));
+  EXPECT_EQ(answer["status"], "success");
+  EXPECT_FALSE(standin.userById(other));
+  EXPECT_FALSE(auth->isAuthenticated());
 }
 
 }  // namespace

@@ -191,13 +191,9 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
   EXPECT_FALSE(fs::exists(kLockFile));
-  // The exit reset the proxy type to 0, though no proxy was ever set.
-  using Calls = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(tools.records(),
-            (Calls{{"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key",
-                    "ProxyType", "0"},
-                   {"dbus-send", "--session", "--type=signal", "/KIO/Scheduler",
-                    "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"}}));
+  // No proxy was ever set and the desktop names no proxy of this host: the exit only looked,
+  // and the user's own proxy type stays.
+  for (const auto& call : tools.records()) EXPECT_EQ(call.front(), "kreadconfig5") << call.back();
 }
 
 TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
@@ -314,6 +310,21 @@ TEST_F(HostWithCore, SigtermEndsTheHostAsClosingTheWindowDoes) {
   EXPECT_EQ(mode(), "'none'\n") << "the desktop is reset";
   EXPECT_FALSE(fs::exists(kLockFile));
   EXPECT_NE(host.out("host").find("Stopping process with PID: "), std::string::npos);
+}
+
+TEST_F(HostWithCore, TheUsersOwnSettingPutBackAtTheStopSurvivesTheExit) {
+  const std::string gsettings = "/usr/bin/gsettings";
+  const std::string pac = "'http://proxy.corp.example/wpad.dat'";
+  host_test::runAndRead({gsettings, "set", "org.gnome.system.proxy", "autoconfig-url", pac});
+  host_test::runAndRead({gsettings, "set", "org.gnome.system.proxy", "mode", "auto"});
+  pid_t pid = host.start("host");
+  ASSERT_TRUE(started("host")) << host.err("host");
+  ASSERT_EQ(connect(), connected()) << host.out("host") << host.err("host");
+  EXPECT_EQ(mode(), "'manual'\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << host.err("host");
+  EXPECT_EQ(mode(), "'auto'\n") << host.out("host");
+  EXPECT_EQ(host_test::runAndRead({gsettings, "get", "org.gnome.system.proxy", "autoconfig-url"}), pac + "\n");
 }
 
 // --- The application inside the test process ---

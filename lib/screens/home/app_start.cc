@@ -3,6 +3,7 @@
 #include "lib/controllers/gtk_theme_applier.h"
 #include "lib/controllers/theme_controller.h"
 #include "lib/controllers/translation_controller.h"
+#include "lib/dialogs/update/update_presenter.h"
 #include "lib/services/auth_service.h"
 #include "lib/services/device_service.h"
 #include "lib/services/event_logging_service.h"
@@ -11,6 +12,7 @@
 #include "lib/services/shell/app_lifecycle_service.h"
 #include "lib/services/shell/service_registry.h"
 #include "lib/services/shell/system_tray_service.h"
+#include "lib/services/shell/update_service.h"
 #include "lib/screens/home/home_page_view.h"
 #include "lib/screens/home/home_root.h"
 #include "lib/screens/settings/settings_dialog.h"
@@ -47,6 +49,10 @@ void afterFirstDraw(Gtk::Widget& widget, std::function<void()> fn) {
       true);
 }
 
+Task<void> endApp() {
+  if (AppCloser* closer = shell().closer.get()) co_await closer->close();
+}
+
 HomePageServices productionHomeServices() {
   HomePageServices services = homePageServices();
   services.window = shell().window.get();
@@ -74,6 +80,8 @@ Task<void> startApp(AppStartContext context) {
 
   ServiceRegistry::put(std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet())));
   ServiceRegistry::put(std::make_shared<AppLifecycleService>(ProxyService::instance()));
+  // Its exit goes through the closer: the proxy stopped and the desktop reset before the end.
+  ServiceRegistry::put(std::make_shared<UpdateService>(makeDialogUpdatePresenter(endApp)));
 
   Shell& s = shell();
   s.window = std::move(context.window);

@@ -240,6 +240,10 @@ Task<void> BackendClient::signOut() {
   co_await dropSession();
 }
 
+Task<void> BackendClient::endLocalSession() {
+  co_await dropSession();
+}
+
 Task<BackendUser> BackendClient::updateUser(std::optional<std::string> email,
                                             std::optional<std::string> password) {
   if (!session_) throw sessionMissing();

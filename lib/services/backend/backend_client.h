@@ -53,6 +53,9 @@ class BackendClient : public RpcClient {
   Task<AuthResponse> signUp(std::string email, std::string password, std::string emailRedirectTo,
                             std::chrono::milliseconds limit);
   Task<void> signOut();
+  // Ends the session on this device only, without asking the backend (which may be out of
+  // reach); the stored session goes too.
+  Task<void> endLocalSession();
   Task<BackendUser> updateUser(std::optional<std::string> email,
                                std::optional<std::string> password);
   Task<BackendSession> refreshSession();

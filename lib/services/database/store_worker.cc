@@ -1,8 +1,14 @@
 #include "lib/services/database/store_worker.h"
 
-namespace corvelo::database {
+#include <openssl/crypto.h>
 
-StoreWorker::StoreWorker() : thread_([this] { run(); }) {}
+namespace corvelo::database {
+StoreWorker::StoreWorker() {
+  // Options of its own: a call without any returns before OpenSSL registers its exit handler.
+  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  ++liveThreads_;
+  thread_ = std::thread([this] { run(); });
+}
 
 StoreWorker::~StoreWorker() {
   {
@@ -22,6 +28,9 @@ void StoreWorker::post(std::function<void()> job) {
 }
 
 void StoreWorker::run() {
+  struct Ended {
+    ~Ended() { --liveThreads_; }
+  } ended;
   for (;;) {
     std::function<void()> job;
     {

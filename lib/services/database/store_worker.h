@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,6 +11,12 @@ namespace corvelo::database {
 
 // The store's own thread: jobs run one after the other, in the order they were posted, so
 // no statement of one operation ever interleaves with another's.
+//
+// Jobs use OpenSSL (new ids come from its random source). OpenSSL tears itself down from an
+// exit handler it registers when it is first used; were that first use a job's, a worker
+// owned by a static would still run after OpenSSL had gone at process exit. So the worker
+// initialises OpenSSL before its thread starts: an owner made afterwards is destroyed, and
+// its thread joined, before OpenSSL's own exit handler runs.
 class StoreWorker {
  public:
   StoreWorker();
@@ -20,6 +27,9 @@ class StoreWorker {
 
   void post(std::function<void()> job);
 
+  // Worker threads of the process that have not ended yet.
+  static int liveThreads() { return liveThreads_.load(); }
+
  private:
   void run();
 
@@ -28,6 +38,7 @@ class StoreWorker {
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::thread thread_;
+  static inline std::atomic<int> liveThreads_{0};
 };
 
 }  // namespace corvelo::database

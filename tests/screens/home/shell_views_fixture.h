@@ -4,7 +4,6 @@
 
 #include <gtkmm.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "lib/controllers/gtk_theme_applier.h"
@@ -12,29 +11,21 @@
 #include "lib/controllers/translation_controller.h"
 #include "lib/screens/home/home_page_view.h"
 #include "lib/ui/style_sheet.h"
-#include "lib/utils/app_translations.h"
-#include "lib/utils/asset_bundle.h"
 #include "services/shell/shell_test_base.h"
+#include "ui/app_texts.h"
 
 namespace corvelo::testing {
 
 class ShellViewsTest : public testing::ShellTestBase {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    Gtk::Main::init_gtkmm_internals();
-    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
-    translations = std::make_shared<TranslationController>([] { return std::string("en_US"); });
-    runUntilDone(translations->initTranslations());
-    AppTranslations::attach(translations);
+    if (!AppTexts::startDisplay()) GTEST_SKIP() << "no display";
+    texts = std::make_unique<AppTexts>();
+    translations = texts->controller;
     ServiceRegistry::put(translations);
     theme = std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet()));
     ServiceRegistry::put(theme);
     runUntilDone(theme->loadThemeSettings());
-  }
-  void TearDown() override {
-    AppTranslations::attach(nullptr);
-    AssetBundle::setRootForTesting({});
   }
 
   HomePageServices homeServices() {
@@ -47,6 +38,7 @@ class ShellViewsTest : public testing::ShellTestBase {
     return s;
   }
 
+  std::unique_ptr<AppTexts> texts;
   std::shared_ptr<TranslationController> translations;
   std::shared_ptr<ThemeController> theme;
 };

@@ -58,9 +58,9 @@ TEST_F(ShellViewsTest, SwitchingDisposesTheBodyAndComingBackCreatesItAnew) {
     return static_cast<void*>(nullptr);
   });
   Gtk::Widget* first = home->body();
-  // The last landed page rather than the second: the chat page leaves notebook work on the
-  // store's thread, which must not still run when the test process ends.
-  home->page().clickToSwitchPage(landed.back());
+  // The second page is the chat page, whose notebook work on the store's thread may still
+  // run when the test process ends: the store finishes it before OpenSSL goes.
+  home->page().clickToSwitchPage(landed[1]);
   EXPECT_TRUE(firstGone);
   home->page().clickToSwitchPage(landed[0]);
   EXPECT_NE(home->body(), nullptr);

@@ -1,0 +1,250 @@
+#include "lib/dialogs/login/login_dialog.h"
+
+#include <glibmm/markup.h>
+
+#include "lib/core/deployment.h"
+#include "lib/services/shell/url_opener.h"
+#include "lib/ui/confirm_dialog.h"
+#include "lib/ui/control_names.h"
+#include "lib/ui/snackbar.h"
+#include "lib/ui/tooltip.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+constexpr auto kFade = std::chrono::milliseconds(300);
+constexpr auto kFadeStep = std::chrono::milliseconds(16);
+
+// The alert after a sign-up (the mail to confirm is on its way): one button.
+Task<void> showSignUpSuccess() {
+  ui::ConfirmRequest request{.title = tr("auth.login.sign_up_success_title"),
+                             .message = tr("auth.login.sign_up_success_message"),
+                             .confirmText = tr("auth.login.ok")};
+  auto alert = std::make_unique<ui::ConfirmDialog>(request);
+  alert->set_name("login.sign_up_success");
+  alert->set_deletable(false);
+  alert->cancelButton().set_no_show_all(true);
+  alert->cancelButton().hide();
+  co_await alert->showAndWait();
+}
+
+Task<bool> confirmReset() {
+  ui::ConfirmRequest request{.title = tr("auth.login.reset_password.confirm_title"),
+                             .message = tr("auth.login.reset_password.confirm_message"),
+                             .confirmText = tr("common.actions.confirm"),
+                             .cancelText = tr("common.actions.cancel")};
+  co_return co_await ui::confirm(request);
+}
+
+void showLoginNotice(const LoginNotice& notice) {
+  ui::showSnackbar({notice.kind == LoginNoticeKind::success ? ui::SnackbarKind::success : ui::SnackbarKind::error,
+                    notice.title, notice.message});
+}
+
+std::string cutAt(const std::string& text, const std::string& marker) {
+  return text.substr(0, text.find(marker));
+}
+
+}  // namespace
+
+LoginDialog::TermsParts LoginDialog::splitTermsAgreement(const std::string& text) {
+  const std::string terms = "{{terms}}";
+  const std::string privacy = "{{privacy}}";
+  const size_t at = text.find(terms);
+  // Without the terms marker the text stands on both sides of the terms link.
+  const std::string after = at == std::string::npos ? text : text.substr(at + terms.size());
+  const std::string before = at == std::string::npos ? text : text.substr(0, at);
+  return {cutAt(before, privacy), cutAt(after, privacy)};
+}
+
+LoginDialog::LoginDialog(LoginDialogState::Services services)
+    : ModalDialog("", 450, -1),
+      state_(std::move(services), LoginDialogState::Hooks{
+                                      .changed = [this] { showState(); },
+                                      .close = [this](bool result) { close(result ? Gtk::RESPONSE_OK : Gtk::RESPONSE_CLOSE); },
+                                      .notice = showLoginNotice,
+                                      .confirmReset = confirmReset,
+                                      .signUpSucceeded = showSignUpSuccess,
+                                  }) {
+  set_name("login_dialog");
+  set_decorated(false);
+  get_style_context()->add_class("login-dialog");
+
+  close_.setName("login.close");
+  close_.set_halign(Gtk::ALIGN_END);
+  close_.set_valign(Gtk::ALIGN_START);
+  close_.set_margin_top(8);
+  close_.set_margin_end(8);
+  close_.signal_clicked().connect([this] { close(Gtk::RESPONSE_CLOSE); });
+
+  icon_.set_name("login.icon");
+  icon_.set_pixel_size(48);
+  icon_.get_style_context()->add_class("login-icon");
+  title_.set_name("login.title");
+  title_.get_style_context()->add_class("login-title");
+  email_.entry().set_icon_from_icon_name("mail-unread-symbolic");
+  email_.entry().set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
+  email_.entry().signal_changed().connect([this] {
+    if (!showing_) state_.setEmail(email_.text());
+  });
+  password_.setPassword(true);
+  password_.entry().set_icon_from_icon_name("dialog-password-symbolic");
+  password_.entry().signal_changed().connect([this] {
+    if (!showing_) state_.setPassword(password_.text());
+  });
+  password_.entry().signal_activate().connect([this] { spawn(state_.submitForm()); });
+  error_.set_name("login.error");
+  error_.set_line_wrap(true);
+  error_.set_justify(Gtk::JUSTIFY_CENTER);
+  error_.get_style_context()->add_class("error-text");
+  error_.set_no_show_all(true);
+
+  termsBox_.set_name("login.terms");
+  termsBox_.signal_toggled().connect([this] { state_.setTermsAccepted(termsBox_.get_active()); });
+  termsText_.set_name("login.terms_text");
+  termsText_.set_line_wrap(true);
+  termsText_.set_xalign(0);
+  termsText_.get_style_context()->add_class("login-terms");
+  termsText_.signal_activate_link().connect([this](const Glib::ustring& uri) { return openLink(uri); }, false);
+  terms_.pack_start(termsBox_, Gtk::PACK_SHRINK);
+  terms_.pack_start(termsText_, Gtk::PACK_EXPAND_WIDGET);
+  terms_.set_no_show_all(true);
+
+  submitFace_.add(submitLabel_, "label");
+  submitFace_.add(submitSpinner_, "busy");
+  submit_.add(submitFace_);
+  submit_.set_size_request(150, 36);
+  submit_.set_halign(Gtk::ALIGN_CENTER);
+  submit_.get_style_context()->add_class("suggested-action");
+  submit_.signal_clicked().connect([this] { spawn(state_.submitForm()); });
+  switchMode_.set_relief(Gtk::RELIEF_NONE);
+  switchMode_.set_halign(Gtk::ALIGN_CENTER);
+  switchMode_.signal_clicked().connect([this] { switchMode(); });
+  forgotLabel_.get_style_context()->add_class("login-forgot");
+  forgot_.add(forgotLabel_);
+  forgot_.set_relief(Gtk::RELIEF_NONE);
+  forgot_.set_halign(Gtk::ALIGN_CENTER);
+  forgot_.set_no_show_all(true);
+  forgot_.signal_clicked().connect([this] { spawn(state_.askForResetPassword()); });
+
+  form_.set_margin_start(32);
+  form_.set_margin_end(32);
+  form_.set_margin_top(28);
+  form_.set_margin_bottom(24);
+  form_.pack_start(icon_, Gtk::PACK_SHRINK);
+  form_.pack_start(title_, Gtk::PACK_SHRINK);
+  form_.pack_start(email_, Gtk::PACK_SHRINK);
+  form_.pack_start(password_, Gtk::PACK_SHRINK);
+  form_.pack_start(error_, Gtk::PACK_SHRINK);
+  form_.pack_start(terms_, Gtk::PACK_SHRINK);
+  form_.pack_start(submit_, Gtk::PACK_SHRINK);
+  form_.pack_start(switchMode_, Gtk::PACK_SHRINK);
+  form_.pack_start(forgot_, Gtk::PACK_SHRINK);
+  overlay_.add(form_);
+  overlay_.add_overlay(close_);
+  content().pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
+  applyTexts();
+  content().show_all();
+  form_.set_opacity(0);
+  fade(true, {});
+  spawn(state_.loadDefaultValues());
+}
+
+LoginDialog::~LoginDialog() {
+  fadeTimer_.cancel();
+}
+
+void LoginDialog::applyTexts() {
+  const bool signIn = state_.mode() == LoginMode::signIn;
+  icon_.set_from_icon_name(signIn ? "avatar-default-symbolic" : "contact-new-symbolic", Gtk::ICON_SIZE_DIALOG);
+  icon_.set_pixel_size(48);
+  title_.set_text(tr(signIn ? "auth.login.title" : "auth.signup.title"));
+  email_.setNames("login.email", tr("auth.login.email"));
+  password_.setNames("login.password", tr("auth.login.password"));
+  ui::setIconTooltip(close_, tr("auth.login.close"));
+  ui::nameControl(close_, "login.close", tr("auth.login.close"));
+
+  const TermsParts parts = splitTermsAgreement(tr("auth.signup.terms_agreement"));
+  termsText_.set_markup(Glib::Markup::escape_text(parts.before) + "<a href=\"terms\">" +
+                        Glib::Markup::escape_text(tr("auth.signup.terms_of_service")) + "</a>" +
+                        Glib::Markup::escape_text(parts.between) + "<a href=\"privacy\">" +
+                        Glib::Markup::escape_text(tr("auth.signup.privacy_policy")) + "</a>");
+  ui::nameControl(termsBox_, "login.terms", tr("auth.signup.terms_of_service"));
+
+  const std::string submitText = tr(signIn ? "auth.login.sign_in" : "auth.signup.submit");
+  submitLabel_.set_text(submitText);
+  ui::nameControl(submit_, "login.submit", submitText);
+  const std::string switchText = tr(signIn ? "auth.login.no_account" : "auth.signup.has_account");
+  switchMode_.set_label(switchText);
+  ui::nameControl(switchMode_, "login.switch_mode", switchText);
+  const std::string forgotText = tr("auth.login.forgot_password");
+  forgotLabel_.set_markup("<u>" + Glib::Markup::escape_text(forgotText) + "</u>");
+  ui::nameControl(forgot_, "login.forgot_password", forgotText);
+  showState();
+}
+
+void LoginDialog::showState() {
+  showing_ = true;
+  const bool signIn = state_.mode() == LoginMode::signIn;
+  if (email_.text() != state_.email()) email_.setText(state_.email());
+  if (password_.text() != state_.password()) password_.setText(state_.password());
+  showing_ = false;
+  email_.setError(state_.emailError());
+  password_.setError(state_.passwordError());
+  const auto& error = state_.errorText();
+  error_.set_text(error.value_or(""));
+  error_.set_visible(error.has_value());
+  terms_.set_visible(!signIn);
+  termsBox_.show();
+  termsText_.show();
+  forgot_.set_visible(signIn);
+  forgotLabel_.show();
+  const bool busy = state_.busy();
+  submitFace_.set_visible_child(busy ? "busy" : "label");
+  submitSpinner_.setRunning(busy);
+  switchMode_.set_sensitive(!busy);
+  forgot_.set_sensitive(!busy);
+}
+
+void LoginDialog::switchMode() {
+  if (state_.busy()) return;
+  fade(false, [this] {
+    state_.switchMode();
+    applyTexts();
+    fade(true, {});
+  });
+}
+
+void LoginDialog::fade(bool in, std::function<void()> then) {
+  const double from = opacity_;
+  const double to = in ? 1.0 : 0.0;
+  auto steps = std::make_shared<int>(0);
+  const int total = static_cast<int>(kFade / kFadeStep);
+  fadeTimer_ = Timer::periodic(kFadeStep, [this, steps, total, from, to, then = std::move(then)]() mutable {
+    const double t = std::min(1.0, double(++*steps) / total);
+    const double eased = t * t;  // ease-in
+    opacity_ = from + (to - from) * eased;
+    form_.set_opacity(opacity_);
+    if (t < 1.0) return;
+    // The next step may start another fade, which replaces this timer and its captures.
+    auto next = std::move(then);
+    fadeTimer_.cancel();
+    if (next) next();
+  });
+}
+
+bool LoginDialog::openLink(const Glib::ustring& which) {
+  const std::string site = deploymentString("webSiteUrl");
+  const std::string url = site + (which == "terms" ? "/terms" : "/privacy");
+  if (UrlOpener* opener = UrlOpener::instance()) spawn(opener->open(url));
+  return true;  // handled: the UI layer's opener, never the toolkit's own
+}
+
+Task<bool> runLoginDialog(LoginDialogState::Services services) {
+  auto dialog = std::make_unique<LoginDialog>(std::move(services));
+  const int response = co_await dialog->showAndWait();
+  co_return response == Gtk::RESPONSE_OK;
+}
+
+}  // namespace corvelo
