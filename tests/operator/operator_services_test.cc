@@ -123,7 +123,8 @@ TEST_F(OperatorServicesTest, TheDeploymentNamesOnlyLoopbackAndEveryKeyTheAppRead
       "authAnonKeyScrambled", "authAnonKeyText",     "authNoUserId",
       "legacyAuthBaseUrl",    "legacyAuthVerifyCode", "deviceGeoIpUrl",
       "modelListKeyText",     "aiRelayBaseUrl",      "ipEchoUrl",
-      "aiChatSiteUrl",        "aiCloudflareAccountId", "currencyApiBaseUrl"};
+      "aiChatSiteUrl",        "aiCloudflareAccountId", "currencyApiBaseUrl",
+      "homePageUrl",          "webSiteUrl"};
   for (const char* key : keys) EXPECT_TRUE(run.deployment().contains(key)) << key;
 
   for (const auto& [key, value] : run.deployment().items()) {
@@ -131,8 +132,11 @@ TEST_F(OperatorServicesTest, TheDeploymentNamesOnlyLoopbackAndEveryKeyTheAppRead
     if (value.is_string()) texts.push_back(value.get<std::string>());
     if (value.is_array())
       for (const auto& item : value) texts.push_back(item.get<std::string>());
-    for (const auto& text : texts)
-      if (text.rfind("http", 0) == 0) EXPECT_TRUE(isLoopbackUrl(text)) << key << ": " << text;
+    for (const auto& text : texts) {
+      if (text.rfind("http", 0) == 0) {
+        EXPECT_TRUE(isLoopbackUrl(text)) << key << ": " << text;
+      }
+    }
   }
   for (const auto& domain : run.deployment()["netSystemHeadDomains"])
     EXPECT_EQ(resolved(domain), domain.get<std::string>());

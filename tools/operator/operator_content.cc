@@ -108,6 +108,16 @@ const char* kHomePage = R"html(<!DOCTYPE html>
 <body><h1>Corvelo</h1><p>Home page of the local operator stand-in.</p></body></html>
 )html";
 
+const char* kTerms = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Corvelo: terms of service</title></head>
+<body><h1>Terms of service</h1><p>The terms page of the local operator stand-in.</p></body></html>
+)html";
+
+const char* kPrivacy = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Corvelo: privacy policy</title></head>
+<body><h1>Privacy policy</h1><p>The privacy page of the local operator stand-in.</p></body></html>
+)html";
+
 }  // namespace
 
 ordered_json remoteConfiguration(const ContentAddresses& a) {
@@ -165,6 +175,8 @@ std::vector<ServedFile> configHostFiles() {
   const std::string download = "application/octet-stream";
   return {
       {"/", kHomePage, "text/html"},
+      {"/terms", kTerms, "text/html; charset=utf-8"},
+      {"/privacy", kPrivacy, "text/html; charset=utf-8"},
       {"/corvel/help/qalinux_en.txt", kHelpEn, "text/plain; charset=utf-8"},
       {"/corvel/help/qalinux_cn.txt", kHelpCn, "text/plain; charset=utf-8"},
       {"/corvel/help/alert.txt", kAlert, "text/plain; charset=utf-8"},

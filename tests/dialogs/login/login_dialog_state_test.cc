@@ -51,6 +51,13 @@ class LoginDialogStateTest : public AccountsTestBase {
     return state;
   }
   size_t tokenRequests() { return standin.authRequests("token").size(); }
+  // What a submit stored without waiting, once it has landed (bounded).
+  std::string rememberedEmail() {
+    std::string email;
+    for (int i = 0; i < 100 && email.empty(); ++i)
+      email = runUntilDone(AppSetting::getUserEncStringConfig(RememberedLogin::kEmailKey, ""));
+    return email;
+  }
 
   std::unique_ptr<AuthService> auth;
   std::string legacyUrl;
@@ -111,7 +118,8 @@ TEST_F(LoginDialogStateTest, ASignInClosesWithTrueAndRemembersThePasswordOnlyInT
   EXPECT_TRUE(state->busy()) << "busy stays while the dialog closes";
   EXPECT_TRUE(auth->isAuthenticated());
   EXPECT_TRUE(standin.legacyCalls().empty()) << "a known address never asks the legacy server";
-  runPending();
+  EXPECT_EQ(rememberedEmail(), "a@example.com");
+  runLoopUntil([&] { return secrets->secret(RememberedLogin::kSecretKey).has_value(); });
   EXPECT_EQ(secrets->secret(RememberedLogin::kSecretKey), "secret-one");
   const std::string settings = settingsText();
   EXPECT_EQ(settings.find("secret-one"), std::string::npos);
@@ -178,9 +186,7 @@ TEST_F(LoginDialogStateTest, SignUpNeedsTheTermsAndEndsInSignInModeAfterItsAlert
   EXPECT_EQ(notices[0].kind, LoginNoticeKind::error);
   EXPECT_EQ(notices[0].message, tr("auth.signup.terms_required"));
   EXPECT_TRUE(standin.authRequests("signup").empty());
-  runPending();
-  EXPECT_EQ(runUntilDone(AppSetting::getUserEncStringConfig(RememberedLogin::kEmailKey, "")), "new@example.com")
-      << "the e-mail is stored before the consent is checked";
+  EXPECT_EQ(rememberedEmail(), "new@example.com") << "the e-mail is stored before the consent is checked";
 
   state->setTermsAccepted(true);
   runUntilDone(state->submitForm());

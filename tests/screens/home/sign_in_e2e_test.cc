@@ -1,7 +1,7 @@
 // The built app logic (bin/lib/libapplogic.so), loaded by the engine into a window of this
 // process as the host does, against corvelo-operator: the user opens the settings, signs in
-// with the demo account through the login dialog and signs out again. Driven only through
-// GTK and the controls' widget names, as an accessibility tool would.
+// with the demo account through the login dialog and signs out again, and the operator's
+// alert comes up. Driven only through GTK and the controls' widget names.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -126,6 +126,11 @@ TEST(SignInEndToEnd, SignInThroughTheLoginDialogAndSignOutAgain) {
   ASSERT_TRUE(pumpUntil([] { return shown("profile.sign_in") != nullptr; })) << "still signed in";
   EXPECT_EQ(labelText("profile.user_email"), signedOutText);
   EXPECT_EQ(shown("profile.delete_account"), nullptr);
+
+  // The update service, registered at the start, shows the operator's new alert 2 s after it.
+  ASSERT_TRUE(pumpUntil([] { return shown("alert_dialog.close") != nullptr; }, 10s)) << "no alert";
+  click("alert_dialog.close");
+  EXPECT_TRUE(pumpUntil([] { return shown("alert_dialog.close") == nullptr; }));
   // The window and the app logic stay until the process ends, as in the host; the private
   // bus goes with the keyring, and must not take this process with it.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
