@@ -70,6 +70,11 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   set_name("login_dialog");
   set_decorated(false);
   get_style_context()->add_class("login-dialog");
+  // Rounded corners need a compositor to show what lies behind them; without one they are black.
+  if (auto screen = get_screen(); screen && screen->is_composited()) {
+    if (auto visual = screen->get_rgba_visual()) gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
+    get_style_context()->add_class("login-rounded");
+  }
 
   close_.setName("login.close");
   close_.set_halign(Gtk::ALIGN_END);
@@ -119,11 +124,13 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   submit_.get_style_context()->add_class("suggested-action");
   submit_.signal_clicked().connect([this] { spawn(state_.submitForm()); });
   switchMode_.set_relief(Gtk::RELIEF_NONE);
+  switchMode_.get_style_context()->add_class("flat");
   switchMode_.set_halign(Gtk::ALIGN_CENTER);
   switchMode_.signal_clicked().connect([this] { switchMode(); });
   forgotLabel_.get_style_context()->add_class("login-forgot");
   forgot_.add(forgotLabel_);
   forgot_.set_relief(Gtk::RELIEF_NONE);
+  forgot_.get_style_context()->add_class("flat");
   forgot_.set_halign(Gtk::ALIGN_CENTER);
   forgot_.set_no_show_all(true);
   forgot_.signal_clicked().connect([this] { spawn(state_.askForResetPassword()); });

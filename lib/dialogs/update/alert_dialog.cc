@@ -11,8 +11,11 @@ AlertDialog::AlertDialog(const std::string& sourceUrl)
   header_.closeButton().signal_clicked().connect([this] { close(Gtk::RESPONSE_CLOSE); });
   header_.placeAtTopOf(content());
   content_.set_name("alert_dialog.content");
-  content_.set_vexpand(true);
-  content().pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
+  // The dialog keeps its size: a long alert scrolls, a wide one wraps.
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.set_vexpand(true);
+  scroller_.add(content_);
+  content().pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
   applyTexts();
   content().show_all();
 }

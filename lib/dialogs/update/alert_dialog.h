@@ -23,6 +23,7 @@ class AlertDialog : public ui::ModalDialog {
 
  private:
   DialogTitleRow header_{"alert_dialog"};
+  Gtk::ScrolledWindow scroller_;
   markdown::MarkdownContentWidget content_;
   ui::LocaleFollower texts_{[this] { applyTexts(); }};
 };

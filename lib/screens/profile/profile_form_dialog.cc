@@ -9,6 +9,12 @@ ProfileFormDialog::ProfileFormDialog(ProfileForm form) : ModalDialog(form.title,
   set_name(form_.name);
   get_style_context()->add_class("profile-form-dialog");
   body_.set_border_width(20);
+  auto* title = Gtk::make_managed<Gtk::Label>(form_.title);
+  title->set_name(form_.name + ".title");
+  title->set_xalign(0);
+  title->set_line_wrap(true);
+  title->get_style_context()->add_class("profile-form-title");
+  body_.pack_start(*title, Gtk::PACK_SHRINK);
   for (const auto& line : form_.texts) {
     auto* label = Gtk::make_managed<Gtk::Label>(line.text);
     label->set_line_wrap(true);
@@ -17,6 +23,11 @@ ProfileFormDialog::ProfileFormDialog(ProfileForm form) : ModalDialog(form.title,
     body_.pack_start(*label, Gtk::PACK_SHRINK);
   }
   for (const auto& spec : form_.fields) {
+    // A label of its own above the field: the placeholder goes as soon as the field has focus.
+    auto* label = Gtk::make_managed<Gtk::Label>(spec.label);
+    label->set_xalign(0);
+    label->get_style_context()->add_class("profile-form-label");
+    body_.pack_start(*label, Gtk::PACK_SHRINK);
     auto field = std::make_unique<ui::ValidatedField>();
     field->setNames(form_.name + "." + spec.name, spec.label);
     field->setPassword(spec.hidden);
