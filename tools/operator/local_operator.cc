@@ -162,7 +162,6 @@ ordered_json LocalOperator::deployment() const {
   d["speedTestUrl"] = web_->speedTestUrl();
   d["downloadBaseUrl"] = config_->baseUrl();
   d["iosStoreUrl"] = config_->baseUrl() + "/download/lumenolink.html";
-
   // The home page (the update's download address) and the terms and privacy pages.
   d["homePageUrl"] = config_->baseUrl() + "/";
   d["webSiteUrl"] = config_->baseUrl();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "accounts/accounts_test_base.h"
 #include "lib/dialogs/login/remembered_login.h"
 #include "lib/services/backend/backend_errors.h"
@@ -51,11 +53,18 @@ class LoginDialogStateTest : public AccountsTestBase {
     return state;
   }
   size_t tokenRequests() { return standin.authRequests("token").size(); }
-  // What a submit stored without waiting, once it has landed (bounded).
+  // What a submit stored without waiting, once it has landed: its encryption runs on a
+  // worker, so this looks again for up to 5 s of real time.
   std::string rememberedEmail() {
     std::string email;
-    for (int i = 0; i < 100 && email.empty(); ++i)
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (email.empty() && std::chrono::steady_clock::now() < until) {
       email = runUntilDone(AppSetting::getUserEncStringConfig(RememberedLogin::kEmailKey, ""));
+      if (email.empty()) {
+        std::this_thread::sleep_for(10ms);
+        runPending();  // the worker's answer, posted to the loop meanwhile
+      }
+    }
     return email;
   }
 
