@@ -139,15 +139,9 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   form_.set_margin_end(32);
   form_.set_margin_top(28);
   form_.set_margin_bottom(24);
-  form_.pack_start(icon_, Gtk::PACK_SHRINK);
-  form_.pack_start(title_, Gtk::PACK_SHRINK);
-  form_.pack_start(email_, Gtk::PACK_SHRINK);
-  form_.pack_start(password_, Gtk::PACK_SHRINK);
-  form_.pack_start(error_, Gtk::PACK_SHRINK);
-  form_.pack_start(terms_, Gtk::PACK_SHRINK);
-  form_.pack_start(submit_, Gtk::PACK_SHRINK);
-  form_.pack_start(switchMode_, Gtk::PACK_SHRINK);
-  form_.pack_start(forgot_, Gtk::PACK_SHRINK);
+  for (Gtk::Widget* row : std::initializer_list<Gtk::Widget*>{&icon_, &title_, &email_, &password_, &error_, &terms_,
+                                                             &submit_, &switchMode_, &forgot_})
+    form_.pack_start(*row, Gtk::PACK_SHRINK);
   overlay_.add(form_);
   overlay_.add_overlay(close_);
   content().pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
