@@ -62,6 +62,7 @@ void AIChatPage::buildTreePane() {
         return false;
       },
       false);
+  contextMenu_.get_style_context()->add_class("aichat-menu");  // a popup of its own
   treeScroll_.add(treeList_);
   treeScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   tree_.pack_start(treeScroll_, true, true);

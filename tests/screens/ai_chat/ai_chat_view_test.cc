@@ -6,6 +6,7 @@
 #include "ai_chat_fixture.h"
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/markdown_renderer/markdown_view.h"
+#include "lib/screens/ai_chat/ai_chat_dialogs.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
 #include "lib/screens/ai_chat/message_segments.h"
 #include "lib/ui/control_names.h"
@@ -205,6 +206,30 @@ TEST_F(AIChatViewTest, TheCustomModelEntryAndTheSettingsButtonOpenTheModelsSetti
     settingsShown()->close(Gtk::RESPONSE_CANCEL);
     runLoopUntil([&] { return settingsShown() == nullptr; });
   }
+}
+
+TEST_F(AIChatViewTest, ThePickerOffersTheFoldersOfTheNotebookButTheNodeItself) {
+  openWindow();
+  const auto work = storeNode("Work", "0", true);
+  const Note conversation = *page->state().selectedNote();
+  auto targets = runUntilDone(page->state().folderTargets(conversation));
+  ASSERT_TRUE(targets);
+  ASSERT_EQ(targets->size(), 2u);
+  FolderPickerDialog dialog("Move to Folder", "Move", *targets,
+                            [](std::string) -> Task<bool> { co_return true; });
+  std::vector<Gtk::Button*> buttons;
+  gather(dialog, buttons);
+  std::vector<std::string> names;
+  for (auto* b : buttons) names.push_back(b->get_name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "aichat.picker.folder"), names.end());
+
+  // The folder itself is offered nothing but the top level.
+  auto forFolder =
+      runUntilDone(page->state().folderTargets(runUntilDone(database.getNote("Default", work))));
+  ASSERT_TRUE(forFolder);
+  FolderPickerDialog none("Move to Folder", "Move", *forFolder,
+                          [](std::string) -> Task<bool> { co_return true; });
+  EXPECT_NE(ui::findControl<Gtk::Label>(none, "aichat.picker.none"), nullptr);
 }
 
 }  // namespace
