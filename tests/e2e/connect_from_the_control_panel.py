@@ -175,7 +175,7 @@ def main():
         assert children_named(app.pid, "corveln"), "a proxy core runs"
         proxy = urllib.request.ProxyHandler({"http": "http://%s:%s" % (host, port)})
         body = urllib.request.build_opener(proxy).open(ip_echo, timeout=10).read().decode()
-        assert "127.0.1.1" in body, "the origin saw the relay's address, not ours: " + body
+        assert "127.0.101.1" in body, "the origin saw the relay's address, not ours: " + body
 
         press(english_text("controlpanelpage.Tap_to_disconnect"), "the control panel's Disconnect button")
         wait_for(lambda: gsettings("org.gnome.system.proxy", "mode") == "'none'", 30,

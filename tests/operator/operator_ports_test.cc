@@ -38,7 +38,7 @@ int freeBase() {
     int base = std::uniform_int_distribution<int>(20000, 30000)(pick);
     bool free = true;
     for (int p = base; p < base + kPortsTaken && free; ++p) {
-      for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.1.1"}) {
+      for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.101.1"}) {
         int fd = bindTo(address, p);
         free = free && fd >= 0;
         if (fd >= 0) close(fd);
@@ -76,7 +76,7 @@ TEST(OperatorPorts, AGivenBaseTakesConsecutivePorts) {
   EXPECT_EQ(run.value("aiRelayBaseUrl"), "http://127.0.0.1:" + port(base, 3) + "/relay");
   EXPECT_EQ(run.value("ipEchoUrl"), "http://127.0.0.2:" + port(base, 4) + "/ip");
   for (int relay = 5; relay < kPortsTaken; ++relay)
-    EXPECT_NE(run.output().find("socks5://127.0.1.1:" + port(base, relay) + " "),
+    EXPECT_NE(run.output().find("socks5://127.0.101.1:" + port(base, relay) + " "),
               std::string::npos)
         << run.output();
 }
@@ -98,8 +98,8 @@ TEST(OperatorPorts, ATakenPortStopsTheStartAndEndsWhatHadStarted) {
   EXPECT_NE(start.output().find("cannot listen"), std::string::npos) << start.output();
   EXPECT_FALSE(fs::exists(dir / "d.json"));
   for (int relay = 5; relay < kPortsTaken; ++relay)
-    EXPECT_FALSE(running({"/usr/bin/microsocks", "-i", "127.0.1.1", "-p", port(base, relay), "-b",
-                          "127.0.1.1"}))
+    EXPECT_FALSE(running({"/usr/bin/microsocks", "-i", "127.0.101.1", "-p", port(base, relay), "-b",
+                          "127.0.101.1"}))
         << "relay on " << port(base, relay);
 }
 

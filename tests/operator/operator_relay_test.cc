@@ -45,7 +45,7 @@ TEST_F(OperatorRelayTest, SyncedServerCarriesARequestThroughTheRelay) {
 
   auto server = runUntilDone(ServerCoreManager::getCurrentServer());
   ASSERT_FALSE(server.empty()) << getString("corvelsrvlists");
-  EXPECT_EQ(server["domain"], "127.0.01.1");
+  EXPECT_EQ(server["domain"], "127.0.101.1");
 
   const int httpPort = testing::free_port();
   setInt("httpPort", httpPort);
@@ -62,7 +62,7 @@ TEST_F(OperatorRelayTest, SyncedServerCarriesARequestThroughTheRelay) {
 
   // The exit address the control panel shows: the IP echo sees the relay's address, where a
   // direct request shows 127.0.0.1.
-  EXPECT_EQ(runUntilDone(ProxyService::instance().getProxyIP()), "127.0.1.1") << core.output();
+  EXPECT_EQ(runUntilDone(ProxyService::instance().getProxyIP()), "127.0.101.1") << core.output();
 }
 
 }  // namespace

@@ -306,11 +306,11 @@ TEST_F(OperatorServicesTest, EveryListedRelayCarriesRequestsToAnOrigin) {
     ASSERT_EQ(f.size(), 12u);
     // The name the app forms for a server of one host (see the host naming of its list).
     const std::string host = f[1] + "01." + domain;
-    EXPECT_EQ(resolved(host), "127.0.1.1") << host;
+    EXPECT_EQ(resolved(host), "127.0.101.1") << host;
     auto reply = testing::fetch(run.value("ipEchoUrl"),
                                 testing::FetchOptions("socks5://" + host + ":" + f[11]));
     EXPECT_EQ(reply.curl_code, 0) << host << ":" << f[11];
-    EXPECT_EQ(json::parse(reply.body, nullptr, false)["ip"], "127.0.1.1")
+    EXPECT_EQ(json::parse(reply.body, nullptr, false)["ip"], "127.0.101.1")
         << "the origin sees the relay's address";
     ++relays;
   }

@@ -18,7 +18,7 @@ namespace corvelo::local_operator {
 
 // The operator's own hosts stand on 127.0.0.1; the public web services on 127.0.0.2, so that
 // the relays' rules can tell them apart (the operator's service domain goes direct, the rest
-// through the relay); the relays on 127.0.1.1, which they also connect out from.
+// through the relay); the relays on 127.0.101.1, which they also connect out from.
 constexpr const char* kOperatorAddress = "127.0.0.1";
 constexpr const char* kWebAddress = "127.0.0.2";
 

@@ -63,7 +63,7 @@ configuration host. Nothing here left this machine.
 
 1. Pick one of the *Local relay* servers.
 2. Press the connect button. The proxy core starts and the desktop proxy points at it.
-3. Requests now go through a SOCKS5 relay on `127.0.1.1`.
+3. Requests now go through a SOCKS5 relay on `127.0.101.1`.
 
 ## Which services are there?
 
@@ -83,7 +83,7 @@ const char* kHelpCn = R"md(# 帮助（本地替身）
 
 1. 选择一个“本地中继”服务器。
 2. 按下连接按钮。代理核心启动，桌面代理指向它。
-3. 请求经由 `127.0.1.1` 上的 SOCKS5 中继转发。
+3. 请求经由 `127.0.101.1` 上的 SOCKS5 中继转发。
 )md";
 
 const char* kAlert = R"md(## Local stand-in

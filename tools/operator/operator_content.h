@@ -10,12 +10,13 @@
 
 namespace corvelo::local_operator {
 
-// The relays' host name as the app forms it: label "127.0." + "01" (one host per server), a
-// dot, and the domain "1". The resolver reads "127.0.01.1" as the loopback address 127.0.1.1,
-// so the formed names reach the relays without a name service.
-constexpr const char* kRelayStem = "127.0.";
+// The relays' host name as the app forms it: label "127.0.1" + "01" (one host per server), a
+// dot, and the domain "1": "127.0.101.1", a loopback address literal in its canonical form, so
+// the formed names reach the relays without a name service, for every resolver (GIO refuses
+// non-canonical forms such as "127.0.01.1").
+constexpr const char* kRelayStem = "127.0.1";
 constexpr const char* kRelayDomain = "1";
-constexpr const char* kRelayAddress = "127.0.1.1";
+constexpr const char* kRelayAddress = "127.0.101.1";
 std::string relayHostName();
 
 // One relay server of the list.
