@@ -235,7 +235,7 @@ void BM_RenderThousandMessagesAtOnce(benchmark::State& state) {
 BENCHMARK(BM_RenderThousandMessagesAtOnce)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(1);
 
 // 100 KB of markdown in whole-UTF-8 pieces of about 200 bytes.
 std::vector<std::string> answerPieces() {
