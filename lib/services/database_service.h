@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "lib/models/notebook.h"
 #include "lib/models/date_time.h"
 #include "lib/core/async/main_loop_post.h"
+#include "lib/services/database/document_tables.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
@@ -89,6 +92,16 @@ class DatabaseService {
   Task<void> deleteTxtFolder(std::string folderId);
   Task<DbRow> renameTxtFolder(std::string folderId, std::string name);
 
+  // The documents pages' preamble and operation as one job: the set-up (which closes the open
+  // database and scans the folder), the first notebook of the list opened, then work on its
+  // document tables, with no other caller's job in between, so a save cannot land in (or
+  // miss) a notebook that another page switched to meanwhile. With an empty notebook list
+  // the work runs with no database open (its tables answer "No database selected"), unless
+  // noNotebook is given: then that is the failure.
+  template <typename T>
+  Task<T> onFirstNotebook(std::function<T(database::DocumentTables&)> work,
+                          std::string noNotebook = {});
+
  private:
   // Runs job(store) on the worker; the awaiting coroutine resumes on the main loop.
   template <typename T>
@@ -151,5 +164,44 @@ class DatabaseService {
   // Declared last: it dies first, finishing queued jobs while the store still exists.
   database::StoreWorker worker_;
 };
+
+template <typename T>
+Task<T> DatabaseService::onFirstNotebook(std::function<T(database::DocumentTables&)> work,
+                                         std::string noNotebook) {
+  Task<std::string> folder = environment_.supportFolder();
+  const std::string support = co_await folder;
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  struct Outcome {
+    bool createdFirst = false;
+    std::optional<Value> value;
+    std::exception_ptr error;
+  };
+  Task<Outcome> job = run<Outcome>([support, work, noNotebook](database::NotebookStore& store) {
+    Outcome outcome;
+    outcome.createdFirst = store.initialize(support);
+    try {
+      auto notebooks = store.getNotebooks();
+      if (notebooks.empty() && !noNotebook.empty()) throw std::runtime_error(noNotebook);
+      if (!notebooks.empty()) store.selectNotebook(notebooks.front());
+      database::DocumentTables tables(store.selectedDatabase());
+      if constexpr (std::is_void_v<T>) {
+        work(tables);
+        outcome.value.emplace();
+      } else {
+        outcome.value.emplace(work(tables));
+      }
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  });
+  Outcome outcome = co_await job;
+  if (outcome.createdFirst) {
+    Task<void> record = recordFirstNotebook();
+    co_await record;
+  }
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+}
 
 }  // namespace corvelo

@@ -24,14 +24,31 @@ struct NativeChoice {
   std::optional<std::vector<std::string>> await_resume() { return std::move(chosen); }
 };
 
+// The dialog's settings beyond its title and action.
+struct ChooserSetup {
+  bool multiple = false;
+  std::string suggestedName = {};
+  std::string extension = {};
+};
+
 Task<std::optional<std::vector<std::string>>> runChooser(std::string title,
                                                          Gtk::FileChooserAction action,
-                                                         bool multiple) {
+                                                         ChooserSetup setup) {
   auto choice = std::make_shared<NativeChoice>();
   choice->dialog = Gtk::FileChooserNative::create(title, action);
   if (auto* parent = mainWindow()) choice->dialog->set_transient_for(*parent);
   choice->dialog->set_modal(true);
-  choice->dialog->set_select_multiple(multiple);
+  choice->dialog->set_select_multiple(setup.multiple);
+  if (action == Gtk::FILE_CHOOSER_ACTION_SAVE) {
+    choice->dialog->set_do_overwrite_confirmation(true);
+    choice->dialog->set_current_name(setup.suggestedName);
+  }
+  if (!setup.extension.empty()) {
+    auto filter = Gtk::FileFilter::create();
+    filter->set_name("*." + setup.extension);
+    filter->add_pattern("*." + setup.extension);
+    choice->dialog->add_filter(filter);
+  }
   std::weak_ptr<NativeChoice> weak = choice;
   choice->dialog->signal_response().connect([weak](int response) {
     auto choice = weak.lock();
@@ -61,11 +78,24 @@ Task<std::optional<std::vector<std::string>>> runChooser(std::string title,
 }  // namespace
 
 Task<std::optional<std::vector<std::string>>> chooseFiles(std::string title, bool multiple) {
-  co_return co_await runChooser(std::move(title), Gtk::FILE_CHOOSER_ACTION_OPEN, multiple);
+  ChooserSetup setup{.multiple = multiple};
+  auto chooser = runChooser(std::move(title), Gtk::FILE_CHOOSER_ACTION_OPEN, std::move(setup));
+  co_return co_await chooser;
 }
 
 Task<std::optional<std::string>> chooseFolder(std::string title) {
-  auto chosen = co_await runChooser(std::move(title), Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER, false);
+  ChooserSetup setup;
+  auto chooser = runChooser(std::move(title), Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(setup));
+  auto chosen = co_await chooser;
+  if (!chosen || chosen->empty()) co_return std::nullopt;
+  co_return chosen->front();
+}
+
+Task<std::optional<std::string>> chooseSaveFile(std::string title, std::string suggestedName,
+                                                std::string extension) {
+  ChooserSetup setup{.suggestedName = std::move(suggestedName), .extension = std::move(extension)};
+  auto chooser = runChooser(std::move(title), Gtk::FILE_CHOOSER_ACTION_SAVE, std::move(setup));
+  auto chosen = co_await chooser;
   if (!chosen || chosen->empty()) co_return std::nullopt;
   co_return chosen->front();
 }

@@ -17,5 +17,9 @@ namespace corvelo::ui {
 
 Task<std::optional<std::vector<std::string>>> chooseFiles(std::string title, bool multiple);
 Task<std::optional<std::string>> chooseFolder(std::string title);
+// A path to save to: the dialog starts with suggestedName, offers files of the one extension
+// (without its point) and asks before an existing file is replaced.
+Task<std::optional<std::string>> chooseSaveFile(std::string title, std::string suggestedName,
+                                                std::string extension);
 
 }  // namespace corvelo::ui

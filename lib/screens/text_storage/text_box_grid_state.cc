@@ -6,18 +6,24 @@
 namespace corvelo {
 namespace {
 
-std::string textOf(const DatabaseService::DbRow& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
+struct Folder {
+  std::string id;
+  std::vector<DatabaseService::DbRow> items;
+};
 
 }  // namespace
 
-TextBoxGridState::TextBoxGridState(DatabaseService& store, std::function<void()> redraw)
-    : store_(store), redraw_(std::move(redraw)) {}
+TextBoxGridState::TextBoxGridState(DocumentStore& store, Clipboard& clipboard, Hooks hooks)
+    : store_(store), clipboard_(clipboard), hooks_(std::move(hooks)) {
+  AppLifecycle::addObserver(this);
+}
+
+void TextBoxGridState::redraw() const {
+  if (hooks_.redraw) hooks_.redraw();
+}
 
 TextBoxGridState::~TextBoxGridState() {
+  AppLifecycle::removeObserver(this);
   flush();
 }
 
@@ -40,47 +46,55 @@ Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
   texts_.clear();
   rows_ = clampRows(rows);
   columns_ = clampColumns(columns);
-  if (redraw_) redraw_();
-  std::string folderId;
-  std::vector<DatabaseService::DbRow> items;
+  redraw();
+  Folder folder;
   try {
-    co_await store_.initialize();
-    auto notebooks = co_await store_.getNotebooks();
-    if (notebooks.empty()) throw std::runtime_error("没有可用的笔记本");
-    co_await store_.selectNotebook(notebooks.front());
-    auto folders = co_await store_.getTxtFolders();
-    for (const auto& row : folders) {
-      if (textOf(row, "name") == folderName) {
-        folderId = textOf(row, "id");
-        break;
-      }
-    }
-    if (folderId.empty()) {
-      auto created = co_await store_.createTxtFolder(folderName);
-      folderId = textOf(created, "id");
-    }
-    items = co_await store_.getTxtItems(folderId);
+    // The folder is looked up (made when missing) and read in one store operation.
+    Task<Folder> read = store_.run<Folder>(
+        [folderName](DocumentStore::Tables& tables) {
+          Folder found;
+          for (const auto& row : tables.getTxtFolders()) {
+            if (DocumentStore::textOf(row, "name") == folderName) {
+              found.id = DocumentStore::textOf(row, "id");
+              break;
+            }
+          }
+          if (found.id.empty()) found.id = DocumentStore::textOf(tables.createTxtFolder(folderName), "id");
+          found.items = tables.getTxtItems(found.id);
+          return found;
+        },
+        "没有可用的笔记本");
+    folder = co_await read;
   } catch (const std::exception& e) {
     if (!alive) co_return;
     loading_ = false;
     failure_ = std::string("Exception: ") + e.what();
-    if (redraw_) redraw_();
+    redraw();
     co_return;
   }
   if (!alive) co_return;
-  folderId_ = folderId;
+  folderId_ = folder.id;
   texts_.assign(static_cast<size_t>(rows_ * columns_), "");
-  for (const auto& row : items) {
+  for (const auto& row : folder.items) {
     auto position = row.value("position", std::int64_t{-1});
-    if (position >= 0 && position < boxCount()) texts_[position] = textOf(row, "content");
+    if (position >= 0 && position < boxCount()) texts_[position] = DocumentStore::textOf(row, "content");
   }
   loading_ = false;
-  if (redraw_) redraw_();
+  redraw();
 }
 
 void TextBoxGridState::edit(int position, std::string text) {
   if (position < 0 || position >= boxCount() || folderId_.empty()) return;
   texts_[position] = std::move(text);
+  schedule(position);
+}
+
+void TextBoxGridState::touch(int position) {
+  if (position < 0 || position >= boxCount() || folderId_.empty()) return;
+  schedule(position);
+}
+
+void TextBoxGridState::schedule(int position) {
   auto folderId = folderId_;
   pending_[position] = Timer::oneShot(kSaveDelay, [this, folderId, position] {
     // Copied first: erasing the timer destroys this lambda's captures.
@@ -99,6 +113,28 @@ void TextBoxGridState::replaceNow(int position, std::string text) {
   spawn(save(folderId_, position, std::move(text)));
 }
 
+void TextBoxGridState::copyText(int position) {
+  if (position < 0 || position >= boxCount() || texts_[position].empty()) return;
+  if (!clipboard_.writeText(texts_[position])) return;
+  if (hooks_.snackbar) hooks_.snackbar("text_storage.messages.copied", 1);
+}
+
+Task<void> TextBoxGridState::pasteText(int position) {
+  auto alive = lifetime_.token();
+  Task<std::optional<std::string>> read = clipboard_.readText();
+  std::optional<std::string> text = co_await read;
+  if (!alive || !text || position < 0 || position >= boxCount()) co_return;
+  replaceNow(position, *text);
+  if (hooks_.boxReplaced) hooks_.boxReplaced(position);
+}
+
+void TextBoxGridState::clearText(int position) {
+  if (position < 0 || position >= boxCount()) return;
+  replaceNow(position, "");
+  if (hooks_.boxReplaced) hooks_.boxReplaced(position);
+  if (hooks_.snackbar) hooks_.snackbar("text_storage.messages.cleared", 1);
+}
+
 void TextBoxGridState::flush() {
   auto pending = std::move(pending_);
   pending_.clear();
@@ -110,19 +146,26 @@ void TextBoxGridState::flush() {
 
 Task<void> TextBoxGridState::save(std::string folderId, int position, std::string text) {
   auto alive = lifetime_.token();
-  DatabaseService& store = store_;
   try {
-    co_await store.saveTxtItem(std::move(folderId), position, std::move(text));
+    Task<void> stored = store_.run<void>(
+        [folderId, position, text](DocumentStore::Tables& tables) {
+          tables.saveTxtItem(folderId, position, text);
+        });
+    co_await stored;
   } catch (const std::exception& e) {
     // The box keeps its text on screen; the failure is shown until a later save succeeds.
     if (!alive) co_return;
     saveFailure_ = std::string("Exception: ") + e.what();
-    if (redraw_) redraw_();
+    redraw();
     co_return;
   }
   if (!alive || saveFailure_.empty()) co_return;
   saveFailure_.clear();
-  if (redraw_) redraw_();
+  redraw();
+}
+
+Task<void> TextBoxGridState::didChangeAppLifecycleState(AppLifecycleState state) {
+  return store_.writeOnDetach(state, [this] { flush(); });
 }
 
 }  // namespace corvelo

@@ -1,0 +1,372 @@
+#include "lib/screens/markdown_editor/markdown_editor_state.h"
+
+#include <glib.h>
+
+#include <stdexcept>
+
+#include "lib/core/async/offload.h"
+#include "lib/screens/markdown_editor/document_text.h"
+#include "lib/screens/markdown_editor/gfm_convert.h"
+#include "lib/screens/markdown_editor/html_page.h"
+#include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
+constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
+constexpr auto kShortNotice = std::chrono::seconds(1);
+
+std::string errorText(const std::exception& e) {
+  return std::string("Exception: ") + e.what();
+}
+
+// Writes the file whole or not at all (a temporary file renamed over the old one).
+void writeFileReplacing(const std::string& path, const std::string& content) {
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()),
+                           &error)) {
+    std::string message = error ? error->message : "cannot write " + path;
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+}
+
+}  // namespace
+
+MarkdownEditorState::MarkdownEditorState(std::string title, DocumentStore& store,
+                                         Clipboard& clipboard, TextController& controller,
+                                         Hooks hooks)
+    : title_(std::move(title)),
+      store_(store),
+      clipboard_(clipboard),
+      controller_(controller),
+      hooks_(std::move(hooks)) {
+  AppLifecycle::addObserver(this);
+}
+
+MarkdownEditorState::~MarkdownEditorState() {
+  AppLifecycle::removeObserver(this);
+  flush();
+}
+
+void MarkdownEditorState::start() {
+  controller_.setTextAndSelection("", {0, 0});
+  isEditMode_ = true;
+  currentContent_.clear();
+  spawn(loadMarkdowns());
+}
+
+void MarkdownEditorState::redraw() const {
+  if (hooks_.redraw) hooks_.redraw();
+}
+
+void MarkdownEditorState::showError(const std::string& title, const std::string& message) {
+  if (hooks_.notice) hooks_.notice({.success = false, .title = title, .message = message});
+}
+
+Task<void> MarkdownEditorState::loadMarkdowns() {
+  auto alive = lifetime_.token();
+  const unsigned load = ++listLoads_;
+  std::vector<DocumentRow> rows;
+  try {
+    // The previews are made beside the query, so a long document never crosses to this thread.
+    Task<std::vector<DocumentRow>> read = store_.run<std::vector<DocumentRow>>(
+        [](DocumentStore::Tables& tables) {
+          std::vector<DocumentRow> found;
+          for (const auto& row : tables.getMarkdowns())
+            found.push_back({DocumentStore::textOf(row, "id"), previewContent(DocumentStore::textOf(row, "content"))});
+          return found;
+        });
+    rows = co_await read;
+  } catch (const std::exception&) {
+    if (!alive || load != listLoads_) co_return;
+    rows.clear();
+  }
+  if (!alive || load != listLoads_) co_return;
+  markdowns_ = std::move(rows);
+  redraw();
+}
+
+Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
+  auto alive = lifetime_.token();
+  flush();
+  const unsigned opening = ++opened_;
+  isLoading_ = true;
+  redraw();
+  std::optional<std::string> content;
+  try {
+    Task<std::optional<std::string>> read = store_.run<std::optional<std::string>>(
+        [id](DocumentStore::Tables& tables) -> std::optional<std::string> {
+          auto row = tables.getMarkdown(id);
+          if (!row) return std::nullopt;
+          return DocumentStore::textOf(*row, "content");
+        });
+    content = co_await read;
+  } catch (const std::exception&) {
+    content.reset();
+  }
+  // A later opening (another document, a new one) took over the field.
+  if (!alive || opening != opened_) co_return;
+  isLoading_ = false;
+  if (!content) {
+    redraw();
+    co_return;
+  }
+  // What was typed into the old document while this one was read goes to the old one.
+  flush();
+  open(std::make_shared<std::string>(id), id, *content);
+}
+
+void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
+                               const std::string& text) {
+  flush();  // the field is about to show another document: its typing goes to its own first
+  ++opened_;
+  isLoading_ = false;
+  current_ = std::move(slot);
+  currentMarkdownId_ = std::move(id);
+  controller_.setTextAndSelection(text, {0, 0});
+  currentContent_ = text;
+  redraw();
+}
+
+void MarkdownEditorState::onContentChanged() {
+  pendingSlot_ = current_;
+  autoSaveTimer_ = Timer::oneShot(kAutoSaveDelay, [this] { autoSaveFired(); });
+}
+
+void MarkdownEditorState::autoSaveFired() {
+  std::string text = controller_.text();
+  currentContent_ = text;
+  redraw();
+  DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
+  if (!slot) {
+    if (text.empty()) return;
+    // Typed with no document open: the text becomes a document of its own, opened at once
+    // so that what follows is saved into it.
+    slot = std::make_shared<std::string>();
+    if (current_ == nullptr) current_ = slot;
+  }
+  spawn(write(std::move(slot), std::move(text)));
+}
+
+void MarkdownEditorState::flush() {
+  if (!autoSaveTimer_.active()) return;
+  autoSaveTimer_.cancel();
+  std::string text = controller_.text();
+  DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
+  if (!slot) {
+    if (text.empty()) return;
+    slot = std::make_shared<std::string>();
+  }
+  spawn(write(std::move(slot), std::move(text)));
+}
+
+Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
+  auto alive = lifetime_.token();
+  std::string id;
+  try {
+    Task<std::string> stored = store_.run<std::string>([slot, text](DocumentStore::Tables& tables) {
+      if (slot->empty()) {
+        *slot = DocumentStore::textOf(tables.createMarkdown(text), "id");
+      } else {
+        tables.updateMarkdown(*slot, text);
+      }
+      return *slot;
+    });
+    id = co_await stored;
+  } catch (const std::exception& e) {
+    if (alive) {
+      redraw();
+      showError(kSaveErrorTitle, "Error: " + errorText(e));
+    }
+    co_return false;
+  }
+  if (!alive) co_return true;
+  if (slot == current_ && currentMarkdownId_ != id) {
+    currentMarkdownId_ = id;
+    redraw();
+  }
+  spawn(loadMarkdowns());
+  co_return true;
+}
+
+Task<void> MarkdownEditorState::saveCurrentMarkdown() {
+  auto alive = lifetime_.token();
+  autoSaveTimer_.cancel();
+  pendingSlot_.reset();
+  std::string text = controller_.text();
+  if (!current_) current_ = std::make_shared<std::string>();
+  Task<bool> stored = write(current_, text);
+  const bool saved = co_await stored;
+  if (!alive || !saved) co_return;
+  currentContent_ = std::move(text);
+  redraw();
+}
+
+Task<void> MarkdownEditorState::createNewMarkdown() {
+  auto alive = lifetime_.token();
+  flush();
+  Task<std::string> setting =
+      AppSetting::getUserStringConfig("newMarkdown", tr("markdown_editor.new_content"));
+  std::string text = co_await setting;
+  if (!alive) co_return;
+  // What was typed while the setting was read belongs to the document that was open.
+  flush();
+  auto slot = std::make_shared<std::string>();
+  open(slot, std::nullopt, text);
+  Task<bool> created = write(slot, text);
+  co_await created;
+}
+
+Task<void> MarkdownEditorState::deleteMarkdown(std::string id) {
+  auto alive = lifetime_.token();
+  bool confirmed = false;
+  if (hooks_.confirmDelete) {
+    Task<bool> question = hooks_.confirmDelete();
+    confirmed = co_await question;
+  }
+  if (!alive || !confirmed) co_return;
+  const bool deletingCurrent = currentMarkdownId_ == id;
+  if (deletingCurrent) {
+    autoSaveTimer_.cancel();
+    pendingSlot_.reset();
+  }
+  try {
+    Task<void> removed =
+        store_.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); });
+    co_await removed;
+  } catch (const std::exception& e) {
+    if (alive) showError(kDeleteErrorTitle, "Error: " + errorText(e));
+    co_return;
+  }
+  if (!alive) co_return;
+  spawn(loadMarkdowns());
+  if (currentMarkdownId_ == id) {
+    autoSaveTimer_.cancel();
+    pendingSlot_.reset();
+    open(nullptr, std::nullopt, "");
+  }
+}
+
+void MarkdownEditorState::toggleEditMode() {
+  isEditMode_ = !isEditMode_;
+  redraw();
+}
+
+void MarkdownEditorState::handleFormat(std::string_view prefix, std::string_view suffix) {
+  if (!isEditMode_) return;
+  auto formatted = applyFormat(controller_.text(), controller_.selection(), prefix, suffix);
+  if (!formatted) return;
+  controller_.setTextAndSelection(formatted->text, formatted->selection);
+  onContentChanged();
+}
+
+void MarkdownEditorState::putOnClipboard(const std::string& text, const char* copiedKey) {
+  if (!clipboard_.writeText(text)) {
+    showError(tr("common.status.error"), tr("markdown_editor.messages.copy_failed"));
+    return;
+  }
+  if (hooks_.notice)
+    hooks_.notice({.success = true,
+                   .title = tr("common.status.success"),
+                   .message = tr(copiedKey),
+                   .duration = kShortNotice});
+}
+
+Task<void> MarkdownEditorState::copyMarkdownToClipboard() {
+  putOnClipboard(controller_.text(), "markdown_editor.messages.markdown_copied");
+  co_return;
+}
+
+Task<void> MarkdownEditorState::copyTextToClipboard() {
+  auto alive = lifetime_.token();
+  Task<std::string> converted = offload([markdown = controller_.text()] {
+    return markdownToPlainText(markdown);
+  });
+  std::string text = co_await converted;
+  if (alive) putOnClipboard(text, "markdown_editor.messages.text_copied");
+}
+
+void MarkdownEditorState::shareContent() {
+  if (hooks_.share) hooks_.share(controller_.text());
+}
+
+Task<void> MarkdownEditorState::exportFile(std::string dialogTitle, std::string extension,
+                                           std::function<std::string()> content,
+                                           std::function<void(const std::string&)> failed,
+                                           std::function<void()> saved) {
+  auto alive = lifetime_.token();
+  std::optional<std::string> path;
+  try {
+    if (!hooks_.chooseSavePath) co_return;
+    SaveFileRequest request{dialogTitle, sanitizeFileName(title_) + "." + extension, extension};
+    Task<std::optional<std::string>> chosen = hooks_.chooseSavePath(std::move(request));
+    path = co_await chosen;
+  } catch (const std::exception& e) {
+    if (alive) failed(e.what());
+    co_return;
+  }
+  if (!alive || !path) co_return;
+  try {
+    Task<void> written = offload([target = *path, content = std::move(content)] {
+      writeFileReplacing(target, content());
+    });
+    co_await written;
+  } catch (const std::exception& e) {
+    if (alive) failed(e.what());
+    co_return;
+  }
+  if (alive && saved) saved();
+}
+
+std::function<void()> MarkdownEditorState::fileSavedNotice(std::string format) {
+  return [this, format] {
+    if (hooks_.notice)
+      hooks_.notice({.success = true,
+                     .title = tr("common.status.success"),
+                     .message = trParams("markdown_editor.messages.file_saved", {{"0", format}}),
+                     .duration = kShortNotice});
+  };
+}
+
+std::function<void(const std::string&)> MarkdownEditorState::saveErrorNotice(std::string format) {
+  return [this, format](const std::string& error) {
+    showError(tr("common.status.error"),
+              trParams("markdown_editor.messages.save_error", {{"0", format}, {"1", error}}));
+  };
+}
+
+Task<void> MarkdownEditorState::exportToMarkdown() {
+  Task<void> exported = exportFile(tr("markdown_editor.export.as_markdown"), "md",
+                                   [text = controller_.text()] { return text; },
+                                   saveErrorNotice("Markdown"), fileSavedNotice("Markdown"));
+  co_await exported;
+}
+
+Task<void> MarkdownEditorState::exportToTxt() {
+  auto failed = [this](const std::string& error) {
+    showError(tr("common.status.error"),
+              trParams("markdown_editor.export.failed", {{"error", error}}));
+  };
+  // A dialog that cannot be shown is reported too: an export that did not happen is never silent.
+  Task<void> exported = exportFile(tr("markdown_editor.export.as_txt"), "txt",
+                                   [text = controller_.text()] { return markdownToPlainText(text); },
+                                   failed, {});
+  co_await exported;
+}
+
+Task<void> MarkdownEditorState::exportToHtml() {
+  Task<void> exported = exportFile(
+      tr("markdown_editor.export.as_html"), "html",
+      [title = title_, text = currentContent_] { return htmlPage(title, text); },
+      saveErrorNotice("HTML"), fileSavedNotice("HTML"));
+  co_await exported;
+}
+
+Task<void> MarkdownEditorState::didChangeAppLifecycleState(AppLifecycleState state) {
+  return store_.writeOnDetach(state, [this] { flush(); });
+}
+
+}  // namespace corvelo

@@ -1,0 +1,124 @@
+#include "lib/screens/text_storage/text_box_cell.h"
+
+#include <algorithm>
+
+#include "lib/ui/control_names.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+constexpr int kHeaderAndMargins = 40;
+constexpr int kLineHeight = 18;
+
+}  // namespace
+
+TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& actions)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2), position_(position), actions_(actions), text_(text) {
+  get_style_context()->add_class("text-box");
+  number_.set_text(std::to_string(position + 1));
+  number_.get_style_context()->add_class("text-box-number");
+  header_.pack_start(number_, Gtk::PACK_SHRINK);
+  pack_start(header_, Gtk::PACK_SHRINK);
+
+  label_.set_text(text);
+  label_.set_line_wrap(true);
+  label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label_.set_ellipsize(Pango::ELLIPSIZE_END);
+  label_.set_xalign(0);
+  label_.set_yalign(0);
+  label_.get_style_context()->add_class("text-box-text");
+  textArea_.add(label_);
+  textArea_.set_visible_window(false);
+  textArea_.set_can_focus(true);
+  textArea_.set_name(name() + ".text");
+  // A click, or the keyboard's focus, opens the editor.
+  textArea_.signal_button_press_event().connect([this](GdkEventButton*) {
+    startEditing();
+    return true;
+  });
+  textArea_.signal_focus_in_event().connect([this](GdkEventFocus*) {
+    // Not inside the focus change itself; dropped if the box goes first.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TextBoxCell::openEditor));
+    return false;
+  });
+  pack_start(textArea_, Gtk::PACK_EXPAND_WIDGET);
+  applyTexts();
+  show_all();
+}
+
+std::string TextBoxCell::name() const {
+  return "text_storage.box." + std::to_string(position_);
+}
+
+void TextBoxCell::setSize(int size) {
+  set_size_request(size, size);
+  label_.set_lines(std::max(1, (size - kHeaderAndMargins) / kLineHeight));
+}
+
+void TextBoxCell::addButtons() {
+  if (copy_) return;
+  copy_ = std::make_unique<ui::IconButton>("edit-copy-symbolic", 12);
+  paste_ = std::make_unique<ui::IconButton>("edit-paste-symbolic", 12);
+  clear_ = std::make_unique<ui::IconButton>("edit-clear-symbolic", 12);
+  copy_->setName(name() + ".copy");
+  paste_->setName(name() + ".paste");
+  clear_->setName(name() + ".clear");
+  copy_->signal_clicked().connect([this] { actions_.copy(position_); });
+  paste_->signal_clicked().connect([this] { actions_.paste(position_); });
+  clear_->signal_clicked().connect([this] { actions_.clear(position_); });
+  for (ui::IconButton* button : {clear_.get(), paste_.get(), copy_.get()}) {
+    header_.pack_end(*button, Gtk::PACK_SHRINK);
+    button->show();
+  }
+  applyTexts();
+}
+
+Gtk::TextView& TextBoxCell::startEditing() {
+  if (!editor_) {
+    editor_ = std::make_unique<Gtk::TextView>();
+    editor_->set_name(name());
+    editor_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    editor_->get_style_context()->add_class("text-box-editor");
+    editor_->get_buffer()->set_text(text_);
+    editor_->get_buffer()->place_cursor(editor_->get_buffer()->end());
+    editor_->get_buffer()->signal_changed().connect([this] {
+      text_ = editor_->get_buffer()->get_text(true);
+      if (!showing_) actions_.edited(position_, text_);
+    });
+    editor_->signal_focus_in_event().connect([this](GdkEventFocus*) {
+      actions_.focused(position_);
+      return false;
+    });
+    scroll_ = std::make_unique<Gtk::ScrolledWindow>();
+    scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_->add(*editor_);
+    remove(textArea_);
+    pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
+    scroll_->show_all();
+    applyTexts();
+  }
+  editor_->grab_focus();
+  return *editor_;
+}
+
+void TextBoxCell::showText(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  label_.set_text(text);
+  if (!editor_) return;
+  showing_ = true;
+  editor_->get_buffer()->set_text(text);
+  showing_ = false;
+}
+
+void TextBoxCell::applyTexts() {
+  ui::setAccessibleName(textArea_, number_.get_text());
+  if (editor_) ui::setAccessibleName(*editor_, number_.get_text());
+  if (!copy_) return;
+  copy_->setTooltipText(tr("text_storage.actions.copy"));
+  paste_->setTooltipText(tr("text_storage.actions.paste"));
+  clear_->setTooltipText(tr("text_storage.actions.clear"));
+}
+
+}  // namespace corvelo

@@ -1,0 +1,73 @@
+#pragma once
+// View tests of the documents pages: the test display, the translations of the build's data
+// folder, a window with the snackbar host, and a real notebook in a temporary folder. A page
+// is mounted in the window and dropped again as the home page drops a page it leaves.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "lib/controllers/translation_controller.h"
+#include "lib/ui/snackbar.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
+#include "lib/utils/settings_store.h"
+#include "screens/markdown_editor/temp_notebook.h"
+#include "ui/gtk_test_base.h"
+
+namespace corvelo::testing {
+
+class DocumentsViewTest : public GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    SettingsStore::useFileForTesting(notebook.dir / "settings.json");
+    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
+    AppTranslations::attach(translations);
+    runUntilDone(translations->initTranslations());
+    window = std::make_unique<Gtk::Window>();
+    host = std::make_unique<ui::SnackbarHost>();
+    window->add(*host);
+    window->set_default_size(1000, 700);
+    window->show_all();
+  }
+  void TearDown() override {
+    if (!window) return;
+    unmount();
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+    runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+    SettingsStore::useFileForTesting({});
+    host.reset();
+    window.reset();
+  }
+
+  template <typename Page>
+  Page& mount(Page* page) {
+    mounted = page;
+    host->add(*page);
+    page->show_all();
+    return *page;
+  }
+  void unmount() {
+    if (!mounted) return;
+    host->remove();
+    delete mounted;
+    mounted = nullptr;
+    notebook.settle();
+  }
+
+  VirtualTime time;
+  TempNotebook notebook;
+  MemoryClipboard clipboard;
+  std::shared_ptr<TranslationController> translations;
+  // Made once the display is open.
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<ui::SnackbarHost> host;
+  Gtk::Widget* mounted = nullptr;
+};
+
+}  // namespace corvelo::testing

@@ -1,0 +1,288 @@
+// The editor's behaviour on virtual time against a real notebook in a temporary folder.
+#include "lib/screens/markdown_editor/markdown_editor_state.h"
+
+#include <gtest/gtest.h>
+
+#include "screens/markdown_editor/temp_notebook.h"
+#include "utils/settings_test_base.h"
+
+namespace corvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using Documents = std::vector<std::string>;
+
+class EditorTest : public testing::SettingsTestBase {
+ public:
+  // What the pages handed to the store as they went lands before the notebook goes.
+  void TearDown() override { notebook.settle(); }
+  std::unique_ptr<MarkdownEditorState> open() {
+    auto page = std::make_unique<MarkdownEditorState>(
+        "MDNew", notebook.store, clipboard, field,
+        MarkdownEditorState::Hooks{
+            .redraw = [] {},
+            .notice = [this](const EditorNotice& notice) { notices.push_back(notice); },
+            .confirmDelete = [this]() -> Task<bool> { co_return confirmAnswer; },
+            .chooseSavePath = [](SaveFileRequest) -> Task<std::optional<std::string>> {
+              co_return std::nullopt;
+            },
+            .share = [this](const std::string& text) { shared.push_back(text); }});
+    page->start();
+    settle();
+    return page;
+  }
+
+  void settle() { notebook.settle(); }
+
+  // The user's typing: the field's text changes and the page hears of it.
+  void type(MarkdownEditorState& page, const std::string& text) {
+    field.setTextAndSelection(text, {static_cast<long>(text.size()), static_cast<long>(text.size())});
+    page.onContentChanged();
+  }
+
+  std::string seed(const std::string& content) {
+    auto row = runUntilDone(notebook.store.run<database::DbRow>(
+        [content](DocumentStore::Tables& tables) { return tables.createMarkdown(content); }));
+    return row["id"].get<std::string>();
+  }
+
+  std::string contentOf(const std::string& id) {
+    return runUntilDone(notebook.store.run<std::string>([id](DocumentStore::Tables& tables) {
+      auto row = tables.getMarkdown(id);
+      return row ? (*row)["content"].get<std::string>() : std::string("<none>");
+    }));
+  }
+
+  VirtualTime time;
+  testing::TempNotebook notebook;
+  MemoryClipboard clipboard;
+  MemoryTextController field;
+  std::vector<EditorNotice> notices;
+  std::vector<std::string> shared;
+  bool confirmAnswer = true;
+};
+
+TEST_F(EditorTest, ASaveFollowsHalfASecondAfterTheLastChange) {
+  const std::string id = seed("first");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(id));
+  EXPECT_EQ(field.text(), "first");
+  EXPECT_EQ(page->currentMarkdownId(), id);
+
+  type(*page, "firs");
+  time.advance(300ms);
+  type(*page, "first, more");
+  time.advance(499ms);
+  settle();
+  EXPECT_EQ(contentOf(id), "first") << "typing that goes on keeps moving the save";
+  EXPECT_EQ(page->currentContent(), "first") << "the preview still shows the text before";
+  time.advance(1ms);
+  settle();
+  EXPECT_EQ(contentOf(id), "first, more");
+  EXPECT_EQ(page->currentContent(), "first, more");
+  EXPECT_FALSE(page->autoSavePending());
+  ASSERT_EQ(page->markdowns().size(), 1u);
+  EXPECT_EQ(page->markdowns()[0].preview, "first, more");
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(EditorTest, TypingIsStoredInTheDocumentItWasTypedIntoWhateverComesNext) {
+  struct Case {
+    const char* what;
+    std::function<void(EditorTest&, MarkdownEditorState&, const std::string& other)> next;
+  };
+  const Case cases[] = {
+      {"another document is opened",
+       [](EditorTest& t, MarkdownEditorState& page, const std::string& other) {
+         runUntilDone(page.loadMarkdown(other));
+         EXPECT_EQ(t.field.text(), "beta");
+       }},
+      {"a new document is made",
+       [](EditorTest&, MarkdownEditorState& page, const std::string&) { runUntilDone(page.createNewMarkdown()); }},
+      {"the page goes", [](EditorTest&, MarkdownEditorState&, const std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string alpha = seed("alpha");
+    const std::string beta = seed("beta");
+    auto page = open();
+    runUntilDone(page->loadMarkdown(alpha));
+    type(*page, "alpha, edited");
+    time.advance(100ms);
+    c.next(*this, *page, beta);
+    if (std::string(c.what) == "the page goes") page.reset();
+    settle();
+    time.advance(2s);
+    settle();
+    EXPECT_EQ(contentOf(alpha), "alpha, edited");
+    EXPECT_EQ(contentOf(beta), "beta") << "never into the document opened next";
+    runUntilDone(notebook.store.run<void>([](DocumentStore::Tables& tables) {
+      for (const auto& row : tables.getMarkdowns()) tables.deleteMarkdown(row["id"].get<std::string>());
+    }));
+  }
+}
+
+TEST_F(EditorTest, TypingWhileTheNextDocumentLoadsStaysWithTheFirst) {
+  const std::string alpha = seed("alpha");
+  const std::string beta = seed("beta");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(alpha));
+  Task<void> loading = page->loadMarkdown(beta);
+  type(*page, "alpha typed during the load");
+  runUntilDone(std::move(loading));
+  settle();
+  EXPECT_EQ(contentOf(alpha), "alpha typed during the load");
+  EXPECT_EQ(field.text(), "beta");
+  EXPECT_EQ(page->currentMarkdownId(), beta);
+}
+
+TEST_F(EditorTest, TheAppsCloseWaitsUntilPendingTypingIsStored) {
+  const std::string id = seed("before");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(id));
+  type(*page, "typed just before closing");
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  // Read from the file, not through the store: the close has already waited for the write.
+  EXPECT_EQ(notebook.query("SELECT content FROM markdowns"), std::vector<std::string>{"typed just before closing"});
+}
+
+TEST_F(EditorTest, TextTypedWithNoDocumentOpenBecomesOneDocument) {
+  auto page = open();
+  EXPECT_FALSE(page->currentMarkdownId());
+  type(*page, "my notes");
+  runUntilDone(page->saveCurrentMarkdown());
+  settle();
+  EXPECT_EQ(notebook.documents(), Documents{"my notes"}) << "Save keeps what the field holds";
+  EXPECT_EQ(field.text(), "my notes");
+  ASSERT_TRUE(page->currentMarkdownId());
+
+  type(*page, "my notes, more");
+  time.advance(600ms);
+  settle();
+  EXPECT_EQ(notebook.documents(), Documents{"my notes, more"}) << "later typing goes to that document";
+
+  // The autosave of a fresh page makes the document too, and only one however often it runs.
+  page = open();
+  type(*page, "draft");
+  time.advance(600ms);
+  type(*page, "draft 2");
+  time.advance(600ms);
+  settle();
+  EXPECT_EQ(notebook.documents(), (Documents{"draft 2", "my notes, more"}));
+
+  // Typing that the page takes along when it goes.
+  time.advance(1s);
+  page = open();
+  type(*page, "last words");
+  page.reset();
+  settle();
+  EXPECT_EQ(notebook.documents().front(), "last words");
+  EXPECT_EQ(notebook.documents().size(), 3u);
+
+  // An empty field makes no document.
+  page = open();
+  type(*page, "");
+  time.advance(600ms);
+  settle();
+  EXPECT_EQ(notebook.documents().size(), 3u);
+}
+
+TEST_F(EditorTest, AFailedSaveIsShownAndNotTakenAsSaved) {
+  const std::string id = seed("kept");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(id));
+  notebook.execute("DROP TABLE markdowns");
+  type(*page, "lost?");
+  time.advance(500ms);
+  settle();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_FALSE(notices[0].success);
+  EXPECT_EQ(notices[0].title, "Save Markdown Document error");
+  EXPECT_EQ(notices[0].message, "Error: Exception: no such table: markdowns");
+  EXPECT_EQ(field.text(), "lost?") << "the text stays in the field";
+
+  notices.clear();
+  runUntilDone(page->saveCurrentMarkdown());
+  ASSERT_EQ(notices.size(), 1u) << "the Save button says so too";
+  EXPECT_EQ(notices[0].title, "Save Markdown Document error");
+}
+
+TEST_F(EditorTest, ASaveLandsInTheFirstNotebookAfterAnotherPageOpenedAnother) {
+  const std::string id = seed("first notebook");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(id));
+  // The chat page works in a notebook of its own; the store now holds that one open.
+  runUntilDone(notebook.service.createLocalNotebook("Zeta"));
+  type(*page, "still the first notebook");
+  time.advance(500ms);
+  settle();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(contentOf(id), "still the first notebook");
+}
+
+TEST_F(EditorTest, DeletingTheOpenDocumentEmptiesTheFieldAndDropsItsPendingSave) {
+  const std::string keep = seed("keep me");
+  const std::string drop = seed("drop me");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(drop));
+  type(*page, "drop me, edited");
+
+  confirmAnswer = false;
+  runUntilDone(page->deleteMarkdown(drop));
+  settle();
+  EXPECT_EQ(page->markdowns().size(), 2u) << "answering no deletes nothing";
+
+  confirmAnswer = true;
+  runUntilDone(page->deleteMarkdown(keep));
+  settle();
+  EXPECT_EQ(field.text(), "drop me, edited") << "deleting another document leaves the field";
+  EXPECT_EQ(page->currentMarkdownId(), drop);
+
+  runUntilDone(page->deleteMarkdown(drop));
+  settle();
+  time.advance(1s);
+  settle();
+  EXPECT_EQ(field.text(), "");
+  EXPECT_FALSE(page->currentMarkdownId());
+  EXPECT_EQ(page->currentContent(), "");
+  EXPECT_TRUE(notebook.documents().empty()) << "the deleted document does not come back";
+  EXPECT_TRUE(page->markdowns().empty());
+}
+
+TEST_F(EditorTest, FormattingWorksOnlyWhileEditingAndRestartsTheAutosave) {
+  const std::string id = seed("word");
+  auto page = open();
+  runUntilDone(page->loadMarkdown(id));
+  field.setTextAndSelection("word", {0, 4});
+  page->toggleEditMode();
+  page->handleFormat("**", "**");
+  EXPECT_EQ(field.text(), "word") << "the preview takes no formatting";
+  EXPECT_FALSE(page->autoSavePending());
+  page->toggleEditMode();
+  page->handleFormat("**", "**");
+  EXPECT_EQ(field.text(), "**word**");
+  EXPECT_EQ(field.selection(), (TextSelection{6, 6}));
+  EXPECT_TRUE(page->autoSavePending());
+  time.advance(500ms);
+  settle();
+  EXPECT_EQ(contentOf(id), "**word**");
+}
+
+TEST_F(EditorTest, CopyAndShareTakeTheFieldsText) {
+  auto page = open();
+  field.setTextAndSelection("# Title\n\nSome **bold** words.", {0, 0});
+  runUntilDone(page->copyMarkdownToClipboard());
+  EXPECT_EQ(clipboard.text, "# Title\n\nSome **bold** words.");
+  runUntilDone(page->copyTextToClipboard());
+  EXPECT_EQ(clipboard.text, "Title\n\nSome bold words.\n");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[0].success);
+  EXPECT_EQ(notices[0].message, "markdown_editor.messages.markdown_copied");
+  EXPECT_EQ(notices[1].message, "markdown_editor.messages.text_copied");
+  EXPECT_EQ(notices[1].duration, 1s);
+  page->shareContent();
+  EXPECT_EQ(shared, std::vector<std::string>{"# Title\n\nSome **bold** words."});
+}
+
+}  // namespace
+}  // namespace corvelo

@@ -1,0 +1,181 @@
+// The three exports: their files byte for byte for a small document, the HTML converter's
+// GitHub features, and what the user is told.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/screens/markdown_editor/gfm_convert.h"
+#include "lib/screens/markdown_editor/html_page.h"
+#include "lib/screens/markdown_editor/markdown_editor_state.h"
+#include "screens/markdown_editor/temp_notebook.h"
+#include "utils/settings_test_base.h"
+
+namespace corvelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ExportTest : public testing::SettingsTestBase {
+ protected:
+  // What the pages handed to the store as they went lands before the notebook goes.
+  void TearDown() override { notebook.settle(); }
+  std::unique_ptr<MarkdownEditorState> open(const std::string& title) {
+    auto page = std::make_unique<MarkdownEditorState>(
+        title, notebook.store, clipboard, field,
+        MarkdownEditorState::Hooks{
+            .redraw = [] {},
+            .notice = [this](const EditorNotice& notice) { notices.push_back(notice); },
+            .confirmDelete = []() -> Task<bool> { co_return true; },
+            .chooseSavePath = [this](SaveFileRequest request) -> Task<std::optional<std::string>> {
+              requests.push_back(request);
+              if (cancel) co_return std::nullopt;
+              co_return (folder / request.suggestedName).string();
+            },
+            .share = [](const std::string&) {}});
+    page->start();
+    notebook.settle();
+    return page;
+  }
+  void type(MarkdownEditorState& page, const std::string& text) {
+    field.setTextAndSelection(text, {0, 0});
+    page.onContentChanged();
+  }
+
+  VirtualTime time;
+  testing::TempNotebook notebook;
+  MemoryClipboard clipboard;
+  MemoryTextController field;
+  std::filesystem::path folder = dir.path();
+  std::vector<EditorNotice> notices;
+  std::vector<SaveFileRequest> requests;
+  bool cancel = false;
+};
+
+TEST_F(ExportTest, TheThreeFilesOfASmallDocument) {
+  auto page = open("MDNew");
+  type(*page, "# Hello\n\nSome **bold** text.\n");
+  time.advance(500ms);  // the HTML page is made of the text the preview shows
+
+  runUntilDone(page->exportToMarkdown());
+  runUntilDone(page->exportToTxt());
+  runUntilDone(page->exportToHtml());
+
+  EXPECT_EQ(readFile(folder / "MDNew.md"), "# Hello\n\nSome **bold** text.\n");
+  EXPECT_EQ(readFile(folder / "MDNew.txt"), "Hello\n\nSome bold text.\n");
+  // The page as a browser is to get it, byte for byte.
+  const std::string page_html =
+      readFile(std::filesystem::path(CORVELO_SOURCE_DIR) / "tests/screens/markdown_editor/small_document.html");
+  ASSERT_FALSE(page_html.empty());
+  EXPECT_EQ(readFile(folder / "MDNew.html"), page_html);
+
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].title, "markdown_editor.export.as_markdown");
+  EXPECT_EQ(requests[0].extension, "md");
+  EXPECT_EQ(requests[1].suggestedName, "MDNew.txt");
+  EXPECT_EQ(requests[2].extension, "html");
+  ASSERT_EQ(notices.size(), 2u) << "Markdown and HTML tell of the saved file, text does not";
+  EXPECT_TRUE(notices[0].success);
+  EXPECT_EQ(notices[0].title, "common.status.success");
+  EXPECT_EQ(notices[0].duration, 1s);
+}
+
+TEST_F(ExportTest, HtmlTakesThePreviewsTextMarkdownTheFields) {
+  auto page = open("MDNew");
+  type(*page, "old");
+  time.advance(500ms);
+  type(*page, "new");
+  runUntilDone(page->exportToHtml());
+  runUntilDone(page->exportToMarkdown());
+  EXPECT_NE(readFile(folder / "MDNew.html").find("<p>old</p>"), std::string::npos);
+  EXPECT_EQ(readFile(folder / "MDNew.md"), "new");
+}
+
+TEST_F(ExportTest, TheTitleIsEscapedInThePageAndCleanedInTheFileName) {
+  auto page = open("<b>\"Tom\" & 'Jerry'</b>");
+  runUntilDone(page->exportToHtml());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].suggestedName, "bTom & 'Jerry'b.html");
+  const std::string html = readFile(folder / requests[0].suggestedName);
+  EXPECT_NE(html.find("<title>&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;</title>"),
+            std::string::npos);
+}
+
+TEST_F(ExportTest, CancellingWritesNothingAndFailuresAreTold) {
+  auto page = open("MDNew");
+  type(*page, "text");
+  cancel = true;
+  runUntilDone(page->exportToMarkdown());
+  runUntilDone(page->exportToTxt());
+  runUntilDone(page->exportToHtml());
+  EXPECT_TRUE(notices.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder / "MDNew.md"));
+
+  cancel = false;
+  folder = dir.path() / "missing" / "folder";
+  runUntilDone(page->exportToMarkdown());
+  runUntilDone(page->exportToTxt());
+  runUntilDone(page->exportToHtml());
+  ASSERT_EQ(notices.size(), 3u);
+  for (const EditorNotice& notice : notices) {
+    EXPECT_FALSE(notice.success);
+    EXPECT_EQ(notice.title, "common.status.error");
+  }
+  EXPECT_EQ(notices[0].message, "markdown_editor.messages.save_error");
+  EXPECT_EQ(notices[1].message, "markdown_editor.export.failed");
+}
+
+TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {
+  struct Case {
+    const char* markdown;
+    std::vector<std::string> present;
+    std::vector<std::string> absent = {};
+  };
+  const Case cases[] = {
+      {"<script>alert(1)</script>\n\ntext <iframe src=x></iframe> <b>bold</b>",
+       {"&lt;script>alert(1)&lt;/script>", "&lt;iframe src=x>", "<b>bold</b>"},
+       {"<script", "<iframe"}},
+      {"# Intro\n\n## Intro\n\n### Hello, World!", {"<h1 id=\"intro\">", "<h2 id=\"intro-1\">",
+                                                   "<h3 id=\"hello-world\">Hello, World!</h3>"}},
+      {"[run](javascript:alert(1)) [ok](https://x.y) ![i](data:text/html,x) ![p](data:image/png;base64,AA)",
+       {"<a href=\"\">run</a>", "<a href=\"https://x.y\">ok</a>", "<img src=\"\" alt=\"i\"",
+        "<img src=\"data:image/png;base64,AA\""},
+       {"javascript:", "data:text"}},
+      {"| a | b |\n|---|---|\n| 1 | 2 |", {"<table>", "<th>a</th>", "<td>2</td>"}},
+      {"- [ ] open\n- [x] done", {"type=\"checkbox\"", "checked"}},
+      {"~~gone~~", {"<del>gone</del>"}},
+      {"see www.example.com now", {"<a href=\"http://www.example.com\">www.example.com</a>"}},
+      {"Note[^1].\n\n[^1]: The note.", {"footnote", "The note."}},
+      {"```cpp\nint x;\n```", {"<pre><code class=\"language-cpp\">int x;\n</code></pre>"}},
+      {"> [!WARNING]\n> Mind the step.",
+       {"<div class=\"markdown-alert markdown-alert-warning\">", "<p class=\"markdown-alert-title\">Warning</p>",
+        "<p>Mind the step.</p>", "</div>"},
+       {"[!WARNING]", "<blockquote>"}},
+      {"> [!NOTEWORTHY]\n> plain quote", {"<blockquote>", "[!NOTEWORTHY]"}},
+      {"Launch :rocket: :unknown: `:smile:`", {"Launch 🚀 :unknown:", "<code>:smile:</code>"}},
+      {"colour `#0969DA` and `rgb(9, 105, 218)` but `#12345`",
+       {"<code>#0969DA<span class=\"color-swatch\"", "background-color: #0969DA;",
+        "<code>rgb(9, 105, 218)<span", "<code>#12345</code>"}},
+  };
+  for (const Case& c : cases) {
+    const std::string html = markdownToHtml(c.markdown);
+    for (const std::string& part : c.present)
+      EXPECT_NE(html.find(part), std::string::npos) << c.markdown << "\n-> " << html << "\nwants " << part;
+    for (const std::string& part : c.absent)
+      EXPECT_EQ(html.find(part), std::string::npos) << c.markdown << "\n-> " << html << "\nhas " << part;
+  }
+}
+
+TEST(GfmConvert, PlainTextKeepsTheWords) {
+  EXPECT_EQ(markdownToPlainText("# Title\n\n- **one**\n- [two](http://x)\n"), "Title\n\n  - one\n  - two\n");
+}
+
+}  // namespace
+}  // namespace corvelo

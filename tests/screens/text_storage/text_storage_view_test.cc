@@ -1,0 +1,108 @@
+// The text storage page under the test display: typed boxes come back when the page opens
+// again, and a large grid builds only the rows in view.
+#include <gtest/gtest.h>
+
+#include "lib/screens/text_storage/text_storage_dialogs.h"
+#include "lib/screens/text_storage/text_storage_page.h"
+#include "lib/ui/control_names.h"
+#include "lib/utils/app_setting.h"
+#include "screens/markdown_editor/documents_view_test.h"
+
+namespace corvelo {
+namespace {
+
+class TextStorageViewTest : public testing::DocumentsViewTest {
+ protected:
+  TextStoragePage& openPage() {
+    page = &mount(Gtk::make_managed<TextStoragePage>(notebook.store, clipboard));
+    runLoopUntil([&] {
+      return !page->state().loading() && page->grid() && !page->grid()->state().loading() &&
+             page->grid()->builtRows() > 0;
+    });
+    return *page;
+  }
+  void closePage() {
+    unmount();
+    page = nullptr;
+  }
+  // The box's editor, opened as a click into the box opens it.
+  Gtk::TextView& box(int position) {
+    TextBoxCell* cell = page->grid()->cellAt(position);
+    if (!cell) throw std::runtime_error("no box " + std::to_string(position));
+    return cell->startEditing();
+  }
+
+  template <typename Dialog>
+  static Dialog* shownDialog() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+      if (auto* dialog = dynamic_cast<Dialog*>(window); dialog && dialog->get_visible()) return dialog;
+    return nullptr;
+  }
+
+  TextStoragePage* page = nullptr;
+};
+
+TEST_F(TextStorageViewTest, TheGridKeepsWhatWasTypedInTwoBoxes) {
+  openPage();
+  EXPECT_EQ(page->state().folderNames(), std::vector<std::string>{"Default"});
+  box(0).get_buffer()->insert_at_cursor("first box");
+  box(5).get_buffer()->insert_at_cursor("sixth box");
+  EXPECT_TRUE(page->grid()->state().savePending(0));
+  EXPECT_TRUE(page->grid()->state().savePending(5));
+  closePage();  // within the 500 ms: what is pending is stored as the page goes
+
+  openPage();
+  EXPECT_EQ(box(0).get_buffer()->get_text().raw(), "first box");
+  EXPECT_EQ(box(5).get_buffer()->get_text().raw(), "sixth box");
+  EXPECT_EQ(box(1).get_buffer()->get_text().raw(), "");
+
+  clipboard.text = "from the clipboard";
+  runLoopUntil([&] { return page->grid()->cellAt(1)->hasButtons(); });  // after the first frame
+  ui::findControl<Gtk::Button>(*page, "text_storage.box.1.paste")->clicked();
+  runLoopUntil([&] { return box(1).get_buffer()->get_text().raw() == "from the clipboard"; });
+  ui::findControl<Gtk::Button>(*page, "text_storage.box.0.clear")->clicked();
+  EXPECT_EQ(box(0).get_buffer()->get_text().raw(), "");
+  EXPECT_EQ(host->shownTitle(), tr("text_storage.messages.cleared"));
+}
+
+TEST_F(TextStorageViewTest, ALargeGridBuildsOnlyTheRowsInView) {
+  runUntilDone(AppSetting::setUserIntConfig("txt_row_count", 100));
+  runUntilDone(AppSetting::setUserIntConfig("txt_col_count", 10));
+  openPage();
+  TextListWidget& grid = *page->grid();
+  EXPECT_EQ(grid.state().boxCount(), 1000);
+  EXPECT_LT(grid.builtRows(), 30u) << "of 100 rows";
+  EXPECT_NE(ui::findControl<Gtk::Widget>(*page, "text_storage.box.9.text"), nullptr);
+  EXPECT_EQ(ui::findControl<Gtk::Widget>(*page, "text_storage.box.999.text"), nullptr);
+  EXPECT_EQ(ui::findControl<Gtk::TextView>(*page, "text_storage.box.0"), nullptr)
+      << "an editor is made only for a box that is clicked into";
+}
+
+TEST_F(TextStorageViewTest, AFolderIsAddedThroughItsDialog) {
+  openPage();
+  ui::findControl<Gtk::Button>(*page, "text_storage.add")->clicked();
+  FolderNameDialog* dialog = nullptr;
+  runLoopUntil([&] { return (dialog = shownDialog<FolderNameDialog>()) != nullptr; });
+  dialog->okButton().clicked();
+  EXPECT_TRUE(dialog->get_visible()) << "a blank name keeps the dialog open";
+  dialog->entry().set_text("  Work  ");
+  dialog->okButton().clicked();
+  runLoopUntil([&] { return page->state().folderNames().size() == 2 && page->grid() &&
+                            page->grid()->folderName() == "Work"; });
+  EXPECT_EQ(page->state().folderNames().back(), "Work");
+  EXPECT_EQ(ui::findControl<Gtk::Notebook>(*page, "text_storage.tabs")->get_current_page(), 1);
+
+  // The grid size dialog: 3 rows of 2 boxes in every tab.
+  ui::findControl<Gtk::Button>(*page, "text_storage.settings")->clicked();
+  GridSizeDialog* size = nullptr;
+  runLoopUntil([&] { return (size = shownDialog<GridSizeDialog>()) != nullptr; });
+  size->rowScale().set_value(3);
+  size->columnScale().set_value(2.7);
+  ui::findControl<Gtk::Button>(*size, "text_storage.settings.ok")->clicked();
+  runLoopUntil([&] { return page->grid() && page->grid()->state().boxCount() == 6 && !page->grid()->state().loading(); });
+  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_row_count", 0)), 3);
+  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_col_count", 0)), 2);
+}
+
+}  // namespace
+}  // namespace corvelo
