@@ -97,7 +97,11 @@ Gtk::SizeRequestMode MarkdownToolbar::get_request_mode_vfunc() const {
 }
 
 void MarkdownToolbar::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  // Any width will do: what does not fit goes to the menu.
+  // Any width will do: what does not fit goes to the menu. The buttons are asked all the
+  // same, as GTK wants of every widget it allocates.
+  int childMin = 0, childNatural = 0;
+  for (const auto& button : buttons_) button.get_preferred_width(childMin, childNatural);
+  more_.get_preferred_width(childMin, childNatural);
   minimum = kFormatButtonWidth;
   natural = kFormatButtonWidth * static_cast<int>(kFormatButtonCount);
 }
@@ -110,6 +114,7 @@ void MarkdownToolbar::get_preferred_height_vfunc(int& minimum, int& natural) con
     minimum = std::max(minimum, childMin);
     natural = std::max(natural, childNatural);
   }
+  more_.get_preferred_height(childMin, childNatural);
 }
 
 void MarkdownToolbar::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {

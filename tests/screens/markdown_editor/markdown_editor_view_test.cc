@@ -70,5 +70,33 @@ TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {
   EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>("markdown_editor.mode")), tr("markdown_editor.tooltips.edit"));
 }
 
+TEST_F(EditorViewTest, TheToolbarShowsWhatFitsAndMovesTheRestToItsMenu) {
+  std::vector<std::string> formats;
+  MarkdownToolbar toolbar([&](std::string_view prefix, std::string_view suffix) {
+    formats.push_back(std::string(prefix) + "|" + std::string(suffix));
+  });
+  struct Case { int width; size_t shown; };
+  toolbar.show_all();
+  int minimum = 0, natural = 0;
+  toolbar.get_preferred_width(minimum, natural);
+  toolbar.get_preferred_height(minimum, natural);
+  for (Case c : {Case{520, 13}, Case{519, 12}, Case{39, 0}}) {
+    Gtk::Allocation allocation(0, 0, c.width, natural);
+    toolbar.size_allocate(allocation);
+    EXPECT_EQ(toolbar.shownButtons(), c.shown) << c.width;
+    EXPECT_EQ(toolbar.menu().get_children().size(), 13 - c.shown) << c.width;
+  }
+  auto* table = ui::findControl<Gtk::MenuItem>(toolbar.menu(), "markdown_editor.toolbar.menu.table");
+  ASSERT_NE(table, nullptr);
+  table->activate();
+  EXPECT_EQ(formats.size(), 1u);
+  toolbar.setEnabled(false);
+  table->activate();
+  ui::findControl<Gtk::Button>(toolbar, "markdown_editor.toolbar.bold")->clicked();
+  EXPECT_EQ(formats.size(), 1u) << "while previewing no entry or button formats";
+  EXPECT_EQ(ui::accessibleNameOf(*ui::findControl<Gtk::Button>(toolbar, "markdown_editor.toolbar.more")),
+            tr("markdown.markdown_toolbar.more"));
+}
+
 }  // namespace
 }  // namespace corvelo
