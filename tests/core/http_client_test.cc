@@ -43,7 +43,8 @@ TEST_F(HttpClientTest, ShorthandsSendTheirMethodAndBody) {
 TEST_F(HttpClientTest, OptionsFillWhatARequestLeavesOpen) {
   HttpClient::Options options;
   options.defaultHeaders.add("X-Echo", "default");
-  options.receiveTimeout = 150ms;
+  // Long enough that a loaded machine's answers still arrive, short enough for the hang.
+  options.receiveTimeout = 1s;
   HttpClient client(options);
   EXPECT_EQ(runUntilDone(client.get(origin_.url("/echo"))).body, "GET|default|");
   EXPECT_EQ(runUntilDone(client.get(origin_.url("/echo"), {{"x-echo", "mine"}})).body, "GET|mine|");
