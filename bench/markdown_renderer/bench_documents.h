@@ -7,7 +7,8 @@
 namespace corvelo::markdown {
 
 // About `bytes` long: headings, paragraphs with emphasis, links, inline code and formulas,
-// lists, quotes, fenced code and tables, repeated with varying text.
-std::string benchDocument(size_t bytes);
+// lists, quotes, fenced code and tables, repeated with varying text. No two formulas are alike,
+// nor are those of documents of another `variant` (formulas typeset once are kept).
+std::string benchDocument(size_t bytes, int variant = 0);
 
 }  // namespace corvelo::markdown

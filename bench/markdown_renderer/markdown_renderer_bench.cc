@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "bench_documents.h"
 #include "lib/markdown_renderer/markdown_generator.h"
@@ -39,13 +40,47 @@ void cmarkParse(const std::string& text) {
   cmark_parser_free(parser);
 }
 
+// The text a block shows, lists, quotes, tables and code included (formulas are typeset, not
+// shaped), lines apart by line breaks.
+void shownText(const InlineSpan& span, std::string& out) {
+  if (!span.embed) {
+    out += span.text;
+    for (const InlineSpan& child : span.children) shownText(child, out);
+    return;
+  }
+  const auto& view = span.embed->view;
+  if (auto* heading = std::get_if<HeadingView>(&view)) shownText(heading->text, out);
+  if (auto* list = std::get_if<ListView>(&view))
+    for (const InlineSpan& item : list->items) shownText(item, out);
+  if (auto* item = std::get_if<ListItemView>(&view)) {
+    shownText(item->text, out);
+    out += '\n';
+  }
+  if (auto* table = std::get_if<TableView>(&view))
+    for (const auto& row : table->rows) {
+      for (const auto& cell : row)
+        if (cell) {
+          shownText(cell->text, out);
+          out += ' ';
+        }
+      out += '\n';
+    }
+  if (auto* aligned = std::get_if<AlignedView>(&view)) shownText(aligned->text, out);
+  if (auto* quote = std::get_if<BlockquoteView>(&view)) shownText(quote->content, out);
+  if (auto* code = std::get_if<CodeBlockView>(&view))
+    for (const std::string& line : code->lineTexts()) out += line + '\n';
+  if (auto* image = std::get_if<ImageView>(&view)) out += image->alt;
+}
+
 // The reference: cmark-gfm's parse, then Pango shaping every block's text at the width.
 void BM_CmarkParsePlusPangoShaping(benchmark::State& state) {
   if (!haveDisplay()) return state.SkipWithError("no display");
   const std::string text = benchDocument(static_cast<size_t>(state.range(0)));
   std::vector<std::string> blockTexts;
-  for (const auto& block : MarkdownGenerator().buildWidgets(text, MarkdownConfig()))
-    blockTexts.push_back(block.span.plainText());
+  for (const auto& block : MarkdownGenerator().buildWidgets(text, MarkdownConfig())) {
+    blockTexts.emplace_back();
+    shownText(block.span, blockTexts.back());
+  }
   Gtk::Label owner;
   auto context = owner.get_pango_context();
   for (auto _ : state) {
@@ -71,22 +106,45 @@ void BM_CmarkParseAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_CmarkParseAlone)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// Ours: parse, span model, widgets and the height-for-width layout of every block.
+// Ours: parse, span model, boxes and the height-for-width layout of every block, then the
+// view's teardown. The counters split the time: build (parse, spans, boxes), layout, teardown.
 void BM_RenderDocument(benchmark::State& state) {
   if (!haveDisplay()) return state.SkipWithError("no display");
-  const std::string text = benchDocument(static_cast<size_t>(state.range(0)));
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::string text = benchDocument(bytes);
+  int variant = 0;
+  Gtk::OffscreenWindow window;
+  double build = 0, layout = 0, teardown = 0;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
   for (auto _ : state) {
-    Gtk::OffscreenWindow window;
+    state.PauseTiming();
+    text = benchDocument(bytes, ++variant);  // a first showing: none of its formulas typeset yet
+    state.ResumeTiming();
+    auto start = Clock::now();
     auto* view = Gtk::make_managed<MarkdownView>();
     window.add(*view);
     view->setMarkdown(text);
+    build += ms(start);
+    start = Clock::now();
     int minimum = 0, natural = 0;
     view->get_preferred_height_for_width(kWidth, minimum, natural);
     benchmark::DoNotOptimize(natural);
+    layout += ms(start);
+    start = Clock::now();
+    window.remove();
+    delete view;
+    teardown += ms(start);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = build / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["teardown_ms"] = teardown / n;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RenderDocument)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderDocument)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The parse and span model alone, without widgets.
 void BM_ParseAndSpans(benchmark::State& state) {
@@ -98,13 +156,32 @@ void BM_ParseAndSpans(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndSpans)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// One 16-byte chunk of a streamed answer that has grown to range(0) bytes: setMarkdown and
-// the layout of what changed. "max_ms" is the longest single chunk seen: a stall of the loop.
-void BM_StreamChunk(benchmark::State& state) {
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Runs the main loop until nothing is left to do, also what the frame clock has scheduled.
+void settle() {
+  for (int quiet = 0; quiet < 20;) {
+    if (Gtk::Main::events_pending()) {
+      Gtk::Main::iteration(false);
+      quiet = 0;
+    } else {
+      g_usleep(1000);
+      ++quiet;
+    }
+  }
+}
+
+// One 16-byte chunk of a streamed answer that has grown to `at` bytes, as the chat shows it:
+// the message in a scrolled list kept scrolled to its end. Timed: setMarkdown, then the main
+// loop until it is idle (layout and drawing of what changed). "stall_ms" is the longest the
+// main loop was held at once (setMarkdown, or one dispatch of the loop), in the thread's own
+// CPU time (on a busy machine wall time also counts the time the thread did not run).
+void streamChunks(benchmark::State& state, size_t at, const std::string& answer) {
   if (!haveDisplay()) return state.SkipWithError("no display");
-  const size_t at = static_cast<size_t>(state.range(0));
-  const std::string answer = benchDocument(at + (64 << 10));
-  // As in the chat: the message inside a scrolled list, so only what is in view is drawn.
   Gtk::OffscreenWindow window;
   Gtk::ScrolledWindow scroller;
   scroller.set_size_request(kWidth, 600);
@@ -112,26 +189,63 @@ void BM_StreamChunk(benchmark::State& state) {
   scroller.add(*view);
   window.add(scroller);
   window.show_all();
-  size_t length = at;
-  view->setMarkdown(answer.substr(0, length));
   double longest = 0;
+  auto held = [&](auto&& work) {
+    const double start = threadCpuMs();
+    work();
+    longest = std::max(longest, threadCpuMs() - start);
+  };
+  auto drain = [&] {
+    while (Gtk::Main::events_pending()) held([] { Gtk::Main::iteration(false); });
+  };
+  auto toEnd = [&] {
+    auto adjustment = scroller.get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  };
+  auto restart = [&](size_t length) {
+    view->setMarkdown(answer.substr(0, length));
+    settle();
+    toEnd();
+    settle();
+  };
+  size_t length = at;
+  restart(length);
+  std::string shown;
   for (auto _ : state) {
     if (length + 16 > answer.size()) {
       state.PauseTiming();
       length = at;
-      view->setMarkdown(answer.substr(0, length));
+      restart(length);
       state.ResumeTiming();
     }
     length += 16;
-    const auto start = std::chrono::steady_clock::now();
-    view->setMarkdown(answer.substr(0, length));
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                    std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    shown.assign(answer, 0, length);  // the chat hands over the whole answer each time
+    state.ResumeTiming();
+    held([&] { view->setMarkdown(shown); });
+    drain();
+    toEnd();
+    drain();
   }
-  state.counters["max_ms"] = longest;
+  state.counters["stall_ms"] = longest;
+}
+
+void BM_StreamChunk(benchmark::State& state) {
+  const size_t at = static_cast<size_t>(state.range(0));
+  streamChunks(state, at, benchDocument(at + (64 << 10)));
 }
 BENCHMARK(BM_StreamChunk)->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)->Unit(benchmark::kMicrosecond);
+
+// The same when the answer ends in a long code block that is still streaming.
+void BM_StreamChunkInCode(benchmark::State& state) {
+  const size_t at = static_cast<size_t>(state.range(0));
+  std::string answer = benchDocument(at) + "\n\n```python\n";
+  for (int i = 0; answer.size() < at + (64 << 10); ++i)
+    answer += "def step_" + std::to_string(i) + "(x):\n    return x * " + std::to_string(i) +
+              "  # keep going\n";
+  streamChunks(state, at + 4096, answer);
+}
+BENCHMARK(BM_StreamChunkInCode)->Arg(1 << 10)->Arg(100 << 10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvelo::markdown

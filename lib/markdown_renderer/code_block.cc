@@ -47,15 +47,36 @@ InlineSpan CodeBlockNode::build() const {
   view.code = content_;
   view.language = language_;
   view.config = config_;
-  const std::string code = trimmed(content_);
-  if (!code.empty()) {
-    auto lines = highlightLines(code, language_);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    const auto blockStyle = style();
-    for (const auto& nodes : lines)
-      view.lines.push_back(InlineSpan::group(convertHiNodes(nodes, blockStyle, config_->theme)));
-  }
+  view.style = style();
   return InlineSpan::embedded(std::move(view));
+}
+
+std::string CodeBlockView::trimmedCode() const { return trimmed(code); }
+
+std::vector<std::string> CodeBlockView::lineTexts() const {
+  std::vector<std::string> out;
+  const std::string text = trimmed(code);
+  if (text.empty()) return out;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    out.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<InlineSpan> CodeBlockView::lines() const {
+  std::vector<InlineSpan> out;
+  const std::string text = trimmed(code);
+  if (text.empty()) return out;
+  auto highlighted = highlightLines(text, language);
+  if (!highlighted.empty() && highlighted.back().empty()) highlighted.pop_back();
+  for (const auto& nodes : highlighted)
+    out.push_back(InlineSpan::group(convertHiNodes(nodes, style, config->theme)));
+  return out;
 }
 
 std::vector<InlineSpan> convertHiNodes(const std::vector<HiNode>& nodes,

@@ -102,17 +102,21 @@ std::string lower(std::string text) {
 }
 
 const char* classOfTag(GtkTextTag* tag) {
+  // Asked at every tag change of every line: the answer is kept on the tag.
+  static const GQuark known = g_quark_from_static_string("corvelo-highlight-class");
+  const auto kept = reinterpret_cast<intptr_t>(g_object_get_qdata(G_OBJECT(tag), known));
+  if (kept != 0) return kept > 0 ? kStyleClasses[kept - 1].second : nullptr;
   gboolean set = FALSE;
   GdkRGBA* colour = nullptr;
   g_object_get(tag, "foreground-set", &set, "foreground-rgba", &colour, nullptr);
-  const char* found = nullptr;
+  long index = -1;
   if (set && colour && colour->red == 0 && colour->green == 0) {
-    const long index = std::lround(colour->blue * 255) - 1;
-    if (index >= 0 && index < static_cast<long>(kStyleClasses.size()))
-      found = kStyleClasses[index].second;
+    index = std::lround(colour->blue * 255) - 1;
+    if (index >= static_cast<long>(kStyleClasses.size())) index = -1;
   }
   if (colour) gdk_rgba_free(colour);
-  return found;
+  g_object_set_qdata(G_OBJECT(tag), known, reinterpret_cast<gpointer>(index >= 0 ? index + 1 : -1));
+  return index >= 0 ? kStyleClasses[index].second : nullptr;
 }
 
 // The class of the highest-priority highlighting tag at the iterator, or "".
@@ -189,8 +193,9 @@ std::string sourceLanguageId(const std::string& language) {
   return "";
 }
 
-std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
-                                                const std::string& language) {
+namespace {
+
+std::vector<std::string_view> splitLines(const std::string& code) {
   std::vector<std::string_view> lines;
   for (size_t start = 0;;) {
     size_t end = code.find('\n', start);
@@ -198,14 +203,49 @@ std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  return lines;
+}
 
+GtkSourceLanguage* grammarFor(const std::string& id) {
+  return id.empty() ? nullptr
+                    : gtk_source_language_manager_get_language(
+                          gtk_source_language_manager_get_default(), id.c_str());
+}
+
+// The nodes of one line of a highlighted buffer.
+std::vector<HiNode> readLine(GtkTextBuffer* text, int line) {
+  std::vector<HiNode> nodes;
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_line(text, &at, line);
+  while (!gtk_text_iter_ends_line(&at)) {
+    GtkTextIter next = at;
+    // Step to the next tag change, but not past the line's end.
+    if (!gtk_text_iter_forward_to_tag_toggle(&next, nullptr) ||
+        gtk_text_iter_get_line(&next) != line) {
+      next = at;
+      gtk_text_iter_forward_to_line_end(&next);
+    }
+    if (gtk_text_iter_equal(&next, &at)) gtk_text_iter_forward_char(&next);
+    gchar* piece = gtk_text_iter_get_text(&at, &next);
+    std::string className = classAt(&at);
+    if (!nodes.empty() && nodes.back().className == className) nodes.back().text += piece;
+    else nodes.push_back(HiNode{std::move(className), piece, {}});
+    g_free(piece);
+    at = next;
+  }
+  rightTrim(nodes);
+  return nodes;
+}
+
+}  // namespace
+
+std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
+                                                const std::string& language) {
+  const std::vector<std::string_view> lines = splitLines(code);
   std::vector<std::vector<HiNode>> out;
   const std::string id = sourceLanguageId(language);
   GtkSourceStyleScheme* scheme = classScheme();
-  GtkSourceLanguage* grammar =
-      id.empty() ? nullptr
-                 : gtk_source_language_manager_get_language(
-                       gtk_source_language_manager_get_default(), id.c_str());
+  GtkSourceLanguage* grammar = grammarFor(id);
   if (!grammar || !scheme || !g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr)) {
     for (std::string_view line : lines) {
       out.push_back(plainLine(line));
@@ -220,31 +260,66 @@ std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(text, &start, &end);
   gtk_source_buffer_ensure_highlight(buffer, &start, &end);
-
-  for (int line = 0; line < static_cast<int>(lines.size()); ++line) {
-    std::vector<HiNode> nodes;
-    GtkTextIter at;
-    gtk_text_buffer_get_iter_at_line(text, &at, line);
-    while (!gtk_text_iter_ends_line(&at)) {
-      GtkTextIter next = at;
-      // Step to the next tag change, but not past the line's end.
-      if (!gtk_text_iter_forward_to_tag_toggle(&next, nullptr) ||
-          gtk_text_iter_get_line(&next) != line) {
-        next = at;
-        gtk_text_iter_forward_to_line_end(&next);
-      }
-      if (gtk_text_iter_equal(&next, &at)) gtk_text_iter_forward_char(&next);
-      gchar* piece = gtk_text_iter_get_text(&at, &next);
-      std::string className = classAt(&at);
-      if (!nodes.empty() && nodes.back().className == className) nodes.back().text += piece;
-      else nodes.push_back(HiNode{std::move(className), piece, {}});
-      g_free(piece);
-      at = next;
-    }
-    rightTrim(nodes);
-    out.push_back(std::move(nodes));
-  }
+  for (int line = 0; line < static_cast<int>(lines.size()); ++line)
+    out.push_back(readLine(text, line));
   gtk_text_buffer_set_text(text, "", 0);
+  return out;
+}
+
+GrowingHighlighter::GrowingHighlighter(const std::string& language) {
+  const std::string id = sourceLanguageId(language);
+  GtkSourceLanguage* grammar = grammarFor(id);
+  GtkSourceStyleScheme* scheme = classScheme();
+  if (!grammar || !scheme) return;
+  bufferFor(id, grammar, scheme);  // keeps the grammar loaded for the life of the process
+  GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(grammar);
+  gtk_source_buffer_set_style_scheme(buffer, scheme);
+  gtk_source_buffer_set_max_undo_levels(buffer, 0);
+  buffer_ = buffer;
+}
+
+GrowingHighlighter::~GrowingHighlighter() {
+  if (buffer_) g_object_unref(buffer_);
+}
+
+void GrowingHighlighter::setText(const std::string& code) {
+  if (code == code_) return;
+  plain_ = !buffer_ || !g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr);
+  if (!plain_) {
+    auto* text = GTK_TEXT_BUFFER(buffer_);
+    if (!code_.empty() && code.size() > code_.size() && code.compare(0, code_.size(), code_) == 0 &&
+        g_utf8_validate(code.data() + code_.size(), static_cast<gssize>(code.size() - code_.size()), nullptr)) {
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(text, &end);
+      gtk_text_buffer_insert(text, &end, code.data() + code_.size(),
+                             static_cast<int>(code.size() - code_.size()));
+    } else {
+      gtk_text_buffer_set_text(text, code.data(), static_cast<int>(code.size()));
+    }
+  }
+  code_ = code;
+}
+
+std::vector<std::vector<HiNode>> GrowingHighlighter::lines(int first, int last) {
+  std::vector<std::vector<HiNode>> out;
+  if (plain_) {
+    const std::vector<std::string_view> all = splitLines(code_);
+    for (int line = first; line < last && line < static_cast<int>(all.size()); ++line) {
+      out.push_back(plainLine(all[line]));
+      rightTrim(out.back());
+    }
+    return out;
+  }
+  auto* buffer = static_cast<GtkSourceBuffer*>(buffer_);
+  auto* text = GTK_TEXT_BUFFER(buffer);
+  last = std::min(last, gtk_text_buffer_get_line_count(text));
+  if (first >= last) return out;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_line(text, &start, first);
+  gtk_text_buffer_get_iter_at_line(text, &end, last - 1);
+  gtk_text_iter_forward_to_line_end(&end);
+  gtk_source_buffer_ensure_highlight(buffer, &start, &end);
+  for (int line = first; line < last; ++line) out.push_back(readLine(text, line));
   return out;
 }
 

@@ -23,4 +23,24 @@ std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
 // The GtkSourceView language id for a fence word, or "" when there is none.
 std::string sourceLanguageId(const std::string& language);
 
+// Highlights one code text that grows at its end (the code block of an answer still
+// streaming): text added at the end is highlighted from where it joins, and only the lines
+// asked for are read back, so each addition costs what it adds, not what came before.
+class GrowingHighlighter {
+ public:
+  explicit GrowingHighlighter(const std::string& language);
+  ~GrowingHighlighter();
+  GrowingHighlighter(const GrowingHighlighter&) = delete;
+  GrowingHighlighter& operator=(const GrowingHighlighter&) = delete;
+
+  void setText(const std::string& code);
+  // The nodes of lines [first, last) as highlightLines() gives them.
+  std::vector<std::vector<HiNode>> lines(int first, int last);
+
+ private:
+  void* buffer_ = nullptr;  // GtkSourceBuffer; none: the language has no grammar
+  std::string code_;
+  bool plain_ = true;
+};
+
 }  // namespace corvelo::markdown

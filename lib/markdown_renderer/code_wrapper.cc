@@ -1,6 +1,8 @@
 #include "lib/markdown_renderer/code_wrapper.h"
 
-#include "lib/markdown_renderer/block_widgets.h"
+#include <map>
+
+#include "lib/markdown_renderer/code_block_view.h"
 #include "lib/markdown_renderer/view_context.h"
 #include "lib/utils/app_translations.h"
 
@@ -33,11 +35,17 @@ FrameColours coloursFor(Gtk::Widget& widget, bool dark) {
 }
 
 void applyCss(Gtk::Widget& widget, const std::string& css) {
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(css);
-  } catch (const Glib::Error&) {
-    return;  // our own fixed rules: cannot fail to parse
+  // One provider per rule text (a handful: they differ by the theme's colours), parsed once:
+  // a long document has many code blocks.
+  static std::map<std::string, Glib::RefPtr<Gtk::CssProvider>> providers;
+  auto& provider = providers[css];
+  if (!provider) {
+    provider = Gtk::CssProvider::create();
+    try {
+      provider->load_from_data(css);
+    } catch (const Glib::Error&) {
+      return;  // our own fixed rules: cannot fail to parse
+    }
   }
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
@@ -45,7 +53,7 @@ void applyCss(Gtk::Widget& widget, const std::string& css) {
 }  // namespace
 
 CodeWrapper::CodeWrapper(Gtk::Widget* child, std::string text, std::string language)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), text_(std::move(text)), label_(language) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), text_(std::move(text)), child_(child), label_(language) {
   set_name("markdown.code_wrapper");
   set_margin_top(8);
   set_margin_bottom(8);
@@ -86,6 +94,11 @@ CodeWrapper::CodeWrapper(Gtk::Widget* child, std::string text, std::string langu
   pack_start(*headerBox, Gtk::PACK_SHRINK);
   pack_start(body_, Gtk::PACK_SHRINK);
   paintRoundedBackground(*this, colours.frame, 8, colours.border);
+}
+
+void CodeWrapper::setCode(std::string text, const std::string& language) {
+  text_ = std::move(text);
+  if (label_.get_text() != language) label_.set_text(language);
 }
 
 CodeWrapperFunction codeWrapper() {

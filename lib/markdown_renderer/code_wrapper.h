@@ -14,9 +14,13 @@ class CodeWrapper : public Gtk::Box {
  public:
   CodeWrapper(Gtk::Widget* child, std::string text, std::string language);
   Gtk::Button& copyButton() { return copy_; }
+  Gtk::Widget* codeView() { return child_; }
+  // The code grew (an answer still streaming): the button copies the new text.
+  void setCode(std::string text, const std::string& language);
 
  private:
   std::string text_;
+  Gtk::Widget* child_;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label label_;
   Gtk::Button copy_;

@@ -93,6 +93,8 @@ class ImagePainter : public InlinePainter {
   }
   ~ImagePainter() override = default;
 
+  bool followsWidth() const override { return true; }
+
   Metrics measure(double maxWidth) const override {
     if (picture_) {
       const double scale = scaleFor(maxWidth);

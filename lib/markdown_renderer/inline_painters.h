@@ -20,6 +20,8 @@ class InlinePainter {
   virtual ~InlinePainter() = default;
   // The room it takes on a line at most maxWidth wide.
   virtual Metrics measure(double maxWidth) const = 0;
+  // Whether that room depends on maxWidth.
+  virtual bool followsWidth() const { return false; }
   virtual void draw(const Cairo::RefPtr<Cairo::Context>& cr, double x, double baseline,
                     double maxWidth) const = 0;
   // A tap on it: true when it did something.

@@ -104,8 +104,15 @@ struct HrView {
 struct CodeBlockView {
   std::string code;      // as the parser gave it (what the copy button copies)
   std::string language;  // the highlighter's language and the label
-  std::vector<InlineSpan> lines;
+  std::optional<TextStyle> style;  // the block's own style, put over the theme's
   std::shared_ptr<const PreConfig> config;
+  // The code as shown: trimmed as a whole.
+  std::string trimmedCode() const;
+  // The lines as shown: the trimmed code split into lines, each without its trailing blanks.
+  std::vector<std::string> lineTexts() const;
+  // The highlighted runs of every line. Highlighting costs far more than laying the lines
+  // out, so a view shows the plain lines first and asks for these when it first draws.
+  std::vector<InlineSpan> lines() const;
 };
 
 struct FormulaView {

@@ -4,15 +4,21 @@
 
 namespace corvelo::markdown {
 
+void MarkdownGenerator::buildWidgets(std::string_view content, const MarkdownConfig& config,
+                                     const std::function<void(MarkdownBlock)>& sink) const {
+  WidgetVisitor visitor(config, generators_);
+  std::vector<Element> one(1);
+  parseMarkdown(content, [&](Element block, int startLine) {
+    one.front() = std::move(block);
+    auto roots = visitor.visit(one);
+    for (auto& root : roots) sink(MarkdownBlock{root->build(), linesMargin_, startLine});
+  });
+}
+
 std::vector<MarkdownBlock> MarkdownGenerator::buildWidgets(std::string_view content,
                                                            const MarkdownConfig& config) const {
-  ParsedDocument document = parseMarkdown(content);
-  WidgetVisitor visitor(config, generators_);
-  auto roots = visitor.visit(document.blocks);
   std::vector<MarkdownBlock> blocks;
-  blocks.reserve(roots.size());
-  for (size_t i = 0; i < roots.size(); ++i)
-    blocks.push_back(MarkdownBlock{roots[i]->build(), linesMargin_, document.startLines[i]});
+  buildWidgets(content, config, [&](MarkdownBlock block) { blocks.push_back(std::move(block)); });
   return blocks;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Markdown text -> the list of top-level blocks, each one inline span with its margin.
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ class MarkdownGenerator {
 
   std::vector<MarkdownBlock> buildWidgets(std::string_view content,
                                           const MarkdownConfig& config) const;
+  // The same blocks handed over one at a time, each as soon as it is built (a long document
+  // then never holds every block's parse tree and span nodes at once).
+  void buildWidgets(std::string_view content, const MarkdownConfig& config,
+                    const std::function<void(MarkdownBlock)>& sink) const;
 
  private:
   std::vector<SpanNodeGeneratorWithTag> generators_;

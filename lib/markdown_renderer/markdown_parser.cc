@@ -310,7 +310,7 @@ std::string normalizeLineEnds(std::string_view text) {
   return out;
 }
 
-ParsedDocument parseMarkdown(std::string_view source) {
+void parseMarkdown(std::string_view source, const BlockSink& sink) {
   cmark_gfm_core_extensions_ensure_registered();
   const std::string text = protectLatexBrackets(normalizeLineEnds(source));
 
@@ -327,7 +327,6 @@ ParsedDocument parseMarkdown(std::string_view source) {
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
   currentFinds = nullptr;
 
-  ParsedDocument out;
   Adapter adapter;
   Element footnotes = Element::element("ol");
   int footnoteLine = -1;
@@ -339,15 +338,21 @@ ParsedDocument parseMarkdown(std::string_view source) {
       footnotes.children.push_back(adapter.convert(node, 1));
       continue;
     }
-    out.blocks.push_back(adapter.convert(node, 1));
-    out.startLines.push_back(line);
+    sink(adapter.convert(node, 1), line);
   }
   if (!footnotes.children.empty()) {
     Element section = Element::element("section", {std::move(footnotes)});
     section.attributes["class"] = "footnotes";
-    out.blocks.push_back(std::move(section));
-    out.startLines.push_back(footnoteLine);
+    sink(std::move(section), footnoteLine);
   }
+}
+
+ParsedDocument parseMarkdown(std::string_view source) {
+  ParsedDocument out;
+  parseMarkdown(source, [&](Element block, int line) {
+    out.blocks.push_back(std::move(block));
+    out.startLines.push_back(line);
+  });
   return out;
 }
 

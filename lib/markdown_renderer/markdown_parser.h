@@ -2,6 +2,7 @@
 // GitHub-flavoured markdown (tables, strikethrough, autolinks, task lists, footnotes) plus TeX
 // formulas, parsed into the element tree the visitor reads. Any text parses; nothing throws.
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct ParsedDocument {
 inline constexpr int kMaxNestingDepth = 48;
 
 ParsedDocument parseMarkdown(std::string_view text);
+
+// The same blocks handed over one at a time, each as soon as it is converted, with the line it
+// starts on: a long document never holds every block's tree at once.
+using BlockSink = std::function<void(Element block, int startLine)>;
+void parseMarkdown(std::string_view text, const BlockSink& sink);
 
 // Lines ended by "\r\n", "\n" or "\r" all end in "\n".
 std::string normalizeLineEnds(std::string_view text);

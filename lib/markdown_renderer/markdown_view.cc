@@ -1,8 +1,10 @@
 #include "lib/markdown_renderer/markdown_view.h"
 
+#include <algorithm>
+
 #include "lib/markdown_renderer/code_wrapper.h"
 #include "lib/markdown_renderer/image_viewer.h"
-#include "lib/markdown_renderer/span_widgets.h"
+#include "lib/markdown_renderer/span_boxes.h"
 
 namespace corvelo::markdown {
 
@@ -22,24 +24,37 @@ bool hasFootnoteDefinition(std::string_view text) {
   return false;
 }
 
-// Whether the line before `line` holds only white space.
-bool followsBlankLine(std::string_view text, int line) {
-  if (line <= 0) return true;
-  const size_t start = lineOffset(text, line - 1), end = lineOffset(text, line);
-  return text.substr(start, end - start).find_first_not_of(" \t\r\n") == std::string_view::npos;
+// Whether the line before the one starting at `offset` holds only white space.
+bool followsBlankLine(std::string_view text, size_t offset) {
+  if (offset == 0) return true;
+  size_t end = offset - 1;  // the line break that ends the line before
+  if (text[end] == '\n' && end > 0 && text[end - 1] == '\r') --end;
+  size_t start = end;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  return text.substr(start, end - start).find_first_not_of(" \t") == std::string_view::npos;
 }
 
 }  // namespace
 
-size_t lineOffset(std::string_view text, int line) {
+std::vector<size_t> lineOffsets(std::string_view text, const std::vector<int>& lines) {
+  std::vector<size_t> out;
+  out.reserve(lines.size());
   size_t at = 0;
-  for (int seen = 0; seen < line; ++seen) {
-    const size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) return text.size();
-    at = end + 1;
-    if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+  int line = 0;
+  for (int wanted : lines) {
+    while (line < wanted && at < text.size()) {
+      const size_t end = text.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) {
+        at = text.size();
+        break;
+      }
+      at = end + 1;
+      if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+      ++line;
+    }
+    out.push_back(line < wanted ? text.size() : at);
   }
-  return at;
+  return out;
 }
 
 MarkdownView::MarkdownView() : MarkdownView(Options{}) {}
@@ -56,16 +71,16 @@ MarkdownView::MarkdownView(Options options)
     showImageViewer(*this, picture);
   };
   if (options_.padding) {
-    column_.set_margin_left(static_cast<int>(options_.padding->left));
-    column_.set_margin_top(static_cast<int>(options_.padding->top));
-    column_.set_margin_right(static_cast<int>(options_.padding->right));
-    column_.set_margin_bottom(static_cast<int>(options_.padding->bottom));
+    document_.set_margin_left(static_cast<int>(options_.padding->left));
+    document_.set_margin_top(static_cast<int>(options_.padding->top));
+    document_.set_margin_right(static_cast<int>(options_.padding->right));
+    document_.set_margin_bottom(static_cast<int>(options_.padding->bottom));
   }
   if (options_.shrinkWrap) {
-    pack_start(column_, Gtk::PACK_SHRINK);
+    pack_start(document_, Gtk::PACK_SHRINK);
   } else {
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller_.add(column_);
+    scroller_.add(document_);
     pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
   }
   if (auto settings = Gtk::Settings::get_default())
@@ -74,7 +89,12 @@ MarkdownView::MarkdownView(Options options)
   show_all();
 }
 
-MarkdownView::~MarkdownView() { themeChanged_.disconnect(); }
+MarkdownView::~MarkdownView() {
+  themeChanged_.disconnect();
+  accessibleUpdate_.disconnect();
+  // The blocks leave the selection group before it goes.
+  document_.replaceFrom(0, {});
+}
 
 void MarkdownView::setLinkHandler(std::function<void(const std::string&)> handler) {
   context_.openLink = handler ? std::move(handler) : openWithDesktop;
@@ -91,7 +111,7 @@ void MarkdownView::setMarkdown(const std::string& text) {
     lastBuilt_ = 0;
     return;
   }
-  const bool extends = !blocks_.empty() && !hasFootnotes_ && text.size() > text_.size() &&
+  const bool extends = !blockStarts_.empty() && !hasFootnotes_ && text.size() > text_.size() &&
                        text.compare(0, text_.size(), text_) == 0;
   if (!extends) {
     text_ = text;
@@ -101,44 +121,61 @@ void MarkdownView::setMarkdown(const std::string& text) {
   // Appended text changes only the blocks after the last blank line that ends a block (a
   // line that joins the block just above it, such as a new table row, must reparse that
   // block too): rebuild from the last block that follows a blank line.
-  size_t first = blocks_.size() - 1;
-  while (first > 0 && !followsBlankLine(text_, blocks_[first].startLine)) --first;
-  const int tailLine = blocks_[first].startLine;
+  size_t first = blockStarts_.size() - 1;
+  while (first > 0 && !followsBlankLine(text_, blockStarts_[first])) --first;
+  const size_t tail = blockStarts_[first];
   text_ = text;
-  removeBlocksFrom(first);
-  appendBlocks(std::string_view(text_).substr(lineOffset(text_, tailLine)), tailLine);
-  lastBuilt_ = blocks_.size() - first;
+  blockStarts_.resize(first);
+  appendBlocks(tail);
+  lastBuilt_ = blockStarts_.size() - first;
 }
 
 void MarkdownView::rebuildAll() {
-  removeBlocksFrom(0);
+  blockStarts_.clear();
+  document_.replaceFrom(0, {});  // the old blocks go before the new ones are made
   hasFootnotes_ = false;
-  appendBlocks(text_, 0);
-  lastBuilt_ = blocks_.size();
+  appendBlocks(0);
+  lastBuilt_ = blockStarts_.size();
 }
 
-void MarkdownView::removeBlocksFrom(size_t index) {
-  for (size_t i = index; i < blocks_.size(); ++i) {
-    column_.remove(*blocks_[i].widget);
-    delete blocks_[i].widget;
+void MarkdownView::appendBlocks(size_t offset) {
+  const std::string_view text = std::string_view(text_).substr(offset);
+  std::vector<MarkdownDocument::NewBlock> blocks;
+  std::vector<int> lines;
+  // Each block's boxes are made as soon as its spans are: the parse trees of a long document
+  // are never all alive at once.
+  options_.generator.buildWidgets(text, *options_.config, [&](MarkdownBlock block) {
+    lines.push_back(block.startLine);
+    blocks.push_back({buildSpanBox(block.span, context_, document_), block.margin});
+  });
+  // Blocks come in the order of the text, but for the footnote section (last, starting where
+  // its first definition does).
+  std::vector<int> sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<size_t> sortedOffsets = lineOffsets(text, sorted);
+  for (int line : lines) {
+    const size_t rank = static_cast<size_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), line) - sorted.begin());
+    blockStarts_.push_back(offset + sortedOffsets[rank]);
   }
-  blocks_.resize(std::min(index, blocks_.size()));
-}
-
-void MarkdownView::appendBlocks(std::string_view text, int firstLine) {
-  std::vector<MarkdownBlock> built = options_.generator.buildWidgets(text, *options_.config);
-  for (MarkdownBlock& block : built) {
-    Gtk::Widget* widget = buildSpanWidget(block.span, context_);
-    widget->set_margin_top(static_cast<int>(block.margin.top));
-    widget->set_margin_bottom(static_cast<int>(block.margin.bottom));
-    widget->set_margin_left(static_cast<int>(block.margin.left));
-    widget->set_margin_right(static_cast<int>(block.margin.right));
-    column_.pack_start(*widget, Gtk::PACK_SHRINK);
-    widget->show_all();
-    blocks_.push_back(Block{firstLine + block.startLine, widget});
-  }
+  // The blocks built replace those from the same place on.
+  const size_t from = blockStarts_.size() - blocks.size();
+  document_.replaceFrom(from, std::move(blocks));
   // The footnote section gathers definitions from anywhere: later text can change it.
   if (hasFootnoteDefinition(text)) hasFootnotes_ = true;
+  updateAccessibleText();
+}
+
+void MarkdownView::updateAccessibleText() {
+  // Once the text rests: a streamed answer changes many times a second, and handing the
+  // whole text to the accessibility layer each time would cost as much as the answer is long.
+  accessibleUpdate_.disconnect();
+  accessibleUpdate_ = Glib::signal_timeout().connect(
+      [this] {
+        document_.get_accessible()->set_name(document_.plainText());
+        return false;
+      },
+      500, Glib::PRIORITY_LOW);
 }
 
 }  // namespace corvelo::markdown

@@ -21,6 +21,7 @@
 
 #include "lib/markdown_renderer/image_loader.h"
 #include "lib/markdown_renderer/markdown_config.h"
+#include "lib/markdown_renderer/markdown_document.h"
 #include "lib/markdown_renderer/markdown_generator.h"
 #include "lib/markdown_renderer/selection_group.h"
 #include "lib/markdown_renderer/view_context.h"
@@ -53,36 +54,35 @@ class MarkdownView : public Gtk::Box {
 
   std::string selectedText() const { return selection_.selectedText(); }
   void selectAll() { selection_.selectAll(); }
-  size_t blockCount() const { return blocks_.size(); }
+  size_t blockCount() const { return blockStarts_.size(); }
   // How many blocks the last setMarkdown() built anew.
   size_t lastBuiltBlocks() const { return lastBuilt_; }
-  // The column that holds one widget per block.
-  Gtk::Box& column() { return column_; }
+  // The widget that lays out and draws the blocks.
+  MarkdownDocument& document() { return document_; }
 
  private:
-  struct Block {
-    int startLine;
-    Gtk::Widget* widget;
-  };
   void rebuildAll();
-  void appendBlocks(std::string_view text, int firstLine);
-  void removeBlocksFrom(size_t index);
+  // Parses the text from byte `offset` on; its blocks replace those that followed the ones
+  // kept in blockStarts_.
+  void appendBlocks(size_t offset);
+  void updateAccessibleText();
 
   Options options_;
   ImageLoader images_;
   SelectionGroup selection_;
   ViewContext context_;
   Gtk::ScrolledWindow scroller_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+  MarkdownDocument document_{context_};
   std::string text_;
-  std::vector<Block> blocks_;
+  std::vector<size_t> blockStarts_;  // byte offset in text_ where each block starts
   bool hasFootnotes_ = false;
   size_t lastBuilt_ = 0;
   sigc::connection themeChanged_;
+  sigc::connection accessibleUpdate_;
 };
 
-// The byte offset where 0-based `line` starts ("\r\n", "\n" and "\r" end lines); the text's
-// size when it has fewer lines.
-size_t lineOffset(std::string_view text, int line);
+// The byte offsets where the given 0-based lines start (ascending; "\r\n", "\n" and "\r" end
+// lines); the text's size for a line past its end.
+std::vector<size_t> lineOffsets(std::string_view text, const std::vector<int>& lines);
 
 }  // namespace corvelo::markdown

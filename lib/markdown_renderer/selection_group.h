@@ -1,39 +1,63 @@
 #pragma once
-// Text selection across every text block of one document: a drag that starts in one block
-// and ends in another selects the blocks between them whole.
+// Text selection across every text of one document: a drag that starts in one text and ends
+// in another selects the texts between them whole.
 
 #include <gtkmm.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace corvelo::markdown {
 
-class RichTextView;
+// One run of selectable text as the group sees it.
+class SelectableText {
+ public:
+  virtual ~SelectableText() = default;
+  virtual const std::string& text() const = 0;
+  virtual std::pair<size_t, size_t> selection() const = 0;
+  virtual void setSelection(size_t start, size_t end) = 0;
+  // The selected part, formulas given as their source.
+  virtual std::string selectedText() const = 0;
+  // The top left corner in root window coordinates; false while not on screen.
+  virtual bool screenOrigin(double& x, double& y) const = 0;
+  virtual double screenHeight() const = 0;
+  // Byte index of the character at a point relative to the top left corner.
+  virtual size_t indexAt(double x, double y) = 0;
+};
 
 class SelectionGroup {
  public:
-  // Views join in document order (the order they are built in).
-  void add(RichTextView* view);
-  void remove(RichTextView* view);
+  // Texts join in document order (the order they are built in).
+  void add(SelectableText* text);
+  void remove(SelectableText* text);
 
-  void begin(RichTextView* view, size_t index);
+  void begin(SelectableText* text, size_t index);
   // Extends the selection from where it began to the point (root window coordinates).
   void extendTo(double rootX, double rootY);
   void selectAll();
   void clear();
   bool hasSelection() const;
-  // Selected text of every block, blocks joined by line breaks.
+  // Selected text of every text, texts joined by line breaks.
   std::string selectedText() const;
   void copy() const;
 
  private:
-  int indexOf(const RichTextView* view) const;
-  void select(int fromView, size_t fromIndex, int toView, size_t toIndex);
+  int indexOf(const SelectableText* text) const;
+  void select(int fromText, size_t fromIndex, int toText, size_t toIndex);
+  // Squeezes out the places of texts that left.
+  void compact();
 
-  std::vector<RichTextView*> views_;
-  int anchorView_ = -1;
+  // A text that leaves leaves a hole (null) behind, so thousands leaving at once (a document
+  // dropped) cost no more than their number; holes are squeezed out once they are many.
+  std::vector<SelectableText*> texts_;
+  std::unordered_map<const SelectableText*, size_t> places_;
+  size_t holes_ = 0;
+  int anchorText_ = -1;
   size_t anchorIndex_ = 0;
+  // The range last selected, so a new selection only touches what it changes.
+  int selectedFrom_ = -1, selectedTo_ = -1;
 };
 
 }  // namespace corvelo::markdown

@@ -1,5 +1,8 @@
 #include "lib/markdown_renderer/typeset_formula.h"
 
+#include <list>
+#include <unordered_map>
+
 #include "lib/markdown_renderer/math/math_formula.h"
 
 #include "lib/markdown_renderer/view_context.h"
@@ -15,11 +18,43 @@ Pango::FontDescription fontOf(const TextStyle& style, const Pango::FontDescripti
   return font;
 }
 
+namespace {
+
+// The formulas typeset last (or found not to typeset: null), by source and size.
+class FormulaCache {
+ public:
+  std::shared_ptr<const math::MathFormula> get(const std::string& tex, double size) {
+    std::string key = tex;
+    key += '\0';
+    key += std::to_string(size);
+    if (auto found = index_.find(key); found != index_.end()) {
+      order_.splice(order_.begin(), order_, found->second);
+      return found->second->second;
+    }
+    std::shared_ptr<const math::MathFormula> made = math::MathFormula::layout(tex, true, size, nullptr);
+    order_.emplace_front(key, made);
+    index_[std::move(key)] = order_.begin();
+    if (order_.size() > kKept) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    return made;
+  }
+
+ private:
+  static constexpr size_t kKept = 512;
+  using Entry = std::pair<std::string, std::shared_ptr<const math::MathFormula>>;
+  std::list<Entry> order_;  // the most recent first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace
+
 TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source,
                                const TextStyle& style, Gtk::Widget& owner) {
   const double size = style.fontSize.value_or(16);
-  std::string error;
-  formula_ = math::MathFormula::layout(tex, true, size, &error);
+  static FormulaCache cache;
+  formula_ = cache.get(tex, size);
   if (formula_) {
     const math::MathBox box = formula_->box();
     width_ = box.width;

@@ -16,7 +16,9 @@ namespace corvelo::markdown {
 
 class TypesetFormula {
  public:
-  // Every formula is typeset in display style, as the renderer shows them.
+  // Every formula is typeset in display style, as the renderer shows them. The last few
+  // hundred formulas typeset are kept: a document shown again (the editor's preview after an
+  // edit, the block of an answer still streaming) does not typeset them again.
   TypesetFormula(const std::string& tex, const std::string& source, const TextStyle& style,
                  Gtk::Widget& owner);
   ~TypesetFormula();
@@ -29,7 +31,7 @@ class TypesetFormula {
   void draw(const Cairo::RefPtr<Cairo::Context>& cr, double x, double baseline) const;
 
  private:
-  std::unique_ptr<math::MathFormula> formula_;
+  std::shared_ptr<const math::MathFormula> formula_;
   Glib::RefPtr<Pango::Layout> fallback_;
   double width_ = 0, ascent_ = 0, descent_ = 0;
 };

@@ -23,6 +23,9 @@ struct ViewContext {
   std::function<void(const std::string&)> openLink;
   // Shows an image full-screen.
   std::function<void(Glib::RefPtr<Gdk::Pixbuf>)> showImage;
+  // The height a code block's frame adds around its lines at a width (code blocks not made
+  // yet are measured by it).
+  std::function<double(double width)> codeFrameHeight;
 };
 
 // Whether the app shows its dark theme now.

@@ -7,7 +7,9 @@
 #include "lib/controllers/gtk_theme_applier.h"
 #include "lib/controllers/theme_data.h"
 #include "lib/markdown_renderer/code_wrapper.h"
-#include "lib/markdown_renderer/rich_text_view.h"
+#include "lib/markdown_renderer/markdown_document.h"
+#include "lib/markdown_renderer/code_lines_view.h"
+#include "lib/markdown_renderer/text_box.h"
 #include "lib/markdown_renderer/typeset_formula.h"
 #include "lib/utils/app_translations.h"
 
@@ -31,8 +33,53 @@ std::vector<W*> find(Gtk::Widget& root, const std::string& name = "") {
   return out;
 }
 
-void drain() {
+// Every text of a view in document order: its text boxes and the lines of its code blocks.
+std::vector<std::string> textsOf(MarkdownView& view) {
+  std::vector<std::string> out;
+  std::function<void(LayoutBox&)> walk = [&](LayoutBox& box) {
+    if (auto* text = dynamic_cast<TextBox*>(&box)) out.push_back(text->text());
+    if (Gtk::Widget* widget = box.hostedWidget())
+      for (auto* lines : find<CodeLinesView>(*widget)) out.push_back(lines->text());
+    box.forEachChild(walk);
+  };
+  for (size_t i = 0; i < view.document().blockCount(); ++i) walk(view.document().block(i));
+  return out;
+}
+
+void drain(Gtk::Container& window) {
   for (int i = 0; i < 1000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+  // The frame clock may not have laid out yet: do it now.
+  window.check_resize();
+}
+
+// How far from the page's background the most different pixel of a band of rows is (0..255).
+int inkIn(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  const guint8* background = pixels;  // the top left corner is page background
+  int most = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y)
+    for (int x = 0; x < picture->get_width(); ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(p[c] - background[c]));
+    }
+  return most;
+}
+
+// The brightest and the darkest grey level in a band of rows.
+std::pair<int, int> brightestAndDarkest(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top,
+                                        int bottom) {
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  int brightest = 0, darkest = 255;
+  for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y)
+    for (int x = 0; x < picture->get_width(); ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      const int grey = (p[0] + p[1] + p[2]) / 3;
+      brightest = std::max(brightest, grey);
+      darkest = std::min(darkest, grey);
+    }
+  return {brightest, darkest};
 }
 
 class MarkdownViewTest : public ::testing::Test {
@@ -42,32 +89,59 @@ class MarkdownViewTest : public ::testing::Test {
     Gtk::Main::init_gtkmm_internals();
     setTheme(ThemeMode::light);
     window = std::make_unique<Gtk::OffscreenWindow>();
-    window->set_size_request(600, -1);
+    box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    box->set_size_request(600, -1);
     view = Gtk::make_managed<MarkdownView>();
-    window->add(*view);
+    box->pack_start(*view, Gtk::PACK_SHRINK);
+    window->add(*box);
     window->show_all();
   }
   void setTheme(ThemeMode mode) {
     theme.changeThemeMode(mode);
     theme.changeTheme(ThemeData::of(*findColorScheme("blueM3"), mode));
   }
+  void drain() { markdown::drain(*window); }
+  // The view drawn as it would be on screen, and the band of rows block `i` takes in it.
+  Glib::RefPtr<Gdk::Pixbuf> picture() {
+    drain();
+    const int width = box->get_allocated_width(), height = box->get_allocated_height();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+    auto cr = Cairo::Context::create(surface);
+    auto background = window->get_style_context();
+    background->render_background(cr, 0, 0, width, height);
+    gtk_widget_draw(GTK_WIDGET(box->gobj()), cr->cobj());
+    return Gdk::Pixbuf::create(surface, 0, 0, width, height);
+  }
+  std::pair<int, int> rowsOf(size_t i) {
+    int x = 0, y = 0;
+    view->document().translate_coordinates(*box, 0, 0, x, y);
+    LayoutBox& root = view->document().block(i);
+    return {y + static_cast<int>(root.y()), y + static_cast<int>(root.y() + root.height())};
+  }
   GtkThemeApplier theme;
   std::unique_ptr<Gtk::OffscreenWindow> window;
+  Gtk::Box* box = nullptr;
   MarkdownView* view = nullptr;
 };
 
-TEST_F(MarkdownViewTest, EveryBlockKindRenders) {
+TEST_F(MarkdownViewTest, EveryBlockKindRendersInk) {
   view->setMarkdown(
       "# Title\n\npara **b** $x$\n\n- a\n- [x] b\n\n1. one\n\n> quote\n\n```js\nlet a = 1;\n```\n\n"
       "| h | i |\n|---|---|\n| 1 | 2 |\n\n$$y$$\n\n---\n\n![alt](no-scheme.png)\n");
-  drain();
-  EXPECT_EQ(view->blockCount(), 10u);
+  auto shot = picture();
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(view->blockCount(), 10u);
+  const char* kinds[] = {"heading", "paragraph", "bullets", "numbers", "quote",
+                         "code",    "table",     "display formula", "rule", "image"};
+  for (size_t i = 0; i < view->blockCount(); ++i) {
+    const auto [top, bottom] = rowsOf(i);
+    EXPECT_GT(bottom, top) << kinds[i];
+    EXPECT_GT(inkIn(shot, top, bottom), 40) << kinds[i] << " drew nothing";
+  }
   EXPECT_EQ(find<CodeWrapper>(*view).size(), 1u);
-  EXPECT_EQ(find(*view, "markdown.display_formula").size(), 1u);
-  EXPECT_EQ(find<Gtk::Grid>(*view).size(), 1u);
-  auto picture = window->get_pixbuf();
-  ASSERT_TRUE(picture);
-  EXPECT_GT(picture->get_height(), 300);
+  // Blocks lie one below the other, 8 apart at least.
+  for (size_t i = 1; i < view->blockCount(); ++i)
+    EXPECT_GE(rowsOf(i).first, rowsOf(i - 1).second + 16) << kinds[i];
 }
 
 TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
@@ -79,9 +153,52 @@ TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
   EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "  echo one   \necho two\n");
   EXPECT_EQ(wrappers[0]->copyButton().get_tooltip_text(),
             corvelo::tr("markdown.code_wrapper.copyto_clipboard"));
-  auto lines = find<RichTextView>(*view, "markdown.code_lines");
+  auto lines = find<CodeLinesView>(*view, "markdown.code_lines");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]->text(), "echo one\necho two");
+}
+
+TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeight) {
+  view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\n```\n");
+  drain();
+  auto lines = find<CodeLinesView>(*view, "markdown.code_lines");
+  ASSERT_EQ(lines.size(), 1u);
+  const int before = lines[0]->get_allocated_height();
+  picture();
+  drain();
+  ASSERT_TRUE(lines[0]->groupHighlighted(0));
+  EXPECT_GT(lines[0]->group(0).flat().ranges.size(), 1u) << "no highlighting after the first draw";
+  EXPECT_EQ(lines[0]->get_allocated_height(), before);
+}
+
+TEST_F(MarkdownViewTest, ACodeBlockGrowingAloneKeepsItsWidgetAndItsFullGroups) {
+  std::string code = "```c\n";
+  view->setMarkdown(code);
+  drain();
+  auto* wrapper = find<CodeWrapper>(*view).at(0);
+  for (int i = 0; i < 3 * CodeLinesView::kGroupLines; ++i) {
+    code += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    view->setMarkdown(code);
+    drain();
+    ASSERT_EQ(find<CodeWrapper>(*view).size(), 1u) << i;
+    EXPECT_EQ(find<CodeWrapper>(*view).front(), wrapper) << "the frame was made anew at line " << i;
+  }
+  auto* lines = find<CodeLinesView>(*view).at(0);
+  ASSERT_EQ(lines->groupCount(), 3u);
+  TextBox* firstGroup = &lines->group(0);
+  code += "int last;\n";
+  view->setMarkdown(code);
+  drain();
+  EXPECT_EQ(&lines->group(0), firstGroup) << "a full group was laid out again";
+  EXPECT_EQ(lines->groupCount(), 4u);
+  EXPECT_EQ(lines->text().substr(lines->text().rfind('\n') + 1), "int last;");
+  // The copy button copies what the block holds now.
+  wrapper->copyButton().clicked();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), code.substr(5));
+  // Closing the fence and going on keeps the code as it is.
+  view->setMarkdown(code + "```\n\nAfter.");
+  drain();
+  EXPECT_EQ(textsOf(*view).back(), "After.");
 }
 
 TEST_F(MarkdownViewTest, StreamedTextRebuildsOnlyTheTailAndMatchesAFullRender) {
@@ -91,17 +208,73 @@ TEST_F(MarkdownViewTest, StreamedTextRebuildsOnlyTheTailAndMatchesAFullRender) {
   auto* full = Gtk::make_managed<MarkdownView>();
   Gtk::OffscreenWindow other;
   other.add(*full);
-  auto textsOf = [](MarkdownView& v) {
-    std::vector<std::string> out;
-    for (auto* text : find<RichTextView>(v.column())) out.push_back(text->text());
-    return out;
-  };
   for (size_t n = 1; n <= answer.size(); ++n) {
     view->setMarkdown(answer.substr(0, n));
     if (view->blockCount() > 4) EXPECT_LE(view->lastBuiltBlocks(), 4u) << n;
+    full->setMarkdown("");  // so the next text is parsed whole
     full->setMarkdown(answer.substr(0, n));
+    ASSERT_EQ(full->lastBuiltBlocks(), full->blockCount());
     ASSERT_EQ(textsOf(*view), textsOf(*full)) << answer.substr(0, n);
   }
+}
+
+TEST_F(MarkdownViewTest, AStreamedBlockMovesNothingAboveIt) {
+  view->setMarkdown("First paragraph.\n\nSecond one.\n\nThe tail");
+  drain();
+  const auto second = rowsOf(1);
+  for (const char* more : {" grows", " and grows", " over\nlines"}) {
+    view->setMarkdown(view->markdown() + more);
+    drain();
+    EXPECT_EQ(view->lastBuiltBlocks(), 1u);
+    EXPECT_EQ(rowsOf(1), second);
+    EXPECT_EQ(textsOf(*view).back(), view->markdown().substr(view->markdown().rfind("The tail")));
+  }
+}
+
+// Lays out and runs what that queues (widgets made in idle callbacks), a few rounds.
+void settle(Gtk::Container& window) {
+  for (int round = 0; round < 4; ++round) drain(window);
+}
+
+TEST_F(MarkdownViewTest, CodeBlocksGetTheirWidgetsAsTheyComeIntoViewWithoutMovingTheText) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "Paragraph " + std::to_string(i) + ".\n\n```py\nx = " + std::to_string(i) +
+            "\ny = x\n```\n\n";
+  Gtk::OffscreenWindow scrolling;
+  Gtk::ScrolledWindow scroller;
+  scroller.set_size_request(600, 400);
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  auto* long_ = Gtk::make_managed<MarkdownView>();
+  scroller.add(*long_);
+  scrolling.add(scroller);
+  scrolling.show_all();
+  long_->setMarkdown(text);
+  settle(scrolling);
+  MarkdownDocument& document = long_->document();
+  const size_t waiting = document.waitingWidgets();
+  EXPECT_GT(waiting, 20u) << "code far below the view was made at once";
+  std::vector<double> tops;
+  for (size_t i = 0; i < document.blockCount(); ++i) tops.push_back(document.block(i).y());
+
+  auto adjustment = scroller.get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  settle(scrolling);
+  EXPECT_LT(document.waitingWidgets(), waiting);
+  EXPECT_EQ(find<CodeLinesView>(document).back()->text(), "x = 39\ny = x");
+  // The room kept for a code block not made yet is the room it takes once made.
+  for (size_t i = 0; i < document.blockCount(); ++i)
+    EXPECT_EQ(document.block(i).y(), tops[i]) << "block " << i;
+
+  // Code in the middle made after the code below it; then the end rebuilt (an answer going on).
+  adjustment->set_value(adjustment->get_upper() / 2);
+  settle(scrolling);
+  long_->setMarkdown(text + "The end.");
+  settle(scrolling);
+  EXPECT_EQ(textsOf(*long_).back(), "The end.");
+  adjustment->set_value(0);
+  settle(scrolling);
+  EXPECT_EQ(find<CodeLinesView>(document).front()->text(), "x = 0\ny = x");
 }
 
 TEST_F(MarkdownViewTest, LinksOpenOnlyForWebAndMailSchemes) {
@@ -111,19 +284,34 @@ TEST_F(MarkdownViewTest, LinksOpenOnlyForWebAndMailSchemes) {
                                   "javascript:alert(1)", "file:///etc/passwd", "http://b.example"}) {
     view->setMarkdown("[go](" + href + ")");
     drain();
-    auto texts = find<RichTextView>(*view);
-    ASSERT_EQ(texts.size(), 1u);
-    texts[0]->activateAt(3, 8);
+    // The link's first letter: 8 below the top (the block's margin), a little in.
+    EXPECT_TRUE(view->document().activateAt(3, 16)) << href;
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"https://a.example/x", "mailto:me@example.com",
                                                "http://b.example"}));
 }
 
-TEST_F(MarkdownViewTest, SelectionSpansBlocks) {
-  view->setMarkdown("first block\n\nsecond $z$ block");
+TEST_F(MarkdownViewTest, SelectionSpansBlocksAndCodeLines) {
+  view->setMarkdown("first block\n\nsecond $z$ block\n\n```\ncode\n```");
   drain();
   view->selectAll();
-  EXPECT_EQ(view->selectedText(), "first block\nsecond $z$ block");
+  EXPECT_EQ(view->selectedText(), "first block\nsecond $z$ block\ncode");
+}
+
+TEST_F(MarkdownViewTest, FormulasAreWhiteInTheDarkThemeAndBlackInTheLight) {
+  view->setMarkdown("$$\\int_0^1 x^2\\,dx$$");
+  {
+    auto shot = picture();
+    const auto [top, bottom] = rowsOf(0);
+    EXPECT_LT(brightestAndDarkest(shot, top, bottom).second, 40) << "no black ink";
+  }
+  setTheme(ThemeMode::dark);
+  auto shot = picture();
+  const auto [top, bottom] = rowsOf(0);
+  const auto [brightest, darkest] = brightestAndDarkest(shot, top, bottom);
+  EXPECT_GT(brightest, 215) << "no white ink";
+  EXPECT_LT(darkest, 100) << "the page is not dark";
+  setTheme(ThemeMode::light);
 }
 
 // The darkest/lightest opaque ink a formula leaves on a transparent surface.
@@ -145,7 +333,7 @@ Gdk::RGBA inkOf(TypesetFormula& formula) {
   return Gdk::RGBA();
 }
 
-TEST_F(MarkdownViewTest, FormulaInkFollowsTheThemeAndErrorsAreRed) {
+TEST_F(MarkdownViewTest, AFormulaThatDoesNotTypesetShowsItsSourceInRed) {
   Gtk::Label owner;
   TypesetFormula broken("\\nosuchcommand{x}", "$\\nosuchcommand{x}$", TextStyle{.fontSize = 40},
                         owner);
@@ -153,13 +341,6 @@ TEST_F(MarkdownViewTest, FormulaInkFollowsTheThemeAndErrorsAreRed) {
   const Gdk::RGBA red = inkOf(broken);
   EXPECT_GT(red.get_red(), 0.9);
   EXPECT_LT(red.get_green(), 0.4);
-
-  TypesetFormula formula("x^2", "$x^2$", TextStyle{.fontSize = 40}, owner);
-  if (!formula.typeset()) GTEST_SKIP() << "no math engine in this build";
-  setTheme(ThemeMode::dark);
-  EXPECT_GT(inkOf(formula).get_red(), 0.95);
-  setTheme(ThemeMode::light);
-  EXPECT_LT(inkOf(formula).get_red(), 0.05);
 }
 
 }  // namespace

@@ -187,8 +187,10 @@ TEST_F(SpanModel, CodeFenceLanguageAndLines) {
     EXPECT_EQ(code.language, c.language) << c.markdown;
     EXPECT_EQ(code.code, c.code) << c.markdown;
     std::vector<std::string> lines;
-    for (const InlineSpan& line : code.lines) lines.push_back(line.plainText());
+    for (const InlineSpan& line : code.lines()) lines.push_back(line.plainText());
     EXPECT_EQ(lines, c.lines) << c.markdown;
+    // The plain lines shown before the highlighting arrives hold the same text.
+    EXPECT_EQ(code.lineTexts(), c.lines) << c.markdown;
   }
 }
 
@@ -230,6 +232,20 @@ TEST_F(SpanModel, DeepNestingIsCappedAndShowsTheRestAsText) {
     markdown += "deep";
     auto b = blocks(markdown);
     ASSERT_EQ(b.size(), 1u);
+    std::function<bool(const InlineSpan&)> holdsDeep = [&](const InlineSpan& s) {
+      if (s.text.find("deep") != std::string::npos) return true;
+      if (s.embed) {
+        const auto& view = s.embed->view;
+        if (auto* quote = std::get_if<BlockquoteView>(&view)) return holdsDeep(quote->content);
+        if (auto* list = std::get_if<ListView>(&view))
+          return !list->items.empty() && holdsDeep(list->items.front());
+        if (auto* item = std::get_if<ListItemView>(&view)) return holdsDeep(item->text);
+      }
+      for (const InlineSpan& child : s.children)
+        if (holdsDeep(child)) return true;
+      return false;
+    };
+    EXPECT_TRUE(holdsDeep(b[0].span)) << unit;
   }
   std::string brackets(20000, '[');
   EXPECT_EQ(blocks(brackets).size(), 1u);

@@ -100,7 +100,8 @@ hb_codepoint_t MathFont::glyph(char32_t codepoint) const {
 }
 
 GlyphMetrics MathFont::metrics(hb_codepoint_t glyph) const {
-  GlyphMetrics m;
+  if (auto found = metrics_.find(glyph); found != metrics_.end()) return found->second;
+  GlyphMetrics& m = metrics_[glyph];
   m.advance = hb_font_get_glyph_h_advance(font_, glyph);
   hb_glyph_extents_t extents{};
   if (hb_font_get_glyph_extents(font_, glyph, &extents)) {

@@ -34,7 +34,7 @@ class MathFont {
 
   // 0 when the font has no glyph for `codepoint`.
   hb_codepoint_t glyph(char32_t codepoint) const;
-  GlyphMetrics metrics(hb_codepoint_t glyph) const;
+  GlyphMetrics metrics(hb_codepoint_t glyph) const;  // cached
   std::vector<hb_ot_math_glyph_variant_t> variants(hb_codepoint_t glyph,
                                                    hb_direction_t direction) const;
   std::vector<hb_ot_math_glyph_part_t> assembly(hb_codepoint_t glyph,
@@ -52,6 +52,8 @@ class MathFont {
   double unitsPerEm_;
   hb_draw_funcs_t* drawFuncs_;
   std::unordered_map<hb_codepoint_t, cairo_path_t*> outlines_;
+  // Glyph extents come from running the glyph's outline program: kept once asked.
+  mutable std::unordered_map<hb_codepoint_t, GlyphMetrics> metrics_;
 };
 
 }  // namespace corvelo::math
