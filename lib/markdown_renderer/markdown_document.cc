@@ -332,12 +332,15 @@ void MarkdownDocument::get_preferred_height_for_width_vfunc(int width, int& mini
 }
 
 void MarkdownDocument::get_preferred_height_vfunc(int& minimum, int& natural) const {
-  // The height at the width last allocated: a request without a width must not cost a
-  // layout of the whole document at some other width.
-  auto* self = const_cast<MarkdownDocument*>(this);
-  const double width = layoutWidth_ >= 0 ? layoutWidth_ : self->naturalWidth();
-  self->layoutAt(width);
-  minimum = natural = static_cast<int>(std::ceil(totalHeight_));
+  // Asked without a width (as a viewport does for its own size, before it gives its child a
+  // width): the height at the width last laid out, or before any a rough guess. Laying the
+  // whole document out at some other width here would cost a second layout.
+  if (layoutWidth_ >= 0) {
+    const_cast<MarkdownDocument*>(this)->layoutAt(layoutWidth_);
+    minimum = natural = static_cast<int>(std::ceil(totalHeight_));
+    return;
+  }
+  minimum = natural = static_cast<int>(blocks_.size() * 40 + plain_.size() / 4);
 }
 
 void MarkdownDocument::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {

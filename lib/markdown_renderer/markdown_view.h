@@ -1,13 +1,15 @@
 #pragma once
 // The markdown renderer as a widget: MarkdownView shows a markdown text as a column of
-// blocks (each top-level block one widget with 8 above and below). Text in it can be
-// selected across blocks and copied (drag, Ctrl+A, Ctrl+C, right-click menu).
+// blocks (each top-level block with 8 above and below), laid out and drawn by one
+// MarkdownDocument. Text in it can be selected across blocks and copied (drag, Ctrl+A,
+// Ctrl+C, right-click menu).
 //
 //   auto* view = Gtk::make_managed<MarkdownView>();          // chat message, help text
 //   view->setMarkdown(answerSoFar);                          // call again as the answer grows
 //
-// setMarkdown() with a text that extends the previous one parses and rebuilds only from the
-// last block on, so a streamed answer costs the same per chunk however long it has grown. (A
+// setMarkdown() with a text that extends the previous one parses, builds and lays out only
+// from the last block on, so a streamed answer costs the same per chunk however long it has
+// grown (a code block growing alone keeps its frame and lays out only its last lines). (A
 // link reference definition that arrives later does not reach links of blocks already built;
 // any other change of the text rebuilds everything.)
 

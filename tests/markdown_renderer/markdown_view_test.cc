@@ -144,6 +144,29 @@ TEST_F(MarkdownViewTest, EveryBlockKindRendersInk) {
     EXPECT_GE(rowsOf(i).first, rowsOf(i - 1).second + 16) << kinds[i];
 }
 
+TEST_F(MarkdownViewTest, UnusualDocumentsRender) {
+  struct Case {
+    const char* what;
+    std::string markdown;
+  };
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "> ";
+  deep += "deep";
+  for (const Case& c : std::vector<Case>{
+           {"empty list items", "-\n- [ ]\n- last"},
+           {"ragged table rows", "| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |"},
+           {"a quote nested past the cap", deep},
+           {"a formula that does not typeset", "$$\\nosuchcommand{x}$$"},
+           {"a wide table", "| " + std::string(400, 'w') + " | b |\n|---|---|\n| 1 | 2 |"}}) {
+    view->setMarkdown(c.markdown);
+    auto shot = picture();
+    ASSERT_GE(view->blockCount(), 1u) << c.what;
+    const auto [top, bottom] = rowsOf(0);
+    EXPECT_GT(bottom, top) << c.what;
+    EXPECT_GT(inkIn(shot, top, bottom), 40) << c.what << " drew nothing";
+  }
+}
+
 TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
   view->setMarkdown("```bash\n  echo one   \necho two\n```\n");
   drain();
