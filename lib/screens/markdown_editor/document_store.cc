@@ -28,6 +28,10 @@ std::string DocumentStore::textOf(const database::DbRow& row, const char* column
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+std::string DocumentStore::errorText(const std::exception& error) {
+  return std::string("Exception: ") + error.what();
+}
+
 bool DocumentStore::Turn::await_ready() noexcept {
   ++queue->outstanding;
   if (queue->busy) return false;

@@ -32,6 +32,8 @@ class DocumentStore : public AppLifecycleObserver {
 
   // A column of a row as text: "" for a missing or null value.
   static std::string textOf(const database::DbRow& row, const char* column);
+  // A store failure as the pages show it: "Exception: " and its message.
+  static std::string errorText(const std::exception& error);
 
   // Runs work on the first notebook's tables after every operation asked for before it.
   // With no notebook, noNotebook (when given) is the failure; else the tables' own.

@@ -18,10 +18,6 @@ constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
 
-std::string errorText(const std::exception& e) {
-  return std::string("Exception: ") + e.what();
-}
-
 // Writes the file whole or not at all (a temporary file renamed over the old one).
 void writeFileReplacing(const std::string& path, const std::string& content) {
   GError* error = nullptr;
@@ -179,7 +175,7 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   } catch (const std::exception& e) {
     if (alive) {
       redraw();
-      showError(kSaveErrorTitle, "Error: " + errorText(e));
+      showError(kSaveErrorTitle, "Error: " + DocumentStore::errorText(e));
     }
     co_return false;
   }
@@ -238,7 +234,7 @@ Task<void> MarkdownEditorState::deleteMarkdown(std::string id) {
         store_.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); });
     co_await removed;
   } catch (const std::exception& e) {
-    if (alive) showError(kDeleteErrorTitle, "Error: " + errorText(e));
+    if (alive) showError(kDeleteErrorTitle, "Error: " + DocumentStore::errorText(e));
     co_return;
   }
   if (!alive) co_return;

@@ -68,7 +68,7 @@ Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
   } catch (const std::exception& e) {
     if (!alive) co_return;
     loading_ = false;
-    failure_ = std::string("Exception: ") + e.what();
+    failure_ = DocumentStore::errorText(e);
     redraw();
     co_return;
   }
@@ -155,7 +155,7 @@ Task<void> TextBoxGridState::save(std::string folderId, int position, std::strin
   } catch (const std::exception& e) {
     // The box keeps its text on screen; the failure is shown until a later save succeeds.
     if (!alive) co_return;
-    saveFailure_ = std::string("Exception: ") + e.what();
+    saveFailure_ = DocumentStore::errorText(e);
     redraw();
     co_return;
   }

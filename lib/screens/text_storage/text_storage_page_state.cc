@@ -71,7 +71,7 @@ Task<void> TextStoragePageState::loadFolders() {
     if (!alive) co_return;
     loading_ = false;
     failed_ = true;
-    failureText_ = std::string("Exception: ") + e.what();
+    failureText_ = DocumentStore::errorText(e);
     names_ = {kDefaultFolder};
     selectedTab_ = 0;
     redraw();
@@ -176,7 +176,7 @@ Task<void> TextStoragePageState::createDefaultFolder() {
     // No tab is left to show: the failed view offers to load again.
     if (!alive) co_return;
     failed_ = true;
-    failureText_ = std::string("Exception: ") + e.what();
+    failureText_ = DocumentStore::errorText(e);
     redraw();
     co_return;
   }
