@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lib/markdown_renderer/code_block_view.h"
 #include "lib/markdown_renderer/span_boxes.h"
@@ -127,6 +128,7 @@ void MarkdownDocument::hostedDestroyed(GtkWidget* widget, gpointer data) {
 
 void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
   index = std::min(index, blocks_.size());
+  staleFrom_ = std::min(staleFrom_, index < blocks_.size() ? blocks_[index].top : totalHeight_);
   // hosted_ is in document order (see host()): the blocks that go hold its last entries.
   auto firstGone = std::find_if(hosted_.begin(), hosted_.end(),
                                 [&](const Hosted& h) { return h.block >= index; });
@@ -246,6 +248,7 @@ void MarkdownDocument::makeNeededWidgets() {
 void MarkdownDocument::blockChanged(size_t index) {
   if (index >= blocks_.size()) return;
   firstStale_ = std::min(firstStale_, index);
+  staleFrom_ = std::min(staleFrom_, blocks_[index].top);
   blocks_[index].natural = -1;
   natural_ = -1;
   if (!inLayout_ && !destroying_) queue_resize();
@@ -355,6 +358,12 @@ void MarkdownDocument::on_size_allocate(Gtk::Allocation& allocation) {
   layoutAt(allocation.get_width());
   allocateHosted();
   scheduleNeededWidgets();
+  // GTK draws a widget again only when its size changes; changed blocks keep theirs.
+  if (staleFrom_ < allocation.get_height()) {
+    const int top = static_cast<int>(std::floor(staleFrom_));
+    queue_draw_area(0, top, allocation.get_width(), allocation.get_height() - top);
+  }
+  staleFrom_ = std::numeric_limits<double>::infinity();
 }
 
 void MarkdownDocument::allocateHosted() {
@@ -432,6 +441,7 @@ void MarkdownDocument::on_style_updated() {
     return;
   }
   font_ = font.to_string();
+  staleFrom_ = 0;
   if (prototype_) {
     dropPrototype();
     makePrototype();

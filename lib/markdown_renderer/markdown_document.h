@@ -119,6 +119,8 @@ class MarkdownDocument : public Gtk::Container {
   double layoutWidth_ = -1;
   size_t firstStale_ = 0;       // blocks from here on must be laid out (or placed) again
   double totalHeight_ = 0;
+  // From here down the picture is out of date (drawn again after the next layout).
+  double staleFrom_ = 0;
   double natural_ = -1;
   bool inLayout_ = false, destroying_ = false;
   std::string font_;  // the font the blocks were measured with

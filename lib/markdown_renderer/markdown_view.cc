@@ -107,13 +107,14 @@ void MarkdownView::setConfig(std::shared_ptr<const MarkdownConfig> config) {
 }
 
 void MarkdownView::setMarkdown(const std::string& text) {
-  if (text == text_) {
+  // A streamed answer comes whole each time: the old text is compared once and only what is
+  // new is copied.
+  const bool grows = text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0;
+  if (!grows && text == text_) {
     lastBuilt_ = 0;
     return;
   }
-  const bool extends = !blockStarts_.empty() && !hasFootnotes_ && text.size() > text_.size() &&
-                       text.compare(0, text_.size(), text_) == 0;
-  if (!extends) {
+  if (!grows || blockStarts_.empty() || hasFootnotes_) {
     text_ = text;
     rebuildAll();
     return;
@@ -124,7 +125,7 @@ void MarkdownView::setMarkdown(const std::string& text) {
   size_t first = blockStarts_.size() - 1;
   while (first > 0 && !followsBlankLine(text_, blockStarts_[first])) --first;
   const size_t tail = blockStarts_[first];
-  text_ = text;
+  text_.append(text, text_.size(), std::string::npos);
   blockStarts_.resize(first);
   appendBlocks(tail);
   lastBuilt_ = blockStarts_.size() - first;

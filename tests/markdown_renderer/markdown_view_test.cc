@@ -300,6 +300,25 @@ TEST_F(MarkdownViewTest, CodeBlocksGetTheirWidgetsAsTheyComeIntoViewWithoutMovin
   EXPECT_EQ(find<CodeLinesView>(document).front()->text(), "x = 0\ny = x");
 }
 
+TEST_F(MarkdownViewTest, AChangedBlockIsDrawnAgainThoughItKeepsItsSize) {
+  view->setMarkdown("First.\n\nThe tail is here");
+  drain();
+  auto window = view->document().get_window();
+  ASSERT_TRUE(window);
+  window->process_updates(true);
+  for (const std::string& next : {"First.\n\nThe tail is hers", "First.\n\nThe tail is hers!"}) {
+    view->setMarkdown(next);  // the first rebuilds everything, the second only the tail
+    drain();
+    cairo_region_t* stale = gdk_window_get_update_area(window->gobj());
+    ASSERT_TRUE(stale) << "nothing to draw again after " << next;
+    cairo_rectangle_int_t area;
+    cairo_region_get_extents(stale, &area);
+    const auto [top, bottom] = rowsOf(1);
+    EXPECT_LE(area.y, top - view->document().get_allocation().get_y()) << next;
+    cairo_region_destroy(stale);
+  }
+}
+
 TEST_F(MarkdownViewTest, LinksOpenOnlyForWebAndMailSchemes) {
   std::vector<std::string> opened;
   view->setLinkHandler([&](const std::string& url) { opened.push_back(url); });
