@@ -183,7 +183,8 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
   }
   firstStale_ = std::min(firstStale_, index);
   natural_ = -1;
-  queue_resize();
+  // Not the whole widget drawn again (queue_resize would): only what changed, once laid out.
+  queue_resize_no_redraw();
 }
 
 std::pair<double, double> MarkdownDocument::neededRange() {
@@ -251,7 +252,7 @@ void MarkdownDocument::blockChanged(size_t index) {
   staleFrom_ = std::min(staleFrom_, blocks_[index].top);
   blocks_[index].natural = -1;
   natural_ = -1;
-  if (!inLayout_ && !destroying_) queue_resize();
+  if (!inLayout_ && !destroying_) queue_resize_no_redraw();
 }
 
 void MarkdownDocument::layoutAt(double width) {
@@ -351,14 +352,18 @@ void MarkdownDocument::get_preferred_width_for_height_vfunc(int, int& minimum, i
 }
 
 void MarkdownDocument::on_size_allocate(Gtk::Allocation& allocation) {
+  const Gtk::Allocation before = get_allocation();
   set_allocation(allocation);
-  if (window_)
+  // Moving a window to where it is would have all of it drawn again.
+  if (window_ && (before.get_x() != allocation.get_x() || before.get_y() != allocation.get_y() ||
+                  before.get_width() != allocation.get_width() ||
+                  before.get_height() != allocation.get_height()))
     window_->move_resize(allocation.get_x(), allocation.get_y(), allocation.get_width(),
                          allocation.get_height());
   layoutAt(allocation.get_width());
   allocateHosted();
   scheduleNeededWidgets();
-  // GTK draws a widget again only when its size changes; changed blocks keep theirs.
+  // What changed is drawn again from the first block that changed down.
   if (staleFrom_ < allocation.get_height()) {
     const int top = static_cast<int>(std::floor(staleFrom_));
     queue_draw_area(0, top, allocation.get_width(), allocation.get_height() - top);

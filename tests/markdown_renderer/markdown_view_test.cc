@@ -233,7 +233,9 @@ TEST_F(MarkdownViewTest, StreamedTextRebuildsOnlyTheTailAndMatchesAFullRender) {
   other.add(*full);
   for (size_t n = 1; n <= answer.size(); ++n) {
     view->setMarkdown(answer.substr(0, n));
-    if (view->blockCount() > 4) EXPECT_LE(view->lastBuiltBlocks(), 4u) << n;
+    if (view->blockCount() > 4) {
+      EXPECT_LE(view->lastBuiltBlocks(), 4u) << n;
+    }
     full->setMarkdown("");  // so the next text is parsed whole
     full->setMarkdown(answer.substr(0, n));
     ASSERT_EQ(full->lastBuiltBlocks(), full->blockCount());
@@ -301,20 +303,36 @@ TEST_F(MarkdownViewTest, CodeBlocksGetTheirWidgetsAsTheyComeIntoViewWithoutMovin
 }
 
 TEST_F(MarkdownViewTest, AChangedBlockIsDrawnAgainThoughItKeepsItsSize) {
-  view->setMarkdown("First.\n\nThe tail is here");
-  drain();
-  auto window = view->document().get_window();
+  // On screen (an off-screen window draws all of itself again at every layout).
+  Gtk::Window shown(Gtk::WINDOW_POPUP);
+  shown.set_default_size(600, 200);
+  auto* onScreen = Gtk::make_managed<MarkdownView>();
+  shown.add(*onScreen);
+  onScreen->setMarkdown("First.\n\nThe tail is here");
+  shown.show_all();
+  markdown::drain(shown);
+  auto window = onScreen->document().get_window();
   ASSERT_TRUE(window);
   window->process_updates(true);
-  for (const std::string& next : {"First.\n\nThe tail is hers", "First.\n\nThe tail is hers!"}) {
-    view->setMarkdown(next);  // the first rebuilds everything, the second only the tail
-    drain();
+  struct Step {
+    std::string next;
+    bool firstBlockDrawn;  // the first rebuilds everything, the second only the tail
+  };
+  for (const auto& [next, firstBlockDrawn] :
+       std::vector<Step>{{"First.\n\nThe tail is hers", true}, {"First.\n\nThe tail is hers!", false}}) {
+    window->freeze_updates();  // what is to be drawn again waits here to be looked at
+    onScreen->setMarkdown(next);
+    markdown::drain(shown);
     cairo_region_t* stale = gdk_window_get_update_area(window->gobj());
+    window->thaw_updates();
     ASSERT_TRUE(stale) << "nothing to draw again after " << next;
     cairo_rectangle_int_t area;
     cairo_region_get_extents(stale, &area);
-    const auto [top, bottom] = rowsOf(1);
-    EXPECT_LE(area.y, top - view->document().get_allocation().get_y()) << next;
+    EXPECT_LE(area.y, onScreen->document().block(1).y()) << next;
+    if (!firstBlockDrawn) {
+      LayoutBox& first = onScreen->document().block(0);
+      EXPECT_GE(area.y, first.y() + first.height()) << "what did not change was drawn again";
+    }
     cairo_region_destroy(stale);
   }
 }
@@ -322,9 +340,9 @@ TEST_F(MarkdownViewTest, AChangedBlockIsDrawnAgainThoughItKeepsItsSize) {
 TEST_F(MarkdownViewTest, LinksOpenOnlyForWebAndMailSchemes) {
   std::vector<std::string> opened;
   view->setLinkHandler([&](const std::string& url) { opened.push_back(url); });
-  for (const std::string& href : {"https://a.example/x", "mailto:me@example.com",
-                                  "javascript:alert(1)", "file:///etc/passwd", "http://b.example"}) {
-    view->setMarkdown("[go](" + href + ")");
+  for (const char* href : {"https://a.example/x", "mailto:me@example.com",
+                           "javascript:alert(1)", "file:///etc/passwd", "http://b.example"}) {
+    view->setMarkdown(std::string("[go](") + href + ")");
     drain();
     // The link's first letter: 8 below the top (the block's margin), a little in.
     EXPECT_TRUE(view->document().activateAt(3, 16)) << href;
