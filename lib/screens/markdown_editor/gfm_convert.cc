@@ -4,7 +4,6 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "lib/screens/markdown_editor/gfm_emoji.h"
+#include "lib/screens/markdown_editor/raw_html_filter.h"
 
 namespace corvelo {
 namespace {
@@ -131,25 +131,13 @@ void addColourSwatches(cmark_node* root) {
   }
 }
 
-// Links and images never run script: a javascript:, vbscript: or data: address (other than a
-// data: image) is dropped, as the converter's safe mode would.
-bool runsScript(std::string url) {
-  url.erase(std::remove_if(url.begin(), url.end(),
-                           [](char c) { return static_cast<unsigned char>(c) <= ' '; }),
-            url.end());
-  for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (url.rfind("javascript:", 0) == 0 || url.rfind("vbscript:", 0) == 0) return true;
-  if (url.rfind("data:", 0) != 0) return false;
-  for (const char* image : {"data:image/png", "data:image/gif", "data:image/jpeg", "data:image/webp"})
-    if (url.rfind(image, 0) == 0) return false;
-  return true;
-}
-
+// Links and images never run script: such an address is dropped, as the converter's safe mode
+// would.
 void dropScriptUrls(cmark_node* root) {
   for (cmark_node_type type : {CMARK_NODE_LINK, CMARK_NODE_IMAGE})
     for (cmark_node* node : nodesOfType(root, type)) {
       const char* url = cmark_node_get_url(node);
-      if (url && runsScript(url)) cmark_node_set_url(node, "");
+      if (url && urlRunsScript(url)) cmark_node_set_url(node, "");
     }
 }
 
@@ -207,6 +195,13 @@ std::string plainTextOf(cmark_node* node) {
   return out;
 }
 
+// The document's own HTML keeps its tags but not their event handlers and script addresses.
+void filterRawHtml(cmark_node* root) {
+  for (cmark_node_type type : {CMARK_NODE_HTML_BLOCK, CMARK_NODE_HTML_INLINE})
+    for (cmark_node* node : nodesOfType(root, type))
+      cmark_node_set_literal(node, withoutScriptAttributes(literalOf(node)).c_str());
+}
+
 // Each heading rendered on its own with the id GitHub gives it ("-1", "-2" for repeats).
 void addHeadingIds(cmark_node* root, cmark_llist* extensions) {
   std::map<std::string, int> used;
@@ -257,6 +252,7 @@ std::string markdownToHtml(std::string_view markdown) {
   Parsed parsed = parse(markdown);
   cmark_node* document = parsed.document.get();
   dropScriptUrls(document);
+  filterRawHtml(document);  // before the converter adds HTML of its own
   replaceEmojiShortCodes(document);
   addColourSwatches(document);
   convertAlerts(document);

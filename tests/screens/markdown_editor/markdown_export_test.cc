@@ -7,6 +7,7 @@
 
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_page.h"
+#include "lib/screens/markdown_editor/raw_html_filter.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
 #include "screens/markdown_editor/temp_notebook.h"
 #include "utils/settings_test_base.h"
@@ -171,6 +172,36 @@ TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {
     for (const std::string& part : c.absent)
       EXPECT_EQ(html.find(part), std::string::npos) << c.markdown << "\n-> " << html << "\nhas " << part;
   }
+}
+
+TEST(GfmConvert, RawHtmlKeepsItsTagsButRunsNoScript) {
+  struct Case {
+    const char* html;
+    const char* filtered;
+  };
+  const Case cases[] = {
+      {"<img src=x onerror=alert(1)>", "<img src=x>"},
+      {"<b ONCLICK = \"go()\" class='k'>bold</b>", "<b class='k'>bold</b>"},
+      {"<a href=\"java\nscript:alert(1)\" title=t>x</a>", "<a title=t>x</a>"},
+      {"<a href='&#106;avascript&colon;alert(1)'>x</a> <a href=\"&#x6A;avascript:x\">y</a>",
+       "<a>x</a> <a>y</a>"},
+      {"<form action=\"vbscript:x\"><button formaction=javascript:y>go</button></form>",
+       "<form><button>go</button></form>"},
+      {"<svg><a xlink:href=\"javascript:x\">z</a></svg>", "<svg><a>z</a></svg>"},
+      {"<img src=\"data:image/png;base64,AA\"/> <object data=\"data:text/html,x\"></object>",
+       "<img src=\"data:image/png;base64,AA\"/> <object></object>"},
+      {"<a href=\"https://x.y/?on=1\" data-on=\"1\">ok</a> <!-- <b onclick=x> --> </i>",
+       "<a href=\"https://x.y/?on=1\" data-on=\"1\">ok</a> <!-- <b onclick=x> --> </i>"},
+      {"<div\nonmouseover=\"x\"\nid=d", "<div\nid=d"},  // a tag the next block closes
+      {"a < b > c <br/>", "a < b > c <br/>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutScriptAttributes(c.html), c.filtered) << c.html;
+
+  const std::string page = markdownToHtml("Hi <img src=x onerror=alert(1)>\n\n<div onclick=\"x()\">\nblock\n</div>");
+  EXPECT_EQ(page.find("onerror"), std::string::npos) << page;
+  EXPECT_EQ(page.find("onclick"), std::string::npos) << page;
+  EXPECT_NE(page.find("<img src=x>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<div>"), std::string::npos) << page;
 }
 
 TEST(GfmConvert, PlainTextKeepsTheWords) {
