@@ -11,6 +11,66 @@ namespace corvelo::markdown {
 
 namespace {
 constexpr std::string_view kFilePrefix = "file://";
+constexpr std::string_view kDataPrefix = "data:";
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+size_t bytesOf(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  return picture ? static_cast<size_t>(picture->get_byte_length()) : 0;
+}
+
+bool isWebUrl(std::string_view url) {
+  return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::optional<std::string> dataUriBytes(std::string_view uri, size_t maxBytes) {
+  if (!startsWithNoCase(uri, kDataPrefix)) return std::nullopt;
+  const size_t comma = uri.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view header = uri.substr(kDataPrefix.size(), comma - kDataPrefix.size());
+  const std::string_view payload = uri.substr(comma + 1);
+  const bool base64 = header.size() >= 7 && startsWithNoCase(header.substr(header.size() - 7), ";base64");
+  std::string bytes;
+  if (base64) {
+    // Whitespace may break a long payload into lines; anything else outside the alphabet is
+    // not base64.
+    std::string clean;
+    clean.reserve(payload.size());
+    for (char c : payload) {
+      if (g_ascii_isspace(c)) continue;
+      if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=') return std::nullopt;
+      clean += c;
+    }
+    if (clean.size() / 4 * 3 > maxBytes + 2) return std::nullopt;
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(clean.c_str(), &length);
+    bytes.assign(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+  } else {
+    for (size_t i = 0; i < payload.size(); ++i) {
+      if (payload[i] == '%' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
+          hexValue(payload[i + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+        i += 2;
+      } else {
+        bytes += payload[i];
+      }
+      if (bytes.size() > maxBytes) return std::nullopt;
+    }
+  }
+  if (bytes.empty() || bytes.size() > maxBytes) return std::nullopt;
+  return bytes;
 }
 
 std::filesystem::path ImageLoader::localImagePath(const std::string& remainder) {
@@ -31,9 +91,40 @@ Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::string& bytes) {
   }
 }
 
-void ImageLoader::load(const std::string& src, Callback done) { spawn(run(src, std::move(done))); }
+void ImageLoader::load(const std::string& src, Callback done) {
+  auto [at, added] = entries_.try_emplace(src);
+  Entry& entry = at->second;
+  if (entry.done) {
+    done(entry.picture);
+    return;
+  }
+  entry.waiting.push_back(std::move(done));
+  if (added) spawn(run(src));
+}
+
+void ImageLoader::finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> picture) {
+  auto found = entries_.find(src);
+  if (found == entries_.end()) return;
+  Entry& entry = found->second;
+  entry.done = true;
+  entry.picture = picture;
+  std::vector<Callback> waiting = std::move(entry.waiting);
+  entry.waiting.clear();
+  loaded_.push_back(src);
+  keptBytes_ += bytesOf(picture);
+  while (loaded_.size() > 1 && (loaded_.size() > kKept || keptBytes_ > kKeptBytes)) {
+    auto oldest = entries_.find(loaded_.front());
+    keptBytes_ -= bytesOf(oldest->second.picture);
+    entries_.erase(oldest);
+    loaded_.pop_front();
+  }
+  // A callback may load again (a block built anew as its text grew): it finds the picture.
+  for (Callback& callback : waiting) callback(picture);
+}
 
 Task<std::string> ImageLoader::fetch(std::string url) {
+  // Anything else (a relative path, another scheme) is no network image.
+  if (!isWebUrl(url)) throw std::runtime_error("not a web image");
   HttpRequest request;
   request.url = url;
   request.totalTimeout = limits_.timeLimit;
@@ -48,12 +139,20 @@ Task<std::string> ImageLoader::fetch(std::string url) {
   co_return body;
 }
 
-Task<void> ImageLoader::run(std::string src, Callback done) {
+Task<void> ImageLoader::run(std::string src) {
   LifetimeToken alive = lifetime_.token();
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
     std::string bytes;
-    if (src.rfind(kFilePrefix, 0) == 0) {
+    if (startsWithNoCase(src, kDataPrefix)) {
+      const size_t maxBytes = limits_.maxBytes;
+      auto decodeUri = [src, maxBytes] {
+        std::optional<std::string> decoded = dataUriBytes(src, maxBytes);
+        if (!decoded) throw std::runtime_error("not a data image");
+        return std::move(*decoded);
+      };
+      bytes = co_await offload(std::move(decodeUri));
+    } else if (src.rfind(kFilePrefix, 0) == 0) {
       const std::filesystem::path path = localImagePath(src.substr(kFilePrefix.size()));
       const size_t maxBytes = limits_.maxBytes;
       auto readFile = [path, maxBytes] {
@@ -75,7 +174,7 @@ Task<void> ImageLoader::run(std::string src, Callback done) {
   } catch (const std::exception&) {
     picture.reset();  // any failure shows the broken-image view
   }
-  if (alive) done(picture);
+  if (alive) finish(src, picture);
 }
 
 }  // namespace corvelo::markdown

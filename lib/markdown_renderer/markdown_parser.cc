@@ -22,40 +22,39 @@ struct LatexFinds {
 };
 thread_local LatexFinds* currentFinds = nullptr;
 
-cmark_node_type latexNodeType() {
-  static const cmark_node_type type = cmark_syntax_extension_add_node(1);
-  return type;
+// A formula is an inline HTML node that carries its match: table cells take only the core
+// inline kinds, and a node of a kind of our own would be dropped from them.
+LatexMatch* latexMatchOf(cmark_node* node) {
+  if (cmark_node_get_type(node) != CMARK_NODE_HTML_INLINE) return nullptr;
+  return static_cast<LatexMatch*>(cmark_node_get_user_data(node));
 }
 
-cmark_node* matchLatex(cmark_syntax_extension* extension, cmark_parser*, cmark_node*,
-                       unsigned char, cmark_inline_parser* inlineParser) {
+cmark_node* matchLatex(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char,
+                       cmark_inline_parser* inlineParser) {
   if (!currentFinds) return nullptr;
   cmark_chunk* chunk = cmark_inline_parser_get_chunk(inlineParser);
   const std::string_view text(reinterpret_cast<const char*>(chunk->data), chunk->len);
   const int offset = cmark_inline_parser_get_offset(inlineParser);
   auto match = matchLatexAt(text, static_cast<size_t>(offset));
   if (!match) return nullptr;
-  cmark_node* node = cmark_node_new_with_mem(latexNodeType(), cmark_get_default_mem_allocator());
-  cmark_node_set_syntax_extension(node, extension);
+  cmark_node* node =
+      cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, cmark_get_default_mem_allocator());
+  cmark_node_set_literal(node, match->source.c_str());
   currentFinds->matches.push_back(std::move(*match));
   cmark_node_set_user_data(node, &currentFinds->matches.back());
   cmark_inline_parser_set_offset(inlineParser, offset + static_cast<int>(match->length));
   return node;
 }
 
-const char* latexTypeString(cmark_syntax_extension*, cmark_node*) { return "latex"; }
-
 cmark_syntax_extension* latexExtension() {
   static cmark_syntax_extension* extension = [] {
     cmark_syntax_extension* e = cmark_syntax_extension_new("corvelo_latex");
-    latexNodeType();
     cmark_mem* mem = cmark_get_default_mem_allocator();
     cmark_llist* chars = nullptr;
     for (char c : {'$', kOpenParen, kOpenSquare})
       chars = cmark_llist_append(mem, chars, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<unsigned char>(c))));
     cmark_syntax_extension_set_special_inline_chars(e, chars);
     cmark_syntax_extension_set_match_inline_func(e, matchLatex);
-    cmark_syntax_extension_set_get_type_string_func(e, latexTypeString);
     return e;
   }();
   return extension;
@@ -80,10 +79,15 @@ std::string flatText(cmark_node* root) {
     if (event != CMARK_EVENT_ENTER) continue;
     cmark_node* node = cmark_iter_get_node(iter);
     switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HTML_INLINE:
+        if (const LatexMatch* formula = latexMatchOf(node)) {
+          out += formula->source;
+          break;
+        }
+        [[fallthrough]];
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
       case CMARK_NODE_CODE_BLOCK:
-      case CMARK_NODE_HTML_INLINE:
       case CMARK_NODE_HTML_BLOCK: out += literalOf(node); break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK: out += '\n'; break;
@@ -91,10 +95,7 @@ std::string flatText(cmark_node* root) {
       case CMARK_NODE_HEADING:
         if (!out.empty() && out.back() != '\n') out += '\n';
         break;
-      default:
-        if (auto* found = static_cast<LatexMatch*>(cmark_node_get_user_data(node)))
-          if (cmark_node_get_type(node) == latexNodeType()) out += found->source;
-        break;
+      default: break;
     }
   }
   cmark_iter_free(iter);
@@ -112,6 +113,7 @@ class Adapter {
       case CMARK_NODE_LINEBREAK: return Element::element("br");
       case CMARK_NODE_CODE: return codeSpan(node);
       case CMARK_NODE_HTML_INLINE:
+        if (const LatexMatch* formula = latexMatchOf(node)) return latex(*formula);
         return Element::textNode(restoreBrackets(literalOf(node), BracketRestore::asWritten));
       case CMARK_NODE_HTML_BLOCK: return htmlBlock(node);
       case CMARK_NODE_PARAGRAPH: return withChildren("p", node, depth);
@@ -130,7 +132,6 @@ class Adapter {
       case CMARK_NODE_FOOTNOTE_DEFINITION: return footnoteDefinition(node, depth);
       default: break;
     }
-    if (type == latexNodeType()) return latex(node);
     const std::string name = typeString(node);
     if (name == "table") return table(node, depth);
     if (name == "strikethrough") return withChildren("del", node, depth);
@@ -252,11 +253,10 @@ class Adapter {
     return li;
   }
 
-  static Element latex(cmark_node* node) {
-    auto* match = static_cast<LatexMatch*>(cmark_node_get_user_data(node));
-    Element e = Element::element("latex", {Element::textNode(match->source)});
-    e.attributes["content"] = match->content;
-    e.attributes["isInline"] = match->isInline ? "true" : "false";
+  static Element latex(const LatexMatch& match) {
+    Element e = Element::element("latex", {Element::textNode(match.source)});
+    e.attributes["content"] = match.content;
+    e.attributes["isInline"] = match.isInline ? "true" : "false";
     return e;
   }
 

@@ -66,8 +66,7 @@ class FormulaBox : public LayoutBox {
 // as its widest cell, narrowed in proportion when the table would not fit.
 class TableBox : public ContainerBox {
  public:
-  TableBox(int columns, Argb lineColour, Gtk::Widget& owner)
-      : columns_(columns), line_(lineColour), owner_(owner) {}
+  TableBox(int columns, Argb lineColour) : columns_(columns), line_(lineColour) {}
 
   void addRow(std::vector<std::unique_ptr<LayoutBox>> cells) {
     columns_ = std::max<int>(columns_, static_cast<int>(cells.size()));
@@ -81,23 +80,22 @@ class TableBox : public ContainerBox {
     return std::accumulate(natural.begin(), natural.end(), 0.0) + columns_ + 1;
   }
 
+  // Only the lines are painted: the cells show whatever lies behind the table (a dialog's
+  // background is not the theme's base colour).
   void draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double total = tableWidth();
+    const double total = tableWidth(), tall = height();
     setSourceArgb(cr, line_);
-    cr->rectangle(0, 0, total, height());
-    cr->fill();
-    Gdk::RGBA surface = themeColour(owner_, "surface", rgbaOf(0xFFFFFFFF));
-    if (auto* top = owner_.get_toplevel(); top && top->get_style_context())
-      top->get_style_context()->lookup_color("theme_base_color", surface);
-    cr->set_source_rgba(surface.get_red(), surface.get_green(), surface.get_blue(), 1);
-    double y = 1;
+    double y = 0;
+    cr->rectangle(0, y, total, 1);
     for (double rowHeight : rowHeights_) {
-      double x = 1;
-      for (double columnWidth : widths_) {
-        cr->rectangle(x, y, columnWidth, rowHeight);
-        x += columnWidth + 1;
-      }
-      y += rowHeight + 1;
+      y += 1 + rowHeight;
+      cr->rectangle(0, y, total, 1);
+    }
+    double x = 0;
+    cr->rectangle(x, 0, 1, tall);
+    for (double columnWidth : widths_) {
+      x += 1 + columnWidth;
+      cr->rectangle(x, 0, 1, tall);
     }
     cr->fill();
     ContainerBox::draw(cr);
@@ -153,7 +151,6 @@ class TableBox : public ContainerBox {
 
   int columns_;
   Argb line_;
-  Gtk::Widget& owner_;
   std::vector<std::vector<LayoutBox*>> rows_;  // null: an empty slot
   std::vector<double> widths_, rowHeights_;
 };
@@ -244,7 +241,7 @@ std::unique_ptr<LayoutBox> embedBox(const ListItemView& view, ViewContext& conte
 
 std::unique_ptr<LayoutBox> embedBox(const TableView& view, ViewContext& context,
                                     Gtk::Widget& owner) {
-  auto table = std::make_unique<TableBox>(view.columns, view.borderColor.value_or(0xFF9E9E9E), owner);
+  auto table = std::make_unique<TableBox>(view.columns, view.borderColor.value_or(0xFF9E9E9E));
   for (size_t r = 0; r < view.rows.size(); ++r) {
     std::vector<std::unique_ptr<LayoutBox>> cells;
     for (const auto& slot : view.rows[r]) {

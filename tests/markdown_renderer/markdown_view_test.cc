@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lib/controllers/gtk_theme_applier.h"
+#include "lib/core/async/run_until_done.h"
 #include "lib/controllers/theme_data.h"
 #include "lib/markdown_renderer/code_wrapper.h"
 #include "lib/markdown_renderer/markdown_document.h"
@@ -80,6 +81,33 @@ std::pair<int, int> brightestAndDarkest(const Glib::RefPtr<Gdk::Pixbuf>& picture
       darkest = std::min(darkest, grey);
     }
   return {brightest, darkest};
+}
+
+// How many pixels are within 12 of a colour in every channel.
+int pixelsLike(const Glib::RefPtr<Gdk::Pixbuf>& picture, int r, int g, int b) {
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  int count = 0;
+  for (int y = 0; y < picture->get_height(); ++y)
+    for (int x = 0; x < picture->get_width(); ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12) ++count;
+    }
+  return count;
+}
+
+// A one-colour PNG picture as a data URI.
+std::string dataPicture(int width, int height, guint32 rgba) {
+  auto picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+  picture->fill(rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  picture->save_to_buffer(buffer, size, "png");
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
+  std::string uri = std::string("data:image/png;base64,") + text;
+  g_free(text);
+  g_free(buffer);
+  return uri;
 }
 
 class MarkdownViewTest : public ::testing::Test {
@@ -164,6 +192,72 @@ TEST_F(MarkdownViewTest, UnusualDocumentsRender) {
     const auto [top, bottom] = rowsOf(0);
     EXPECT_GT(bottom, top) << c.what;
     EXPECT_GT(inkIn(shot, top, bottom), 40) << c.what << " drew nothing";
+  }
+}
+
+TEST_F(MarkdownViewTest, TableCellsShowWhatLiesBehindTheTable) {
+  // A background that is not the theme's base colour, as a dialog's is.
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(".behind-table { background-color: rgb(250, 200, 120); }");
+  box->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 10);
+  box->get_style_context()->add_class("behind-table");
+  view->setMarkdown("| head | more |\n|---|---|\n| 1 | |\n| 2 | 3 |");
+  auto shot = picture();
+  std::vector<LayoutBox*> cells;
+  view->document().block(0).forEachChild([&](LayoutBox& cell) { cells.push_back(&cell); });
+  ASSERT_EQ(cells.size(), 6u);  // the empty cell too
+  int dx = 0, dy = 0;
+  view->document().translate_coordinates(*box, 0, 0, dx, dy);
+  for (LayoutBox* cell : cells) {
+    double x = 0, y = 0;
+    cell->offsetInOwner(x, y);
+    // Inside the cell's padding, left of and above its text.
+    const int px = dx + static_cast<int>(x - cell->margin.left / 2);
+    const int py = dy + static_cast<int>(y - cell->margin.top / 2);
+    const guint8* p = shot->get_pixels() + py * shot->get_rowstride() + px * shot->get_n_channels();
+    EXPECT_NEAR(p[0], 250, 4) << px << "," << py;
+    EXPECT_NEAR(p[1], 200, 4) << px << "," << py;
+    EXPECT_NEAR(p[2], 120, 4) << px << "," << py;
+  }
+  // The lines are drawn.
+  EXPECT_GT(inkIn(shot, rowsOf(0).first, rowsOf(0).second), 40);
+  box->get_style_context()->remove_class("behind-table");
+  box->get_style_context()->remove_provider(css);
+}
+
+TEST_F(MarkdownViewTest, FormulasInTableCellsAreDrawn) {
+  view->setMarkdown("| a | b |\n|---|---|\n| x | $\\sum_{i=1}^{n} i^2$ |");
+  auto empty = picture();
+  std::vector<LayoutBox*> cells;
+  view->document().block(0).forEachChild([&](LayoutBox& cell) { cells.push_back(&cell); });
+  ASSERT_EQ(cells.size(), 4u);
+  auto* formulaCell = dynamic_cast<TextBox*>(cells[3]);
+  ASSERT_TRUE(formulaCell);
+  ASSERT_EQ(formulaCell->flat().embeds.size(), 1u);
+  // Typeset with its limits, the cell is taller than the one beside it.
+  EXPECT_GT(formulaCell->height(), cells[2]->height() * 1.5);
+  double x = 0, y = 0;
+  formulaCell->offsetInOwner(x, y);
+  int dx = 0, dy = 0;
+  view->document().translate_coordinates(*box, 0, 0, dx, dy);
+  auto cellPicture = Gdk::Pixbuf::create_subpixbuf(empty, dx + static_cast<int>(x), dy + static_cast<int>(y),
+                                                   static_cast<int>(formulaCell->width()),
+                                                   static_cast<int>(formulaCell->height()));
+  EXPECT_GT(inkIn(cellPicture, 0, cellPicture->get_height()), 100) << "the formula drew nothing";
+}
+
+TEST_F(MarkdownViewTest, ImagesShowTheirPictureAndKeepItAsTheTextGrows) {
+  const std::string picture_ = dataPicture(40, 20, 0x10C810FF);
+  std::string text = "Look: ![green](" + picture_ + ")";
+  view->setMarkdown(text);
+  runLoopUntil([&] { return pixelsLike(picture(), 0x10, 0xC8, 0x10) >= 40 * 20; },
+               std::chrono::seconds(10));
+  // The block built again as an answer streams on shows the picture from the first frame.
+  for (const char* more : {" and", " more", " words"}) {
+    text += more;
+    view->setMarkdown(text);
+    EXPECT_EQ(view->lastBuiltBlocks(), 1u);
+    EXPECT_GE(pixelsLike(picture(), 0x10, 0xC8, 0x10), 40 * 20) << text.substr(text.size() - 12);
   }
 }
 

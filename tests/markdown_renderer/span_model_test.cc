@@ -260,5 +260,24 @@ TEST_F(SpanModel, FormulaSpans) {
   EXPECT_TRUE(embedOf<FormulaView>(b[1].span).display);
 }
 
+TEST_F(SpanModel, FormulasInTableCellsAndLinksAreKept) {
+  auto b = blocks("| h | $h^2$ |\n|---|---|\n| a | a $\\pi r^2$ b |\n\n[see $x_1$](https://a.example)");
+  ASSERT_EQ(b.size(), 2u);
+  const auto& table = embedOf<TableView>(b[0].span);
+  const auto& cell = table.rows[1][1]->text;
+  EXPECT_EQ(cell.plainText(), "a  b");
+  EXPECT_EQ(embedOf<FormulaView>(table.rows[0][1]->text).tex, "h^2");
+  std::function<const FormulaView*(const InlineSpan&)> formulaIn = [&](const InlineSpan& s) -> const FormulaView* {
+    if (s.embed) return std::get_if<FormulaView>(&s.embed->view);
+    for (const InlineSpan& child : s.children)
+      if (auto* found = formulaIn(child)) return found;
+    return nullptr;
+  };
+  ASSERT_TRUE(formulaIn(cell));
+  EXPECT_EQ(formulaIn(cell)->tex, "\\pi r^2");
+  ASSERT_TRUE(formulaIn(b[1].span));
+  EXPECT_EQ(formulaIn(b[1].span)->tex, "x_1");
+}
+
 }  // namespace
 }  // namespace corvelo::markdown

@@ -1,0 +1,173 @@
+#include "lib/markdown_renderer/image_loader.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/core/async/run_until_done.h"
+
+namespace corvelo::markdown {
+namespace {
+
+// Pictures are wrapped in C++ objects: the wrappers must be known first.
+class ImageLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Gtk::Main::init_gtkmm_internals(); }
+};
+
+// A picture of `width` × `height` as PNG bytes.
+std::string pngBytes(int width, int height) {
+  auto picture = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+  picture->fill(0x20A020FF);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  picture->save_to_buffer(buffer, size, "png");
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+std::string base64Of(const std::string& bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+TEST(DataUri, Payloads) {
+  struct Case {
+    const char* what;
+    std::string uri;
+    std::optional<std::string> bytes;
+  };
+  const std::string wrapped = "data:image/png;base64,aGVs\n bG8g\r\nd29y bGQ=";
+  for (const Case& c : std::vector<Case>{
+           {"base64", "data:image/png;base64,aGVsbG8gd29ybGQ=", "hello world"},
+           {"base64 broken into lines", wrapped, "hello world"},
+           {"letters in any case", "DATA:image/png;BASE64,aGVsbG8=", "hello"},
+           {"percent-encoded", "data:image/svg+xml,%3Csvg%2F%3E a%zz", "<svg/> a%zz"},
+           {"no type", "data:,plain", "plain"},
+           {"not base64", "data:image/png;base64,aGVs*bG8=", std::nullopt},
+           {"no comma", "data:image/png;base64", std::nullopt},
+           {"empty payload", "data:image/png;base64,", std::nullopt},
+           {"over the cap", "data:," + std::string(65, 'x'), std::nullopt},
+           {"base64 over the cap", "data:;base64," + base64Of(std::string(70, 'x')), std::nullopt},
+           {"another scheme", "https://a.example/x.png", std::nullopt}}) {
+    EXPECT_EQ(dataUriBytes(c.uri, 64), c.bytes) << c.what;
+  }
+}
+
+// A loopback server that counts the requests for its one picture.
+class PictureServer {
+ public:
+  PictureServer() {
+    server_.Get("/p.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the second ask comes first
+      res.set_content(pngBytes(30, 20), "image/png");
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PictureServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p.png"; }
+  std::atomic<int> hits{0};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct Outcome {
+  bool arrived = false;
+  Glib::RefPtr<Gdk::Pixbuf> picture;
+};
+
+ImageLoader::Callback into(Outcome& outcome) {
+  return [&outcome](Glib::RefPtr<Gdk::Pixbuf> picture) {
+    EXPECT_FALSE(outcome.arrived) << "told twice";
+    outcome.arrived = true;
+    outcome.picture = picture;
+  };
+}
+
+TEST_F(ImageLoaderTest, SourcesGiveTheirPictureOrNone) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvelo-images-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string made = folder.string();
+  const std::string file = made + "/p.png";
+  std::ofstream(file, std::ios::binary) << pngBytes(12, 7);
+  struct Case {
+    const char* what;
+    std::string src;
+    int width = 0;  // 0: no picture
+  };
+  ImageLoader loader;
+  for (const Case& c : std::vector<Case>{
+           {"data image", "data:image/png;base64," + base64Of(pngBytes(8, 5)), 8},
+           {"absolute file", "file://" + file, 12},
+           {"missing file", "file://" + made + "/nope.png", 0},
+           {"data that is no picture", "data:,not a picture", 0},
+           {"relative path without a scheme", "no-scheme.png", 0},
+           {"another scheme", "ftp://127.0.0.1/p.png", 0}}) {
+    Outcome outcome;
+    loader.load(c.src, into(outcome));
+    runLoopUntil([&] { return outcome.arrived; }, std::chrono::seconds(10));
+    if (c.width == 0) {
+      EXPECT_FALSE(outcome.picture) << c.what;
+    } else {
+      ASSERT_TRUE(outcome.picture) << c.what;
+      EXPECT_EQ(outcome.picture->get_width(), c.width) << c.what;
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ImageLoaderTest, OneSourceIsLoadedOnceAndThenAnsweredAtOnce) {
+  PictureServer server;
+  ImageLoader loader;
+  Outcome first, second;
+  loader.load(server.url(), into(first));
+  loader.load(server.url(), into(second));
+  runLoopUntil([&] { return first.arrived && second.arrived; }, std::chrono::seconds(10));
+  ASSERT_TRUE(first.picture);
+  EXPECT_EQ(first.picture, second.picture);
+  EXPECT_EQ(first.picture->get_width(), 30);
+
+  Outcome again;
+  loader.load(server.url(), into(again));
+  EXPECT_TRUE(again.arrived) << "a picture loaded before waits for the loop";
+  EXPECT_EQ(again.picture, first.picture);
+  EXPECT_EQ(server.hits.load(), 1);
+
+  // Another loader (another view) asks again.
+  ImageLoader other;
+  Outcome elsewhere;
+  other.load(server.url(), into(elsewhere));
+  runLoopUntil([&] { return elsewhere.arrived; }, std::chrono::seconds(10));
+  EXPECT_EQ(server.hits.load(), 2);
+}
+
+TEST_F(ImageLoaderTest, TooLargeAPictureIsNone) {
+  PictureServer server;
+  ImageLoader loader(ImageLoader::Limits{.maxBytes = 40});
+  Outcome outcome;
+  loader.load(server.url(), into(outcome));
+  runLoopUntil([&] { return outcome.arrived; }, std::chrono::seconds(10));
+  EXPECT_FALSE(outcome.picture);
+}
+
+}  // namespace
+}  // namespace corvelo::markdown
