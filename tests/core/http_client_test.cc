@@ -97,6 +97,27 @@ TEST_F(HttpClientTest, ClosingCancelsRunningRequestsAndRefusesNewOnes) {
   EXPECT_THROW(runUntilDone(std::move(orphan)), HttpError);
 }
 
+TEST_F(HttpClientTest, AnAnswerBeingReadIsCancelledByItsTokenAndByClosing) {
+  for (const bool byClosing : {false, true}) {
+    HttpClient client;
+    CancelToken cancel;
+    std::unique_ptr<HttpStream> stream = runUntilDone(client.sendStreamed({.url = origin_.url("/stall")}, cancel));
+    ASSERT_TRUE(runUntilDone(stream->next()));  // the first piece, then the server goes silent
+    Task<std::optional<std::string>> waiting = stream->next();
+    runPending();
+    if (byClosing)
+      client.close();
+    else
+      cancel.cancel();
+    try {
+      runUntilDone(std::move(waiting));
+      ADD_FAILURE() << "the stalled body went on, closing: " << byClosing;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, StreamingClientValidatesStatusesAndJoinsTheBaseUrl) {
   StreamingHttpClient::BaseOptions options;
   options.baseUrl = origin_.url("/");

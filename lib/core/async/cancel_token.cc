@@ -15,10 +15,15 @@ CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 void CancelToken::cancel() {
   if (state_->cancelled) return;
   state_->cancelled = true;
-  auto callbacks = std::move(state_->callbacks);
-  state_->callbacks.clear();
   auto keep = state_;  // a callback may drop the last other copy
-  for (auto& [id, fn] : callbacks) fn();
+  // One at a time, each taken out before it runs: a callback may remove others (their owner
+  // gone with what it cancelled), and those must not run after that.
+  while (!keep->callbacks.empty()) {
+    auto first = keep->callbacks.begin();
+    std::function<void()> fn = std::move(first->second);
+    keep->callbacks.erase(first);
+    fn();
+  }
 }
 
 bool CancelToken::cancelled() const {

@@ -20,6 +20,15 @@ class CancelLink {
   uint64_t id_ = 0;
 };
 
+// The transfer's token, cancelled by the caller's and by the client's closing for as long as
+// the answer is read, not only until its headers are in.
+struct TransferCancels {
+  TransferCancels(const CancelToken& caller, const CancelToken& closing, const CancelToken& transfer)
+      : byCaller(caller, transfer), byClose(closing, transfer) {}
+  CancelLink byCaller;
+  CancelLink byClose;
+};
+
 void applyOptions(const HttpClient::Options& options, HttpRequest& request) {
   if (!request.connectTimeout) request.connectTimeout = options.connectTimeout;
   if (!request.receiveTimeout) request.receiveTimeout = options.receiveTimeout;
@@ -64,11 +73,12 @@ Task<std::unique_ptr<HttpStream>> HttpClient::open(Options options, CancelToken 
       throw HttpError(HttpErrorKind::Cancelled, "Request cancelled");
     }
   }
-  // One token for the transfer, cancelled by the caller's token or by closing the client.
   CancelToken transfer;
-  CancelLink byCaller(cancel, transfer);
-  CancelLink byClose(closing, transfer);
-  co_return co_await openHttpStream(std::move(request), transfer);
+  auto cancels = std::make_shared<TransferCancels>(cancel, closing, transfer);
+  auto opening = openHttpStream(std::move(request), transfer);
+  std::unique_ptr<HttpStream> stream = co_await opening;
+  stream->keepWhileOpen(std::move(cancels));
+  co_return stream;
 }
 
 Task<HttpResponse> HttpClient::send(HttpRequest request, CancelToken cancel) {

@@ -32,9 +32,12 @@ class HttpStream {
   // The rest of the body.
   Task<std::string> readAll();
   void cancel();
+  // Something that lives as long as the stream (such as what cancels it from outside).
+  void keepWhileOpen(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
 
  private:
   std::shared_ptr<HttpTransfer> transfer_;
+  std::shared_ptr<void> companion_;
 };
 
 // Sends request on the main loop and answers once the status and headers are in.

@@ -31,21 +31,6 @@ std::optional<int64_t> lengthOf(const HttpHeaders& headers) {
   return value;
 }
 
-// The client's cancel reaches a request only until its answer's head is in; a stop while the
-// body arrives cancels the stream itself. Lives beside the stream and goes before it.
-class StreamCancel {
- public:
-  StreamCancel(CancelToken token, HttpStream& stream)
-      : token_(std::move(token)), id_(token_.onCancel([&stream] { stream.cancel(); })) {}
-  ~StreamCancel() { token_.removeCallback(id_); }
-  StreamCancel(const StreamCancel&) = delete;
-  StreamCancel& operator=(const StreamCancel&) = delete;
-
- private:
-  CancelToken token_;
-  uint64_t id_;
-};
-
 double megabitsPerSecond(int64_t bytes, double seconds) {
   return static_cast<double>(bytes) * 8 / seconds / 1000000;
 }
@@ -175,7 +160,6 @@ Task<void> SpeedTest::measure(Route route, unsigned run) {
   auto opening = client.stream(std::move(request), cancel);
   std::unique_ptr<HttpStream> stream = co_await opening;
   if (!alive || !current(run)) co_return;
-  StreamCancel stopping(cancel, *stream);
   std::optional<int64_t> total = lengthOf(stream->headers());
   int64_t received = 0;
   while (true) {
