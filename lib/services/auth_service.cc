@@ -294,18 +294,23 @@ Task<void> AuthService::resetPassword(std::string email) {
   throw AuthException(message);
 }
 
+Task<bool> AuthService::passwordHolds(BackendClient& client, std::string email,
+                                      std::string password) {
+  try {
+    co_await client.signInWithPassword(email, password, options_.signInLimit);
+    co_return true;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 Task<bool> AuthService::updateEmail(std::string newEmail, std::string password) {
   try {
     BackendClient& client = requireClient();
     auto user = client.currentUser();
     if (!user || !user->email) co_return false;
-    bool signedIn = false;
-    try {
-      co_await client.signInWithPassword(*user->email, password, options_.signInLimit);
-      signedIn = true;
-    } catch (const std::exception&) {
-    }
-    if (!signedIn) co_return false;
+    auto checking = passwordHolds(client, *user->email, std::move(password));
+    if (!co_await checking) co_return false;
     co_await client.updateUser(newEmail, std::nullopt);
     co_return true;
   } catch (const std::exception&) {
@@ -319,13 +324,8 @@ Task<bool> AuthService::updatePassword(std::string currentPassword, std::string 
     BackendClient& client = requireClient();
     auto user = client.currentUser();
     if (!user || !user->email) co_return false;
-    bool signedIn = false;
-    try {
-      co_await client.signInWithPassword(*user->email, currentPassword, options_.signInLimit);
-      signedIn = true;
-    } catch (const std::exception&) {
-    }
-    if (!signedIn) throw MessageException("Current password is incorrect");
+    auto checking = passwordHolds(client, *user->email, std::move(currentPassword));
+    if (!co_await checking) throw MessageException("Current password is incorrect");
     co_await client.updateUser(std::nullopt, newPassword);
     co_return true;
   } catch (const std::exception& e) {

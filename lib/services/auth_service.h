@@ -87,6 +87,8 @@ class AuthService {
  private:
   BackendClient& requireClient() const;
   EventLoggingService& events() const;
+  // Whether the account's password is this one (a fresh sign-in with it succeeds).
+  Task<bool> passwordHolds(BackendClient& client, std::string email, std::string password);
   // Asks a procedure about an e-mail address and reads one bool field of its answer; a
   // failed call or an answer without that bool gives `fallback`.
   Task<bool> askAboutEmail(std::string procedure, std::string parameter, std::string email,
