@@ -180,6 +180,7 @@ void RuleEditorView::buildUserCard() {
       [this](const std::string& id) { editor_.generatorAction = id; });
   value_.set_name("rule_editor.generator_value");
   value_.set_hexpand(true);
+  value_.set_width_chars(4);  // it takes the free width; a small minimum keeps the row in the page
   value_.signal_changed().connect([this] {
     if (!showing_) editor_.valueField = value_.get_text();
   });

@@ -163,7 +163,7 @@ Gtk::Widget* ServerSelectionView::makeRow(const Record& record) {
   button->add(*box);
   ui::nameControl(*button, "server_selection.server." + id, ServerSelection::fieldOf(record, "namecn"));
   button->signal_clicked().connect([this, record] { selection_.choose(record); });
-  rows_[id] = Row{check, latency};
+  rows_[id] = Row{button, check, latency};
   return button;
 }
 
@@ -200,7 +200,13 @@ void ServerSelectionView::refresh() {
     if (!listsBuilt_) rebuildLists();
   }
   for (auto& [id, row] : rows_) {
-    row.check->set_visible(id == selection_.selectedId());
+    const bool selected = id == selection_.selectedId();
+    row.check->set_visible(selected);
+    if (selected) {
+      row.button->get_style_context()->add_class("selected");
+    } else {
+      row.button->get_style_context()->remove_class("selected");
+    }
     auto look = ServerSelection::latencyLook(selection_.latencyOf(id));
     row.latency->set_text(look.text);
     auto style = row.latency->get_style_context();

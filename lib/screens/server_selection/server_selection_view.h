@@ -27,6 +27,7 @@ class ServerSelectionView : public ui::PageView {
 
  private:
   struct Row {
+    Gtk::Button* button;
     Gtk::Image* check;
     Gtk::Label* latency;
   };

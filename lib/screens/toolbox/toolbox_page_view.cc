@@ -79,6 +79,8 @@ Gtk::Button& ToolboxPageView::makeCard(Card& card) {
   icon->get_style_context()->add_class("tone-" + card.tone);
   card.title = Gtk::make_managed<Gtk::Label>();
   card.title->set_xalign(0);
+  // Wraps, so a long title in a wordy language keeps three cards within the page.
+  card.title->set_line_wrap(true);
   card.title->get_style_context()->add_class("toolbox-strong");
   card.description = Gtk::make_managed<Gtk::Label>();
   card.description->set_xalign(0);
