@@ -48,6 +48,9 @@ InlineSpan CodeBlockNode::build() const {
   view.language = language_;
   view.config = config_;
   view.style = style();
+  // Tokens are drawn at the size of the code around them (the frame's, smaller than the
+  // document's): a coloured word of another size would stand out of its line.
+  if (view.style) view.style->fontSize.reset();
   return InlineSpan::embedded(std::move(view));
 }
 

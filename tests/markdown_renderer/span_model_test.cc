@@ -194,6 +194,20 @@ TEST_F(SpanModel, CodeFenceLanguageAndLines) {
   }
 }
 
+void collectSizes(const InlineSpan& span, std::vector<std::optional<double>>& sizes) {
+  if (span.style) sizes.push_back(span.style->fontSize);
+  for (const InlineSpan& child : span.children) collectSizes(child, sizes);
+}
+
+TEST_F(SpanModel, HighlightedTokensKeepTheSizeOfTheCodeAroundThem) {
+  auto b = blocks("```cpp\n#include <iostream>\nint main() { return 0; }\n```");
+  const auto& code = embedOf<CodeBlockView>(b[0].span);
+  std::vector<std::optional<double>> sizes;
+  for (const InlineSpan& line : code.lines()) collectSizes(line, sizes);
+  ASSERT_FALSE(sizes.empty());  // the keywords are styled
+  for (const auto& size : sizes) EXPECT_FALSE(size) << *size;
+}
+
 TEST_F(SpanModel, LinksAreFollowedByASpaceAndMarkTheirRuns) {
   auto b = blocks("[site](https://x.y)z");
   const InlineSpan& p = b[0].span;
