@@ -9,7 +9,7 @@ const CodeTheme& a11yLightTheme() {
     auto colour = [&t](std::initializer_list<const char*> names, Argb c) {
       for (const char* name : names) t[name] = TextStyle{.color = c};
     };
-    t["root"] = TextStyle{.color = 0xFF545454, .backgroundColor = 0xFFFEFEFE};
+    t["root"] = TextStyle{.color = kCodeInkOnLightFill, .backgroundColor = 0xFFFEFEFE};
     colour({"comment", "quote"}, 0xFF696969);
     colour({"variable", "template-variable", "tag", "name", "selector-id", "selector-class",
             "regexp", "deletion"},

@@ -87,8 +87,10 @@ CodeWrapper::CodeWrapper(Gtk::Widget* child, std::string text, std::string langu
   body_.set_margin_right(16);
   body_.set_margin_top(16);
   body_.set_margin_bottom(16);
-  // The code's ambient style: monospace of size 14 in the frame's text colour.
-  applyCss(body_, "box { font-family: monospace; font-size: 14px; color: " + cssRgba(colours.text) + "; }");
+  // The code's ambient style: monospace of size 14 in the frame's text colour, but the code
+  // box keeps its light fill in the dark look too, where that colour would not read on it.
+  const Gdk::RGBA ink = dark ? rgbaOf(kCodeInkOnLightFill) : colours.text;
+  applyCss(body_, "box { font-family: monospace; font-size: 14px; color: " + cssRgba(ink) + "; }");
   if (child) body_.pack_start(*child, Gtk::PACK_SHRINK);
 
   pack_start(*headerBox, Gtk::PACK_SHRINK);

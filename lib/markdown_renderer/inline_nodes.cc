@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/markdown_renderer/view_context.h"
+
 namespace corvelo::markdown {
 
 namespace {
@@ -11,6 +13,12 @@ void linkAll(InlineSpan& span, const std::string& href) {
   for (InlineSpan& child : span.children) linkAll(child, href);
 }
 }  // namespace
+
+std::optional<TextStyle> CodeNode::style() const {
+  TextStyle style = config_.style.merge(parentStyle());
+  if (!style.color && isDarkTheme()) style.color = kCodeInkOnLightFill;
+  return style;
+}
 
 std::string attributeOr(const Attributes& attributes, const std::string& name) {
   auto found = attributes.find(name);

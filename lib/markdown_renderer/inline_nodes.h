@@ -36,7 +36,7 @@ class DelNode : public ElementNode {
 class CodeNode : public ElementNode {
  public:
   CodeNode(std::string text, const CodeConfig& config) : text_(std::move(text)), config_(config) {}
-  std::optional<TextStyle> style() const override { return config_.style.merge(parentStyle()); }
+  std::optional<TextStyle> style() const override;
   InlineSpan build() const override { return InlineSpan::run(text_, style()); }
 
  private:

@@ -53,7 +53,10 @@ class CheckboxPainter : public InlinePainter {
     cr->close_path();
     if (view_.checked) {
       cr->fill();
-      cr->set_source_rgb(1, 1, 1);
+      // The tick in the colour that stands out on the box: white on dark ink, black on light.
+      const double luminance = 0.299 * ink.get_red() + 0.587 * ink.get_green() + 0.114 * ink.get_blue();
+      const double tick = luminance > 0.5 ? 0 : 1;
+      cr->set_source_rgb(tick, tick, tick);
       cr->set_line_width(2);
       cr->move_to(left + 3.5, top + 2.5 + 7.5);
       cr->line_to(left + 6.5, top + 2.5 + 10.5);

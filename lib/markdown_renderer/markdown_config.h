@@ -81,6 +81,11 @@ class LinkConfig : public WidgetConfig {
 using CodeTheme = std::map<std::string, TextStyle>;
 const CodeTheme& a11yLightTheme();
 
+// The ink of code on its light fill (the a11y-light style's own text colour). Inline code and
+// code boxes keep their light fill in the dark look too, where the ambient text colour is
+// light: there they take this instead, so the code stays readable.
+inline constexpr Argb kCodeInkOnLightFill = 0xFF545454;
+
 // (code view, code text, language) -> the view shown instead of the code view.
 using CodeWrapperFunction =
     std::function<Gtk::Widget*(Gtk::Widget* codeView, const std::string& code,

@@ -468,6 +468,39 @@ TEST_F(MarkdownViewTest, FormulasAreWhiteInTheDarkThemeAndBlackInTheLight) {
   setTheme(ThemeMode::light);
 }
 
+TEST_F(MarkdownViewTest, CodeOnItsLightFillIsReadableInTheDarkTheme) {
+  setTheme(ThemeMode::dark);
+  view->setMarkdown("`plain words`\n\n```text\nplain words only\n```");
+  auto shot = picture();
+  int dx = 0, dy = 0;
+  view->document().translate_coordinates(*box, 0, 0, dx, dy);
+  struct Region {
+    const char* what;
+    Gdk::Rectangle area;
+  };
+  auto* inlineCode = dynamic_cast<TextBox*>(&view->document().block(0));
+  ASSERT_TRUE(inlineCode);
+  Pango::Rectangle ink, logical;
+  inlineCode->pangoLayout()->get_pixel_extents(ink, logical);
+  double x = 0, y = 0;
+  inlineCode->offsetInOwner(x, y);
+  auto lines = find<CodeLinesView>(*view, "markdown.code_lines");
+  ASSERT_EQ(lines.size(), 1u);
+  int lx = 0, ly = 0;
+  lines[0]->translate_coordinates(*box, 0, 0, lx, ly);
+  for (const Region& r : std::vector<Region>{
+           {"inline code", {dx + static_cast<int>(x) + ink.get_x(), dy + static_cast<int>(y) + ink.get_y(),
+                            ink.get_width(), ink.get_height()}},
+           {"code block", {lx, ly, lines[0]->get_allocated_width() / 2, lines[0]->get_allocated_height()}}}) {
+    auto part = Gdk::Pixbuf::create_subpixbuf(shot, r.area.get_x(), r.area.get_y(), r.area.get_width(),
+                                              r.area.get_height());
+    const auto [brightest, darkest] = brightestAndDarkest(part, 0, part->get_height());
+    EXPECT_GT(brightest, 180) << r.what << ": not on a light fill";
+    EXPECT_LT(darkest, 110) << r.what << ": light text on the light fill";
+  }
+  setTheme(ThemeMode::light);
+}
+
 // The darkest/lightest opaque ink a formula leaves on a transparent surface.
 Gdk::RGBA inkOf(TypesetFormula& formula) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 200, 100);
