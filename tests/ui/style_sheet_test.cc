@@ -45,5 +45,28 @@ TEST_F(StyleSheetTest, TheThemesProviderCarriesTheViewsRules) {
   EXPECT_NEAR(colour.get_green(), 0x7d / 255.0, 0.01);
 }
 
+// A disabled button of any kind, the coloured ones included, is drawn faded; an enabled one is not.
+TEST_F(StyleSheetTest, DisabledControlsLookDisabled) {
+  GtkThemeApplier applier(styleSheet());
+  applier.changeTheme(ThemeData::of(namedColorSchemes().front(), ThemeMode::light));
+  Gtk::Window window;
+  Gtk::Box box;
+  window.add(box);
+  auto opacityOf = [](Gtk::Widget& widget) {
+    double opacity = -1;
+    gtk_style_context_get(widget.get_style_context()->gobj(), gtk_widget_get_state_flags(widget.gobj()), "opacity",
+                          &opacity, nullptr);
+    return opacity;
+  };
+  for (const char* kind : {"", "suggested-action", "destructive-action"}) {
+    auto* button = Gtk::make_managed<Gtk::Button>("Start");
+    if (*kind) button->get_style_context()->add_class(kind);
+    box.pack_start(*button);
+    EXPECT_DOUBLE_EQ(opacityOf(*button), 1.0) << kind;
+    button->set_sensitive(false);
+    EXPECT_LT(opacityOf(*button), 0.6) << kind;
+  }
+}
+
 }  // namespace
 }  // namespace corvelo::ui

@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kCrossFadeMs = 300;
 constexpr int kButtonSize = 120;
+// The cards keep one width whatever their texts say, so a mode switch does not resize them.
+constexpr int kPanelWidth = 560;
 
 Gtk::Box* iconLine(const char* iconName, const char* cssClass, Gtk::Label& label) {
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -48,7 +50,7 @@ void ControlPanelView::build() {
   buildTilesCard();
   main_.set_valign(Gtk::ALIGN_CENTER);
   main_.set_halign(Gtk::ALIGN_CENTER);
-  main_.set_size_request(420, -1);
+  main_.set_size_request(kPanelWidth, -1);
   main_.pack_start(statusCard_, Gtk::PACK_SHRINK);
   main_.pack_start(tilesCard_, Gtk::PACK_SHRINK);
   stack_.add(main_, "panel");
@@ -96,11 +98,13 @@ void ControlPanelView::buildStatusCard() {
 void ControlPanelView::buildTile(Tile& tile, const char* name) {
   tile.button.set_name(name);
   tile.button.set_relief(Gtk::RELIEF_NONE);
+  tile.button.get_style_context()->add_class("control-panel-tile");
   tile.icon.set_pixel_size(24);
   tile.title.set_xalign(0);
   tile.title.get_style_context()->add_class("control-panel-tile-title");
   tile.subtitle.set_xalign(0);
   tile.subtitle.set_line_wrap(true);
+  tile.subtitle.set_max_width_chars(1);  // wraps within the panel's width rather than widening it
   tile.subtitle.get_style_context()->add_class("dim-label");
   tile.texts.pack_start(tile.title, Gtk::PACK_SHRINK);
   tile.texts.pack_start(tile.subtitle, Gtk::PACK_SHRINK);
@@ -110,6 +114,7 @@ void ControlPanelView::buildTile(Tile& tile, const char* name) {
 }
 
 void ControlPanelView::buildTilesCard() {
+  tilesCard_.set_name("control_panel.tiles");
   tilesCard_.get_style_context()->add_class("control-panel-card");
   buildTile(serverTile_, "control_panel.server_tile");
   buildTile(modeTile_, "control_panel.mode_tile");

@@ -48,6 +48,7 @@ SettingsDialog::SettingsDialog() : ModalDialog("", 760, 720) {
     button->set_halign(Gtk::ALIGN_CENTER);
     button->signal_clicked().connect([this, section] { select(section); });
     rail_.pack_start(*button, Gtk::PACK_SHRINK);
+    railButtons_.emplace_back(section, button);
   }
   pageSlot_.set_hexpand(true);
   row_.pack_start(rail_, Gtk::PACK_SHRINK);
@@ -73,6 +74,13 @@ void SettingsDialog::select(int section) {
     delete page_;
   }
   selected_ = section;
+  for (auto& [entry, button] : railButtons_) {
+    if (entry == section) {
+      button->get_style_context()->add_class("selected");
+    } else {
+      button->get_style_context()->remove_class("selected");
+    }
+  }
   page_ = createPage(section);
   pageSlot_.pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
   page_->show_all();

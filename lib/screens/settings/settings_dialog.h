@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <utility>
 #include <vector>
 
 #include "lib/ui/icon_button.h"
@@ -30,6 +31,7 @@ class SettingsDialog : public ui::ModalDialog {
   Gtk::Box rail_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box pageSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* page_ = nullptr;
+  std::vector<std::pair<int, ui::IconButton*>> railButtons_;
   int selected_ = -1;
 };
 

@@ -113,6 +113,28 @@ TEST_F(FrameLookTest, TheSelectedTabStandsOutInThePrimaryColour) {
   EXPECT_FALSE(same(colourOf(selected), primary()));
 }
 
+// Switching the mode changes the tiles' texts, not the width of the cards that hold them.
+TEST_F(FrameLookTest, TheControlPanelsCardsKeepTheirWidthAcrossAModeSwitch) {
+  Gtk::Window window;
+  window.set_default_size(kBodyWidth - 250, 788);
+  auto* panel = Gtk::make_managed<ControlPanelView>(tabs, PageServices{proxy, {}});
+  window.add(*panel);
+  window.show_all();
+  runFor(100ms);
+  auto& tiles = control<Gtk::Box>(*panel, "control_panel.tiles");
+  auto widthNow = [&] {
+    runFor(50ms);
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    return tiles.get_allocated_width();
+  };
+  const int first = widthNow();
+  EXPECT_GT(first, 0);
+  for (int i = 0; i < 2; ++i) {
+    control<Gtk::Button>(*panel, "control_panel.mode_tile").clicked();
+    EXPECT_EQ(widthNow(), first) << "after switch " << i + 1;
+  }
+}
+
 TEST_F(FrameLookTest, PickerRowsShowTheCurrentServerAndTheLatencyTones) {
   Gtk::Window window;
   auto* panel = Gtk::make_managed<ControlPanelView>(tabs, PageServices{proxy, {}});

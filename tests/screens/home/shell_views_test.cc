@@ -1,5 +1,7 @@
 // The shell's views under the test display: the home page's sidebar and body, the settings
 // dialog's language and theme.
+#include <map>
+
 #include "lib/screens/home/home_page_bodies.h"
 #include "lib/screens/settings/app_settings_view.h"
 #include "lib/screens/settings/settings_dialog.h"
@@ -107,6 +109,66 @@ TEST_F(ShellViewsTest, TheSettingsDialogChangesLanguageAndTheme) {
   EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("hide_on_tray", true)));
   listening.disconnect();
   runUntilDone(theme->toggleTheme());  // back to light for the next test
+}
+
+// The rail tells which section is shown: its entry alone takes the theme's primary colour.
+TEST_F(ShellViewsTest, TheRailMarksTheShownSection) {
+  SettingsDialog dialog;
+  dialog.show_all();
+  const std::map<int, std::string> entries{{SettingsDialog::user, "settings.rail.user"},
+                                           {SettingsDialog::appSettings, "settings.rail.app_settings"},
+                                           {SettingsDialog::about, "settings.rail.about"}};
+  auto isPrimary = [&](Gtk::Widget& w) {
+    Gdk::RGBA primary;
+    EXPECT_TRUE(w.get_style_context()->lookup_color("corvelo_primary", primary));
+    return w.get_style_context()->get_color(w.get_state_flags()) == primary;
+  };
+  for (int section : dialog.sections()) {
+    dialog.select(section);
+    for (int entry : dialog.sections()) {
+      auto* button = ui::findControl<Gtk::Button>(dialog, entries.at(entry));
+      ASSERT_NE(button, nullptr) << entries.at(entry);
+      EXPECT_EQ(isPrimary(*button), entry == section) << "shown " << section << ", entry " << entry;
+    }
+  }
+}
+
+Gtk::Widget* firstWithClass(Gtk::Widget& root, const std::string& cssClass) {
+  if (root.get_style_context()->has_class(cssClass)) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children())
+      if (Gtk::Widget* found = firstWithClass(*child, cssClass)) return found;
+  return nullptr;
+}
+
+// The headings of the app settings and about pages in their sizes, titles above sections.
+TEST_F(ShellViewsTest, TheSettingsPagesHeadingsHaveTheirSizes) {
+  SettingsDialog dialog;
+  dialog.show_all();
+  struct Case {
+    int section;
+    const char* cssClass;
+    int pixels;
+    bool bold;
+  };
+  const Case cases[] = {{SettingsDialog::appSettings, "settings-page-title", 24, true},
+                        {SettingsDialog::appSettings, "settings-section-title", 18, true},
+                        {SettingsDialog::about, "about-title", 24, false},
+                        {SettingsDialog::about, "about-name", 24, false},
+                        {SettingsDialog::about, "about-version", 16, false},
+                        {SettingsDialog::about, "about-section-title", 18, true},
+                        {SettingsDialog::about, "about-section-content", 14, false}};
+  for (const Case& c : cases) {
+    dialog.select(c.section);
+    Gtk::Widget* label = firstWithClass(*dialog.page(), c.cssClass);
+    ASSERT_NE(label, nullptr) << c.cssClass;
+    double pixels = 0;
+    PangoWeight weight = PANGO_WEIGHT_NORMAL;
+    gtk_style_context_get(label->get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, "font-size", &pixels,
+                          "font-weight", &weight, nullptr);
+    EXPECT_DOUBLE_EQ(pixels, c.pixels) << c.cssClass;
+    EXPECT_EQ(weight >= PANGO_WEIGHT_BOLD, c.bold) << c.cssClass;
+  }
 }
 
 TEST_F(ShellViewsTest, TheAboutPageCopiesTheContactText) {
