@@ -111,7 +111,9 @@ void HomePageView::showBody() {
     body_->set_hexpand(true);
     body_->set_vexpand(true);
     bodySlot_.pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
-    body_->show_all();
+    // Each page shows its own children; showing them all here would bring back what the page
+    // hides for its state (the shredder's start button with nothing selected, for one).
+    body_->show();
   }
 }
 

@@ -238,6 +238,7 @@ void RuleEditorView::rebuildList() {
   system->set_name("rule_editor.system_rules");
   system->set_relief(Gtk::RELIEF_NONE);
   system->get_style_context()->add_class("rule-entry");
+  if (auto* label = dynamic_cast<Gtk::Label*>(system->get_child())) label->set_xalign(0);
   if (editor_.selectedIndex() == 0) system->get_style_context()->add_class("selected");
   system->signal_clicked().connect([this] { spawn(editor_.select(0)); });
   list_.pack_start(*system, Gtk::PACK_SHRINK);

@@ -11,6 +11,7 @@
 #include "lib/controllers/translation_controller.h"
 #include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/control_panel/control_panel_view.h"
+#include "lib/screens/rule_editor/rule_editor_view.h"
 #include "lib/screens/server_selection/server_selection_view.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/style_sheet.h"
@@ -133,6 +134,39 @@ TEST_F(FrameLookTest, TheControlPanelsCardsKeepTheirWidthAcrossAModeSwitch) {
     control<Gtk::Button>(*panel, "control_panel.mode_tile").clicked();
     EXPECT_EQ(widthNow(), first) << "after switch " << i + 1;
   }
+}
+
+// The chosen rule set stands out in the list, and its name reads as a heading, not a field.
+TEST_F(FrameLookTest, TheRuleEditorMarksTheChosenSetAndShowsItsNameAsAHeading) {
+  Gtk::Window window;
+  auto* view = Gtk::make_managed<RuleEditorView>();
+  window.add(*view);
+  window.show_all();
+  runFor(100ms);
+  runUntilDone(view->editor().addNewRule("Work"));
+  runFor(100ms);
+  auto weightOf = [](Gtk::Widget& w) {
+    PangoWeight weight = PANGO_WEIGHT_NORMAL;
+    gtk_style_context_get(w.get_style_context()->gobj(), gtk_widget_get_state_flags(w.gobj()), "font-weight",
+                          &weight, nullptr);
+    return weight;
+  };
+  auto& chosen = control<Gtk::Button>(*view, "rule_editor.rule.Work");
+  auto& system = control<Gtk::Button>(*view, "rule_editor.system_rules");
+  ASSERT_NE(chosen.get_child(), nullptr);
+  EXPECT_GE(weightOf(*chosen.get_child()), PANGO_WEIGHT_BOLD);
+  EXPECT_TRUE(chosen.get_parent()->get_style_context()->has_class("selected"));
+  EXPECT_FALSE(system.get_style_context()->has_class("selected"));
+
+  auto& name = control<Gtk::Entry>(*view, "rule_editor.rule_name");
+  EXPECT_EQ(name.get_text(), "Work");
+  EXPECT_GE(weightOf(name), PANGO_WEIGHT_BOLD);
+  GdkRGBA* border = nullptr;
+  gtk_style_context_get(name.get_style_context()->gobj(), gtk_widget_get_state_flags(GTK_WIDGET(name.gobj())),
+                        "border-top-color", &border, nullptr);
+  ASSERT_NE(border, nullptr);
+  EXPECT_LT(border->alpha, 0.01) << "the name field draws no frame";
+  gdk_rgba_free(border);
 }
 
 TEST_F(FrameLookTest, PickerRowsShowTheCurrentServerAndTheLatencyTones) {

@@ -107,9 +107,14 @@ TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
   const auto victim = dir / "diary.txt";
   std::ofstream(victim) << "dear diary";
   ASSERT_TRUE(open("file_crusher"));
+  // Nothing chosen yet: no start button, the empty-selection line instead.
+  auto* start = control<Gtk::Button>("file_crusher.start");
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->is_visible());
   click("file_crusher.select_files");
   answerFileChooser(victim);
   runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") != nullptr; });
+  EXPECT_TRUE(start->is_visible());
 
   click("file_crusher.start");
   runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
