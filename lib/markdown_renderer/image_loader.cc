@@ -26,12 +26,6 @@ bool isWebUrl(std::string_view url) {
   return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::optional<std::string> dataUriBytes(std::string_view uri, size_t maxBytes) {
@@ -40,7 +34,9 @@ std::optional<std::string> dataUriBytes(std::string_view uri, size_t maxBytes) {
   if (comma == std::string_view::npos) return std::nullopt;
   const std::string_view header = uri.substr(kDataPrefix.size(), comma - kDataPrefix.size());
   const std::string_view payload = uri.substr(comma + 1);
-  const bool base64 = header.size() >= 7 && startsWithNoCase(header.substr(header.size() - 7), ";base64");
+  constexpr std::string_view kBase64 = ";base64";
+  const bool base64 = header.size() >= kBase64.size() &&
+                      startsWithNoCase(header.substr(header.size() - kBase64.size()), kBase64);
   std::string bytes;
   if (base64) {
     // Whitespace may break a long payload into lines; anything else outside the alphabet is
@@ -59,9 +55,10 @@ std::optional<std::string> dataUriBytes(std::string_view uri, size_t maxBytes) {
     g_free(decoded);
   } else {
     for (size_t i = 0; i < payload.size(); ++i) {
-      if (payload[i] == '%' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
-          hexValue(payload[i + 2]) >= 0) {
-        bytes += static_cast<char>(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+      const int high = i + 2 < payload.size() ? g_ascii_xdigit_value(payload[i + 1]) : -1;
+      const int low = high >= 0 ? g_ascii_xdigit_value(payload[i + 2]) : -1;
+      if (payload[i] == '%' && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
         i += 2;
       } else {
         bytes += payload[i];
