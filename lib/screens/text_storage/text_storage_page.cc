@@ -54,13 +54,23 @@ TextStoragePage::TextStoragePage(DocumentStore& store, Clipboard& clipboard)
   settings_.signal_clicked().connect([this] { spawn(showSettingsDialog()); });
   tabActions_.pack_start(add_, Gtk::PACK_SHRINK);
   tabActions_.pack_start(settings_, Gtk::PACK_SHRINK);
-  tabActions_.show_all();
-  tabs_.set_action_widget(&tabActions_, Gtk::PACK_END);
+  tabActions_.set_halign(Gtk::ALIGN_END);
+  tabActions_.set_valign(Gtk::ALIGN_START);
+  tabActions_.signal_size_allocate().connect([this](Gtk::Allocation& box) {
+    int width = 0, height = 0;
+    tabActionsRoom_.get_size_request(width, height);
+    if (width != box.get_width() || height != box.get_height())
+      tabActionsRoom_.set_size_request(box.get_width(), box.get_height());
+  });
+  tabActionsRoom_.show();
+  tabs_.set_action_widget(&tabActionsRoom_, Gtk::PACK_END);
   tabs_.signal_switch_page().connect([this](Gtk::Widget*, guint page) {
     if (switching_) return;
     state_.selectTab(static_cast<int>(page));
   });
-  loaded_.pack_start(tabs_, Gtk::PACK_EXPAND_WIDGET);
+  tabsOverlay_.add(tabs_);
+  tabsOverlay_.add_overlay(tabActions_);
+  loaded_.pack_start(tabsOverlay_, Gtk::PACK_EXPAND_WIDGET);
   stack_.add(loaded_, "loaded");
   pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
 

@@ -53,6 +53,10 @@ class TextStoragePage : public ui::PageView {
   Gtk::Label subheader_;
   Gtk::Notebook tabs_;
   Gtk::Box tabActions_{Gtk::ORIENTATION_HORIZONTAL, 2};
+  // The buttons lie over the tab strip, beside the room the strip keeps free for them: a
+  // notebook's own action widgets are left out of the accessibility tree.
+  Gtk::Overlay tabsOverlay_;
+  Gtk::Box tabActionsRoom_;
   ui::IconButton add_{"list-add-symbolic"};
   ui::IconButton settings_{"emblem-system-symbolic"};
   Gtk::Menu tabMenu_;

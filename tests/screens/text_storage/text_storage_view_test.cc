@@ -2,6 +2,8 @@
 // again, and a large grid builds only the rows in view.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lib/screens/text_storage/text_storage_dialogs.h"
 #include "lib/screens/text_storage/text_storage_page.h"
 #include "lib/ui/control_names.h"
@@ -102,6 +104,41 @@ TEST_F(TextStorageViewTest, AFolderIsAddedThroughItsDialog) {
   runLoopUntil([&] { return page->grid() && page->grid()->state().boxCount() == 6 && !page->grid()->state().loading(); });
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_row_count", 0)), 3);
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_col_count", 0)), 2);
+}
+
+// An accessible object of that name under the page, found as assistive tools walk the tree.
+AtkObject* accessibleNamed(AtkObject* node, const std::string& name) {
+  const char* own = atk_object_get_name(node);
+  if (own && name == own) return node;
+  for (int i = 0; i < atk_object_get_n_accessible_children(node); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(node, i);
+    AtkObject* found = child ? accessibleNamed(child, name) : nullptr;
+    if (child) g_object_unref(child);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// The folder buttons beside the tabs are reachable by assistive tools, and they press.
+TEST_F(TextStorageViewTest, TheFolderButtonsAreInTheAccessibilityTree) {
+  openPage();
+  AtkObject* root = page->get_accessible()->gobj();
+  std::map<std::string, AtkObject*> found;
+  for (const char* control : {"text_storage.add", "text_storage.settings"}) {
+    auto* button = ui::findControl<Gtk::Button>(*page, control);
+    ASSERT_NE(button, nullptr) << control;
+    const std::string shown = ui::accessibleNameOf(*button);
+    ASSERT_FALSE(shown.empty()) << control;
+    found[control] = accessibleNamed(root, shown);
+    EXPECT_NE(found[control], nullptr) << shown;
+  }
+  ASSERT_NE(found["text_storage.add"], nullptr);
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(found["text_storage.add"]), 0));
+  FolderNameDialog* dialog = nullptr;
+  runLoopUntil([&] { return (dialog = shownDialog<FolderNameDialog>()) != nullptr; });
+  dialog->entry().set_text("Notes");
+  dialog->okButton().clicked();
+  runLoopUntil([&] { return page->state().folderNames().size() == 2; });
 }
 
 }  // namespace
