@@ -202,8 +202,9 @@ void LoginDialog::showState() {
   forgot_.set_visible(signIn);
   forgotLabel_.show();
   const bool busy = state_.busy();
-  submitFace_.set_visible_child(busy ? "busy" : "label");
+  // A stack shows only a child that is visible: the spinner first, then the switch to it.
   submitSpinner_.setRunning(busy);
+  submitFace_.set_visible_child(busy ? "busy" : "label");
   switchMode_.set_sensitive(!busy);
   forgot_.set_sensitive(!busy);
 }

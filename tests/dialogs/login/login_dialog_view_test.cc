@@ -91,6 +91,9 @@ TEST_F(LoginDialogViewTest, ModesShowTheirControlsAndASignInThroughTheFieldsClos
   control<Gtk::Entry>(dialog, "login.password").set_text("secret-one");
   control<Gtk::Button>(dialog, "login.submit").clicked();
   EXPECT_FALSE(control<Gtk::Button>(dialog, "login.switch_mode").get_sensitive()) << "inactive while busy";
+  auto* face = dynamic_cast<Gtk::Stack*>(control<Gtk::Button>(dialog, "login.submit").get_child());
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->get_visible_child_name(), "busy") << "the submit button shows its spinner while busy";
   EXPECT_EQ(runUntilDone(std::move(waiting)), Gtk::RESPONSE_OK);
   EXPECT_TRUE(auth->isAuthenticated());
 }
