@@ -119,19 +119,19 @@ void ImageLoader::finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> pictu
   for (Callback& callback : waiting) callback(picture);
 }
 
-Task<std::string> ImageLoader::fetch(std::string url) {
+Task<std::string> ImageLoader::fetch(std::string url, Limits limits) {
   // Anything else (a relative path, another scheme) is no network image.
   if (!isWebUrl(url)) throw std::runtime_error("not a web image");
   HttpRequest request;
   request.url = url;
-  request.totalTimeout = limits_.timeLimit;
+  request.totalTimeout = limits.timeLimit;
   request.followRedirects = true;  // only ever to http or https
   std::unique_ptr<HttpStream> stream = co_await openHttpStream(std::move(request));
   if (stream->status() != 200) throw std::runtime_error("image answered " + std::to_string(stream->status()));
   std::string body;
   while (auto piece = co_await stream->next()) {
     body += *piece;
-    if (body.size() > limits_.maxBytes) throw std::runtime_error("image too large");
+    if (body.size() > limits.maxBytes) throw std::runtime_error("image too large");
   }
   co_return body;
 }
@@ -163,7 +163,8 @@ Task<void> ImageLoader::run(std::string src) {
       };
       bytes = co_await offload(std::move(readFile));
     } else {
-      bytes = co_await fetch(src);
+      auto fetched = fetch(src, limits_);
+      bytes = co_await fetched;
     }
     if (!alive) co_return;
     auto decode = [bytes = std::move(bytes)] { return decodeImage(bytes); };

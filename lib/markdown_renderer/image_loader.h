@@ -54,7 +54,8 @@ class ImageLoader {
   static constexpr size_t kKeptBytes = 64 * 1024 * 1024;
 
   Task<void> run(std::string src);
-  Task<std::string> fetch(std::string url);
+  // Static: the loader may go while a picture is on its way.
+  static Task<std::string> fetch(std::string url, Limits limits);
   void finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> picture);
 
   Limits limits_;
