@@ -11,9 +11,35 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/core/async/offload.h"
+#include "lib/core/async/task.h"
+
 namespace corvelo::markdown {
 
 namespace {
+
+// The language manager found on a worker thread, once it is there (UI thread only).
+GtkSourceLanguageManager* preparedLanguages = nullptr;
+
+Task<void> prepareLanguages() {
+  // A manager of its own, touched by nothing else until it is handed over: it reads the
+  // header of every grammar file it can find, which takes several milliseconds.
+  auto scan = [] {
+    GtkSourceLanguageManager* manager = gtk_source_language_manager_new();
+    gtk_source_language_manager_get_language_ids(manager);
+    return manager;
+  };
+  auto scanned = offload(std::move(scan));
+  preparedLanguages = co_await scanned;
+}
+
+// The first use decides which manager every grammar comes from (the buffer kept per language
+// keeps that manager's grammar loaded): the prepared one when it is there by then.
+GtkSourceLanguageManager* languageManager() {
+  static GtkSourceLanguageManager* chosen =
+      preparedLanguages ? preparedLanguages : gtk_source_language_manager_get_default();
+  return chosen;
+}
 
 // GtkSourceView's default styles and the class names of our highlighting style they stand for.
 constexpr std::array<std::pair<const char*, const char*>, 36> kStyleClasses = {{
@@ -164,6 +190,13 @@ void rightTrim(std::vector<HiNode>& nodes) {
 
 }  // namespace
 
+void prepareHighlighting() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  spawn(prepareLanguages());
+}
+
 std::string sourceLanguageId(const std::string& language) {
   static const std::map<std::string, std::string> aliases = {
       {"py", "python3"},      {"python", "python3"},   {"python3", "python3"},
@@ -181,7 +214,7 @@ std::string sourceLanguageId(const std::string& language) {
       {"ini", "ini"},         {"toml", "toml"},
   };
   if (language.empty()) return "";
-  GtkSourceLanguageManager* manager = gtk_source_language_manager_get_default();
+  GtkSourceLanguageManager* manager = languageManager();
   const std::string word = lower(language);
   auto alias = aliases.find(word);
   const std::string id = alias == aliases.end() ? word : alias->second;
@@ -208,8 +241,7 @@ std::vector<std::string_view> splitLines(const std::string& code) {
 
 GtkSourceLanguage* grammarFor(const std::string& id) {
   return id.empty() ? nullptr
-                    : gtk_source_language_manager_get_language(
-                          gtk_source_language_manager_get_default(), id.c_str());
+                    : gtk_source_language_manager_get_language(languageManager(), id.c_str());
 }
 
 // The nodes of one line of a highlighted buffer.

@@ -20,6 +20,11 @@ struct HiNode {
 std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
                                                 const std::string& language);
 
+// Finds the language grammars on a worker thread (once per process), so that the first code
+// block highlighted does not spend the UI thread's time on it. Call it early, from the UI
+// thread; highlighting before it is done works as well, with the grammars found there.
+void prepareHighlighting();
+
 // The GtkSourceView language id for a fence word, or "" when there is none.
 std::string sourceLanguageId(const std::string& language);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/markdown_renderer/code_highlighter.h"
 #include "lib/markdown_renderer/code_wrapper.h"
 #include "lib/markdown_renderer/image_viewer.h"
 #include "lib/markdown_renderer/span_boxes.h"
@@ -62,6 +63,7 @@ MarkdownView::MarkdownView() : MarkdownView(Options{}) {}
 MarkdownView::MarkdownView(Options options)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
   set_name("markdown.view");
+  prepareHighlighting();
   if (!options_.config) options_.config = framedCodeConfig();
   context_.config = options_.config;
   context_.selection = &selection_;
