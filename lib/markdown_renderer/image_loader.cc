@@ -18,8 +18,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-size_t bytesOf(const Glib::RefPtr<Gdk::Pixbuf>& picture) {
-  return picture ? static_cast<size_t>(picture->get_byte_length()) : 0;
+// What a kept source costs: its picture and the source itself (a data: image is its bytes).
+size_t bytesOf(const std::string& src, const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  return src.size() + (picture ? static_cast<size_t>(picture->get_byte_length()) : 0);
 }
 
 bool isWebUrl(std::string_view url) {
@@ -108,10 +109,10 @@ void ImageLoader::finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> pictu
   std::vector<Callback> waiting = std::move(entry.waiting);
   entry.waiting.clear();
   loaded_.push_back(src);
-  keptBytes_ += bytesOf(picture);
+  keptBytes_ += bytesOf(src, picture);
   while (loaded_.size() > 1 && (loaded_.size() > kKept || keptBytes_ > kKeptBytes)) {
     auto oldest = entries_.find(loaded_.front());
-    keptBytes_ -= bytesOf(oldest->second.picture);
+    keptBytes_ -= bytesOf(oldest->first, oldest->second.picture);
     entries_.erase(oldest);
     loaded_.pop_front();
   }

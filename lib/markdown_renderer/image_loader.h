@@ -48,8 +48,8 @@ class ImageLoader {
     Glib::RefPtr<Gdk::Pixbuf> picture;
     std::vector<Callback> waiting;
   };
-  // How many sources, and how many bytes of pictures, are kept once loaded (the oldest go
-  // first; the newest always stays).
+  // How many sources, and how many bytes of pictures and sources, are kept once loaded (the
+  // oldest go first; the newest always stays).
   static constexpr size_t kKept = 64;
   static constexpr size_t kKeptBytes = 64 * 1024 * 1024;
 

@@ -160,6 +160,25 @@ TEST_F(ImageLoaderTest, OneSourceIsLoadedOnceAndThenAnsweredAtOnce) {
   EXPECT_EQ(server.hits.load(), 2);
 }
 
+TEST_F(ImageLoaderTest, OnlyTheNewestSourcesAreKept) {
+  ImageLoader loader;
+  std::vector<std::string> sources;
+  for (int i = 0; i < 70; ++i)
+    sources.push_back("data:image/png;base64," + base64Of(pngBytes(1 + i, 1)));
+  std::vector<Outcome> outcomes(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    loader.load(sources[i], into(outcomes[i]));
+    runLoopUntil([&] { return outcomes[i].arrived; }, std::chrono::seconds(10));
+  }
+  Outcome oldest, newest;
+  loader.load(sources.front(), into(oldest));
+  loader.load(sources.back(), into(newest));
+  EXPECT_FALSE(oldest.arrived) << "every source ever loaded is kept";
+  EXPECT_TRUE(newest.arrived);
+  runLoopUntil([&] { return oldest.arrived; }, std::chrono::seconds(10));
+  EXPECT_EQ(oldest.picture->get_width(), 1);
+}
+
 TEST_F(ImageLoaderTest, TooLargeAPictureIsNone) {
   PictureServer server;
   ImageLoader loader(ImageLoader::Limits{.maxBytes = 40});
