@@ -29,12 +29,7 @@ void addAttributes(PangoAttrList* list, const StyledRange& range) {
                                   channel16(*s.color, 0)));
     add(pango_attr_foreground_alpha_new(channel16(*s.color, 24)));
   }
-  if (s.backgroundColor) {
-    add(pango_attr_background_new(channel16(*s.backgroundColor, 16),
-                                  channel16(*s.backgroundColor, 8),
-                                  channel16(*s.backgroundColor, 0)));
-    add(pango_attr_background_alpha_new(channel16(*s.backgroundColor, 24)));
-  }
+  // Backgrounds are painted by the box itself (drawBackgrounds), as tall as their own text.
   if (s.decoration) {
     add(pango_attr_underline_new(*s.decoration == TextDecoration::underline
                                      ? PANGO_UNDERLINE_SINGLE
@@ -191,6 +186,7 @@ void TextBox::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->translate(xOffset_, 0);
   auto style = owner_.get_style_context();
 
+  drawBackgrounds(cr);
   if (selStart_ < selEnd_) {
     Gdk::RGBA highlight;
     if (!style->lookup_color("theme_selected_bg_color", highlight)) highlight.set("#3584e4");
@@ -234,6 +230,33 @@ void TextBox::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     } while (pango_layout_iter_next_run(iter));
     pango_layout_iter_free(iter);
   }
+}
+
+void TextBox::drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const auto& ranges = text_.ranges;
+  if (std::none_of(ranges.begin(), ranges.end(),
+                   [](const StyledRange& r) { return r.style.backgroundColor.has_value(); }))
+    return;
+  // Pango would fill the whole height of the line (as tall as a formula in it); inline code
+  // keeps to the height of its own text.
+  PangoLayoutIter* iter = pango_layout_get_iter(layout_->gobj());
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    const size_t offset = static_cast<size_t>(run->item->offset);
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                  [](size_t at, const StyledRange& r) { return at < r.start; });
+    if (after == ranges.begin()) continue;
+    const StyledRange& range = *std::prev(after);
+    if (offset >= range.end || !range.style.backgroundColor) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    setSourceArgb(cr, *range.style.backgroundColor);
+    cr->rectangle(logical.x / kScale, logical.y / kScale, logical.width / kScale,
+                  logical.height / kScale);
+    cr->fill();
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
 }
 
 bool TextBox::pointToIndex(double x, double y, int& index, int& trailing) {

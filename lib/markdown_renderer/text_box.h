@@ -68,6 +68,7 @@ class TextBox : public LayoutBox, public SelectableText {
   // Sets the Pango width; answers false when the layout stays as it is.
   void setPangoWidth(int pangoWidth);
   bool pointToIndex(double x, double y, int& index, int& trailing);
+  void drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr);
 
   FlatText text_;
   ViewContext& context_;

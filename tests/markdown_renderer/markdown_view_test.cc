@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "lib/controllers/gtk_theme_applier.h"
@@ -244,6 +245,35 @@ TEST_F(MarkdownViewTest, FormulasInTableCellsAreDrawn) {
                                                    static_cast<int>(formulaCell->width()),
                                                    static_cast<int>(formulaCell->height()));
   EXPECT_GT(inkIn(cellPicture, 0, cellPicture->get_height()), 100) << "the formula drew nothing";
+}
+
+TEST_F(MarkdownViewTest, InlineCodeKeepsItsBackgroundToItsOwnTextOnATallLine) {
+  view->setMarkdown("`code` beside $\\dfrac{a}{b}$");
+  auto shot = picture();
+  auto* text = dynamic_cast<TextBox*>(&view->document().block(0));
+  ASSERT_TRUE(text);
+  PangoLayoutIter* iter = pango_layout_get_iter(text->pangoLayout()->gobj());
+  PangoRectangle run;
+  pango_layout_iter_get_run_extents(iter, nullptr, &run);  // the code, first on the line
+  int lineTop = 0, lineBottom = 0;
+  pango_layout_iter_get_line_yrange(iter, &lineTop, &lineBottom);
+  pango_layout_iter_free(iter);
+  ASSERT_GT(lineBottom - lineTop, run.height + 8 * PANGO_SCALE) << "the formula makes the line tall";
+  double x = 0, y = 0;
+  text->offsetInOwner(x, y);
+  int dx = 0, dy = 0;
+  view->document().translate_coordinates(*box, 0, 0, dx, dy);
+  auto at = [&](int px, int py) {
+    const guint8* p = shot->get_pixels() + (dy + static_cast<int>(y) + py) * shot->get_rowstride() +
+                      (dx + static_cast<int>(x) + px) * shot->get_n_channels();
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const int column = PANGO_PIXELS(run.x) + 2;  // over the "c", which has no ascender
+  const auto page = at(column, PANGO_PIXELS(lineTop) + 1);
+  const auto fill = at(column, PANGO_PIXELS(run.y) + 1);
+  const guint8* corner = shot->get_pixels();
+  EXPECT_EQ(page, (std::array<int, 3>{corner[0], corner[1], corner[2]})) << "filled above the code";
+  EXPECT_NE(fill, page) << "no fill behind the code";
 }
 
 TEST_F(MarkdownViewTest, ImagesShowTheirPictureAndKeepItAsTheTextGrows) {
