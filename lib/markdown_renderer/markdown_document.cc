@@ -20,6 +20,8 @@ void collectWidgetBoxes(LayoutBox& box, std::vector<WidgetBox*>& out) {
 // Documents are mostly read from the top: the first code blocks are made at once, so the
 // first screen shows them whole.
 constexpr size_t kMadeAtOnce = 3;
+// How long the measuring frame outlives the last code block that waited for its widget.
+constexpr unsigned kPrototypeKeptSeconds = 5;
 
 void collectTexts(LayoutBox& box, std::string& out, bool& first) {
   if (auto* text = dynamic_cast<TextBox*>(&box)) {
@@ -48,6 +50,7 @@ MarkdownDocument::~MarkdownDocument() {
   destroying_ = true;
   makeWidgets_.disconnect();
   scrolled_.disconnect();
+  prototypeIdle_.disconnect();
   context_.codeFrameHeight = nullptr;
   for (Hosted& h : hosted_) release(h, true);
   hosted_.clear();
@@ -57,6 +60,7 @@ MarkdownDocument::~MarkdownDocument() {
 }
 
 void MarkdownDocument::dropPrototype() {
+  prototypeIdle_.disconnect();
   if (!prototype_) return;
   Hosted gone = *prototype_;
   prototype_.reset();
@@ -64,6 +68,7 @@ void MarkdownDocument::dropPrototype() {
 }
 
 void MarkdownDocument::makePrototype() {
+  prototypeIdle_.disconnect();
   if (prototype_) return;
   CodeBlockView view;
   view.code = "x\n";
@@ -134,9 +139,9 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
                                 [&](const Hosted& h) { return h.block >= index; });
   std::vector<Hosted> gone(firstGone, hosted_.end());
   hosted_.erase(firstGone, hosted_.end());
-  // A code block rebuilt alone (an answer streaming inside it) keeps its widget, which then
-  // lays out only its lines that changed.
-  if (blocks.size() == 1 && index < blocks_.size() && !gone.empty() &&
+  // A code block rebuilt first (an answer streaming inside it, or just past its end) keeps
+  // its widget, which then lays out only its lines that changed.
+  if (!blocks.empty() && index < blocks_.size() && !gone.empty() &&
       gone.front().block == index && gone.front().box == blocks_[index].root.get())
     if (auto* box = dynamic_cast<WidgetBox*>(blocks.front().root.get());
         box && box->takeOver(*gone.front().widget)) {
@@ -243,7 +248,14 @@ void MarkdownDocument::makeNeededWidgets() {
     }
   }
   waiting_ = std::move(still);
-  if (waiting_.empty()) dropPrototype();
+  // Kept a while: a streamed answer's next code block would otherwise build it again.
+  if (waiting_.empty() && prototype_ && !prototypeIdle_.connected())
+    prototypeIdle_ = Glib::signal_timeout().connect_seconds(
+        [this] {
+          if (waiting_.empty()) dropPrototype();
+          return false;
+        },
+        kPrototypeKeptSeconds);
 }
 
 void MarkdownDocument::blockChanged(size_t index) {

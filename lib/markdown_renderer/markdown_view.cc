@@ -110,24 +110,36 @@ void MarkdownView::setConfig(std::shared_ptr<const MarkdownConfig> config) {
 
 void MarkdownView::setMarkdown(const std::string& text) {
   // A streamed answer comes whole each time: the old text is compared once and only what is
-  // new is copied.
+  // new is copied. It may also be cut short where a block starts (a chat message handing its
+  // end to a segment of its own).
   const bool grows = text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0;
-  if (!grows && text == text_) {
+  const bool cut = text.size() < text_.size() && text_.compare(0, text.size(), text) == 0;
+  if (!grows && !cut && text == text_) {
     lastBuilt_ = 0;
     return;
   }
-  if (!grows || blockStarts_.empty() || hasFootnotes_) {
+  if ((!grows && !cut) || blockStarts_.empty() || hasFootnotes_) {
     text_ = text;
     rebuildAll();
     return;
   }
-  // Appended text changes only the blocks after the last blank line that ends a block (a
-  // line that joins the block just above it, such as a new table row, must reparse that
-  // block too): rebuild from the last block that follows a blank line.
+  // The text changes only the blocks after the last blank line that ends a block before the
+  // change (a line that joins the block just above it, such as a new table row, must reparse
+  // that block too): rebuild from the last block that follows a blank line there.
   size_t first = blockStarts_.size() - 1;
-  while (first > 0 && !followsBlankLine(text_, blockStarts_[first])) --first;
+  while (first > 0 &&
+         (blockStarts_[first] >= text.size() || !followsBlankLine(text_, blockStarts_[first])))
+    --first;
+  if (blockStarts_[first] >= text.size()) {
+    text_ = text;
+    rebuildAll();
+    return;
+  }
   const size_t tail = blockStarts_[first];
-  text_.append(text, text_.size(), std::string::npos);
+  if (grows)
+    text_.append(text, text_.size(), std::string::npos);
+  else
+    text_.resize(text.size());
   blockStarts_.resize(first);
   appendBlocks(tail);
   lastBuilt_ = blockStarts_.size() - first;

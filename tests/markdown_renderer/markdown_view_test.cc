@@ -342,10 +342,16 @@ TEST_F(MarkdownViewTest, ACodeBlockGrowingAloneKeepsItsWidgetAndItsFullGroups) {
   // The copy button copies what the block holds now.
   wrapper->copyButton().clicked();
   EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), code.substr(5));
-  // Closing the fence and going on keeps the code as it is.
-  view->setMarkdown(code + "```\n\nAfter.");
-  drain();
-  EXPECT_EQ(textsOf(*view).back(), "After.");
+  // Closing the fence and going on keeps the code and its frame as they are, and so does
+  // cutting the text back to the end of the code (a chat message giving its end to a new part).
+  for (const std::string& next : {code + "```\n\nAfter.", code + "```\n\nAfter. More", code + "```\n\n"}) {
+    view->setMarkdown(next);
+    drain();
+    ASSERT_EQ(find<CodeWrapper>(*view).size(), 1u) << next;
+    EXPECT_EQ(find<CodeWrapper>(*view).front(), wrapper) << "the frame was made anew for " << next;
+  }
+  EXPECT_EQ(view->blockCount(), 1u);
+  EXPECT_LE(view->lastBuiltBlocks(), 1u);
 }
 
 TEST_F(MarkdownViewTest, StreamedTextRebuildsOnlyTheTailAndMatchesAFullRender) {
@@ -364,6 +370,13 @@ TEST_F(MarkdownViewTest, StreamedTextRebuildsOnlyTheTailAndMatchesAFullRender) {
     full->setMarkdown(answer.substr(0, n));
     ASSERT_EQ(full->lastBuiltBlocks(), full->blockCount());
     ASSERT_EQ(textsOf(*view), textsOf(*full)) << answer.substr(0, n);
+  }
+  // Cut back, anywhere: the same as the shorter text rendered whole.
+  for (size_t n = answer.size(); n-- > 1;) {
+    view->setMarkdown(answer.substr(0, n));
+    full->setMarkdown("");
+    full->setMarkdown(answer.substr(0, n));
+    ASSERT_EQ(textsOf(*view), textsOf(*full)) << "cut to " << answer.substr(0, n);
   }
 }
 
