@@ -20,8 +20,6 @@ void collectWidgetBoxes(LayoutBox& box, std::vector<WidgetBox*>& out) {
 // Documents are mostly read from the top: the first code blocks are made at once, so the
 // first screen shows them whole.
 constexpr size_t kMadeAtOnce = 3;
-// How long the measuring frame outlives the last code block that waited for its widget.
-constexpr unsigned kPrototypeKeptSeconds = 5;
 
 void collectTexts(LayoutBox& box, std::string& out, bool& first) {
   if (auto* text = dynamic_cast<TextBox*>(&box)) {
@@ -50,7 +48,6 @@ MarkdownDocument::~MarkdownDocument() {
   destroying_ = true;
   makeWidgets_.disconnect();
   scrolled_.disconnect();
-  prototypeIdle_.disconnect();
   context_.codeFrameHeight = nullptr;
   for (Hosted& h : hosted_) release(h, true);
   hosted_.clear();
@@ -60,7 +57,6 @@ MarkdownDocument::~MarkdownDocument() {
 }
 
 void MarkdownDocument::dropPrototype() {
-  prototypeIdle_.disconnect();
   if (!prototype_) return;
   Hosted gone = *prototype_;
   prototype_.reset();
@@ -68,7 +64,6 @@ void MarkdownDocument::dropPrototype() {
 }
 
 void MarkdownDocument::makePrototype() {
-  prototypeIdle_.disconnect();
   if (prototype_) return;
   CodeBlockView view;
   view.code = "x\n";
@@ -248,14 +243,7 @@ void MarkdownDocument::makeNeededWidgets() {
     }
   }
   waiting_ = std::move(still);
-  // Kept a while: a streamed answer's next code block would otherwise build it again.
-  if (waiting_.empty() && prototype_ && !prototypeIdle_.connected())
-    prototypeIdle_ = Glib::signal_timeout().connect_seconds(
-        [this] {
-          if (waiting_.empty()) dropPrototype();
-          return false;
-        },
-        kPrototypeKeptSeconds);
+  if (waiting_.empty()) dropPrototype();
 }
 
 void MarkdownDocument::blockChanged(size_t index) {

@@ -129,7 +129,7 @@ class MarkdownDocument : public Gtk::Container {
   std::vector<Waiting> waiting_;  // in document order
   size_t lastNeededBlock_ = 0;
   bool everNeeded_ = false;
-  sigc::connection makeWidgets_, scrolled_, prototypeIdle_;
+  sigc::connection makeWidgets_, scrolled_;
   Gtk::Viewport* viewport_ = nullptr;
   // A one-line code block, never shown: what a code block's frame measures.
   std::optional<Hosted> prototype_;
