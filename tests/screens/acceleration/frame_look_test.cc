@@ -8,15 +8,13 @@
 #include "fake_proxy_control.h"
 #include "lib/controllers/gtk_theme_applier.h"
 #include "lib/controllers/theme_data.h"
-#include "lib/controllers/translation_controller.h"
 #include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/control_panel/control_panel_view.h"
 #include "lib/screens/rule_editor/rule_editor_view.h"
 #include "lib/screens/server_selection/server_selection_view.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/style_sheet.h"
-#include "lib/utils/app_translations.h"
-#include "lib/utils/asset_bundle.h"
+#include "ui/app_texts.h"
 
 using namespace std::chrono_literals;
 using embedding::EncodableMap;
@@ -43,10 +41,7 @@ class FrameLookTest : public testing::AccelerationTestBase {
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     Gtk::Main::init_gtkmm_internals();
-    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
-    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
-    AppTranslations::attach(translations);
-    runUntilDone(translations->initTranslations());
+    texts = std::make_unique<testing::AppTexts>();
     scheme = namedColorSchemes().front();
     applier = std::make_unique<GtkThemeApplier>(ui::styleSheet());
     applier->changeTheme(ThemeData::of(scheme, ThemeMode::light));
@@ -55,8 +50,7 @@ class FrameLookTest : public testing::AccelerationTestBase {
   }
   void TearDown() override {
     applier.reset();
-    AppTranslations::attach(nullptr);
-    AssetBundle::setRootForTesting({});
+    texts.reset();
   }
   Rgb primary() {
     Gtk::Window probe;
@@ -73,7 +67,7 @@ class FrameLookTest : public testing::AccelerationTestBase {
     return *widget;
   }
 
-  std::shared_ptr<TranslationController> translations;
+  std::unique_ptr<testing::AppTexts> texts;
   NamedColorScheme scheme;
   std::unique_ptr<GtkThemeApplier> applier;
   std::shared_ptr<testing::FakeProxyControl> proxy;
@@ -83,7 +77,7 @@ class FrameLookTest : public testing::AccelerationTestBase {
 // A page wider than the body would widen the window each time its tab is chosen.
 TEST_F(FrameLookTest, EveryTabFitsTheBodyOfTheSmallestWindowInEveryLanguage) {
   for (const char* locale : {"en_US", "de_DE", "fr_FR", "es_ES", "it_IT", "pt_BR", "ja_JP", "ko_KR", "zh_CN", "zh_TW"}) {
-    runUntilDone(translations->changeLocale(locale));
+    runUntilDone(texts->controller->changeLocale(locale));
     Gtk::Window window;
     auto* frame = Gtk::make_managed<NetworkAccelerationPage>();
     window.add(*frame);

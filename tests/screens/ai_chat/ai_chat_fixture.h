@@ -11,12 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_service_fixture.h"
-#include "lib/controllers/translation_controller.h"
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
-#include "lib/utils/app_translations.h"
-#include "lib/utils/asset_bundle.h"
+#include "ui/app_texts.h"
 
 namespace corvelo::testing {
 
@@ -34,14 +32,6 @@ class AIChatTestBase : public AIServiceTestBase {
     fallback.id = AIChatPageState::kFallbackModelId;
     fallback.productName = "Gemini";
     models.push_back(fallback);
-    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
-    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
-    AppTranslations::attach(translations);
-    runUntilDone(translations->initTranslations());
-  }
-  ~AIChatTestBase() override {
-    AppTranslations::attach(nullptr);
-    AssetBundle::setRootForTesting({});
   }
 
   AIChatPageState::Dependencies dependencies() {
@@ -159,7 +149,7 @@ class AIChatTestBase : public AIServiceTestBase {
   bool backgroundRunning = false;
   bool backgroundReady = true;
   int backgroundStarts = 0;
-  std::shared_ptr<TranslationController> translations;
+  AppTexts texts;  // the build's English texts for tr(), as long as the test runs
   int refreshes = 0;
   std::vector<std::string> errors;
   std::vector<std::string> events;

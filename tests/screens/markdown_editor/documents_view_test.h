@@ -8,12 +8,10 @@
 
 #include <memory>
 
-#include "lib/controllers/translation_controller.h"
 #include "lib/ui/snackbar.h"
-#include "lib/utils/app_translations.h"
-#include "lib/utils/asset_bundle.h"
 #include "lib/utils/settings_store.h"
 #include "screens/markdown_editor/temp_notebook.h"
+#include "ui/app_texts.h"
 #include "ui/gtk_test_base.h"
 
 namespace corvelo::testing {
@@ -24,10 +22,7 @@ class DocumentsViewTest : public GtkTest {
     GtkTest::SetUp();
     if (IsSkipped()) return;
     SettingsStore::useFileForTesting(notebook.dir / "settings.json");
-    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
-    translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
-    AppTranslations::attach(translations);
-    runUntilDone(translations->initTranslations());
+    texts = std::make_unique<AppTexts>();
     window = std::make_unique<Gtk::Window>();
     host = std::make_unique<ui::SnackbarHost>();
     window->add(*host);
@@ -37,8 +32,7 @@ class DocumentsViewTest : public GtkTest {
   void TearDown() override {
     if (!window) return;
     unmount();
-    AppTranslations::attach(nullptr);
-    AssetBundle::setRootForTesting({});
+    texts.reset();
     runUntilDone(runUntilDone(SettingsStore::shared())->flush());
     SettingsStore::useFileForTesting({});
     host.reset();
@@ -63,7 +57,7 @@ class DocumentsViewTest : public GtkTest {
   VirtualTime time;
   TempNotebook notebook;
   MemoryClipboard clipboard;
-  std::shared_ptr<TranslationController> translations;
+  std::unique_ptr<AppTexts> texts;
   // Made once the display is open.
   std::unique_ptr<Gtk::Window> window;
   std::unique_ptr<ui::SnackbarHost> host;

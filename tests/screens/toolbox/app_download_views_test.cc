@@ -7,7 +7,7 @@
 #include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/toolbox/app_download/app_download_page_view.h"
 #include "lib/screens/toolbox/app_download/qr_code.h"
-#include "toolbox_texts.h"
+#include "ui/app_texts.h"
 #include "toolbox_view_test_base.h"
 
 namespace corvelo {
@@ -57,7 +57,7 @@ TEST_F(AppDownloadViewTest, DefaultsShowOnlyTheFetchedHelpText) {
 }
 
 TEST_F(AppDownloadViewTest, ThePairingButtonPutsTheCodeInTheQrCode) {
-  testing::EnglishTexts texts;  // the instructions name the companion app in their text
+  testing::AppTexts texts;  // the instructions name the companion app in their text
   setBool("useBackTxtLink", false);
   setString("ios_share_servers", "https://store.example/lumenolink");
   setString("iosAppName", "Pairly");

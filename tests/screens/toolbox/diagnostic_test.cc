@@ -12,7 +12,7 @@
 #include "fixtures/config_host_standin.h"
 #include "fixtures/web_services_standin.h"
 #include "screens/acceleration/acceleration_test_base.h"
-#include "toolbox_texts.h"
+#include "ui/app_texts.h"
 
 using namespace std::chrono_literals;
 
@@ -75,7 +75,7 @@ class DiagnosticTest : public testing::AccelerationTestBase {
     return diagnostic->state();
   }
 
-  testing::EnglishTexts texts;
+  testing::AppTexts texts;
   testing::WebServicesStandin web;
   std::shared_ptr<PortProbe> probe = std::make_shared<PortProbe>();
   std::vector<std::string> events;
