@@ -13,6 +13,7 @@
 #include "bench_documents.h"
 #include "lib/markdown_renderer/markdown_generator.h"
 #include "lib/markdown_renderer/markdown_view.h"
+#include "support/window_manager_check.h"
 
 namespace corvelo::markdown {
 namespace {
@@ -23,6 +24,7 @@ bool haveDisplay() {
   static const bool ok = [] {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     Gtk::Main::init_gtkmm_internals();
+    bench::publishWindowManagerCheck();
     return true;
   }();
   return ok;

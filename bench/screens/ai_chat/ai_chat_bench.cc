@@ -8,6 +8,8 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/settings_store.h"
 #include "markdown_renderer/bench_documents.h"
+#include "support/window_manager_check.h"
 
 using namespace corvelo;
 
@@ -41,6 +44,7 @@ bool haveDisplay() {
   static bool ok = [] {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     Gtk::Main::init_gtkmm_internals();
+    bench::publishWindowManagerCheck();
     return true;
   }();
   return ok;
@@ -62,7 +66,15 @@ std::string messageText(int i) {
 }
 
 // The longest time the main loop went without turning, measured by a 1 ms timer for as long
-// as the meter lives.
+// as the meter lives. With CORVELO_BENCH_STALLS set, every stall over 10 ms is printed with
+// the main thread's CPU time in it (the rest is waiting) and the monotonic time it ended at,
+// to be matched with a profile (perf record -k mono).
+double threadCpuMs() {
+  timespec cpu;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+}
+
 class LoopStallMeter {
  public:
   LoopStallMeter() : source_(g_timeout_add(1, &LoopStallMeter::tick, this)) {}
@@ -73,13 +85,19 @@ class LoopStallMeter {
   static gboolean tick(gpointer self) {
     auto* meter = static_cast<LoopStallMeter*>(self);
     const auto now = Clock::now();
-    meter->longest_ = std::max(
-        meter->longest_, std::chrono::duration<double, std::milli>(now - meter->last_).count());
+    const double gap = std::chrono::duration<double, std::milli>(now - meter->last_).count();
+    meter->longest_ = std::max(meter->longest_, gap);
+    const double cpuMs = threadCpuMs();
+    if (gap > 10 && g_getenv("CORVELO_BENCH_STALLS"))
+      fprintf(stderr, "stall %.1f ms (cpu %.1f) ending at %.6f\n", gap, cpuMs - meter->lastCpu_,
+              std::chrono::duration<double>(now.time_since_epoch()).count());
+    meter->lastCpu_ = cpuMs;
     meter->last_ = now;
     return G_SOURCE_CONTINUE;
   }
   Clock::time_point last_ = Clock::now();
   double longest_ = 0;
+  double lastCpu_ = threadCpuMs();
   guint source_;
 };
 
