@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/markdown_renderer/code_highlighter.h"
+#include "lib/markdown_renderer/source_highlighting.h"
 #include "lib/markdown_renderer/element.h"
 #include "lib/markdown_renderer/markdown_config.h"
 #include "lib/markdown_renderer/span_node.h"

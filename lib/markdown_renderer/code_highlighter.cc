@@ -1,358 +1,281 @@
 #include "lib/markdown_renderer/code_highlighter.h"
 
-#include <glib/gstdio.h>
-#include <gtksourceview/gtksource.h>
+#include <glib-unix.h>
+#include <spawn.h>
+#include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <map>
-#include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "embedding/engine.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/async/task.h"
+#include "lib/core/log.h"
 
 namespace corvelo::markdown {
 
 namespace {
 
-// The language manager found on a worker thread, once it is there (UI thread only).
-GtkSourceLanguageManager* preparedLanguages = nullptr;
+namespace fs = std::filesystem;
 
-Task<void> prepareLanguages() {
-  // A manager of its own, touched by nothing else until it is handed over: it reads the
-  // header of every grammar file it can find, which takes several milliseconds.
-  auto scan = [] {
-    GtkSourceLanguageManager* manager = gtk_source_language_manager_new();
-    gtk_source_language_manager_get_language_ids(manager);
-    return manager;
+constexpr const char* kHighlighterName = "corvelo-highlighter";
+// Starts after the first; a highlighter that keeps ending is given up for this run.
+constexpr int kRestarts = 3;
+
+// Beside the host (bin/plugins), or in the build tree for the tests.
+std::string highlighterPath() {
+  std::error_code ec;
+  const std::string exeDir = embedding::Project::currentExecutableDir();
+  if (!exeDir.empty()) {
+    const fs::path beside = fs::path(exeDir) / "plugins" / kHighlighterName;
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+#ifdef CORVELO_BUILD_PLUGIN_DIR
+  const fs::path built = fs::path(CORVELO_BUILD_PLUGIN_DIR) / kHighlighterName;
+  if (fs::exists(built, ec)) return built.string();
+#endif
+  return "";
+}
+
+// The highlighter process and the requests it has not answered yet (UI thread only). Requests
+// and answers are JSON, one per line, over a socket that is the process's standard input and
+// output (a socket, not pipes: writing to a process that has ended must not raise SIGPIPE).
+class Highlighter {
+ public:
+  static Highlighter& instance() {
+    static Highlighter* highlighter = new Highlighter();  // lives as long as the process
+    return *highlighter;
+  }
+
+  bool running() {
+    if (socket_ < 0) start();
+    return socket_ >= 0 || starting_;
+  }
+
+  bool send(uint64_t view, const std::string& language, const std::string& code, int first,
+            int last, CodeHighlighter::Ready ready) {
+    if (!running()) return false;
+    const uint64_t number = ++lastRequest_;
+    const nlohmann::json request = {{"request", number}, {"view", view},   {"language", language},
+                                    {"code", code},      {"first", first}, {"last", last}};
+    // Invalid UTF-8 is replaced; such lines then do not match their answer and stay plain.
+    write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    pending_[number] = Pending{view, std::move(ready)};
+    return true;
+  }
+
+  void closeView(uint64_t view) {
+    for (auto it = pending_.begin(); it != pending_.end();)
+      it = it->second.view == view ? pending_.erase(it) : std::next(it);
+    if (socket_ >= 0 || starting_) write(nlohmann::json{{"close", view}}.dump() + "\n");
+  }
+
+ private:
+  struct Pending {
+    uint64_t view;
+    CodeHighlighter::Ready ready;
   };
-  auto scanned = offload(std::move(scan));
-  preparedLanguages = co_await scanned;
-}
 
-// The first use decides which manager every grammar comes from (the buffer kept per language
-// keeps that manager's grammar loaded): the prepared one when it is there by then.
-GtkSourceLanguageManager* languageManager() {
-  static GtkSourceLanguageManager* chosen =
-      preparedLanguages ? preparedLanguages : gtk_source_language_manager_get_default();
-  return chosen;
-}
-
-// GtkSourceView's default styles and the class names of our highlighting style they stand for.
-constexpr std::array<std::pair<const char*, const char*>, 36> kStyleClasses = {{
-    {"def:comment", "comment"},
-    {"def:doc-comment", "comment"},
-    {"def:doc-comment-element", "doctag"},
-    {"def:shebang", "meta"},
-    {"def:constant", "literal"},
-    {"def:boolean", "literal"},
-    {"def:special-constant", "literal"},
-    {"def:character", "string"},
-    {"def:string", "string"},
-    {"def:special-char", "symbol"},
-    {"def:number", "number"},
-    {"def:floating-point", "number"},
-    {"def:decimal", "number"},
-    {"def:base-n-integer", "number"},
-    {"def:identifier", "variable"},
-    {"def:function", "title"},
-    {"def:builtin", "built_in"},
-    {"def:statement", "keyword"},
-    {"def:keyword", "keyword"},
-    {"def:reserved", "keyword"},
-    {"def:type", "type"},
-    {"def:preprocessor", "meta"},
-    {"def:note", "doctag"},
-    {"def:underlined", "link"},
-    {"def:net-address", "link"},
-    {"def:link-destination", "link"},
-    {"def:link-text", "string"},
-    {"def:heading", "section"},
-    {"def:emphasis", "emphasis"},
-    {"def:strong-emphasis", "strong"},
-    {"def:insertion", "addition"},
-    {"def:deletion", "deletion"},
-    {"def:list-marker", "bullet"},
-    {"def:inline-code", "code"},
-    {"def:preformatted-section", "code"},
-    {"def:error", "deletion"},
-}};
-
-// A style scheme that gives every style above its own foreground colour, so the colour of a
-// highlighting tag tells which style (and so which class) it stands for.
-GtkSourceStyleScheme* classScheme() {
-  static GtkSourceStyleScheme* scheme = [] {
-    // Text tags need GDK's colour types, which nothing registers when no display was opened.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    g_type_ensure(GDK_TYPE_RGBA);
-    g_type_ensure(GDK_TYPE_COLOR);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    std::string xml =
-        "<?xml version=\"1.0\"?>\n<style-scheme id=\"corvelo-classes\" name=\"corvelo-classes\" "
-        "version=\"1.0\">\n";
-    for (size_t i = 0; i < kStyleClasses.size(); ++i) {
-      char colour[16];
-      g_snprintf(colour, sizeof colour, "#0000%02x", static_cast<unsigned>(i + 1));
-      xml += std::string("  <style name=\"") + kStyleClasses[i].first + "\" foreground=\"" +
-             colour + "\"/>\n";
+  // Forking a process as big as the app takes milliseconds, so it happens on a worker; what
+  // is asked meanwhile waits in unsent_.
+  void start() {
+    if (starting_ || starts_ > kRestarts) return;
+    ++starts_;
+    const std::string path = highlighterPath();
+    if (path.empty()) {
+      starts_ = kRestarts + 1;
+      logLine(std::string("Code highlighting is off: ") + kHighlighterName + " was not found");
+      return;
     }
-    xml += "</style-scheme>\n";
-    GtkSourceStyleScheme* found = nullptr;
-    if (gchar* dir = g_dir_make_tmp("corvelo-highlight-XXXXXX", nullptr)) {
-      gchar* path = g_build_filename(dir, "corvelo-classes.xml", nullptr);
-      if (g_file_set_contents(path, xml.data(), static_cast<gssize>(xml.size()), nullptr)) {
-        GtkSourceStyleSchemeManager* manager = gtk_source_style_scheme_manager_new();
-        const gchar* paths[] = {dir, nullptr};
-        gtk_source_style_scheme_manager_set_search_path(manager, const_cast<gchar**>(paths));
-        found = gtk_source_style_scheme_manager_get_scheme(manager, "corvelo-classes");
-        if (found) g_object_ref(found);
-        g_object_unref(manager);
+    starting_ = true;
+    corvelo::spawn(startProcess(path));
+  }
+
+  struct Started {
+    int socket = -1;
+    pid_t pid = 0;
+    std::string error;
+  };
+
+  static Started startOnWorker(const std::string& path) {
+    Started started;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      started.error = g_strerror(errno);
+      return started;
+    }
+    // posix_spawn does not copy the app's page tables, as fork would (which also stalls the
+    // UI thread's page faults meanwhile); the child keeps no descriptor but its socket.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (failed != 0) {
+      close(ends[0]);
+      started.error = g_strerror(failed);
+      return started;
+    }
+    started.pid = pid;
+    g_unix_set_fd_nonblocking(ends[0], TRUE, nullptr);
+    started.socket = ends[0];
+    return started;
+  }
+
+  Task<void> startProcess(std::string path) {
+    auto starting = offload([path] { return startOnWorker(path); });
+    const Started started = co_await starting;
+    starting_ = false;
+    if (started.socket < 0) {
+      logLine("Code highlighting is off: " + started.error);
+      ended();
+      co_return;
+    }
+    socket_ = started.socket;
+    reading_ = g_unix_fd_add(socket_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                             &Highlighter::onReadable, this);
+    g_child_watch_add(started.pid, [](GPid, gint, gpointer) {}, nullptr);  // reaps it
+    flush();
+  }
+
+  void write(std::string line) {
+    unsent_ += line;
+    flush();
+  }
+
+  void flush() {
+    if (socket_ < 0) return;  // still starting
+    while (!unsent_.empty()) {
+      const ssize_t wrote = ::send(socket_, unsent_.data(), unsent_.size(), MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && errno == EAGAIN) {
+        if (!writing_)
+          writing_ = g_unix_fd_add(socket_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR),
+                                   &Highlighter::onWritable, this);
+        return;
       }
-      g_remove(path);
-      g_rmdir(dir);
-      g_free(path);
-      g_free(dir);
+      if (wrote < 0) return ended();
+      unsent_.erase(0, static_cast<size_t>(wrote));
     }
-    return found;
-  }();
-  return scheme;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-const char* classOfTag(GtkTextTag* tag) {
-  // Asked at every tag change of every line: the answer is kept on the tag.
-  static const GQuark known = g_quark_from_static_string("corvelo-highlight-class");
-  const auto kept = reinterpret_cast<intptr_t>(g_object_get_qdata(G_OBJECT(tag), known));
-  if (kept != 0) return kept > 0 ? kStyleClasses[kept - 1].second : nullptr;
-  gboolean set = FALSE;
-  GdkRGBA* colour = nullptr;
-  g_object_get(tag, "foreground-set", &set, "foreground-rgba", &colour, nullptr);
-  long index = -1;
-  if (set && colour && colour->red == 0 && colour->green == 0) {
-    index = std::lround(colour->blue * 255) - 1;
-    if (index >= static_cast<long>(kStyleClasses.size())) index = -1;
+    if (writing_) g_source_remove(writing_);
+    writing_ = 0;
   }
-  if (colour) gdk_rgba_free(colour);
-  g_object_set_qdata(G_OBJECT(tag), known, reinterpret_cast<gpointer>(index >= 0 ? index + 1 : -1));
-  return index >= 0 ? kStyleClasses[index].second : nullptr;
-}
 
-// The class of the highest-priority highlighting tag at the iterator, or "".
-std::string classAt(const GtkTextIter* at) {
-  GSList* tags = gtk_text_iter_get_tags(at);
-  std::string found;
-  int best = -1;
-  for (GSList* t = tags; t; t = t->next) {
-    auto* tag = GTK_TEXT_TAG(t->data);
-    if (const char* name = classOfTag(tag)) {
-      if (gtk_text_tag_get_priority(tag) > best) {
-        best = gtk_text_tag_get_priority(tag);
-        found = name;
+  static gboolean onWritable(gint, GIOCondition, gpointer self) {
+    auto* highlighter = static_cast<Highlighter*>(self);
+    const guint source = highlighter->writing_;
+    highlighter->flush();
+    // flush() removed the watch when all went out (or the process ended).
+    return highlighter->writing_ == source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static gboolean onReadable(gint, GIOCondition, gpointer self) {
+    auto* highlighter = static_cast<Highlighter*>(self);
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = ::recv(highlighter->socket_, chunk, sizeof chunk, 0);
+      if (got > 0) {
+        highlighter->received_.append(chunk, static_cast<size_t>(got));
+        continue;
       }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) break;
+      highlighter->answerAll();
+      highlighter->reading_ = 0;  // this source goes with the return below
+      highlighter->ended();
+      return G_SOURCE_REMOVE;
+    }
+    highlighter->answerAll();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void answerAll() {
+    size_t start = 0;
+    for (size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1)
+      answer(std::string_view(received_).substr(start, end - start));
+    received_.erase(0, start);
+  }
+
+  void answer(std::string_view line) {
+    const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (!reply.is_object() || !reply.contains("request")) return;
+    auto found = pending_.find(reply.value("request", uint64_t{0}));
+    if (found == pending_.end()) return;  // its view has gone
+    CodeHighlighter::Ready ready = std::move(found->second.ready);
+    pending_.erase(found);
+    CodeHighlighter::Lines lines;
+    if (const auto it = reply.find("lines"); it != reply.end() && it->is_array())
+      for (const auto& nodes : *it) {
+        auto& line = lines.emplace_back();
+        if (nodes.is_array())
+          for (const auto& node : nodes)
+            if (node.is_array() && node.size() == 2 && node[0].is_string() && node[1].is_string())
+              line.push_back(HiNode{node[0].get<std::string>(), node[1].get<std::string>(), {}});
+      }
+    ready(reply.value("first", 0), std::move(lines));
+  }
+
+  // The process went (or its pipe broke): every request still waiting is answered with no
+  // lines, so that its view asks again, which starts the highlighter again.
+  void ended() {
+    if (reading_) g_source_remove(reading_);
+    if (writing_) g_source_remove(writing_);
+    reading_ = writing_ = 0;
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    if (!starting_) unsent_.clear();
+    received_.clear();
+    // One at a time: an answer can close other views, whose requests then must not run, and
+    // a view may ask again at once, which starts a new process with requests of its own.
+    const uint64_t last = lastRequest_;
+    while (!pending_.empty() && pending_.begin()->first <= last) {
+      auto request = pending_.extract(pending_.begin());
+      request.mapped().ready(0, {});
     }
   }
-  g_slist_free(tags);
-  return found;
-}
 
-// One buffer per language, kept for the life of the process: a language's grammar is parsed
-// from its file again whenever its last buffer goes.
-GtkSourceBuffer* bufferFor(const std::string& id, GtkSourceLanguage* grammar,
-                           GtkSourceStyleScheme* scheme) {
-  static std::map<std::string, GtkSourceBuffer*> buffers;
-  auto found = buffers.find(id);
-  if (found != buffers.end()) return found->second;
-  GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(grammar);
-  gtk_source_buffer_set_style_scheme(buffer, scheme);
-  gtk_source_buffer_set_max_undo_levels(buffer, 0);
-  buffers[id] = buffer;
-  return buffer;
-}
+  int socket_ = -1;
+  guint reading_ = 0;
+  guint writing_ = 0;
+  int starts_ = 0;
+  bool starting_ = false;
+  uint64_t lastRequest_ = 0;
+  std::string unsent_;
+  std::string received_;
+  std::map<uint64_t, Pending> pending_;
+};
 
-std::vector<HiNode> plainLine(std::string_view line) { return {HiNode{"", std::string(line), {}}}; }
-
-void rightTrim(std::vector<HiNode>& nodes) {
-  while (!nodes.empty()) {
-    std::string& text = nodes.back().text;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (!text.empty()) return;
-    nodes.pop_back();
-  }
+uint64_t nextViewId() {
+  static uint64_t last = 0;
+  return ++last;
 }
 
 }  // namespace
 
 void prepareHighlighting() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  spawn(prepareLanguages());
+  Highlighter::instance().running();
 }
 
-std::string sourceLanguageId(const std::string& language) {
-  static const std::map<std::string, std::string> aliases = {
-      {"py", "python3"},      {"python", "python3"},   {"python3", "python3"},
-      {"javascript", "js"},   {"jsx", "js"},           {"node", "js"},
-      {"ts", "typescript"},   {"tsx", "typescript"},   {"c++", "cpp"},
-      {"cc", "cpp"},          {"cxx", "cpp"},          {"hpp", "cpp"},
-      {"h", "c"},             {"bash", "sh"},          {"shell", "sh"},
-      {"zsh", "sh"},          {"console", "sh"},       {"shellscript", "sh"},
-      {"yml", "yaml"},        {"rs", "rust"},          {"golang", "go"},
-      {"cs", "c-sharp"},      {"csharp", "c-sharp"},   {"c#", "c-sharp"},
-      {"rb", "ruby"},         {"kt", "kotlin"},        {"md", "markdown"},
-      {"docker", "dockerfile"}, {"make", "makefile"},  {"objective-c", "objc"},
-      {"htm", "html"},        {"jsonc", "json"},       {"ps1", "powershell"},
-      {"tex", "latex"},       {"vb", "vbnet"},         {"patch", "diff"},
-      {"ini", "ini"},         {"toml", "toml"},
-  };
-  if (language.empty()) return "";
-  GtkSourceLanguageManager* manager = languageManager();
-  const std::string word = lower(language);
-  auto alias = aliases.find(word);
-  const std::string id = alias == aliases.end() ? word : alias->second;
-  if (gtk_source_language_manager_get_language(manager, id.c_str())) return id;
-  const std::string fileName = "code." + word;
-  if (GtkSourceLanguage* guessed =
-          gtk_source_language_manager_guess_language(manager, fileName.c_str(), nullptr))
-    return gtk_source_language_get_id(guessed);
-  return "";
+CodeHighlighter::CodeHighlighter(std::string language)
+    : language_(std::move(language)), id_(nextViewId()) {}
+
+CodeHighlighter::~CodeHighlighter() {
+  Highlighter::instance().closeView(id_);
 }
 
-namespace {
-
-std::vector<std::string_view> splitLines(const std::string& code) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0;;) {
-    size_t end = code.find('\n', start);
-    lines.push_back(std::string_view(code).substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-GtkSourceLanguage* grammarFor(const std::string& id) {
-  return id.empty() ? nullptr
-                    : gtk_source_language_manager_get_language(languageManager(), id.c_str());
-}
-
-// The nodes of one line of a highlighted buffer.
-std::vector<HiNode> readLine(GtkTextBuffer* text, int line) {
-  std::vector<HiNode> nodes;
-  GtkTextIter at;
-  gtk_text_buffer_get_iter_at_line(text, &at, line);
-  while (!gtk_text_iter_ends_line(&at)) {
-    GtkTextIter next = at;
-    // Step to the next tag change, but not past the line's end.
-    if (!gtk_text_iter_forward_to_tag_toggle(&next, nullptr) ||
-        gtk_text_iter_get_line(&next) != line) {
-      next = at;
-      gtk_text_iter_forward_to_line_end(&next);
-    }
-    if (gtk_text_iter_equal(&next, &at)) gtk_text_iter_forward_char(&next);
-    gchar* piece = gtk_text_iter_get_text(&at, &next);
-    std::string className = classAt(&at);
-    if (!nodes.empty() && nodes.back().className == className) nodes.back().text += piece;
-    else nodes.push_back(HiNode{std::move(className), piece, {}});
-    g_free(piece);
-    at = next;
-  }
-  rightTrim(nodes);
-  return nodes;
-}
-
-}  // namespace
-
-std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
-                                                const std::string& language) {
-  const std::vector<std::string_view> lines = splitLines(code);
-  std::vector<std::vector<HiNode>> out;
-  const std::string id = sourceLanguageId(language);
-  GtkSourceStyleScheme* scheme = classScheme();
-  GtkSourceLanguage* grammar = grammarFor(id);
-  if (!grammar || !scheme || !g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr)) {
-    for (std::string_view line : lines) {
-      out.push_back(plainLine(line));
-      rightTrim(out.back());
-    }
-    return out;
-  }
-
-  GtkSourceBuffer* buffer = bufferFor(id, grammar, scheme);
-  auto* text = GTK_TEXT_BUFFER(buffer);
-  gtk_text_buffer_set_text(text, code.data(), static_cast<int>(code.size()));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(text, &start, &end);
-  gtk_source_buffer_ensure_highlight(buffer, &start, &end);
-  for (int line = 0; line < static_cast<int>(lines.size()); ++line)
-    out.push_back(readLine(text, line));
-  gtk_text_buffer_set_text(text, "", 0);
-  return out;
-}
-
-GrowingHighlighter::GrowingHighlighter(const std::string& language) {
-  const std::string id = sourceLanguageId(language);
-  GtkSourceLanguage* grammar = grammarFor(id);
-  GtkSourceStyleScheme* scheme = classScheme();
-  if (!grammar || !scheme) return;
-  bufferFor(id, grammar, scheme);  // keeps the grammar loaded for the life of the process
-  GtkSourceBuffer* buffer = gtk_source_buffer_new_with_language(grammar);
-  gtk_source_buffer_set_style_scheme(buffer, scheme);
-  gtk_source_buffer_set_max_undo_levels(buffer, 0);
-  buffer_ = buffer;
-}
-
-GrowingHighlighter::~GrowingHighlighter() {
-  if (buffer_) g_object_unref(buffer_);
-}
-
-void GrowingHighlighter::setText(const std::string& code) {
-  if (code == code_) return;
-  plain_ = !buffer_ || !g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr);
-  if (!plain_) {
-    auto* text = GTK_TEXT_BUFFER(buffer_);
-    if (!code_.empty() && code.size() > code_.size() && code.compare(0, code_.size(), code_) == 0 &&
-        g_utf8_validate(code.data() + code_.size(), static_cast<gssize>(code.size() - code_.size()), nullptr)) {
-      GtkTextIter end;
-      gtk_text_buffer_get_end_iter(text, &end);
-      gtk_text_buffer_insert(text, &end, code.data() + code_.size(),
-                             static_cast<int>(code.size() - code_.size()));
-    } else {
-      gtk_text_buffer_set_text(text, code.data(), static_cast<int>(code.size()));
-    }
-  }
-  code_ = code;
-}
-
-std::vector<std::vector<HiNode>> GrowingHighlighter::lines(int first, int last) {
-  std::vector<std::vector<HiNode>> out;
-  if (plain_) {
-    const std::vector<std::string_view> all = splitLines(code_);
-    for (int line = first; line < last && line < static_cast<int>(all.size()); ++line) {
-      out.push_back(plainLine(all[line]));
-      rightTrim(out.back());
-    }
-    return out;
-  }
-  auto* buffer = static_cast<GtkSourceBuffer*>(buffer_);
-  auto* text = GTK_TEXT_BUFFER(buffer);
-  last = std::min(last, gtk_text_buffer_get_line_count(text));
-  if (first >= last) return out;
-  GtkTextIter start, end;
-  gtk_text_buffer_get_iter_at_line(text, &start, first);
-  gtk_text_buffer_get_iter_at_line(text, &end, last - 1);
-  gtk_text_iter_forward_to_line_end(&end);
-  gtk_source_buffer_ensure_highlight(buffer, &start, &end);
-  for (int line = first; line < last; ++line) out.push_back(readLine(text, line));
-  return out;
+bool CodeHighlighter::request(const std::string& code, int first, int last, Ready ready) {
+  return Highlighter::instance().send(id_, language_, code, first, last, std::move(ready));
 }
 
 }  // namespace corvelo::markdown

@@ -1,51 +1,45 @@
 #pragma once
-// Syntax highlighting with GtkSourceView's language grammars on an off-screen buffer. The
-// highlighted styles are read back as the class names of the highlighter styles we draw with
-// ("keyword", "string", "comment", ...). Works without a display.
+// Code highlighting for the code views, away from the UI thread. GtkSourceView reads a
+// grammar file in one go when a language is first used (up to 60 ms for some) and runs its
+// own callbacks on the main loop, so it lives in a process of its own, the highlighter
+// (plugins/corvelo-highlighter, tools/highlighter/). The views ask it for lines of their code
+// and take the answers on the main loop; until then their code shows plain. Without the
+// highlighter (not found, or it ended again and again) code stays plain.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "lib/markdown_renderer/source_highlighting.h"
+
 namespace corvelo::markdown {
 
-// One node of a highlighted line: a class name (empty: none) and either text or children.
-struct HiNode {
-  std::string className;
-  std::string text;
-  std::vector<HiNode> children;
-};
-
-// The nodes of every line of `code` in `language` (a fence word such as "py" or "c++"); a
-// language without a grammar gives plain nodes. Trailing white space of each line is dropped.
-std::vector<std::vector<HiNode>> highlightLines(const std::string& code,
-                                                const std::string& language);
-
-// Finds the language grammars on a worker thread (once per process), so that the first code
-// block highlighted does not spend the UI thread's time on it. Call it early, from the UI
-// thread; highlighting before it is done works as well, with the grammars found there.
+// Starts the highlighter, if it is not running yet. Call it early, from the UI thread, so that
+// it has read the list of grammars when the first code block asks.
 void prepareHighlighting();
 
-// The GtkSourceView language id for a fence word, or "" when there is none.
-std::string sourceLanguageId(const std::string& language);
-
-// Highlights one code text that grows at its end (the code block of an answer still
-// streaming): text added at the end is highlighted from where it joins, and only the lines
-// asked for are read back, so each addition costs what it adds, not what came before.
-class GrowingHighlighter {
+// The highlighting of one code text in one language, which may grow at its end (a code block
+// of an answer still streaming): the highlighter goes on from where the text grew.
+class CodeHighlighter {
  public:
-  explicit GrowingHighlighter(const std::string& language);
-  ~GrowingHighlighter();
-  GrowingHighlighter(const GrowingHighlighter&) = delete;
-  GrowingHighlighter& operator=(const GrowingHighlighter&) = delete;
+  using Lines = std::vector<std::vector<HiNode>>;
+  // Lines [first, first + lines.size()) of the code of a request; none when the highlighter
+  // ended before answering.
+  using Ready = std::function<void(int first, Lines lines)>;
 
-  void setText(const std::string& code);
-  // The nodes of lines [first, last) as highlightLines() gives them.
-  std::vector<std::vector<HiNode>> lines(int first, int last);
+  explicit CodeHighlighter(std::string language);
+  ~CodeHighlighter();  // answers still on their way are dropped
+  CodeHighlighter(const CodeHighlighter&) = delete;
+  CodeHighlighter& operator=(const CodeHighlighter&) = delete;
+
+  // Asks for lines [first, last) of `code`; `ready` runs on the main loop, never after this
+  // object is gone. false: there is no highlighter to ask, and `ready` never runs.
+  bool request(const std::string& code, int first, int last, Ready ready);
 
  private:
-  void* buffer_ = nullptr;  // GtkSourceBuffer; none: the language has no grammar
-  std::string code_;
-  bool plain_ = true;
+  std::string language_;
+  uint64_t id_;
 };
 
 }  // namespace corvelo::markdown

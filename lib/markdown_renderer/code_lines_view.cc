@@ -31,6 +31,7 @@ CodeLinesView::CodeLinesView(const CodeBlockView& view, ViewContext& context)
         return groupAt(y, by);
       }) {
   set_name("markdown.code_lines");
+  nodes_.resize(lines_.size());
   set_can_focus(true);
   set_halign(Gtk::ALIGN_START);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
@@ -56,11 +57,7 @@ void CodeLinesView::makeGroupsFrom(size_t group) {
   int line = groups_.empty() ? 0 : groups_.back().firstLine + groups_.back().lineCount;
   while (line < total) {
     const int count = std::min(kGroupLines, total - line);
-    FlatText text;
-    for (int i = line; i < line + count; ++i) {
-      if (i > line) text.text += '\n';
-      text.text += lines_[i];
-    }
+    FlatText text = styledLines(line, line + count);
     auto box = std::make_unique<TextBox>(
         std::move(text), context_, *this,
         TextBox::Options{.wrap = false, .lineHeight = kCodeLineHeight});
@@ -69,7 +66,7 @@ void CodeLinesView::makeGroupsFrom(size_t group) {
       natural_ = -1;
       queue_resize();
     };
-    groups_.push_back(Group{std::move(box), line, count, false});
+    groups_.push_back(Group{std::move(box), line, count});
     line += count;
   }
   natural_ = -1;
@@ -90,28 +87,83 @@ void CodeLinesView::setCode(const CodeBlockView& view) {
                       lines_.begin() + g.firstLine))
         break;
     }
-  if (!sameLook) highlighter_.reset();
+  // A line is highlighted from what comes before it: the lines up to the first change keep
+  // their highlighting, and only those.
+  size_t same = 0;
+  if (sameLook)
+    while (same < lines.size() && same < lines_.size() && lines[same] == lines_[same]) ++same;
+  else
+    highlighter_.reset();
+  if (same < lines.size() || same < lines_.size()) {
+    ++generation_;  // answers on their way are for the old code
+    for (Group& g : groups_) g.requested = false;
+  }
+  nodes_.resize(same);
+  nodes_.resize(lines.size());
   view_ = view;
   lines_ = std::move(lines);
   makeGroupsFrom(keep);
-  highlighterCurrent_ = false;
   queue_resize();
   queue_draw();
 }
 
-void CodeLinesView::highlight(Group& group) {
-  group.highlighted = true;
-  if (!highlighter_) highlighter_ = std::make_unique<GrowingHighlighter>(view_.language);
-  if (!highlighterCurrent_) {
-    highlighter_->setText(view_.trimmedCode());
-    highlighterCurrent_ = true;
-  }
+FlatText CodeLinesView::styledLines(int first, int last) const {
   std::vector<InlineSpan> spans;
-  for (const auto& nodes : highlighter_->lines(group.firstLine, group.firstLine + group.lineCount))
-    spans.push_back(InlineSpan::group(convertHiNodes(nodes, view_.style, view_.config->theme)));
-  FlatText styled = joined(spans);
-  // The highlighter gives back the same text; should it not, the plain lines stay.
-  if (styled.text == group.box->text()) group.box->setRanges(std::move(styled.ranges));
+  for (int line = first; line < last; ++line) {
+    const auto& known = nodes_[static_cast<size_t>(line)];
+    const std::vector<HiNode> plain = known ? std::vector<HiNode>{} : std::vector<HiNode>{
+        HiNode{"", lines_[static_cast<size_t>(line)], {}}};
+    spans.push_back(
+        InlineSpan::group(convertHiNodes(known ? *known : plain, view_.style, view_.config->theme)));
+  }
+  return joined(spans);
+}
+
+bool CodeLinesView::complete(const Group& group) const {
+  for (int line = group.firstLine; line < group.firstLine + group.lineCount; ++line)
+    if (!nodes_[static_cast<size_t>(line)]) return false;
+  return true;
+}
+
+void CodeLinesView::requestHighlighting(Group& group) {
+  group.requested = true;
+  if (view_.language.empty()) return;  // plain code: nothing to ask
+  const int end = group.firstLine + group.lineCount;
+  int from = group.firstLine;
+  while (from < end && nodes_[static_cast<size_t>(from)]) ++from;
+  if (!highlighter_) highlighter_ = std::make_unique<CodeHighlighter>(view_.language);
+  const uint64_t generation = generation_;
+  highlighter_->request(view_.trimmedCode(), from, end,
+                        [this, generation](int first, CodeHighlighter::Lines lines) {
+                          takeHighlighting(generation, first, std::move(lines));
+                        });
+}
+
+void CodeLinesView::takeHighlighting(uint64_t generation, int first, CodeHighlighter::Lines lines) {
+  if (generation != generation_) return;  // the code changed since; its draw asks again
+  if (lines.empty()) {
+    // The highlighter ended before answering: the next draw asks again.
+    for (Group& g : groups_) g.requested = false;
+    queue_draw();
+    return;
+  }
+  const int last = std::min<int>(first + static_cast<int>(lines.size()),
+                                 static_cast<int>(lines_.size()));
+  for (int line = first; line < last; ++line) {
+    std::vector<HiNode>& answer = lines[static_cast<size_t>(line - first)];
+    std::string text;
+    for (const HiNode& node : answer) text += node.text;
+    // Should the highlighter give back other text, the line stays plain.
+    if (text != lines_[static_cast<size_t>(line)]) answer = {HiNode{"", lines_[static_cast<size_t>(line)], {}}};
+    nodes_[static_cast<size_t>(line)] = std::move(answer);
+  }
+  for (Group& g : groups_) {
+    if (g.firstLine + g.lineCount <= first || g.firstLine >= last) continue;
+    FlatText styled = styledLines(g.firstLine, g.firstLine + g.lineCount);
+    if (styled.text == g.box->text()) g.box->setRanges(std::move(styled.ranges));
+    g.requested = false;
+  }
+  queue_draw();
 }
 
 TextBox* CodeLinesView::groupAt(double y, double& boxY) {
@@ -163,7 +215,7 @@ bool CodeLinesView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   for (Group& g : groups_) {
     const double top = g.firstLine * kCodeLineHeight;
     if (!meetsClip(cr, 0, top, width, g.lineCount * kCodeLineHeight)) continue;
-    if (!g.highlighted) highlight(g);
+    if (!g.requested && !complete(g)) requestHighlighting(g);
     g.box->layout(width);
     cr->save();
     cr->translate(0, top);

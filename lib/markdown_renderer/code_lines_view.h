@@ -2,11 +2,14 @@
 // The lines of a code block as a widget (it scrolls sideways inside its frame): the lines are
 // laid out in groups, each a text box, so a code block that keeps growing (an answer still
 // streaming) lays out only its last group again. Every line is kCodeLineHeight tall. The
-// lines show plain at first; a group takes its highlighting when it is first drawn.
+// lines show plain at first; a group asks for its highlighting when it is first drawn and
+// takes it when the highlighter answers. Lines that stay as the code grows keep theirs.
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,8 @@ class CodeLinesView : public Gtk::DrawingArea {
   std::string text() const;
   size_t groupCount() const { return groups_.size(); }
   TextBox& group(size_t i) { return *groups_[i].box; }
-  bool groupHighlighted(size_t i) const { return groups_[i].highlighted; }
+  // Whether every line of group i has its highlighting (plain code: never).
+  bool groupHighlighted(size_t i) const { return complete(groups_[i]); }
 
   // Lines per group.
   static constexpr int kGroupLines = 32;
@@ -52,11 +56,15 @@ class CodeLinesView : public Gtk::DrawingArea {
     std::unique_ptr<TextBox> box;
     int firstLine = 0;
     int lineCount = 0;
-    bool highlighted = false;
+    bool requested = false;  // its highlighting is asked for, or will not come
   };
   // Makes the groups from line `first` on (the groups before it stay).
   void makeGroupsFrom(size_t group);
-  void highlight(Group& group);
+  // Lines [first, last) with the highlighting known of them, the others plain.
+  FlatText styledLines(int first, int last) const;
+  bool complete(const Group& group) const;
+  void requestHighlighting(Group& group);
+  void takeHighlighting(uint64_t generation, int first, CodeHighlighter::Lines lines);
   TextBox* groupAt(double y, double& boxY);
   double naturalWidth() const;
 
@@ -64,8 +72,10 @@ class CodeLinesView : public Gtk::DrawingArea {
   CodeBlockView view_;
   std::vector<std::string> lines_;
   std::vector<Group> groups_;
-  std::unique_ptr<GrowingHighlighter> highlighter_;
-  bool highlighterCurrent_ = false;
+  // The highlighting of each line, once known.
+  std::vector<std::optional<std::vector<HiNode>>> nodes_;
+  std::unique_ptr<CodeHighlighter> highlighter_;
+  uint64_t generation_ = 0;  // counts changes of the code
   mutable double natural_ = -1;
   TextPointer pointer_;
 };

@@ -1,62 +1,116 @@
+// The code views' highlighter process, asked through CodeHighlighter on the main loop.
 #include "lib/markdown_renderer/code_highlighter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include "lib/markdown_renderer/code_block.h"
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lib/core/async/run_until_done.h"
 
 namespace corvelo::markdown {
 namespace {
 
-std::string classOf(const std::vector<HiNode>& line, const std::string& token) {
-  for (const HiNode& node : line)
-    if (node.text.find(token) != std::string::npos) return node.className;
-  return "<missing>";
+struct Answer {
+  int first = -1;
+  CodeHighlighter::Lines lines;
+};
+
+std::optional<Answer> ask(CodeHighlighter& highlighter, const std::string& code, int first,
+                          int last) {
+  std::optional<Answer> answer;
+  const bool asked = highlighter.request(code, first, last, [&](int at, CodeHighlighter::Lines l) {
+    answer = Answer{at, std::move(l)};
+  });
+  if (!asked) return std::nullopt;
+  runLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  return answer;
 }
 
-TEST(CodeHighlighter, GrammarsGiveTheStyleClassNames) {
-  struct Case {
-    std::string language, code, token, className;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"python", "def f(): return 'text'  # note", "def", "keyword"},
-           {"py", "x = 'text'", "'text'", "string"},
-           {"py", "# note", "# note", "comment"},
-           {"c++", "int main() { return 42; }", "42", "number"},
-           {"bash", "echo \"hi\"", "\"hi\"", "string"},
-           {"json", "{\"a\": true}", "true", "literal"}}) {
-    auto lines = highlightLines(c.code, c.language);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(classOf(lines[0], c.token), c.className) << c.language << ": " << c.code;
+// "class:text" of each node of a line.
+std::string described(const std::vector<HiNode>& line) {
+  std::string out;
+  for (const HiNode& node : line) out += "[" + node.className + ":" + node.text + "]";
+  return out;
+}
+
+// The highlighter processes this test process started.
+std::vector<pid_t> ownHighlighters() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == getpid() &&
+        name.find("corvelo-highli") != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stoi(pid)));
   }
+  return found;
 }
 
-TEST(CodeHighlighter, UnknownLanguageIsPlainAndLinesLoseTrailingSpace) {
-  auto lines = highlightLines("alpha  \n  beta\t\n", "no-such-language");
-  ASSERT_EQ(lines.size(), 3u);
-  ASSERT_EQ(lines[0].size(), 1u);
-  EXPECT_EQ(lines[0][0].className, "");
-  EXPECT_EQ(lines[0][0].text, "alpha");
-  EXPECT_EQ(lines[1][0].text, "  beta");
-  EXPECT_TRUE(lines[2].empty());
+TEST(CodeHighlighter, AnswersTheLinesAskedForAndGoesOnWhereTheCodeGrew) {
+  CodeHighlighter python("py");
+  const std::string code = "def f(x):\n    return \"s\"  # c";
+  auto answer = ask(python, code, 0, 2);
+  ASSERT_TRUE(answer) << "no highlighter process";
+  EXPECT_EQ(answer->first, 0);
+  ASSERT_EQ(answer->lines.size(), 2u);
+  EXPECT_EQ(described(answer->lines[0]), "[keyword:def][: ][title:f][:(x):]");
+  EXPECT_EQ(described(answer->lines[1]), "[:    ][keyword:return][: ][string:\"s\"][:  ][comment:# c]");
+
+  // The code grew into an open string: the line after it is string too.
+  answer = ask(python, code + "\nt = \"\"\"open\nstill", 2, 4);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 2);
+  ASSERT_EQ(answer->lines.size(), 2u);
+  EXPECT_EQ(described(answer->lines[1]), "[string:still]");
+
+  // Another view in an unknown language is plain, its trailing blanks gone.
+  CodeHighlighter unknown("no-such-language");
+  answer = ask(unknown, "a  \n  b", 0, 9);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->lines.size(), 2u);
+  EXPECT_EQ(described(answer->lines[0]), "[:a]");
+  EXPECT_EQ(described(answer->lines[1]), "[:  b]");
 }
 
-TEST(CodeHighlighter, TokensTakeTheOutermostKnownClassWithTheBlockStyleOver) {
-  const CodeTheme& theme = a11yLightTheme();
-  std::vector<HiNode> nodes = {
-      HiNode{"", "plain ", {}},
-      HiNode{"keyword", "", {HiNode{"string", "inner", {}}}},
-      HiNode{"unknown", "x", {}}};
-  const TextStyle block{.fontSize = 16, .color = 0xFF57606A};
-  auto runs = convertHiNodes(nodes, block, theme);
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_FALSE(runs[0].style);
-  EXPECT_EQ(runs[1].style->color, 0xFF57606Au);  // the quote's grey wins over the theme
-  EXPECT_EQ(runs[1].children[0].text, "inner");
-  EXPECT_EQ(runs[1].children[0].style->fontSize, 16);
-  EXPECT_FALSE(runs[2].style);
+TEST(CodeHighlighter, AViewGoneBeforeItsAnswerIsNeverCalled) {
+  bool called = false;
+  {
+    CodeHighlighter gone("c");
+    ASSERT_TRUE(gone.request("int x;", 0, 1, [&](int, CodeHighlighter::Lines) { called = true; }));
+  }
+  // A later request's answer comes after the dropped one's would have.
+  CodeHighlighter after("c");
+  ASSERT_TRUE(ask(after, "int y;", 0, 1));
+  EXPECT_FALSE(called);
+}
 
-  auto plain = convertHiNodes(nodes, TextStyle{.fontSize = 16}, theme);
-  EXPECT_EQ(plain[1].children[0].style->color, 0xFF7928A1u);  // keyword, not string
+TEST(CodeHighlighter, AnEndedHighlighterAnswersWithNoLinesAndStartsAgainWhenAsked) {
+  CodeHighlighter c("c");
+  ASSERT_TRUE(ask(c, "int x;", 0, 1));
+  const auto running = ownHighlighters();
+  ASSERT_EQ(running.size(), 1u);
+  std::optional<Answer> answer;
+  // Asked, then killed before it reads the question.
+  kill(running[0], SIGSTOP);
+  ASSERT_TRUE(c.request("int z;", 0, 1, [&](int at, CodeHighlighter::Lines l) {
+    answer = Answer{at, std::move(l)};
+  }));
+  kill(running[0], SIGKILL);
+  runLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->lines.empty());
+
+  answer = ask(c, "int z;", 0, 1);
+  ASSERT_TRUE(answer) << "not started again";
+  ASSERT_EQ(answer->lines.size(), 1u);
+  EXPECT_EQ(described(answer->lines[0]), "[type:int][: z;]");
 }
 
 }  // namespace

@@ -306,16 +306,33 @@ TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
 }
 
 TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeight) {
-  view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\n```\n");
+  // An answer still streaming: its fence is open.
+  view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\n");
   drain();
   auto lines = find<CodeLinesView>(*view, "markdown.code_lines");
   ASSERT_EQ(lines.size(), 1u);
   const int before = lines[0]->get_allocated_height();
+  const auto plainRanges = lines[0]->group(0).flat().ranges.size();
   picture();
-  drain();
+  // The highlighter process answers on the main loop.
+  runLoopUntil([&] { return lines[0]->groupHighlighted(0); }, std::chrono::seconds(10));
   ASSERT_TRUE(lines[0]->groupHighlighted(0));
-  EXPECT_GT(lines[0]->group(0).flat().ranges.size(), 1u) << "no highlighting after the first draw";
+  EXPECT_GT(lines[0]->group(0).flat().ranges.size(), plainRanges)
+      << "no highlighting after the first draw";
   EXPECT_EQ(lines[0]->get_allocated_height(), before);
+  EXPECT_EQ(lines[0]->text(), "def f(x):\n    return 'text' + x  # note");
+
+  // Code that grows keeps the highlighting of the lines before its change from the start, so
+  // its colours do not blink while an answer streams; the new line takes its own in turn.
+  const auto highlightedRanges = lines[0]->group(0).flat().ranges.size();
+  view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\ny = f('a')\n");
+  drain();
+  ASSERT_EQ(find<CodeLinesView>(*view, "markdown.code_lines").front(), lines[0]);
+  EXPECT_FALSE(lines[0]->groupHighlighted(0));
+  EXPECT_GE(lines[0]->group(0).flat().ranges.size(), highlightedRanges);
+  picture();
+  runLoopUntil([&] { return lines[0]->groupHighlighted(0); }, std::chrono::seconds(10));
+  EXPECT_GT(lines[0]->group(0).flat().ranges.size(), highlightedRanges + 1);
 }
 
 TEST_F(MarkdownViewTest, ACodeBlockGrowingAloneKeepsItsWidgetAndItsFullGroups) {
