@@ -66,9 +66,13 @@ std::string messageText(int i) {
 }
 
 // The longest time the main loop went without turning, measured by a 1 ms timer for as long
-// as the meter lives. With CORVELO_BENCH_STALLS set, every stall over 10 ms is printed with
-// the main thread's CPU time in it (the rest is waiting) and the monotonic time it ended at,
-// to be matched with a profile (perf record -k mono).
+// as the meter lives, and the most CPU time the main thread spent within one such gap: the
+// loop held by its own work. A gap can be longer than that work: on a virtual machine a
+// sleeping thread is sometimes woken tens of milliseconds late even with nothing else to do
+// (an empty GLib loop with only this timer shows it), so the benchmark also meters a second of
+// the idle loop first. With CORVELO_BENCH_STALLS set, every gap over 10 ms is printed with the
+// CPU time in it and the monotonic time it ended at, to be matched with a profile
+// (perf record -k mono).
 double threadCpuMs() {
   timespec cpu;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
@@ -80,6 +84,7 @@ class LoopStallMeter {
   LoopStallMeter() : source_(g_timeout_add(1, &LoopStallMeter::tick, this)) {}
   ~LoopStallMeter() { g_source_remove(source_); }
   double longestMs() const { return longest_; }
+  double longestBusyMs() const { return longestBusy_; }
 
  private:
   static gboolean tick(gpointer self) {
@@ -88,6 +93,7 @@ class LoopStallMeter {
     const double gap = std::chrono::duration<double, std::milli>(now - meter->last_).count();
     meter->longest_ = std::max(meter->longest_, gap);
     const double cpuMs = threadCpuMs();
+    meter->longestBusy_ = std::max(meter->longestBusy_, cpuMs - meter->lastCpu_);
     if (gap > 10 && g_getenv("CORVELO_BENCH_STALLS"))
       fprintf(stderr, "stall %.1f ms (cpu %.1f) ending at %.6f\n", gap, cpuMs - meter->lastCpu_,
               std::chrono::duration<double>(now.time_since_epoch()).count());
@@ -97,6 +103,7 @@ class LoopStallMeter {
   }
   Clock::time_point last_ = Clock::now();
   double longest_ = 0;
+  double longestBusy_ = 0;
   double lastCpu_ = threadCpuMs();
   guint source_;
 };
@@ -275,7 +282,13 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
   script.texts = answerPieces();
   script.pieceGapMs = 20;  // 50 pieces a second
   bench.standin.setScript("openai", script);
-  double longestStall = 0, rssGrowthMb = 0;
+  double longestStall = 0, longestBusy = 0, idleFloor = 0, rssGrowthMb = 0;
+  {
+    LoopStallMeter idle;
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+    idleFloor = idle.longestMs();
+  }
   for (auto _ : state) {
     runUntilDone(bench.page->state().createNewNote());
     runLoopUntil([&] {
@@ -290,6 +303,7 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
     auto p = bench.page->state().process();
     runLoopUntil([&] { return !p->isProcessing(); }, std::chrono::seconds(120));
     longestStall = std::max(longestStall, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
     rssGrowthMb = std::max(rssGrowthMb, (statusKb("VmHWM") - rssBefore) / 1024.0);
     if (p->messages().size() != 2 ||
         p->messages()[1]["content"].get<std::string>().size() < 100 * 1024)
@@ -297,6 +311,8 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
   }
   state.counters["pieces"] = static_cast<double>(script.texts.size());
   state.counters["longestStallMs"] = longestStall;
+  state.counters["longestBusyStallMs"] = longestBusy;
+  state.counters["idleLoopLongestGapMs"] = idleFloor;
   state.counters["peakRssGrowthMB"] = rssGrowthMb;
 }
 BENCHMARK(BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond)
