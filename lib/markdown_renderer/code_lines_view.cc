@@ -57,7 +57,19 @@ void CodeLinesView::makeGroupsFrom(size_t group) {
   int line = groups_.empty() ? 0 : groups_.back().firstLine + groups_.back().lineCount;
   while (line < total) {
     const int count = std::min(kGroupLines, total - line);
-    FlatText text = styledLines(line, line + count);
+    // Plain text lays out much faster than styled runs: styles only where highlighting is
+    // known (lines kept from before the code grew).
+    const bool anyKnown = std::any_of(nodes_.begin() + line, nodes_.begin() + line + count,
+                                      [](const auto& known) { return known.has_value(); });
+    FlatText text;
+    if (anyKnown) {
+      text = styledLines(line, line + count);
+    } else {
+      for (int i = line; i < line + count; ++i) {
+        if (i > line) text.text += '\n';
+        text.text += lines_[i];
+      }
+    }
     auto box = std::make_unique<TextBox>(
         std::move(text), context_, *this,
         TextBox::Options{.wrap = false, .lineHeight = kCodeLineHeight});
