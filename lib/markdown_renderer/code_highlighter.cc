@@ -64,9 +64,10 @@ class Highlighter {
     const uint64_t number = ++lastRequest_;
     const nlohmann::json request = {{"request", number}, {"view", view},   {"language", language},
                                     {"code", code},      {"first", first}, {"last", last}};
+    // Waiting before it is written: should writing find the process gone, it is answered.
+    pending_[number] = Pending{view, std::move(ready)};
     // Invalid UTF-8 is replaced; such lines then do not match their answer and stay plain.
     write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    pending_[number] = Pending{view, std::move(ready)};
     return true;
   }
 

@@ -34,7 +34,8 @@ class CodeHighlighter {
   CodeHighlighter& operator=(const CodeHighlighter&) = delete;
 
   // Asks for lines [first, last) of `code`; `ready` runs on the main loop, never after this
-  // object is gone. false: there is no highlighter to ask, and `ready` never runs.
+  // object is gone (with no lines already within this call when the highlighter is found to
+  // have ended). false: there is no highlighter to ask, and `ready` never runs.
   bool request(const std::string& code, int first, int last, Ready ready);
 
  private:
