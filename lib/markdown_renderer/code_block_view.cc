@@ -16,6 +16,20 @@ void setMargins(Gtk::Widget& widget, const Insets& insets) {
   widget.set_margin_bottom(static_cast<int>(insets.bottom));
 }
 
+// The theme animates a scroll bar's look, and those animations start again at every frame
+// of a document that grows (a streamed answer), restyling both bars of each code block near
+// its end: about a tenth of such a frame's time. A code block's bars change their look at
+// once instead.
+void stillScrollBars(Gtk::ScrolledWindow& scroller) {
+  static const Glib::RefPtr<Gtk::CssProvider> still = [] {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("scrollbar, scrollbar * { transition: none; }");
+    return provider;
+  }();
+  for (Gtk::Widget* bar : {scroller.get_hscrollbar(), scroller.get_vscrollbar()})
+    if (bar) bar->get_style_context()->add_provider(still, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 // The block's fill around its lines, which scroll sideways.
 class CodeBox : public Gtk::Box {
  public:
@@ -26,6 +40,7 @@ class CodeBox : public Gtk::Box {
     setMargins(*this, config.margin);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+    stillScrollBars(*scroller);
     scroller->add(lines_);
     setMargins(*scroller, config.padding);
     pack_start(*scroller, Gtk::PACK_SHRINK);

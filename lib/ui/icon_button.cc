@@ -32,6 +32,11 @@ void IconButton::setTooltipText(const std::string& text) {
 }
 
 void IconButton::setIconName(const std::string& iconName) {
+  // Setting an icon makes the image measure itself and its window lay out again; views set
+  // their icons again at every redraw, mostly to the same one.
+  if (image_.get_storage_type() == Gtk::IMAGE_ICON_NAME && image_.property_icon_name().get_value() == iconName &&
+      image_.property_pixel_size().get_value() == pixelSize_)
+    return;
   image_.set_from_icon_name(iconName, Gtk::ICON_SIZE_BUTTON);
   image_.set_pixel_size(pixelSize_);
 }

@@ -326,9 +326,10 @@ TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeig
   // its colours do not blink while an answer streams; the new line takes its own in turn.
   const auto highlightedRanges = lines[0]->group(0).flat().ranges.size();
   view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\ny = f('a')\n");
-  drain();
   ASSERT_EQ(find<CodeLinesView>(*view, "markdown.code_lines").front(), lines[0]);
+  // Asked again (the process may answer within the next turns of the loop).
   EXPECT_FALSE(lines[0]->groupHighlighted(0));
+  drain();
   EXPECT_GE(lines[0]->group(0).flat().ranges.size(), highlightedRanges);
   picture();
   runLoopUntil([&] { return lines[0]->groupHighlighted(0); }, std::chrono::seconds(10));

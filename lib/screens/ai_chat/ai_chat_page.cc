@@ -20,6 +20,12 @@ int64_t nowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// A label set again to the text it shows would measure itself and have its window laid out
+// again; the page redraws at every piece of a streamed answer.
+void showText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
 std::string textOf(const nlohmann::ordered_json& message, const char* key) {
   auto it = message.find(key);
   return it != message.end() && it->is_string() ? it->get<std::string>() : "";
@@ -174,9 +180,9 @@ void AIChatPage::redraw() {
 void AIChatPage::redrawChat() {
   const bool open = state_->isConversationOpen();
   const bool busy = state_->isBusy();
-  title_.set_text(state_->selectedNote() ? state_->selectedNote()->title : "");
+  showText(title_, state_->selectedNote() ? state_->selectedNote()->title : "");
   auto process = state_->process();
-  updated_.set_text(process && process->updatedAt()
+  showText(updated_, process && process->updatedAt()
                         ? AIChatPageState::formatDateTime(*process->updatedAt(), nowMs())
                         : " ");
   input_.set_sensitive(open);
