@@ -63,18 +63,18 @@ Box HorizontalList::finish() {
   return std::move(box_);
 }
 
-void drawBox(cairo_t* cr, const Box& box, double x, double y) {
+namespace {
+
+// Adds the outlines of the box's glyphs and rules to the current path.
+void appendShapes(cairo_t* cr, const Box& box, double x, double y) {
   switch (box.kind) {
     case Box::Kind::Group:
-      for (const Box::Child& child : box.children) drawBox(cr, child.box, x + child.x, y + child.y);
+      for (const Box::Child& child : box.children) appendShapes(cr, child.box, x + child.x, y + child.y);
       return;
     case Box::Kind::Rule:
       cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
-      cairo_fill(cr);
       return;
     case Box::Kind::Text:
-      cairo_move_to(cr, x, y - box.baseline);
-      pango_cairo_show_layout(cr, box.layout.get());
       return;
     case Box::Kind::Glyph: {
       MathFont& font = MathFont::instance();
@@ -82,13 +82,33 @@ void drawBox(cairo_t* cr, const Box& box, double x, double y) {
       cairo_save(cr);
       cairo_translate(cr, x, y);
       cairo_scale(cr, scale, -scale);
-      cairo_new_path(cr);
       cairo_append_path(cr, font.outline(box.glyph));
       cairo_restore(cr);
-      cairo_fill(cr);
       return;
     }
   }
+}
+
+void drawTexts(cairo_t* cr, const Box& box, double x, double y) {
+  if (box.kind == Box::Kind::Group) {
+    for (const Box::Child& child : box.children) drawTexts(cr, child.box, x + child.x, y + child.y);
+  } else if (box.kind == Box::Kind::Text) {
+    cairo_move_to(cr, x, y - box.baseline);
+    pango_cairo_show_layout(cr, box.layout.get());
+  }
+}
+
+}  // namespace
+
+void drawBox(cairo_t* cr, const Box& box, double x, double y) {
+  // One fill for all the glyphs and rules: each fill is a round of its own through the
+  // rasteriser (and on X a request of its own), and a document draws many formulas again at
+  // every frame of an answer that streams. They are one colour, so their union is the same
+  // picture.
+  cairo_new_path(cr);
+  appendShapes(cr, box, x, y);
+  cairo_fill(cr);
+  drawTexts(cr, box, x, y);
 }
 
 }  // namespace corvelo::math
