@@ -345,18 +345,27 @@ void MessageList::fill(Row& row, const Item& item) {
   }
   if (row.author.get_text() != item.author) row.author.set_text(item.author);
   if (row.text != item.content) {
+    // While an answer streams only its last segment changes: the cuts before it stay where
+    // they are, and the text is cut again only from where that segment starts (not the whole
+    // answer at every piece).
+    const bool grew = !row.segments.empty() && item.content.size() > row.text.size() &&
+                      item.content.compare(0, row.text.size(), row.text) == 0;
+    const size_t kept = grew ? row.segments.size() - 1 : 0;
+    size_t keptBytes = 0;
+    for (size_t i = 0; i < kept; ++i) keptBytes += row.segments[i].text.size();
     row.text = item.content;
-    // While an answer streams only its last segment changes.
-    const auto parts = messageSegments(row.text);
-    while (row.segments.size() > parts.size()) {
+    // The segments from the first one that can have changed on.
+    const auto parts = messageSegments(std::string_view(row.text).substr(keptBytes));
+    while (row.segments.size() > kept + parts.size()) {
       Gtk::Widget* gone = row.segments.back().widget();
       row.segments.pop_back();
       row.content.remove(*gone);
       delete gone;
     }
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = kept; i < kept + parts.size(); ++i) {
+      const std::string_view part = parts[i - kept];
       if (i == row.segments.size()) {
-        row.segments.push_back({std::string(parts[i])});
+        row.segments.push_back({std::string(part)});
         row.segments.back().view = Gtk::make_managed<markdown::MarkdownView>();
         row.content.pack_start(*row.segments.back().view, false, false);
         row.segments.back().view->show();
@@ -364,8 +373,8 @@ void MessageList::fill(Row& row, const Item& item) {
         continue;
       }
       auto& segment = row.segments[i];
-      if (segment.text == parts[i]) continue;
-      segment.text = parts[i];
+      if (segment.text == part) continue;
+      segment.text = part;
       if (segment.view) segment.view->setMarkdown(segment.text);  // a placeholder renders it later
     }
   }

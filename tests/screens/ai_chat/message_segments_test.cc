@@ -14,6 +14,16 @@ std::vector<std::string> cut(std::string_view text, size_t target) {
   return out;
 }
 
+// Paragraphs with fenced code, lists and display formulas (some holding blank lines) among them.
+std::string longMessage(int paragraphs) {
+  std::string text;
+  for (int i = 0; i < paragraphs; ++i)
+    text += "Paragraph " + std::to_string(i) + " with some words.\n\n" +
+            (i % 5 == 0 ? "```\nint x = " + std::to_string(i) + ";\n\nreturn x;\n```\n\n" : "") +
+            (i % 7 == 0 ? "- one\n- two\n\n" : "") + (i % 6 == 0 ? "$$\nx\n\ny\n$$\n\n" : "");
+  return text;
+}
+
 TEST(MessageSegments, CutOnlyWhereTheNextBlockStandsAlone) {
   struct Case {
     std::string text;
@@ -37,11 +47,7 @@ TEST(MessageSegments, CutOnlyWhereTheNextBlockStandsAlone) {
 }
 
 TEST(MessageSegments, AGrowingTextKeepsItsEarlierCuts) {
-  std::string text;
-  for (int i = 0; i < 40; ++i)
-    text += "Paragraph " + std::to_string(i) + " with some words.\n\n" +
-            (i % 5 == 0 ? "```\nint x = " + std::to_string(i) + ";\n\nreturn x;\n```\n\n" : "") +
-            (i % 7 == 0 ? "- one\n- two\n\n" : "");
+  const std::string text = longMessage(40);
   const auto whole = cut(text, 120);
   ASSERT_GT(whole.size(), 5u);
   for (size_t length = 0; length <= text.size(); ++length) {
@@ -51,6 +57,18 @@ TEST(MessageSegments, AGrowingTextKeepsItsEarlierCuts) {
     ASSERT_EQ(joined, text.substr(0, length));
     // Every segment but the growing last one is already final.
     for (size_t i = 0; i + 1 < parts.size(); ++i) ASSERT_EQ(parts[i], whole[i]) << length;
+  }
+}
+
+TEST(MessageSegments, TheTextAfterACutIsCutAsTheWholeIs) {
+  // What lets a growing message cut again only its last segment.
+  const std::string text = longMessage(30);
+  const auto whole = cut(text, 100);
+  ASSERT_GT(whole.size(), 5u);
+  size_t at = 0;
+  for (size_t k = 0; k < whole.size(); at += whole[k].size(), ++k) {
+    const std::vector<std::string> rest(whole.begin() + static_cast<long>(k), whole.end());
+    EXPECT_EQ(cut(std::string_view(text).substr(at), 100), rest) << "from segment " << k;
   }
 }
 
