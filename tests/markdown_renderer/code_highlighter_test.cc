@@ -39,14 +39,14 @@ std::string described(const std::vector<HiNode>& line) {
   return out;
 }
 
-// The highlighter processes this test process started.
+// The highlighter processes this test process started and that have not ended.
 std::vector<pid_t> ownHighlighters() {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string pid, name, state;
     pid_t parent = 0;
-    if (stat >> pid >> name >> state >> parent && parent == getpid() &&
+    if (stat >> pid >> name >> state >> parent && parent == getpid() && state != "Z" &&
         name.find("corvelo-highli") != std::string::npos)
       found.push_back(static_cast<pid_t>(std::stoi(pid)));
   }

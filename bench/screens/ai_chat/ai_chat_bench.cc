@@ -72,7 +72,9 @@ std::string messageText(int i) {
 // (an empty GLib loop with only this timer shows it), so the benchmark also meters a second of
 // the idle loop first. With CORVELO_BENCH_STALLS set, every gap over 10 ms is printed with the
 // CPU time in it and the monotonic time it ended at, to be matched with a profile
-// (perf record -k mono).
+// (perf record -k mono); bench/support/stall_work.py tells from one how much of each stall
+// was the main thread's own work, as the thread's CPU clock on a virtual machine also runs
+// while the host has taken the CPU away.
 double threadCpuMs() {
   timespec cpu;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
