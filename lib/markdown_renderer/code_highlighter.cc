@@ -83,8 +83,8 @@ class Highlighter {
     CodeHighlighter::Ready ready;
   };
 
-  // Forking a process as big as the app takes milliseconds, so it happens on a worker; what
-  // is asked meanwhile waits in unsent_.
+  // The process starts on a worker, so that the UI thread never waits for its exec; what is
+  // asked meanwhile waits in unsent_.
   void start() {
     if (starting_ || starts_ > kRestarts) return;
     ++starts_;
@@ -235,7 +235,7 @@ class Highlighter {
     reading_ = writing_ = 0;
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
-    if (!starting_) unsent_.clear();
+    unsent_.clear();
     received_.clear();
     // One at a time: an answer can close other views, whose requests then must not run, and
     // a view may ask again at once, which starts a new process with requests of its own.

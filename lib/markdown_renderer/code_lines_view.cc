@@ -119,14 +119,16 @@ void CodeLinesView::setCode(const CodeBlockView& view) {
   queue_draw();
 }
 
+std::vector<HiNode> CodeLinesView::plainNodes(int line) const {
+  return {HiNode{"", lines_[static_cast<size_t>(line)], {}}};
+}
+
 FlatText CodeLinesView::styledLines(int first, int last) const {
   std::vector<InlineSpan> spans;
   for (int line = first; line < last; ++line) {
     const auto& known = nodes_[static_cast<size_t>(line)];
-    const std::vector<HiNode> plain = known ? std::vector<HiNode>{} : std::vector<HiNode>{
-        HiNode{"", lines_[static_cast<size_t>(line)], {}}};
-    spans.push_back(
-        InlineSpan::group(convertHiNodes(known ? *known : plain, view_.style, view_.config->theme)));
+    spans.push_back(InlineSpan::group(
+        convertHiNodes(known ? *known : plainNodes(line), view_.style, view_.config->theme)));
   }
   return joined(spans);
 }
@@ -166,7 +168,7 @@ void CodeLinesView::takeHighlighting(uint64_t generation, int first, CodeHighlig
     std::string text;
     for (const HiNode& node : answer) text += node.text;
     // Should the highlighter give back other text, the line stays plain.
-    if (text != lines_[static_cast<size_t>(line)]) answer = {HiNode{"", lines_[static_cast<size_t>(line)], {}}};
+    if (text != lines_[static_cast<size_t>(line)]) answer = plainNodes(line);
     nodes_[static_cast<size_t>(line)] = std::move(answer);
   }
   for (Group& g : groups_) {

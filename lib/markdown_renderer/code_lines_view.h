@@ -60,6 +60,8 @@ class CodeLinesView : public Gtk::DrawingArea {
   };
   // Makes the groups from line `first` on (the groups before it stay).
   void makeGroupsFrom(size_t group);
+  // Line `line` as one node without a class.
+  std::vector<HiNode> plainNodes(int line) const;
   // Lines [first, last) with the highlighting known of them, the others plain.
   FlatText styledLines(int first, int last) const;
   bool complete(const Group& group) const;

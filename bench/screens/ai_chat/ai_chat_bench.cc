@@ -65,6 +65,12 @@ std::string messageText(int i) {
   return "Answer " + std::to_string(i) + "\n\n" + markdown::benchDocument(900 + (i % 7) * 150);
 }
 
+double threadCpuMs() {
+  timespec cpu;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+}
+
 // The longest time the main loop went without turning, measured by a 1 ms timer for as long
 // as the meter lives, and the most CPU time the main thread spent within one such gap: the
 // loop held by its own work. A gap can be longer than that work: on a virtual machine a
@@ -75,12 +81,6 @@ std::string messageText(int i) {
 // (perf record -k mono); bench/support/stall_work.py tells from one how much of each stall
 // was the main thread's own work, as the thread's CPU clock on a virtual machine also runs
 // while the host has taken the CPU away.
-double threadCpuMs() {
-  timespec cpu;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  return cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
-}
-
 class LoopStallMeter {
  public:
   LoopStallMeter() : source_(g_timeout_add(1, &LoopStallMeter::tick, this)) {}
