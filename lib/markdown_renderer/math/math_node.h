@@ -101,7 +101,14 @@ using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDeli
 enum class Limits { Default, Above, Scripts };
 
 struct Atom {
-  Atom(AtomClass c, Nucleus n) : atomClass(c), nucleus(std::move(n)) {}
+  Atom(AtomClass c, Nucleus n);
+  // Defined below Node: clang instantiates members defined here while it reads Node's own
+  // base list, where the lists they copy, move and destroy still hold an incomplete type.
+  ~Atom();
+  Atom(const Atom&);
+  Atom(Atom&&) noexcept;
+  Atom& operator=(const Atom&);
+  Atom& operator=(Atom&&) noexcept;
 
   AtomClass atomClass = AtomClass::Ord;
   Nucleus nucleus;
@@ -123,5 +130,12 @@ struct StyleSwitch {
 struct Node : std::variant<Atom, Space, StyleSwitch> {
   using variant::variant;
 };
+
+inline Atom::Atom(AtomClass c, Nucleus n) : atomClass(c), nucleus(std::move(n)) {}
+inline Atom::~Atom() = default;
+inline Atom::Atom(const Atom&) = default;
+inline Atom::Atom(Atom&&) noexcept = default;
+inline Atom& Atom::operator=(const Atom&) = default;
+inline Atom& Atom::operator=(Atom&&) noexcept = default;
 
 }  // namespace corvelo::math

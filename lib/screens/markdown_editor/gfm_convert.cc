@@ -13,6 +13,7 @@
 
 #include "lib/screens/markdown_editor/gfm_emoji.h"
 #include "lib/screens/markdown_editor/raw_html_filter.h"
+#include "lib/services/ai/utf8_stream_decoder.h"
 
 namespace corvelo {
 namespace {
@@ -262,7 +263,9 @@ std::string markdownToHtml(std::string_view markdown) {
 
 std::string markdownToPlainText(std::string_view markdown) {
   Parsed parsed = parse(markdown);
-  return takeString(cmark_render_plaintext(parsed.document.get(), kOptions, 0));
+  // cmark's plain-text renderer writes U+FFFE and U+FFFF as single bytes (0xFE, 0xFF), which
+  // no reader takes as UTF-8.
+  return toValidUtf8(takeString(cmark_render_plaintext(parsed.document.get(), kOptions, 0)));
 }
 
 }  // namespace corvelo

@@ -208,5 +208,10 @@ TEST(GfmConvert, PlainTextKeepsTheWords) {
   EXPECT_EQ(markdownToPlainText("# Title\n\n- **one**\n- [two](http://x)\n"), "Title\n\n  - one\n  - two\n");
 }
 
+TEST(GfmConvert, PlainTextOfNoncharactersIsStillUtf8) {
+  // U+FFFE and U+FFFF came out as the lone bytes 0xFE and 0xFF.
+  EXPECT_EQ(markdownToPlainText("a\xEF\xBF\xBE b\xEF\xBF\xBF"), "a\xEF\xBF\xBD b\xEF\xBF\xBD\n");
+}
+
 }  // namespace
 }  // namespace corvelo
