@@ -1,5 +1,6 @@
-// Fuzz entry for the editor's exports: markdown to HTML and to plain text. Any text converts
-// without a crash, and well-formed UTF-8 in gives well-formed UTF-8 out.
+// Fuzz entry for the editor's text conversions: markdown to plain text and to HTML (whose
+// safety the export's own fuzzer judges). Any text converts without a crash, and well-formed
+// UTF-8 in gives well-formed UTF-8 out.
 #include <cstdlib>
 #include <string>
 #include <string_view>
