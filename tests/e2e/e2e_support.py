@@ -65,6 +65,21 @@ def find_accessible(root, role, name=None, states=SHOWING):
     return None
 
 
+def count_accessible(root, role, name):
+    """How many showing accessibles of that role and name the tree holds."""
+    count, stack = 0, [root]
+    while stack:
+        node = stack.pop()
+        try:
+            if node.get_role() == role and node.get_name() == name and \
+                    node.get_state_set().contains(Atspi.StateType.SHOWING):
+                count += 1
+            stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+        except gi.repository.GLib.Error:
+            continue
+    return count
+
+
 def application_of(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
@@ -173,7 +188,8 @@ class App:
         self.process = subprocess.Popen([os.path.join(bin_dir, "corvelo")], env=desktop.env,
                                         stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         self.pid = self.process.pid
-        self.accessible = wait_for(lambda: application_of(self.pid), 30, "corvelo on the accessibility bus")
+        # Long: on a machine loaded by parallel tests the bridge can take a while to register.
+        self.accessible = wait_for(lambda: application_of(self.pid), 60, "corvelo on the accessibility bus")
 
     def find(self, role, name=None, seconds=30, what=None, states=SHOWING):
         return wait_for(lambda: find_accessible(self.accessible, role, name, states), seconds, what or str(name))
@@ -182,8 +198,20 @@ class App:
         Atspi.Action.do_action(self.find(Atspi.Role.PUSH_BUTTON, name, what=what), 0)
 
     def editable_text(self, what):
-        """The editable text shown now (the page shows one)."""
-        return self.find(Atspi.Role.TEXT, what=what, states=SHOWING + (Atspi.StateType.EDITABLE,))
+        """The multi-line editable text shown now (the page shows one)."""
+        return self.find(Atspi.Role.TEXT, what=what,
+                         states=SHOWING + (Atspi.StateType.EDITABLE, Atspi.StateType.MULTI_LINE))
+
+    def dismiss_dialogs(self, close_name):
+        """Closes the dialogs shown now with their buttons named close_name. GTK drops a window
+        manager's close of the main window while a modal dialog is up, as it should."""
+        while True:
+            dialog = find_accessible(self.accessible, Atspi.Role.DIALOG)
+            button = dialog and find_accessible(dialog, Atspi.Role.PUSH_BUTTON, close_name)
+            if not button:
+                return
+            Atspi.Action.do_action(button, 0)
+            wait_for(lambda: not button.get_state_set().contains(Atspi.StateType.SHOWING), 5, "the dialog closed")
 
     def wait_exit(self, seconds=15):
         try:

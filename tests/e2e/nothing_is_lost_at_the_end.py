@@ -22,9 +22,8 @@ import sys
 import threading
 import time
 
-from gi.repository import Atspi, Gio, GLib
-
-from e2e_support import App, Desktop, children_named, english_text, wait_for
+from e2e_support import App, Atspi, Desktop, children_named, count_accessible, english_text, wait_for
+from gi.repository import Gio, GLib
 
 MODE, BIN_DIR, OPERATOR, SOURCE_DIR, WINDOW_TOOL = sys.argv[1:6]
 WAYS = ("SIGTERM", "SIGHUP", "close")
@@ -36,6 +35,7 @@ def text(key):
 
 def close_window(app):
     """Closes the window as its close button does; the milliseconds until it was gone."""
+    app.dismiss_dialogs(text("auth.login.close"))  # the operator's start-up notice
     out = subprocess.run([WINDOW_TOOL, "close", str(app.pid)], capture_output=True, text=True)
     assert out.returncode == 0, "no window of corvelo to close"
     return int(out.stdout.strip())
@@ -118,6 +118,9 @@ def ask(app, desktop, question):
     """Sends the question in a new conversation; the answer as first stored while it streams."""
     app.press(text("home.parlora"), "the AI chat's sidebar button")
     app.press(text("aichatpage.new_chat"), "the new chat button")
+    # Open once its row is in the tree and its title over the messages.
+    wait_for(lambda: count_accessible(app.accessible, Atspi.Role.LABEL, text("aichatpage.new_chat")) >= 2, 30,
+             "the new conversation open")
     field = app.editable_text("the message input")
     wait_for(lambda: "keyDefaultModels" in desktop.settings(), 60, "the model list")
     type_into(field, question)
@@ -257,7 +260,7 @@ def session(desktop):
 
 
 def main():
-    desktop = Desktop(OPERATOR, ["--ai-piece-gap-ms", "120"] if MODE == "answers" else [])
+    desktop = Desktop(OPERATOR, ["--ai-piece-gap-ms", "200"] if MODE == "answers" else [])
     try:
         {"typed": typed, "stores": stores, "answers": answers, "connected": connected,
          "session": session}[MODE](desktop)
