@@ -134,6 +134,7 @@ class Desktop:
         self.env = env
         self.support = os.path.join(self.home, ".local", "share", "com.corvelo.corvelo")
         self.logs = []
+        self.apps = []
         deployment = os.path.join(self.home, "deployment.json")
         self.operator_log = os.path.join(self.home, "operator.out")
         self.logs.append(self.operator_log)
@@ -173,6 +174,8 @@ class Desktop:
                     sys.stderr.write("---- %s\n%s\n" % (path, f.read()[-6000:]))
 
     def close(self):
+        for app in self.apps:
+            app.stop()  # whatever a failed test left running: no core, no PAC server behind it
         self.operator.send_signal(signal.SIGTERM)
         self.operator.wait(15)
         subprocess.run(["rm", "-rf", self.home])
@@ -188,6 +191,7 @@ class App:
         self.process = subprocess.Popen([os.path.join(bin_dir, "corvelo")], env=desktop.env,
                                         stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         self.pid = self.process.pid
+        desktop.apps.append(self)
         # Long: on a machine loaded by parallel tests the bridge can take a while to register.
         self.accessible = wait_for(lambda: application_of(self.pid), 60, "corvelo on the accessibility bus")
 
@@ -201,17 +205,6 @@ class App:
         """The multi-line editable text shown now (the page shows one)."""
         return self.find(Atspi.Role.TEXT, what=what,
                          states=SHOWING + (Atspi.StateType.EDITABLE, Atspi.StateType.MULTI_LINE))
-
-    def dismiss_dialogs(self, close_name):
-        """Closes the dialogs shown now with their buttons named close_name. GTK drops a window
-        manager's close of the main window while a modal dialog is up, as it should."""
-        while True:
-            dialog = find_accessible(self.accessible, Atspi.Role.DIALOG)
-            button = dialog and find_accessible(dialog, Atspi.Role.PUSH_BUTTON, close_name)
-            if not button:
-                return
-            Atspi.Action.do_action(button, 0)
-            wait_for(lambda: not button.get_state_set().contains(Atspi.StateType.SHOWING), 5, "the dialog closed")
 
     def wait_exit(self, seconds=15):
         try:

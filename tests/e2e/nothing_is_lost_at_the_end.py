@@ -35,7 +35,6 @@ def text(key):
 
 def close_window(app):
     """Closes the window as its close button does; the milliseconds until it was gone."""
-    app.dismiss_dialogs(text("auth.login.close"))  # the operator's start-up notice
     out = subprocess.run([WINDOW_TOOL, "close", str(app.pid)], capture_output=True, text=True)
     assert out.returncode == 0, "no window of corvelo to close"
     return int(out.stdout.strip())
@@ -261,6 +260,9 @@ def session(desktop):
 
 def main():
     desktop = Desktop(OPERATOR, ["--ai-piece-gap-ms", "200"] if MODE == "answers" else [])
+    # A user who has seen the operator's notice: GTK drops a window manager's close of the main
+    # window while that modal dialog is up, as it should.
+    desktop.set_settings({"currentAlertId": 1 << 30})
     try:
         {"typed": typed, "stores": stores, "answers": answers, "connected": connected,
          "session": session}[MODE](desktop)

@@ -57,7 +57,8 @@ Task<void> AppCloser::close() {
   Task<void> storeClosed = closeStore_();
   if (!co_await waitAtMost(std::move(storeClosed), kStoreLimit))
     logLine("Closing without waiting longer for the store");
-  co_await hidden;
+  // A hide the host never answered must not keep the window: it goes on by itself.
+  co_await waitAtMost(std::move(hidden), Duration(0));
   co_await window_.destroy();
 }
 
