@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "embedding/library_preload.h"
@@ -20,6 +21,7 @@
 #include "runner/generated_plugin_registrant.h"
 #include "runner/leftover_record.h"
 #include "runner/private_folder.h"
+#include "runner/session_client.h"
 #include "runner/system_proxy_settings.h"
 
 namespace {
@@ -40,10 +42,9 @@ void release_lock() {
   lock_fd = -1;
 }
 
-gboolean quit_on_signal(gpointer application) {
-  g_application_quit(G_APPLICATION(application));
-  return G_SOURCE_CONTINUE;
-}
+// The longest the app logic's closing may take before the host ends anyway: its own bounds
+// (3 s for the proxy, 1 s for the store) and a margin.
+constexpr guint kClosingBoundMs = 5000;
 
 gboolean center_window_idle(gpointer window) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
@@ -69,13 +70,82 @@ bool use_header_bar(GtkWindow* window) {
 struct _MyApplication {
   GtkApplication parent_instance;
   char** entryArguments;
+  GtkWindow* window;     // the main window while it lives
+  gboolean closing;      // the closing has begun
+  gboolean gaveUp;       // the closing took longer than its bound
+  guint closingBound;    // the source that ends a closing that takes too long
+  SessionClient* session;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
+// Every way of ending goes through the window's close: the app logic then hands over what is
+// pending, stops the proxy, writes its store and destroys the window, which ends the run.
+// The window goes from the screen at once, and the host ends by itself when that takes too
+// long.
+
+static gboolean end_closing_now(gpointer application) {
+  MyApplication* self = MY_APPLICATION(application);
+  self->closingBound = 0;
+  self->gaveUp = TRUE;
+  g_warning("Closing took too long; ending now");
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_REMOVE;
+}
+
+static void begin_closing(MyApplication* self) {
+  if (self->closing) return;
+  self->closing = TRUE;
+  if (self->window) gtk_widget_hide(GTK_WIDGET(self->window));
+  self->closingBound = g_timeout_add(kClosingBoundMs, end_closing_now, self);
+}
+
+// Ends the app as the window's close button does. The close is handed to the window itself
+// rather than through GTK's event handling, which drops it while a modal dialog is up.
+static void close_main_window(MyApplication* self) {
+  if (!self->window) {
+    g_application_quit(G_APPLICATION(self));
+    return;
+  }
+  GtkWidget* widget = GTK_WIDGET(g_object_ref(self->window));
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  gboolean handled = FALSE;
+  if (surface) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(surface));
+    event->any.send_event = TRUE;
+    g_signal_emit_by_name(widget, "delete-event", event, &handled);
+    gdk_event_free(event);
+  }
+  if (!handled && self->window) gtk_widget_destroy(widget);
+  g_object_unref(widget);
+}
+
+static gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer application) {
+  begin_closing(MY_APPLICATION(application));
+  return FALSE;  // on to the window manager facility, which hands the close to the app logic
+}
+
+// A stop signal (a kill, a logout, Ctrl+C) ends the host the way closing the window does.
+static gboolean close_on_signal(gpointer application) {
+  close_main_window(MY_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+// A quit that came some other way still lets the closing run, up to its bound.
+static void finish_closing(MyApplication* self) {
+  if (!self->window || self->gaveUp) return;
+  close_main_window(self);
+  while (self->window && !self->gaveUp) g_main_context_iteration(nullptr, TRUE);
+}
+
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+  self->window = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
+  // First of the window's close handlers: the plugins' come after it.
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), application);
 
   if (use_header_bar(window)) {
     GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
@@ -164,15 +234,21 @@ static void my_application_startup(GApplication* application) {
     exit(0);
   }
 
-  // A stop signal (a kill, a logout, Ctrl+C) ends the host the way closing the window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, quit_on_signal, application);
+    g_unix_signal_add(signal, close_on_signal, application);
   }
+  MyApplication* self = MY_APPLICATION(application);
+  self->session = new SessionClient(kApplicationId, [self] { close_main_window(self); });
 
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
 
 static void my_application_shutdown(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+  finish_closing(self);
+  if (self->closingBound) g_source_remove(self->closingBound);
+  self->closingBound = 0;
+  delete std::exchange(self->session, nullptr);
   // The proxy core and the media server end with the host.
   CorvelProxyPlugin::ShutdownAll();
   // GNOME and KDE are back as the user had them (or, where they still named this host's
@@ -190,6 +266,11 @@ static void my_application_shutdown(GApplication* application) {
 
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
+  delete std::exchange(self->session, nullptr);
+  if (self->window) {
+    g_object_remove_weak_pointer(G_OBJECT(self->window), reinterpret_cast<gpointer*>(&self->window));
+    self->window = nullptr;
+  }
   release_lock();
   g_clear_pointer(&self->entryArguments, g_strfreev);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
@@ -205,6 +286,11 @@ static void my_application_class_init(MyApplicationClass* klass) {
 
 static void my_application_init(MyApplication* self) {
   self->entryArguments = nullptr;
+  self->window = nullptr;
+  self->closing = FALSE;
+  self->gaveUp = FALSE;
+  self->closingBound = 0;
+  self->session = nullptr;
 }
 
 MyApplication* my_application_new() {

@@ -8,6 +8,7 @@
 #include "lib/services/ai/utf8_stream_decoder.h"
 #include "lib/models/date_time.h"
 #include "lib/services/database_service.h"
+#include "lib/services/running_answers.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
@@ -214,6 +215,10 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
     answer["timestamp"] = wallNowMillis();
     answer["model"] = model.id;
     const uint64_t answerHandle = self->append(std::move(answer));
+    self->answerHandle_ = answerHandle;
+    RunningAnswers::shared().add(self);
+    // The question is kept from the moment it is sent, whatever happens to its answer.
+    spawn(saveConversation(self));
 
     co_await self->aiService_->setAIModel(model, self->platform_, self->appVersion_);
     // A cancel during the set-up removed this exchange: no stream for it.
@@ -227,6 +232,7 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
           message["content"].get_ref<std::string&>() += chunk;
           message["modelName"] = productName;
         }
+        self->scheduleStreamSave();
         self->notify(false, modelKey);
       };
       handlers.onError = [self, answerHandle, modelKey](const std::string& error) {
@@ -238,12 +244,14 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
         }
         self->isProcessing_ = false;
         self->streaming_ = false;
+        self->streamSave_.cancel();
         self->notify(true, modelKey);
         spawn(saveConversation(self));
       };
       handlers.onDone = [self, modelKey] {
         self->isProcessing_ = false;
         self->streaming_ = false;
+        self->streamSave_.cancel();
         self->updatedAt_ = wallNowMillis();
         self->notify(true, modelKey);
         spawn(saveConversation(self));
@@ -267,12 +275,25 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
   self->notify(false, modelKey);
 }
 
-void ChatProcess::cancel() {
+void ChatProcess::endStream() {
   if (streaming_) {
     subscription_.cancel();
     subscription_ = {};
     streaming_ = false;
   }
+  streamSave_.cancel();
+}
+
+void ChatProcess::scheduleStreamSave() {
+  if (streamSave_.active()) return;
+  std::weak_ptr<ChatProcess> weak = weak_from_this();
+  streamSave_ = Timer::oneShot(kStreamSaveInterval, [weak] {
+    if (auto self = weak.lock(); self && self->isProcessing_) spawn(saveConversation(self));
+  });
+}
+
+void ChatProcess::cancel() {
+  endStream();
   // A send still in its set-up sees this and starts no stream.
   ++sendSerial_;
   spawn(deleteMessage(static_cast<int64_t>(messages_.size()) - 1));
@@ -286,14 +307,28 @@ void ChatProcess::stop() {
   const bool arrived = streaming_ && !messages_.empty() &&
                        !textOf(messages_.back().value("content", nlohmann::ordered_json())).empty();
   if (!arrived) return cancel();
-  subscription_.cancel();
-  subscription_ = {};
-  streaming_ = false;
+  endStream();
   ++sendSerial_;
   isProcessing_ = false;
   updatedAt_ = wallNowMillis();
   notify(true, modelId_);
   spawn(saveConversation(shared_from_this()));
+}
+
+Task<void> ChatProcess::endForClose() {
+  auto self = shared_from_this();
+  if (!self->isProcessing_) co_return;
+  self->endStream();
+  ++self->sendSerial_;  // a send still in its set-up starts no stream now
+  if (auto index = self->find(self->answerHandle_)) {
+    auto& content = self->messages_[*index]["content"];
+    std::string text = textOf(content);
+    content = text + (text.empty() ? "" : "\n\n") + tr(kCutShortKey);
+  }
+  self->isProcessing_ = false;
+  self->updatedAt_ = wallNowMillis();
+  self->notify(true, self->modelId_);
+  co_await saveConversation(self);
 }
 
 Task<void> ChatProcess::deleteMessage(int64_t index) {
@@ -334,13 +369,21 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   }
   if (self->savesWithheld_) co_return;
   try {
-    nlohmann::ordered_json list(self->messages_);
-    std::string text = ConversationRecord::encodeMessages(list);
-    co_await self->database_->saveConversation(self->notebookId_, self->noteId_, self->modelId_,
-                                               std::move(text));
+    co_await self->database_->saveConversationMessages(self->notebookId_, self->noteId_,
+                                                       self->modelId_, self->savedMessages());
   } catch (const std::exception&) {
     // A failed save leaves the list in memory as it is; the next change saves again.
   }
+}
+
+nlohmann::ordered_json ChatProcess::savedMessages() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < messages_.size(); ++i) {
+    const bool awaitedAnswer = isProcessing_ && handles_[i] == answerHandle_ &&
+                               textOf(messages_[i].value("content", nlohmann::ordered_json())).empty();
+    if (!awaitedAnswer) list.push_back(messages_[i]);
+  }
+  return list;
 }
 
 }  // namespace corvelo

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/timer.h"
 #include "lib/models/ai_model.h"
 #include "lib/services/ai/all_ai_service.h"
 #include "lib/services/ai/chat_stream.h"
@@ -19,8 +20,10 @@ class DatabaseService;
 
 // The working copy of one conversation: loads its messages, sends prompts through its own
 // AllAIService, grows the answer chunk by chunk, reports each change and saves the list back.
-// Made shared: a streaming answer keeps its process alive until it ends and is saved, even
-// after the page has let go of it.
+// The question is saved as it is sent and the answer while it streams (at most once every
+// kStreamSaveInterval) and again at its end, so an app that dies mid-answer loses at most the
+// last interval of it. Made shared: a streaming answer keeps its process alive until it ends
+// and is saved, even after the page has let go of it.
 class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
  public:
   using UpdateCallback =
@@ -42,6 +45,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // Ends the running answer where it is: what has arrived stays and is saved. An answer of
   // which nothing has arrived yet goes with its question, as with cancel().
   void stop();
+  // The app's end: a running answer ends where it is, marked as cut short, and is saved; the
+  // task ends once that save has been written. Nothing happens without a running answer.
+  Task<void> endForClose();
   Task<void> deleteMessage(int64_t index);
   Task<void> clearMessages();
 
@@ -62,6 +68,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static constexpr const char* kAnswerFailed =
       "Error: Failed to get response from AI service. Please try again later.";
   static constexpr const char* kRefusalKey = "aichatpage.errors.unauthorized_usage_mode";
+  // Appended to an answer that the app's end cut short.
+  static constexpr const char* kCutShortKey = "aichatpage.answer_cut_short";
+  static constexpr Duration kStreamSaveInterval = std::chrono::seconds(1);
   // The note added when the stored messages could not be read: kept aside in a file ("{file}")
   // and saving goes on, or no copy could be made and nothing of this conversation is saved.
   static constexpr const char* kHistorySetAsideKey = "aichatpage.errors.history_set_aside";
@@ -84,6 +93,12 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   std::optional<size_t> find(uint64_t handle) const;
   void removeAt(size_t index);
   void notify(bool finished, const std::string& modelId);
+  // Ends the running answer's stream and its pending stream save; no handler runs after it.
+  void endStream();
+  // A save of the growing answer, unless one is due already.
+  void scheduleStreamSave();
+  // What is saved: the messages without the running answer while nothing of it has arrived.
+  nlohmann::ordered_json savedMessages() const;
 
   std::string notebookId_;
   std::string noteId_;
@@ -108,6 +123,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   DatabaseService* database_;
   ChatStreamSubscription subscription_;
   bool streaming_ = false;
+  uint64_t answerHandle_ = 0;  // the running (or last) answer
+  Timer streamSave_;
 };
 
 }  // namespace corvelo

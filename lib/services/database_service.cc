@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "lib/core/async/offload.h"
+#include "lib/core/log.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/document_tables.h"
@@ -97,6 +99,18 @@ Task<void> DatabaseService::initializeNotebookDb(std::string name) {
 
 Task<void> DatabaseService::closeCurrentDatabase() {
   return run([](NotebookStore& store) { store.closeCurrentDatabase(); });
+}
+
+Task<void> DatabaseService::close() {
+  if (worker_.stopped()) co_return;
+  Task<void> closed = closeCurrentDatabase();
+  try {
+    co_await closed;
+  } catch (const std::exception& e) {
+    logLine(std::string("Closing the notebook at exit failed: ") + e.what());
+  }
+  Task<void> joined = offload([this] { worker_.stop(); });
+  co_await joined;
 }
 
 namespace {
@@ -195,6 +209,14 @@ Task<void> DatabaseService::saveConversation(std::string notebookId, std::string
                                              std::string modelId, std::string messages) {
   return run([notebookId, id, modelId, messages](NotebookStore& store) {
     treeOf(store, notebookId).saveConversation(id, modelId, messages);
+  });
+}
+
+Task<void> DatabaseService::saveConversationMessages(std::string notebookId, std::string id,
+                                                     std::string modelId,
+                                                     nlohmann::ordered_json messages) {
+  return run([notebookId, id, modelId, messages = std::move(messages)](NotebookStore& store) {
+    treeOf(store, notebookId).saveConversation(id, modelId, ConversationRecord::encodeMessages(messages));
   });
 }
 

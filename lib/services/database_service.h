@@ -59,6 +59,11 @@ class DatabaseService {
   Task<void> selectNotebook(Notebook notebook);
   Task<void> initializeNotebookDb(std::string name);
   Task<void> closeCurrentDatabase();
+  // The app's end: every job asked for before runs, the open database is closed and the
+  // worker thread joined (from a thread of its own, so the main loop never waits for it).
+  // Jobs asked for afterwards fail with kClosedError.
+  Task<void> close();
+  static constexpr const char* kClosedError = "The store is closed";
 
   // Notes tree and conversations of the named notebook.
   Task<std::vector<Note>> getNotes(std::string notebookId, std::string parentId, std::string order);
@@ -74,6 +79,10 @@ class DatabaseService {
   Task<std::optional<ConversationRecord>> getConversation(std::string notebookId, std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
                               std::string messages);
+  // The same with the list encoded on the worker: a long conversation saved while its answer
+  // streams costs the main loop no more than a copy.
+  Task<void> saveConversationMessages(std::string notebookId, std::string id, std::string modelId,
+                                      nlohmann::ordered_json messages);
   // Copies a conversation's stored text that could not be read into a file of its own (see
   // database/conversation_aside.h); answers its path, throws when it could not be written.
   Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,
@@ -111,7 +120,7 @@ class DatabaseService {
         : service_(service), work_(std::move(work)), calledAt_(callTime()) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) {
-      service_.worker_.post([this, waiter, &store = service_.store_] {
+      const bool taken = service_.worker_.post([this, waiter, &store = service_.store_] {
         database::ClockOverride clock(calledAt_);
         try {
           if constexpr (std::is_void_v<T>) {
@@ -125,6 +134,11 @@ class DatabaseService {
         }
         postToMainLoop([waiter] { waiter.resume(); });
       });
+      if (!taken) {
+        // A job asked for after the close fails rather than waiting for ever.
+        outcome_.template emplace<2>(std::make_exception_ptr(std::runtime_error(kClosedError)));
+        postToMainLoop([waiter] { waiter.resume(); });
+      }
     }
     T await_resume() {
       pending_.release();

@@ -9,6 +9,8 @@
 #include "ai_service_fixture.h"
 #include "lib/services/chat_process.h"
 #include "lib/services/database_service.h"
+#include "lib/services/running_answers.h"
+#include "lib/services/shell/app_lifecycle.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -225,7 +227,7 @@ TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
   EXPECT_EQ(process->messages().at(3)["content"], tr(ChatProcess::kRefusalKey));
 }
 
-TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesNothing) {
+TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndKeepsOnlyTheQuestion) {
   accountId = " ";
   auto process = open("n");
   notices.clear();
@@ -238,7 +240,83 @@ TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesNothing) {
   EXPECT_EQ(m[2]["error"], true);
   EXPECT_FALSE(process->isProcessing());
   EXPECT_EQ(notices["n"], (std::vector<Notice>{{true, "LLAMA 3.3 70B"}, {false, "LLAMA 3.3 70B"}}));
-  EXPECT_TRUE(stored("n").is_null());
+  json saved = stored("n");
+  ASSERT_EQ(saved.size(), 1u) << saved.dump();
+  EXPECT_EQ(saved[0]["content"], "Hi");
+}
+
+// The question is stored as it is sent, before any answer; what arrives is stored while the
+// answer still streams, within one save interval, and all of it once the answer ends.
+TEST_F(ChatProcessTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
+  AIStandinScript stalled;
+  stalled.stallAfter = 2;  // the keep-alive comment and "Hello", then nothing until released
+  standin.setScript("openai", stalled);
+  auto process = open("n");
+  runUntilDone(process->sendMessage("Hi", relayModel()));
+  settle();
+  json saved = stored("n");
+  ASSERT_EQ(saved.size(), 1u) << "no empty answer is stored: " << saved.dump();
+  EXPECT_EQ(saved[0]["role"], "user");
+  EXPECT_EQ(saved[0]["content"], "Hi");
+  runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
+  time.advance(ChatProcess::kStreamSaveInterval);
+  settle();
+  saved = stored("n");
+  ASSERT_EQ(saved.size(), 2u) << saved.dump();
+  EXPECT_EQ(saved[1]["content"], "Hello");
+  EXPECT_TRUE(process->isProcessing());
+  standin.releaseStalls();
+  runLoopUntil([&] { return !process->isProcessing(); });
+  settle();
+  EXPECT_EQ(stored("n")[1]["content"], "Hello, world");
+}
+
+// The app's end mid-answer: the question stays, and so does whatever had arrived, marked as
+// cut short; an answer of which nothing had arrived is the mark alone. Later events of the
+// ended answer change nothing.
+TEST_F(ChatProcessTest, TheAppsEndMidAnswerKeepsTheQuestionAndWhatArrivedMarkedAsCutShort) {
+  const std::string mark = tr(ChatProcess::kCutShortKey);
+  struct Case {
+    const char* noteId;
+    int stallAfter;
+    Duration setUp;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"streaming", 2, Duration(0), "Hello\n\n" + mark},
+      {"in its set-up", -1, Duration(500), mark},
+  };
+  for (const auto& c : cases) {
+    AIStandinScript script;
+    script.stallAfter = c.stallAfter;
+    standin.setScript("openai", script);
+    deviceIdDelay = c.setUp;
+    auto process = open(c.noteId);
+    Task<void> send = process->sendMessage("Hi", relayModel());
+    if (c.stallAfter > 0) {
+      runUntilDone(std::move(send));
+      runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
+    }
+    notices.clear();
+    runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+    EXPECT_FALSE(process->isProcessing()) << c.noteId;
+    ASSERT_FALSE(notices[c.noteId].empty()) << c.noteId;
+    EXPECT_TRUE(notices[c.noteId].back().finished) << c.noteId;
+    const json expected = json::array({"Hi", c.kept});
+    auto contents = [](const json& list) {
+      json texts = json::array();
+      for (const auto& m : list) texts.push_back(m["content"]);
+      return texts;
+    };
+    EXPECT_EQ(contents(stored(c.noteId)), expected) << c.noteId << ": written before the report ended";
+    standin.releaseStalls();
+    if (c.stallAfter < 0) runUntilDone(std::move(send));
+    time.advance(ChatProcess::kStreamSaveInterval);
+    settle();
+    EXPECT_EQ(contents(json(process->messages())), expected) << c.noteId;
+    EXPECT_EQ(contents(stored(c.noteId)), expected) << c.noteId;
+  }
+  EXPECT_EQ(RunningAnswers::shared().tracked(), 0u);
 }
 
 TEST_F(ChatProcessTest, CancelMidStreamRemovesTheExchange) {

@@ -10,32 +10,27 @@ namespace host_test {
 
 namespace {
 
-// The process also owns an unmapped group-leader window; only the shown "Corvelo" one counts.
+// The process also owns an unmapped group-leader window; only the shown one titled "Corvelo"
+// (or, once the app logic has titled it, "Corvelo & Parlora") counts.
 bool isShownMainWindow(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
     return false;
   }
   char* name = nullptr;
-  bool named = XFetchName(display, window, &name) && name && strcmp(name, "Corvelo") == 0;
+  bool named = XFetchName(display, window, &name) && name && strncmp(name, "Corvelo", 7) == 0;
   if (name) XFree(name);
   return named;
 }
 
-}  // namespace
-
-// Asks the top-level window of `pid` to close, as a window manager's close button does.
-bool closeWindowOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+// The shown main window of `pid` among the root's children, or None.
+Window shownMainWindowOf(Display* display, pid_t pid) {
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
-  bool sent = false;
+  Window found = None;
   XQueryTree(display, root, &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count && !sent; ++i) {
+  for (unsigned i = 0; i < count && found == None; ++i) {
     Atom type;
     int format;
     unsigned long items, after;
@@ -44,22 +39,42 @@ bool closeWindowOf(pid_t pid) {
                            &items, &after, &data) == Success &&
         data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
         isShownMainWindow(display, children[i])) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display, children[i], False, NoEventMask, &event);
-      sent = true;
+      found = children[i];
     }
     if (data) XFree(data);
   }
   if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+// Asks the top-level window of `pid` to close, as a window manager's close button does.
+bool closeWindowOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window window = shownMainWindowOf(display, pid);
+  if (window != None) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  }
   XFlush(display);
   XCloseDisplay(display);
-  return sent;
+  return window != None;
+}
+
+bool windowShownOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const bool shown = shownMainWindowOf(display, pid) != None;
+  XCloseDisplay(display);
+  return shown;
 }
 
 FakeWindowManagerName::FakeWindowManagerName(const char* name) : display_(XOpenDisplay(nullptr)) {

@@ -8,6 +8,8 @@ namespace host_test {
 // Asks the top-level window of `pid` to close, as a window manager's close button does.
 // False when no window of that process was found.
 bool closeWindowOf(pid_t pid);
+// Whether `pid` shows its main window now.
+bool windowShownOf(pid_t pid);
 
 // Makes the display's window manager look like `name` (the EWMH check window and its name)
 // while the object lives.

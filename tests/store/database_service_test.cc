@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/core/async/run_until_done.h"
+#include "lib/services/database/store_worker.h"
 #include "lib/services/database_service.h"
 #include "store_fixture.h"
 
@@ -173,6 +174,28 @@ TEST(StoreService, OperationsOnTheOpenNotebookFollowCallOrder) {
   auto docs = runUntilDone(service.getMarkdowns());
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0]["content"], "in Default");
+}
+
+// The app's end: what was asked for before the close is all written, the thread is joined,
+// and a call that comes later fails instead of waiting for a thread that is gone.
+TEST(StoreService, CloseWritesTheQueueJoinsTheThreadAndRefusesLaterCalls) {
+  FakeApp app;
+  const int threadsBefore = database::StoreWorker::liveThreads();
+  auto service = std::make_unique<DatabaseService>(app.environment());
+  runUntilDone(service->initialize());
+  EXPECT_EQ(database::StoreWorker::liveThreads(), threadsBefore + 1);
+  std::vector<Task<std::string>> inserts;
+  for (int i = 0; i < 30; ++i) inserts.push_back(service->insertNote("Default", newNote("queued")));
+  runUntilDone(service->close());
+  EXPECT_EQ(database::StoreWorker::liveThreads(), threadsBefore);
+  for (auto& insert : inserts) EXPECT_TRUE(insert.done());
+  EXPECT_EQ(errorOf(service->saveConversation("Default", "x", "m", "[]")),
+            DatabaseService::kClosedError);
+  runUntilDone(service->close());  // a second close changes nothing
+  service.reset();
+  Inspect def(app.folder.file("Default"));
+  EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'queued'"), 30);
+  EXPECT_EQ(def.text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(StoreService, StampsOperationsWithTheAppClock) {

@@ -116,7 +116,7 @@ void LocalOperator::setUpAi() {
   for (const auto& api : kProviderApis) {
     testing::AIStandinScript script;
     script.texts = streamPieces(aiReply(api.name));
-    script.pieceGapMs = 15;  // slow enough to be seen streaming
+    script.pieceGapMs = options_.aiPieceGapMs;  // by default slow enough to be seen streaming
     ai_->setScript(api.provider, std::move(script));
   }
   ai_->mapRelayHost("openrouter.ai", "openai");

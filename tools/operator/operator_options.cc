@@ -8,14 +8,23 @@
 namespace corvelo::local_operator {
 
 std::string usage() {
-  return "usage: corvelo-operator [--deployment FILE] [--port-base N]\n"
+  return "usage: corvelo-operator [--deployment FILE] [--port-base N] [--ai-piece-gap-ms N]\n"
          "Starts the local stand-in of the operator's services on loopback, writes a deployment\n"
          "file pointing at them (default: $TMPDIR/corvelo-operator-PID.json) and runs until\n"
-         "SIGTERM or SIGINT. --port-base N takes the ports N, N+1, ... instead of free ones.\n";
+         "SIGTERM or SIGINT. --port-base N takes the ports N, N+1, ... instead of free ones.\n"
+         "--ai-piece-gap-ms N pauses N ms between the pieces of a streamed AI answer (15).\n";
 }
 
 OperatorOptions parseOptions(const std::vector<std::string>& args) {
   OperatorOptions o;
+  auto number = [](const std::string& option, const std::string& text, long low, long high) {
+    char* end = nullptr;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < low || n > high)
+      throw std::invalid_argument(option + " wants a number from " + std::to_string(low) + " to " +
+                                  std::to_string(high) + ", not " + text);
+    return static_cast<int>(n);
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -27,12 +36,9 @@ OperatorOptions parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--deployment") {
       o.deploymentFile = value();
     } else if (a == "--port-base") {
-      const std::string& text = value();
-      char* end = nullptr;
-      long n = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || n < 1024 || n > 65000)
-        throw std::invalid_argument("--port-base wants a number from 1024 to 65000, not " + text);
-      o.portBase = static_cast<int>(n);
+      o.portBase = number(a, value(), 1024, 65000);
+    } else if (a == "--ai-piece-gap-ms") {
+      o.aiPieceGapMs = number(a, value(), 0, 10000);
     } else {
       throw std::invalid_argument("unknown argument " + a);
     }

@@ -11,10 +11,12 @@ struct OperatorOptions {
   std::filesystem::path deploymentFile;
   // The first of the consecutive ports the services take; 0: free ports.
   int portBase = 0;
+  // The pause between the pieces of a streamed AI answer.
+  int aiPieceGapMs = 15;
   bool help = false;
 };
 
-// "--deployment FILE", "--port-base N", "--help". Throws std::invalid_argument with a message
+// "--deployment FILE", "--port-base N", "--ai-piece-gap-ms N", "--help". Throws std::invalid_argument with a message
 // for anything else.
 OperatorOptions parseOptions(const std::vector<std::string>& args);
 std::string usage();

@@ -11,20 +11,31 @@ StoreWorker::StoreWorker() {
 }
 
 StoreWorker::~StoreWorker() {
+  stop();
+}
+
+void StoreWorker::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  std::call_once(joined_, [this] { thread_.join(); });
 }
 
-void StoreWorker::post(std::function<void()> job) {
+bool StoreWorker::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool StoreWorker::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+  return true;
 }
 
 void StoreWorker::run() {

@@ -25,7 +25,12 @@ class StoreWorker {
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
-  void post(std::function<void()> job);
+  // False once the worker has been stopped: the job is not taken and never runs.
+  bool post(std::function<void()> job);
+  // Runs the jobs still queued, ends the thread and waits for it (once; later calls return at
+  // once). Not from a job of this worker.
+  void stop();
+  bool stopped() const;
 
   // Worker threads of the process that have not ended yet.
   static int liveThreads() { return liveThreads_.load(); }
@@ -33,11 +38,12 @@ class StoreWorker {
  private:
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::thread thread_;
+  std::once_flag joined_;
   static inline std::atomic<int> liveThreads_{0};
 };
 

@@ -1,8 +1,13 @@
 #pragma once
-// Ends the app cleanly when its window is closed (or the tray's exit is chosen): the proxy
-// core is stopped, the app reported detached (which resets the desktop proxy settings), and
-// the settings written out, before the window goes. The window's close is held meanwhile,
-// but never longer than the limit, so a host that does not answer cannot keep it open.
+// Ends the app cleanly when its window is closed (or the tray's exit is chosen, or the host is
+// told to stop): the window is hidden at once, then, behind it, the pages hand over what is
+// pending and running answers are saved (the app reported detached, which also resets the
+// desktop proxy settings), the proxy core is stopped and the settings written out; the store
+// then writes its queue and its thread is joined, and the window is destroyed, which ends the
+// process. Each wait is bounded, so a host or store that does not answer cannot keep the
+// process alive.
+
+#include <functional>
 
 #include <sigc++/sigc++.h>
 
@@ -17,8 +22,13 @@ class ProxyService;
 class AppCloser {
  public:
   static constexpr Duration kCloseLimit = std::chrono::seconds(3);
+  static constexpr Duration kStoreLimit = std::chrono::seconds(1);
+  // The store's end: its queue written, its database closed and its thread joined.
+  using StoreCloser = std::function<Task<void>()>;
 
-  AppCloser(WindowFacility& window, ProxyService& proxy, Duration limit = kCloseLimit);
+  // Without a store closer the app's own store is closed.
+  AppCloser(WindowFacility& window, ProxyService& proxy, Duration limit = kCloseLimit,
+            StoreCloser closeStore = {});
   ~AppCloser();
 
   // Holds the window's close button from now on.
@@ -34,6 +44,7 @@ class AppCloser {
   WindowFacility& window_;
   ProxyService& proxy_;
   Duration limit_;
+  StoreCloser closeStore_;
   bool closing_ = false;
   sigc::connection events_;
 };

@@ -1,5 +1,6 @@
 #include "lib/services/shell/app_closer.h"
 
+#include "lib/core/async/timer.h"
 #include "lib/services/shell/app_lifecycle_service.h"
 #include "services/shell/shell_test_base.h"
 
@@ -8,13 +9,36 @@ using namespace std::chrono_literals;
 namespace corvelo {
 namespace {
 
+// A page whose pending text takes a while to reach the store when the app ends.
+class SlowPage : public AppLifecycleObserver {
+ public:
+  explicit SlowPage(std::vector<std::string>& log) : log_(log) { AppLifecycle::addObserver(this); }
+  ~SlowPage() override { AppLifecycle::removeObserver(this); }
+  Task<void> didChangeAppLifecycleState(AppLifecycleState state) override {
+    if (state != AppLifecycleState::detached) co_return;
+    co_await sleep(200ms);
+    log_.push_back("page written");
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
 class AppCloserTest : public testing::ShellTestBase {
  protected:
-  AppCloserTest() : lifecycle(ProxyService::instance()), closer(window, ProxyService::instance()) {
+  AppCloserTest()
+      : lifecycle(ProxyService::instance()),
+        closer(window, ProxyService::instance(), AppCloser::kCloseLimit, [this] { return closeStore(); }) {
     lifecycle.onInit();
   }
   bool destroyed() const { return !window.calls.empty() && window.calls.back() == "destroy"; }
 
+  Task<void> closeStore() {
+    co_await sleep(storeTakes);
+    window.calls.push_back("store closed");
+  }
+
+  Duration storeTakes = 0ms;
   AppLifecycleService lifecycle;
   AppCloser closer;
 };
@@ -26,7 +50,24 @@ TEST_F(AppCloserTest, TheCloseWaitsForTheProxyStopAndTheDesktopResetThenDestroys
   window.event("close");  // a second click while closing changes nothing
   runLoopUntil([&] { return destroyed(); });
   EXPECT_EQ(host.methods(), (std::vector<std::string>{"stopProxy", "checkResetProxyConfig"}));
-  EXPECT_EQ(std::count(window.calls.begin(), window.calls.end(), "destroy"), 1);
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"preventClose on", "hide", "store closed", "destroy"}));
+}
+
+// The window goes before anything is waited for; what the pages hand over is written while
+// the proxy still stops, and the store closes after it, just before the window is destroyed.
+TEST_F(AppCloserTest, TheWindowGoesAtOnceAndThePagesAreWrittenBeforeTheStoreCloses) {
+  SlowPage page(window.calls);
+  host.hold("stopProxy");
+  window.event("close");
+  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+  time.advance(250ms);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "page written"}))
+      << "the page's write does not wait behind the proxy's stop";
+  runLoopUntil([&] { return destroyed(); });
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"hide", "page written", "store closed", "destroy"}));
+  EXPECT_EQ(time.elapsed(), AppCloser::kCloseLimit);
 }
 
 TEST_F(AppCloserTest, AHostThatDoesNotAnswerHoldsTheCloseForThreeSecondsAtMost) {
@@ -37,6 +78,13 @@ TEST_F(AppCloserTest, AHostThatDoesNotAnswerHoldsTheCloseForThreeSecondsAtMost) 
   runUntilDone(std::move(closing));
   EXPECT_TRUE(destroyed());
   EXPECT_EQ(time.elapsed(), AppCloser::kCloseLimit);
+}
+
+TEST_F(AppCloserTest, AStoreThatDoesNotFinishHoldsTheCloseForItsLimitAtMost) {
+  storeTakes = 1h;
+  runUntilDone(closer.close());
+  EXPECT_TRUE(destroyed());
+  EXPECT_EQ(time.elapsed(), AppCloser::kStoreLimit);
 }
 
 TEST_F(AppCloserTest, ADetachWithoutTheCloserStillResetsTheDesktop) {

@@ -1,0 +1,126 @@
+// A 100 KB answer arriving at 50 pieces a second into a conversation that is stored as it
+// streams: the main loop's longest hold meanwhile, against an idle loop's over the same time
+// (this machine's own jitter). The stores' statements and encoding run on the store's thread.
+#include <benchmark/benchmark.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fixtures/ai_provider_standin.h"
+#include "fixtures/temp_dir.h"
+#include "lib/core/async/run_until_done.h"
+#include "lib/services/chat_process.h"
+#include "lib/services/database_service.h"
+#include "lib/utils/settings_store.h"
+
+using namespace corvelo;
+
+namespace {
+
+constexpr size_t kAnswerBytes = 100 * 1024;
+constexpr size_t kPieces = 250;       // 5 s of answer
+constexpr int kPieceGapMs = 1000 / 50;
+
+using Clock = std::chrono::steady_clock;
+
+// The longest time between two turns of the main loop while it lives.
+class HoldMeter {
+ public:
+  HoldMeter() { tick_ = g_timeout_add(1, &HoldMeter::onTick, this); }
+  ~HoldMeter() { g_source_remove(tick_); }
+  double longestMs() const { return longest_; }
+
+ private:
+  static gboolean onTick(gpointer data) {
+    auto* self = static_cast<HoldMeter*>(data);
+    auto now = Clock::now();
+    self->longest_ = std::max(self->longest_, std::chrono::duration<double, std::milli>(now - self->last_).count());
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  guint tick_ = 0;
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+};
+
+std::vector<std::string> answerPieces() {
+  const std::string words = "stored while it streams 你好 Grüße ";
+  std::string all;
+  while (all.size() < kAnswerBytes) all += words;
+  std::vector<std::string> pieces;
+  const size_t size = all.size() / kPieces + 1;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = std::min(all.size(), at + size);
+    while (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) ++end;
+    pieces.push_back(all.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+Task<std::string> fixed(const std::string* value) {
+  co_return *value;
+}
+
+void BM_AnswerStoredAsItStreams(benchmark::State& state) {
+  testing::TempDir dir;
+  SettingsStore::useFileForTesting(dir / "settings.json");
+  testing::AIProviderStandin standin;
+  testing::AIStandinScript script;
+  script.texts = answerPieces();
+  script.pieceGapMs = kPieceGapMs;
+  standin.setScript("openai", script);
+  const std::string none;
+  AIServiceEnvironment env;
+  env.userId = env.deviceId = env.token = env.relayBase = env.cloudflareAccountId = [&none] {
+    return fixed(&none);
+  };
+  env.localProxyRunning = [] { return false; };
+  AIModel model;
+  model.id = model.productName = "bench";
+  model.modelId = "bench-model";
+  model.baseUrl = standin.baseUrl() + "/openai/v1";
+  model.apiKey = "sk-bench";
+
+  DatabaseService database(DatabaseEnvironment{
+      [&dir]() -> Task<std::string> { co_return (dir / "support").string(); },
+      [](std::string, std::string) -> Task<bool> { co_return true; }});
+  runUntilDone(database.initialize());
+  double longest = 0;
+  size_t storedBytes = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string noteId = "bench-" + std::to_string(run++);
+    ChatProcess::Dependencies deps{&database, [&env] { return std::make_unique<AllAIService>(env); }};
+    auto process = ChatProcess::create(noteId, "Default", nullptr, deps);
+    runLoopUntil([&] { return process->loaded(); });
+    HoldMeter meter;
+    runUntilDone(process->sendMessage("Hi", model));
+    runLoopUntil([&] { return !process->isProcessing(); }, std::chrono::seconds(60));
+    longest = std::max(longest, meter.longestMs());
+    auto row = runUntilDone(database.getConversation("Default", noteId));
+    storedBytes = row ? row->messages.size() : 0;
+    if (storedBytes < kAnswerBytes) state.SkipWithError("the answer was not stored whole");
+  }
+  state.counters["longestHoldMs"] = longest;
+  state.counters["storedBytes"] = static_cast<double>(storedBytes);
+  SettingsStore::useFileForTesting({});
+}
+BENCHMARK(BM_AnswerStoredAsItStreams)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IdleLoopHoldOverTheSameTime(benchmark::State& state) {
+  double longest = 0;
+  for (auto _ : state) {
+    HoldMeter meter;
+    auto end = Clock::now() + std::chrono::milliseconds(kPieces * kPieceGapMs);
+    runLoopUntil([&] { return Clock::now() >= end; }, std::chrono::seconds(60));
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestHoldMs"] = longest;
+}
+BENCHMARK(BM_IdleLoopHoldOverTheSameTime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

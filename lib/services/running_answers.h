@@ -1,0 +1,35 @@
+#pragma once
+// The conversations whose answers are still on their way, and what becomes of them when the
+// app ends: each is cut where it is, marked as cut short and saved before the close goes on.
+
+#include <memory>
+#include <vector>
+
+#include "lib/core/async/task.h"
+#include "lib/services/shell/app_lifecycle.h"
+
+namespace corvelo {
+
+class ChatProcess;
+
+class RunningAnswers : public AppLifecycleObserver {
+ public:
+  // Observes the app's lifecycle from its first use on.
+  static RunningAnswers& shared();
+
+  // A process whose answer has just started; it is let go of when it ends.
+  void add(const std::shared_ptr<ChatProcess>& process);
+  // Processes added that still live (their answers may have ended).
+  size_t tracked();
+
+  Task<void> didChangeAppLifecycleState(AppLifecycleState state) override;
+
+ private:
+  RunningAnswers() = default;
+  ~RunningAnswers() override;
+  void dropGone();
+
+  std::vector<std::weak_ptr<ChatProcess>> processes_;
+};
+
+}  // namespace corvelo
