@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 #include <cmark-gfm/chunk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -294,6 +295,16 @@ struct NodeDeleter {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
 
+// The 0-based line a top-level block starts on. The paragraph lines that the table extension
+// leaves before a table come without a position (line 0), and the table takes the line they
+// started on: such a paragraph takes the line of the block after it.
+int startLineOf(cmark_node* node) {
+  for (cmark_node* at = node; at; at = cmark_node_next(at)) {
+    if (int line = cmark_node_get_start_line(at); line > 0) return line - 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string normalizeLineEnds(std::string_view text) {
@@ -330,15 +341,17 @@ void parseMarkdown(std::string_view source, const BlockSink& sink) {
   Adapter adapter;
   Element footnotes = Element::element("ol");
   int footnoteLine = -1;
+  int previousLine = 0;
   for (cmark_node* node = cmark_node_first_child(document.get()); node;
        node = cmark_node_next(node)) {
-    const int line = cmark_node_get_start_line(node) - 1;
     if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
-      if (footnoteLine < 0) footnoteLine = line;
+      if (footnoteLine < 0) footnoteLine = startLineOf(node);
       footnotes.children.push_back(adapter.convert(node, 1));
       continue;
     }
+    const int line = std::max(startLineOf(node), previousLine);
     sink(adapter.convert(node, 1), line);
+    previousLine = line;
   }
   if (!footnotes.children.empty()) {
     Element section = Element::element("section", {std::move(footnotes)});

@@ -1,6 +1,6 @@
 // Fuzz entry for markdown as the chat and the preview show it: the parser and the span model
 // built from it, whole and block by block. Any text gives blocks without a crash, the
-// block-by-block build gives the same blocks, and the blocks' lines never go backwards.
+// block-by-block build gives the same blocks, and the blocks' lines follow the text.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,13 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<MarkdownBlock> blocks = generator.buildWidgets(text, config);
   std::vector<std::string> streamed;
-  int lastLine = 0;
+  std::vector<int> lines;
   generator.buildWidgets(text, config, [&](MarkdownBlock block) {
-    check(block.startLine >= lastLine);
-    lastLine = block.startLine;
+    lines.push_back(block.startLine);
     streamed.push_back(block.span.plainText());
   });
   check(streamed.size() == blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) check(streamed[i] == blocks[i].span.plainText());
+  // Blocks come in the order of the text; only the footnote section, always last, has the
+  // line of its first definition, which may stand anywhere.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    check(lines[i] >= 0);
+    if (i > 0 && i + 1 < lines.size()) check(lines[i] >= lines[i - 1]);
+  }
   return 0;
 }

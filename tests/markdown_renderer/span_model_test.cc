@@ -60,6 +60,26 @@ TEST_F(SpanModel, LineEndsParseAlike) {
   }
 }
 
+TEST_F(SpanModel, BlocksStartOnTheirOwnLines) {
+  struct Case {
+    const char* markdown;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"a\n\nb\n\n\nc", {0, 2, 5}},
+      // The paragraph before a table it shares lines with had no line of its own (-1).
+      {"x\n\na\n| h |\n| - |\n", {0, 2, 2}},
+      {"a\n| h |\n| - |\n", {0, 0}},
+      // The footnote section keeps the line of its first definition.
+      {"x\n\n[^1]: n\n\ny[^1]\n", {0, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> lines;
+    for (const MarkdownBlock& block : blocks(c.markdown)) lines.push_back(block.startLine);
+    EXPECT_EQ(lines, c.lines) << c.markdown;
+  }
+}
+
 TEST_F(SpanModel, StyleCascade) {
   struct Case {
     std::string markdown;
