@@ -9,6 +9,7 @@
 
 #include "embedding/method_channel.h"
 #include "runner/call_worker.h"
+#include "runner/corvel_log_folder.h"
 #include "runner/leftover_record.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
@@ -32,6 +33,24 @@ std::set<CorvelProxyPlugin*>& livePlugins() {
 
 }  // namespace
 
+class CorvelProxyPlugin::EventSender : public embedding::Plugin {
+ public:
+  EventSender(embedding::BinaryMessenger& messenger, CorvelProxyPlugin& plugin)
+      : channel_(messenger, "corvel.proxy"), plugin_(plugin) {
+    plugin_.events = this;
+  }
+  ~EventSender() override {
+    if (plugin_.events == this) plugin_.events = nullptr;
+  }
+  void send(const std::string& method, const EncodableValue& arguments) {
+    channel_.invokeMethod(method, arguments);
+  }
+
+ private:
+  embedding::MethodChannel channel_;
+  CorvelProxyPlugin& plugin_;
+};
+
 CorvelProxyPlugin& CorvelProxyPlugin::RegisterWithRegistrar(embedding::PluginRegistrar& registrar) {
   embedding::MethodChannel channel(registrar.messenger(), "corvel.proxy");
   // Lives until the process ends; the host's shutdown stops what it started.
@@ -40,7 +59,13 @@ CorvelProxyPlugin& CorvelProxyPlugin::RegisterWithRegistrar(embedding::PluginReg
       [plugin](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
         plugin->HandleMethodCallAsync(call, std::move(result));
       });
+  registrar.addPlugin(makeEventSender(registrar.messenger(), *plugin));
   return *plugin;
+}
+
+std::unique_ptr<embedding::Plugin> CorvelProxyPlugin::makeEventSender(
+    embedding::BinaryMessenger& messenger, CorvelProxyPlugin& plugin) {
+  return std::make_unique<EventSender>(messenger, plugin);
 }
 
 void CorvelProxyPlugin::ShutdownAll() {
@@ -97,15 +122,7 @@ void CorvelProxyPlugin::Shutdown() {
       std::cerr << "Failed to stop process: " << error.what() << std::endl;
     }
   }
-  if (systemProxy->isProxySet() && systemProxy->resetSystemProxy()) recordDesktop(false);
-  // A desktop that still names this host's proxy (a mode put back that points at what this
-  // host wrote) goes to no proxy; one put back to the user's own setting keeps it.
-  const std::string pac = systemProxy->pacAddressInUse().empty()
-                              ? "http://127.0.0.1:" + std::to_string(SystemProxySettings::kPacServerPort) + "/pac"
-                              : systemProxy->pacAddressInUse();
-  for (const std::string& address : {std::string(), pac}) {
-    if (systemProxy->resetIfPointingAt("", httpPort, address)) recordDesktop(false);
-  }
+  putBackDesktop();
 }
 
 void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
@@ -115,8 +132,12 @@ void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
         LeftoverRecord::Found found = record->takeOver();
         LeftoverRecord::stopChildren(found.children);
         if (found.desktop) {
-          systemProxy->resetIfPointingAt(found.desktop->savedMode, found.desktop->httpPort,
-                                         found.desktop->pacAddress);
+          // The user's setting the killed host saved goes back where the desktop still names
+          // that host's proxy.
+          systemProxy->useSavedSetting(found.desktop->saved);
+          desktop_proxy::OurProxy left{{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
+          if (!found.desktop->pacAddress.empty()) left.pacAddresses = {found.desktop->pacAddress};
+          systemProxy->resetSystemProxy(left);
         }
         leftovers = record;
         return EncodableValue();
@@ -135,13 +156,49 @@ void CorvelProxyPlugin::recordChildrenOf(ProcessMonitor& monitor, const std::str
   });
 }
 
+void CorvelProxyPlugin::watchProxyCoreEnd(ProcessMonitor& monitor) {
+  const uint64_t generation = ++proxyGeneration;
+  // On the monitor thread: the rest waits its turn on the worker, after the call being handled.
+  monitor.setEndHook([this, generation](bool gaveUp) {
+    worker->post(
+        [this, generation, gaveUp]() -> EncodableValue {
+          if (generation != proxyGeneration || supervising(proxyMonitor)) return EncodableValue();
+          std::cerr << (gaveUp ? "Proxy core kept exiting: the desktop proxy is put back"
+                               : "Proxy core exited: the desktop proxy is put back")
+                    << std::endl;
+          putBackDesktop();
+          return EncodableMap{{"reason", gaveUp ? "gaveUp" : "exited"},
+                              {"logFile", proxyCoreLog()}};
+        },
+        [this](const EncodableValue& stopped) {
+          if (!stopped.isNull() && events) events->send("proxyCoreStopped", stopped);
+        });
+  });
+}
+
 void CorvelProxyPlugin::recordDesktop(bool set) {
   if (!leftovers) return;
   if (set) {
-    leftovers->setDesktop({systemProxy->savedMode(), httpPort, systemProxy->pacAddressInUse()});
+    const auto& given = systemProxy->given();
+    leftovers->setDesktop({systemProxy->savedSetting(), httpPort, remotePort,
+                           given.pacAddresses.empty() ? "" : given.pacAddresses.front()});
   } else {
     leftovers->clearDesktop();
   }
+}
+
+desktop_proxy::OurProxy CorvelProxyPlugin::ourProxy() const {
+  return desktop_proxy::OurProxy{{httpPort}, {remotePort}, {}};
+}
+
+void CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {
+  desktop_proxy::OurProxy ours = ourProxy();
+  ours.add(also);
+  if (systemProxy->resetSystemProxy(ours)) recordDesktop(false);
+}
+
+std::string CorvelProxyPlugin::proxyCoreLog() {
+  return corvelLogFolder() + "/corveln.log";
 }
 
 void CorvelProxyPlugin::HandleMethodCallAsync(const embedding::MethodCall& call,

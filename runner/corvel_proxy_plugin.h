@@ -7,6 +7,7 @@
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
+#include "runner/desktop_proxy_setting.h"
 
 class CallWorker;
 class LeftoverRecord;
@@ -16,7 +17,9 @@ class SystemProxySettings;
 // The native end of the method channel "corvel.proxy": starts, supervises and stops the proxy
 // core and the media server, sets and resets the desktop proxy, and reports traffic and DNS.
 // The handlers run on a worker thread of the plugin, one call at a time in call order; their
-// answers are sent from the GLib main loop.
+// answers are sent from the GLib main loop. When the proxy core ends by itself (its monitor
+// gave up, or it exited cleanly) the desktop is put back and the app logic is told with the
+// call "proxyCoreStopped" {reason: "gaveUp" or "exited", logFile} on the same channel.
 class CorvelProxyPlugin {
  public:
   // The plugin lives until the process ends; the host's shutdown ends it through ShutdownAll.
@@ -40,7 +43,8 @@ class CorvelProxyPlugin {
   // may use the file.
   void UseLeftoverRecord(const std::string& path);
   // Ends the worker (the call being handled finishes, later ones are dropped), stops the proxy
-  // core and the media server, and puts back the desktop proxy this plugin set. Main thread.
+  // core and the media server, and puts back the desktop proxy where it still names this
+  // plugin's proxy. Main thread.
   void Shutdown();
 
   // Handlers: each takes the call and builds its response value.
@@ -74,10 +78,32 @@ class CorvelProxyPlugin {
   // hold it too.
   std::shared_ptr<LeftoverRecord> leftovers;
 
+  // The sender of the plugin's own calls to the app logic; it lives with the registrar (and so
+  // no longer than the messenger). Main thread only.
+  class EventSender;
+  EventSender* events = nullptr;
+  // The sender for `plugin`, to be kept by whoever owns the messenger's lifetime.
+  static std::unique_ptr<embedding::Plugin> makeEventSender(embedding::BinaryMessenger& messenger,
+                                                            CorvelProxyPlugin& plugin);
+  // Counts the proxy core's monitors, so that the end of a replaced one is told apart.
+  uint64_t proxyGeneration = 0;
+  // Seconds between an abnormal end of the core and its restart.
+  int proxyRestartDelay = 2;
+
   // Gives a new monitor the hook that records its children.
   void recordChildrenOf(ProcessMonitor& monitor, const std::string& program);
+  // Gives the proxy core's monitor the hook that handles its end by itself.
+  void watchProxyCoreEnd(ProcessMonitor& monitor);
   // Records the desktop as set, or as put back.
   void recordDesktop(bool set);
+  // What this plugin's proxy is reached by now.
+  desktop_proxy::OurProxy ourProxy() const;
+  // Puts the desktop back where it still names our proxy (or `also`), and records that.
+  void putBackDesktop(const desktop_proxy::OurProxy& also = {});
+  // The proxy core's own output file, which says why it ended.
+  static std::string proxyCoreLog();
+  // The failure answer's fields telling why the core exited at once.
+  void explainEarlyExit(const std::vector<std::string>& arguments, embedding::EncodableMap& answer);
 
   friend class CorvelProxyPluginTestPeer;
 };

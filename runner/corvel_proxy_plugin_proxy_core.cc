@@ -7,6 +7,7 @@
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/process_monitor.h"
 #include "runner/proxy_core_arguments.h"
+#include "runner/proxy_start_failure.h"
 #include "runner/system_proxy_settings.h"
 
 using embedding::EncodableMap;
@@ -14,6 +15,8 @@ using embedding::EncodableValue;
 
 void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableValue& response) {
   bool success = false;
+  bool exitedAtOnce = false;
+  std::vector<std::string> arguments;
   int32_t usepac = 0;
   if (childAlive(proxyMonitor)) {
     std::cout << "Proxy is already running" << std::endl;
@@ -46,9 +49,10 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
       proxyMonitor = std::make_unique<ProcessMonitor>(proxyPath, start.arguments, workingDir,
                                                       start.userid, logFolder + "/proxy.log");
       recordChildrenOf(*proxyMonitor, proxyPath);
+      watchProxyCoreEnd(*proxyMonitor);
       proxyMonitor->setMaxRestarts(5);
       proxyMonitor->setRestartInterval(60);
-      proxyMonitor->setRestartDelay(2);
+      proxyMonitor->setRestartDelay(proxyRestartDelay);
       proxyMonitor->startMonitoring();
       child_start_steps::waitForStartCheck();
       // A core that ended at once is in the pause before its restart, where isRunning() still
@@ -58,6 +62,11 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
         std::cout << "Proxy started successfully and is still running" << std::endl;
       } else {
         std::cerr << "Proxy started but exited immediately" << std::endl;
+        // A core that cannot start is a stopped proxy: no restart may bring it up later with
+        // nothing pointing at it.
+        proxyMonitor->stop();
+        arguments = start.arguments;
+        exitedAtOnce = true;
       }
       std::cout << "Proxy executable: " << proxyPath << std::endl;
       std::cout << "Working directory: " << workingDir << std::endl;
@@ -82,7 +91,32 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
                       {"httpPort", httpPort},
                       {"localHost", localHost}};
   if (!success) answer.set("error", error);
+  if (exitedAtOnce) explainEarlyExit(arguments, answer);
   response = std::move(answer);
+}
+
+void CorvelProxyPlugin::explainEarlyExit(const std::vector<std::string>& arguments,
+                                         EncodableMap& answer) {
+  using proxy_start_failure::optionValue;
+  std::vector<std::pair<std::string, int>> listeners{{localHost, httpPort},
+                                                     {localHost, remotePort}};
+  const std::string shareHost = optionValue(arguments, "--share-host");
+  const std::string sharePort = optionValue(arguments, "--share-port");
+  if (!shareHost.empty() && !sharePort.empty()) {
+    try {
+      listeners.emplace_back(shareHost, std::stoi(sharePort));
+    } catch (const std::exception&) {
+      // Not a number: the core could not have listened there either.
+    }
+  }
+  if (auto port = proxy_start_failure::portInUse(listeners)) {
+    std::cerr << "Port " << *port << " is already in use" << std::endl;
+    answer.set("reason", "portInUse");
+    answer.set("port", static_cast<int32_t>(*port));
+  } else {
+    answer.set("reason", "coreExited");
+  }
+  answer.set("logFile", proxyCoreLog());
 }
 
 void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& response) {
@@ -93,7 +127,7 @@ void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& 
     return;
   }
   try {
-    if (systemProxy->resetSystemProxy()) recordDesktop(false);
+    putBackDesktop();
     proxyMonitor->stop();
     std::cout << "Proxy stopped successfully" << std::endl;
     response = true;
@@ -112,7 +146,7 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
 
 void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
                                               EncodableValue& response) {
-  if (systemProxy->resetSystemProxy()) recordDesktop(false);
+  putBackDesktop();
   if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();

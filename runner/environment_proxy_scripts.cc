@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr const char* kNoProxy = "localhost,127.0.0.1";
+
 // The home folder when it is this user's alone, else the user's runtime folder: with HOME unset
 // the scripts never go to a folder such as /tmp, where anyone could plant the reset script.
 std::string scriptFolder() {
@@ -49,6 +51,27 @@ bool isOwnScript(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+// Removes from this host's environment the proxy variables that name our proxy, and then the
+// no-proxy list our script exports beside them. A variable the user launched us with for a
+// proxy of their own stays: the host's own requests and its children need it.
+bool unsetOurVariables(const desktop_proxy::OurProxy& ours) {
+  bool removed = false;
+  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "HTTP_PROXY",
+                           "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && desktop_proxy::environmentValueIsOurs(value, ours)) {
+      ::unsetenv(name);
+      removed = true;
+    }
+  }
+  if (!removed) return false;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && std::string(value) == kNoProxy) ::unsetenv(name);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string& socksHost,
@@ -68,12 +91,12 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
                 "export https_proxy=" + http + "\n" +
                 "export ftp_proxy=" + http + "\n" +
                 "export all_proxy=" + socks + "\n" +
-                "export no_proxy=localhost,127.0.0.1\n"
+                "export no_proxy=" + kNoProxy + "\n" +
                 "export HTTP_PROXY=" + http + "\n" +
                 "export HTTPS_PROXY=" + http + "\n" +
                 "export FTP_PROXY=" + http + "\n" +
                 "export ALL_PROXY=" + socks + "\n" +
-                "export NO_PROXY=localhost,127.0.0.1\n",
+                "export NO_PROXY=" + kNoProxy + "\n",
                 "Failed to create proxy environment script");
     writeScript(resetPath,
                 "#!/bin/bash\n"
@@ -93,7 +116,7 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
   }
 }
 
-bool SystemProxySettings::resetEnvironmentProxy() {
+bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& ours) {
   try {
     const std::string folder = scriptFolder();
     const std::string resetPath = resetScriptPath(folder);
@@ -101,11 +124,7 @@ bool SystemProxySettings::resetEnvironmentProxy() {
       // The path goes to the shell as an argument of its own; its result does not matter.
       runProgram("/bin/sh", {resetPath}, nullptr);
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
-    } else {
-      for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                               "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-        ::unsetenv(name);
-      }
+    } else if (unsetOurVariables(ours)) {
       std::cout << "Environment proxy settings reset manually" << std::endl;
     }
     return true;

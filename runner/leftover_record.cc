@@ -18,8 +18,16 @@
 
 namespace {
 
-// Lines of tab-separated fields: "child" pid program, "desktop" httpPort pacAddress savedMode.
+// Lines of tab-separated fields: "child" pid program; "proxy" httpPort socksPort pacAddress;
+// "saved" key value, one per key of the user's setting, values escaped. Earlier versions wrote
+// "desktop" httpPort pacAddress savedMode, the mode alone.
 constexpr char kSeparator = '\t';
+
+std::string line(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : std::string(1, kSeparator)) + part;
+  return text + "\n";
+}
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> parts;
@@ -87,8 +95,22 @@ LeftoverRecord::Found LeftoverRecord::read() const {
     try {
       if (parts.size() == 3 && parts[0] == "child") {
         found.children.push_back(Child{std::stoi(parts[1]), parts[2]});
+      } else if (parts.size() == 4 && parts[0] == "proxy") {
+        Desktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
+        desktop.httpPort = std::stoi(parts[1]);
+        desktop.socksPort = std::stoi(parts[2]);
+        desktop.pacAddress = parts[3];
+      } else if (parts.size() == 3 && parts[0] == "saved") {
+        Desktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
+        desktop.saved.emplace_back(desktop_proxy::unescape(parts[1]),
+                                   desktop_proxy::unescape(parts[2]));
       } else if (parts.size() == 4 && parts[0] == "desktop") {
-        found.desktop = Desktop{parts[3], std::stoi(parts[1]), parts[2]};
+        // The mode of either desktop; each desktop takes only its own key.
+        Desktop desktop;
+        desktop.httpPort = std::stoi(parts[1]);
+        desktop.pacAddress = parts[2];
+        desktop.saved = {{"org.gnome.system.proxy mode", parts[3]}, {"ProxyType", parts[3]}};
+        found.desktop = desktop;
       }
     } catch (const std::exception&) {
       // A damaged line names nothing to clean up.
@@ -108,12 +130,14 @@ void LeftoverRecord::write() {
   if (path.empty()) return;
   std::string text;
   for (const auto& child : children) {
-    text += "child" + std::string(1, kSeparator) + std::to_string(child.pid) + kSeparator +
-            child.program + "\n";
+    text += line({"child", std::to_string(child.pid), child.program});
   }
   if (desktop) {
-    text += "desktop" + std::string(1, kSeparator) + std::to_string(desktop->httpPort) +
-            kSeparator + desktop->pacAddress + kSeparator + desktop->savedMode + "\n";
+    text += line({"proxy", std::to_string(desktop->httpPort), std::to_string(desktop->socksPort),
+                  desktop->pacAddress});
+    for (const auto& [key, value] : desktop->saved) {
+      text += line({"saved", desktop_proxy::escape(key), desktop_proxy::escape(value)});
+    }
   }
   // Written beside and renamed, so a kill in the middle never leaves half a record.
   const std::string temporary = path + ".new";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/desktop_proxy_setting.h"
+
 // A file of our own in the user's runtime folder naming the children this host started (by
 // pid and executable) and the desktop proxy it set. A host that is killed cannot clean up;
 // the next one reads the file first, stops those children and puts the desktop back.
@@ -14,10 +16,11 @@ class LeftoverRecord {
     int pid = 0;
     std::string program;
   };
-  // What a set pointed the desktop at, and the mode found before it.
+  // What a set pointed the desktop at, and the user's setting found before it.
   struct Desktop {
-    std::string savedMode;
+    desktop_proxy::Setting saved;
     int httpPort = 0;
+    int socksPort = 0;
     // The PAC address given in PAC mode; "" in manual mode.
     std::string pacAddress;
   };

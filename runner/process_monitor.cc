@@ -111,6 +111,10 @@ void ProcessMonitor::setChildHook(ChildHook hook) {
   childHook = std::move(hook);
 }
 
+void ProcessMonitor::setEndHook(EndHook hook) {
+  endHook = std::move(hook);
+}
+
 void ProcessMonitor::setMaxRestarts(int count) {
   maxRestarts = count;
 }
@@ -259,8 +263,12 @@ bool ProcessMonitor::waitForChild(int& status) {
 }
 
 void ProcessMonitor::monitorAndRestart() {
+  bool gaveUp = false;
   while (true) {
-    if (!startProcess()) break;
+    if (!startProcess()) {
+      gaveUp = true;
+      break;
+    }
     int status = 0;
     bool ours = waitForChild(status);
     if (!running || !ours) break;
@@ -288,7 +296,8 @@ void ProcessMonitor::monitorAndRestart() {
     }
     if (!running) break;
   }
-  running = false;
+  // Still running here means nobody asked for the end: the loop ended by itself.
+  if (running.exchange(false) && endHook) endHook(gaveUp);
 }
 
 void ProcessMonitor::stop() {

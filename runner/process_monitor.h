@@ -30,6 +30,11 @@ class ProcessMonitor {
   // the thread that did it. Set before startMonitoring.
   using ChildHook = std::function<void(int pid, bool alive)>;
   void setChildHook(ChildHook hook);
+  // Told once, on the monitor thread, when the watch loop ends by itself rather than by stop():
+  // gaveUp is true when the restart budget was spent (or no child could be made), false after
+  // a clean exit. Set before startMonitoring.
+  using EndHook = std::function<void(bool gaveUp)>;
+  void setEndHook(EndHook hook);
 
   void setMaxRestarts(int count);
   void setRestartInterval(int seconds);
@@ -87,6 +92,7 @@ class ProcessMonitor {
   std::condition_variable pauseEnded;
   std::mutex logMutex;
   ChildHook childHook;
+  EndHook endHook;
 
   friend class ProcessMonitorTestPeer;
 };

@@ -183,15 +183,20 @@ bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHo
   return done;
 }
 
-bool SystemProxySettings::resetSystemProxy() {
+bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) {
+  desktop_proxy::OurProxy ours = givenProxy;
+  ours.add(desktop_proxy::OurProxy::defaults());
+  ours.add(also);
   bool done = false;
   try {
+    // Nothing of ours runs after a reset, so nothing may be served either.
+    stopPacServer();
     if (desktopEnvironment == "GNOME") {
-      done = resetGnomeProxy();
+      done = resetGnomeProxy(ours);
     } else if (desktopEnvironment == "KDE") {
-      done = resetKdeProxy();
+      done = resetKdeProxy(ours);
     } else {
-      done = resetEnvironmentProxy();
+      done = resetEnvironmentProxy(ours);
     }
   } catch (const std::exception& error) {
     std::cerr << "Error resetting system proxy: " << error.what() << std::endl;
@@ -216,7 +221,7 @@ std::string SystemProxySettings::pacAddress(const std::string& pacUrl) {
     std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port "
               << port << std::endl;
   }
-  return "http://127.0.0.1:" + std::to_string(port) + "/pac";
+  return desktop_proxy::pacAddressFor(port);
 }
 
 void SystemProxySettings::stopPacServer() {
@@ -225,19 +230,45 @@ void SystemProxySettings::stopPacServer() {
   pacServer.reset();
 }
 
+void SystemProxySettings::saveBeforeSet(desktop_proxy::Setting current, bool namesOurs) {
+  // While a set of ours is in force the desktop holds our values, not the user's.
+  if (proxySet || namesOurs) return;
+  saved = std::move(current);
+}
+
+desktop_proxy::Setting SystemProxySettings::readGnome() {
+  desktop_proxy::Setting setting;
+  for (const auto& key : desktop_proxy::gnomeKeys()) {
+    auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+    setting.emplace_back(key, withoutLineEnd(executeCommand("gsettings", {"get", schema, name})));
+  }
+  return setting;
+}
+
+desktop_proxy::Setting SystemProxySettings::readKde() {
+  desktop_proxy::Setting setting;
+  for (const auto& key : desktop_proxy::kdeKeys()) {
+    setting.emplace_back(key, withoutLineEnd(executeCommand(
+                                  "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup,
+                                                   "--key", key})));
+  }
+  return setting;
+}
+
 bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
                                         const std::string& httpHost, int httpPort,
                                         const std::string& pacUrl) {
   try {
-    // The mode to restore is the one found before our first set, not one we wrote ourselves.
     if (!proxySet) {
-      savedProxySetting =
-          withoutLineEnd(executeCommand("gsettings", {"get", "org.gnome.system.proxy", "mode"}));
+      desktop_proxy::Setting current = readGnome();
+      desktop_proxy::OurProxy ours = givenProxy;
+      ours.add(desktop_proxy::OurProxy::defaults());
+      saveBeforeSet(current, desktop_proxy::gnomeNamesOurs(current, ours));
     }
-    givenPacAddress.clear();
+    givenProxy = {{httpPort}, {socksPort}, {}};
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
-      givenPacAddress = address;
+      givenProxy.pacAddresses = {address};
       executeCommand("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", address});
       executeCommand("dconf", {"write", "/system/proxy/mode", "'auto'"});
       executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"});
@@ -260,11 +291,23 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
   }
 }
 
-bool SystemProxySettings::resetGnomeProxy() {
+bool SystemProxySettings::resetGnomeProxy(const desktop_proxy::OurProxy& ours) {
   try {
-    stopPacServer();
-    executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode",
-                                 savedProxySetting.empty() ? "none" : savedProxySetting});
+    if (!desktop_proxy::gnomeNamesOurs(readGnome(), ours)) {
+      std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
+      return true;
+    }
+    // Every key read before our first set goes back as gsettings printed it (GVariant text,
+    // which it reads back), the mode last; a key that could not be read stays as it is.
+    const std::string mode = desktop_proxy::valueOf(saved, "org.gnome.system.proxy mode");
+    for (const auto& key : desktop_proxy::gnomeKeys()) {
+      const std::string value = desktop_proxy::valueOf(saved, key);
+      if (value.empty() || key == "org.gnome.system.proxy mode") continue;
+      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+      executeCommand("gsettings", {"set", schema, name, value});
+    }
+    executeCommand("gsettings",
+                   {"set", "org.gnome.system.proxy", "mode", mode.empty() ? "none" : mode});
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting GNOME proxy: " << error.what() << std::endl;
@@ -276,15 +319,16 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
                                       const std::string& httpHost, int httpPort,
                                       const std::string& pacUrl) {
   try {
-    // The mode to restore is the one found before our first set, not one we wrote ourselves.
     if (!proxySet) {
-      savedProxySetting = withoutLineEnd(executeCommand(
-          "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", "ProxyType"}));
+      desktop_proxy::Setting current = readKde();
+      desktop_proxy::OurProxy ours = givenProxy;
+      ours.add(desktop_proxy::OurProxy::defaults());
+      saveBeforeSet(current, desktop_proxy::kdeNamesOurs(current, ours));
     }
-    givenPacAddress.clear();
+    givenProxy = {{httpPort}, {socksPort}, {}};
     if (usePac && !pacUrl.empty()) {
       std::string address = pacAddress(pacUrl);
-      givenPacAddress = address;
+      givenProxy.pacAddresses = {address};
       executeCommand("kwriteconfig5", kdeWrite("ProxyType", "2"));
       executeCommand("kwriteconfig5", kdeWrite("Proxy Config Script", address));
     } else {
@@ -303,11 +347,20 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
   }
 }
 
-bool SystemProxySettings::resetKdeProxy() {
+bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
   try {
-    stopPacServer();
-    executeCommand("kwriteconfig5",
-                   kdeWrite("ProxyType", savedProxySetting.empty() ? "0" : savedProxySetting));
+    if (!desktop_proxy::kdeNamesOurs(readKde(), ours)) {
+      std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
+      return true;
+    }
+    // The tools cannot tell an empty key from a missing one; KIO reads both alike.
+    const std::string type = desktop_proxy::valueOf(saved, "ProxyType");
+    for (const auto& key : desktop_proxy::kdeKeys()) {
+      if (key != "ProxyType" && desktop_proxy::has(saved, key)) {
+        executeCommand("kwriteconfig5", kdeWrite(key, desktop_proxy::valueOf(saved, key)));
+      }
+    }
+    executeCommand("kwriteconfig5", kdeWrite("ProxyType", type.empty() ? "0" : type));
     notifyKde();
     return true;
   } catch (const std::exception& error) {
@@ -320,40 +373,4 @@ void SystemProxySettings::notifyKde() {
   // KIO re-reads its proxy configuration on this signal.
   executeCommand("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
                                "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
-}
-
-bool SystemProxySettings::resetIfPointingAt(const std::string& savedMode, int httpPort,
-                                            const std::string& pacAddress) {
-  bool pointing = false;
-  try {
-    auto gnome = [this](const char* schema, const char* key) {
-      return withoutLineEnd(executeCommand("gsettings", {"get", schema, key}));
-    };
-    auto kde = [this](const char* key) {
-      return withoutLineEnd(executeCommand(
-          "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key}));
-    };
-    if (desktopEnvironment == "GNOME") {
-      const std::string mode = gnome("org.gnome.system.proxy", "mode");
-      pointing = pacAddress.empty()
-                     ? mode == "'manual'" &&
-                           gnome("org.gnome.system.proxy.http", "host") == "'127.0.0.1'" &&
-                           gnome("org.gnome.system.proxy.http", "port") == std::to_string(httpPort)
-                     : mode == "'auto'" &&
-                           gnome("org.gnome.system.proxy", "autoconfig-url") == "'" + pacAddress + "'";
-    } else if (desktopEnvironment == "KDE") {
-      const std::string type = kde("ProxyType");
-      pointing = pacAddress.empty()
-                     ? type == "1" && kde("httpProxy") == "http://127.0.0.1:" + std::to_string(httpPort)
-                     : type == "2" && kde("Proxy Config Script") == pacAddress;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "Error resetting system proxy: " << error.what() << std::endl;
-    return false;
-  }
-  if (!pointing) return false;
-  std::cout << "Desktop proxy still points at this host's proxy: putting back "
-            << (savedMode.empty() ? "the default" : savedMode) << std::endl;
-  savedProxySetting = savedMode;
-  return resetSystemProxy();
 }

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "runner/desktop_proxy_setting.h"
+
 class HttpFileServer;
 
 // Points the desktop's proxy settings at the local proxy core and puts them back: GNOME through
 // gsettings and dconf, KDE through kreadconfig5, kwriteconfig5 and dbus-send, any other desktop
 // through two environment scripts in the home folder. In PAC mode a local file is served over
-// HTTP and the desktop is given that address.
+// HTTP and the desktop is given that address. Before the first set it saves the user's whole
+// setting of every key it writes; a reset puts that back, and only where the desktop still
+// names this host's proxy: a setting the user made meanwhile is left as it is.
 class SystemProxySettings {
  public:
   // The port the PAC file is served on.
@@ -25,7 +29,10 @@ class SystemProxySettings {
 
   bool setSystemProxy(bool usePac, const std::string& socksHost, int socksPort,
                       const std::string& httpHost, int httpPort, const std::string& pacUrl);
-  bool resetSystemProxy();
+  // Stops serving the PAC file and, where the desktop (or this host's environment) still names
+  // what the latest set gave, the built-in ports or `also`, puts back the saved setting (the
+  // desktop's defaults when nothing was saved). Anything else is left exactly as it is.
+  bool resetSystemProxy(const desktop_proxy::OurProxy& also = {});
 
   // Runs one tool found on PATH, without a shell, and returns its standard output. The exit
   // status is not looked at; a missing tool gives "". Throws std::runtime_error when the pipe or
@@ -36,28 +43,31 @@ class SystemProxySettings {
                      const std::string& httpHost, int httpPort, const std::string& pacUrl);
   bool setKdeProxy(bool usePac, const std::string& socksHost, int socksPort,
                    const std::string& httpHost, int httpPort, const std::string& pacUrl);
-  bool resetGnomeProxy();
-  bool resetKdeProxy();
+  bool resetGnomeProxy(const desktop_proxy::OurProxy& ours);
+  bool resetKdeProxy(const desktop_proxy::OurProxy& ours);
   // The environment scripts (other desktops).
   bool setEnvironmentProxy(bool usePac, const std::string& socksHost, int socksPort,
                            const std::string& httpHost, int httpPort, const std::string& pacUrl);
-  bool resetEnvironmentProxy();
-
-  // When GNOME or KDE still points at what an earlier set of this host gave it (the HTTP port
-  // in manual mode, the PAC address in PAC mode), puts back savedMode. True when it did.
-  bool resetIfPointingAt(const std::string& savedMode, int httpPort, const std::string& pacAddress);
+  bool resetEnvironmentProxy(const desktop_proxy::OurProxy& ours);
 
   const std::string& desktop() const { return desktopEnvironment; }
-  // The mode the next reset restores, and the PAC address the latest set gave ("" in manual
-  // mode).
-  const std::string& savedMode() const { return savedProxySetting; }
-  const std::string& pacAddressInUse() const { return givenPacAddress; }
+  // The user's setting the next reset puts back; an earlier host's record may hand it over.
+  const desktop_proxy::Setting& savedSetting() const { return saved; }
+  void useSavedSetting(desktop_proxy::Setting setting) { saved = std::move(setting); }
+  // What the latest set pointed the desktop at.
+  const desktop_proxy::OurProxy& given() const { return givenProxy; }
   bool isProxySet() const { return proxySet; }
 
  private:
   // The address the desktop is given in PAC mode; starts the PAC server for "file://" URLs.
   std::string pacAddress(const std::string& pacUrl);
   void stopPacServer();
+  // The desktop's current value of every key a set writes.
+  desktop_proxy::Setting readGnome();
+  desktop_proxy::Setting readKde();
+  // Keeps the setting read before a set as the one to put back, unless it is ours already
+  // (an earlier set of ours, or what a killed host left), which is never the user's.
+  void saveBeforeSet(desktop_proxy::Setting current, bool namesOurs);
   // K8: tells KIO to re-read its configuration.
   void notifyKde();
   // Starts `program` (searched on PATH unless it holds a "/") with `arguments`, no shell, stdin
@@ -68,9 +78,9 @@ class SystemProxySettings {
                         std::string* output);
 
   std::string desktopEnvironment;
-  std::string savedProxySetting;
+  desktop_proxy::Setting saved;
   bool proxySet = false;
-  std::string givenPacAddress;
+  desktop_proxy::OurProxy givenProxy;
   std::unique_ptr<HttpFileServer> pacServer;
   int pacServerPort = kPacServerPort;
 

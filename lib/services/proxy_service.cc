@@ -84,13 +84,41 @@ ProxyService& ProxyService::instance() {
   return *slot;
 }
 
+ProxyService::~ProxyService() {
+  if (channel_) channel_->setMethodCallHandler({});
+}
+
 void ProxyService::resetForTesting() {
   holder().reset();
 }
 
 void ProxyService::setMessenger(embedding::BinaryMessenger* messenger) {
+  if (channel_) channel_->setMethodCallHandler({});
   messenger_ = messenger;
   channel_ = messenger ? std::make_shared<AsyncMethodChannel>(*messenger, kChannelName) : nullptr;
+  if (channel_) {
+    channel_->setMethodCallHandler(
+        [this](embedding::MethodCall call) { return handleHostCall(std::move(call)); });
+  }
+}
+
+Task<EncodableValue> ProxyService::handleHostCall(embedding::MethodCall call) {
+  if (call.method != "proxyCoreStopped") throw MissingPluginException(call.method, kChannelName);
+  ProxyCoreStop stop;
+  if (const auto* map = call.arguments.getIf<EncodableMap>()) {
+    if (const auto* reason = map->find("reason"); reason && reason->is<std::string>()) {
+      stop.reason = *reason->getIf<std::string>();
+    }
+    if (const auto* log = map->find("logFile"); log && log->is<std::string>()) {
+      stop.logFile = *log->getIf<std::string>();
+    }
+  }
+  printLine("Proxy core stopped by itself (" + stop.reason + "), see " + stop.logFile);
+  // Nothing listens any more: the AI chat and the tray must not count on the proxy.
+  isRunning_ = false;
+  rebuildTrayMenu();
+  coreStopped_.emit(stop);
+  co_return EncodableValue();
 }
 
 void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) {
@@ -125,6 +153,29 @@ Task<std::string> ProxyService::readStoredSharePassword() {
 }
 
 Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
+  ++startsInFlight_;
+  EncodableMap answer;
+  try {
+    answer = co_await startProxyOnce(std::move(record));
+  } catch (...) {
+    startEnded();
+    throw;
+  }
+  startEnded();
+  co_return answer;
+}
+
+void ProxyService::startEnded() {
+  if (--startsInFlight_ > 0 || reconnecting_ || !reconnectAgain_) return;
+  // The start may have read the files before the change that asked for the reconnect.
+  if (isRunning_) {
+    spawn(checkToReconnect());
+  } else {
+    reconnectAgain_ = false;
+  }
+}
+
+Task<EncodableMap> ProxyService::startProxyOnce(EncodableMap record) {
   // 1. The settings, in their order; a failure here reaches the caller.
   bool usePac = co_await AppSetting::getUserBoolConfig("usePac", true);
   record.set("usepac", int32_t{usePac ? 1 : 0});
@@ -304,12 +355,28 @@ Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
 }
 
 Task<void> ProxyService::checkToReconnect() {
+  if (reconnecting_ || startsInFlight_ > 0) {
+    reconnectAgain_ = true;
+    co_return;
+  }
   if (!isRunning_) co_return;
-  co_await stopProxy();
-  co_await sleep(std::chrono::milliseconds(500));
-  co_await ServerCoreManager::buildAllHttpConfig();
-  auto server = co_await ServerCoreManager::getCurrentServer();
-  spawn(startProxy(recordToMap(server)));
+  reconnecting_ = true;
+  try {
+    do {
+      reconnectAgain_ = false;
+      co_await stopProxy();
+      co_await sleep(std::chrono::milliseconds(500));
+      co_await ServerCoreManager::buildAllHttpConfig();
+      auto server = co_await ServerCoreManager::getCurrentServer();
+      co_await startProxy(recordToMap(server));
+    } while (reconnectAgain_ && isRunning_);
+  } catch (...) {
+    reconnecting_ = false;
+    reconnectAgain_ = false;
+    throw;
+  }
+  reconnecting_ = false;
+  reconnectAgain_ = false;
 }
 
 }  // namespace corvelo

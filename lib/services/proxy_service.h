@@ -5,14 +5,25 @@
 #include <optional>
 #include <string>
 
+#include <sigc++/sigc++.h>
+
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
+#include "embedding/standard_codec.h"
 #include "lib/core/async/task.h"
 #include "lib/utils/proxy_core/server_list.h"
 
 namespace corvelo {
 
 class AsyncMethodChannel;
+
+// The host's word that the proxy core ended by itself and the desktop proxy was put back.
+struct ProxyCoreStop {
+  // "gaveUp": it kept exiting and its monitor gave up; "exited": it ended cleanly, unasked.
+  std::string reason;
+  // The core's own output file.
+  std::string logFile;
+};
 
 // The app logic's one client of the channel "corvel.proxy", and the app-wide flag that says
 // whether the local proxy runs.
@@ -22,6 +33,7 @@ class ProxyService {
   static constexpr const char* kChannelName = "corvel.proxy";
 
   static ProxyService& instance();
+  ~ProxyService();
 
   // The messenger of the app logic's side of the engine; set once by the entry. Calls made
   // before it is set fail as calls without a handler do.
@@ -40,7 +52,14 @@ class ProxyService {
   Task<EncodableMap> getShareServerStatus();
   Task<std::string> getProxyIP();
   Task<proxy_core::ServerRecordMap> getCurrentServerConfig();
+  // Restarts a running proxy so that it takes up changed settings or rules. A request that
+  // comes while a reconnect or a start is under way is not dropped: one more round follows it,
+  // however many requests came meanwhile.
   Task<void> checkToReconnect();
+
+  // Told after the host reported that the proxy core ended by itself; isRunning() is false by
+  // then and the tray menu is being rebuilt.
+  sigc::signal<void(const ProxyCoreStop&)>& coreStopped() { return coreStopped_; }
 
   // A server record as the channel carries it: every field as text.
   static EncodableMap recordToMap(const proxy_core::ServerRecordMap& record);
@@ -61,6 +80,11 @@ class ProxyService {
  private:
   ProxyService() = default;
   Task<embedding::EncodableValue> call(std::string method, embedding::EncodableValue args);
+  // Calls the host makes on the channel.
+  Task<embedding::EncodableValue> handleHostCall(embedding::MethodCall call);
+  Task<EncodableMap> startProxyOnce(EncodableMap record);
+  // A start has ended: runs the reconnect that was asked for meanwhile.
+  void startEnded();
   void rebuildTrayMenu();
 
   static std::unique_ptr<ProxyService>& holder();
@@ -70,6 +94,10 @@ class ProxyService {
   std::shared_ptr<AsyncMethodChannel> channel_;
   std::function<void()> rebuildTrayMenu_;
   std::function<Task<std::string>()> readSharePassword_;
+  sigc::signal<void(const ProxyCoreStop&)> coreStopped_;
+  bool reconnecting_ = false;
+  bool reconnectAgain_ = false;
+  int startsInFlight_ = 0;
 };
 
 }  // namespace corvelo

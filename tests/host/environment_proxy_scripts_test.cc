@@ -81,14 +81,33 @@ TEST_F(EnvironmentScripts, ASecondSetReplacesTheScripts) {
   EXPECT_EQ(home.read(".corvel_proxy_env.sh"), setScript("10.0.0.2", 8080, "10.0.0.1", 1080));
 }
 
-TEST_F(EnvironmentScripts, ResetWithoutAScriptClearsTheHostsOwnVariables) {
-  for (const char* name : kVariables) setenv(name, "http://inherited:1", 1);
-  setenv("HTTP_PROXYX", "stays", 1);
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(settings->resetSystemProxy());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Environment proxy settings reset manually\n");
-  for (const char* name : kVariables) EXPECT_EQ(std::getenv(name), nullptr) << name;
-  EXPECT_STREQ(std::getenv("HTTP_PROXYX"), "stays");
+TEST_F(EnvironmentScripts, ResetWithoutAScriptClearsOnlyTheVariablesThatNameOurProxy) {
+  struct Case {
+    const char* http;   // for the five http-like variables
+    const char* socks;  // all_proxy and ALL_PROXY
+    bool cleared;       // ours: removed, with the no-proxy list beside them
+  } cases[] = {
+      {"http://127.0.0.1:2022", "socks5://127.0.0.1:1088", true},
+      {"http://127.0.0.1:3033", "socks5://127.0.0.1:1090", true},  // the ports of the latest set
+      {"http://corp.example:8080", "socks5://corp.example:1080", false},
+      {"http://127.0.0.1:8080", "socks5://127.0.0.1:9050", false},  // the user's own local proxy
+  };
+  for (const auto& c : cases) {
+    for (const char* name : kVariables) setenv(name, c.http, 1);
+    for (const char* name : {"all_proxy", "ALL_PROXY"}) setenv(name, c.socks, 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "localhost,127.0.0.1", 1);
+    setenv("HTTP_PROXYX", "http://127.0.0.1:2022", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(settings->resetSystemProxy({{3033}, {1090}, {}}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              c.cleared ? "Environment proxy settings reset manually\n" : "")
+        << c.http;
+    for (const char* name : kVariables) {
+      EXPECT_EQ(std::getenv(name) == nullptr, c.cleared) << c.http << " " << name;
+    }
+    EXPECT_STREQ(std::getenv("HTTP_PROXYX"), "http://127.0.0.1:2022") << "not a proxy variable";
+  }
+  for (const char* name : kVariables) unsetenv(name);
   unsetenv("HTTP_PROXYX");
 }
 
@@ -187,7 +206,7 @@ TEST_F(ScriptsWithoutAUsableHome, APlantedFileAtTheOldTmpScriptPathIsNeverRun) {
   const std::string out = testing::internal::GetCapturedStdout();
   std::filesystem::remove(planted);
   EXPECT_FALSE(std::filesystem::exists(mark));
-  EXPECT_NE(out.find("Environment proxy settings reset manually\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("reset using"), std::string::npos) << out;
 }
 
 TEST_F(ScriptsWithoutAUsableHome, AResetScriptThatIsALinkIsNotRun) {

@@ -167,9 +167,9 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
   EXPECT_FALSE(fs::exists(kLockFile));
-  // Its shutdown reset the proxy: on this desktop, with no reset script yet, by hand.
+  // Nothing of ours was ever set: the exit leaves the environment as it is.
   const std::string out = host.out("first");
-  EXPECT_NE(out.find("Environment proxy settings reset manually\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Environment proxy settings reset"), std::string::npos) << out;
 }
 
 TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
@@ -262,8 +262,10 @@ class HostWithCore : public SingleInstance {
 
   const int socks = host_test::freePort(), http = host_test::freePort();
 
- private:
+ protected:
   host_test::ToolStandIns tools_;
+
+ private:
   ScopedEnv gnome_, backend_, config_, commands_, answers_, deployment_, path_;
 };
 
@@ -325,6 +327,82 @@ TEST_F(HostWithCore, TheUsersOwnSettingPutBackAtTheStopSurvivesTheExit) {
   EXPECT_EQ(waitExit(pid), 0) << host.err("host");
   EXPECT_EQ(mode(), "'auto'\n") << host.out("host");
   EXPECT_EQ(host_test::runAndRead({gsettings, "get", "org.gnome.system.proxy", "autoconfig-url"}), pac + "\n");
+}
+
+// The host with the real core on a desktop whose user set a proxy of their own: nothing but a
+// connect of ours changes it, and whatever ends the host (a disconnect, a kill -9 and the next
+// start) puts it back whole.
+class HostOnAnOfficeDesktop : public HostWithCore {
+ protected:
+  HostOnAnOfficeDesktop() {
+    tools_.addKdeConfig();
+    tools_.addRecorder("dbus-send");
+  }
+  static void gset(const std::string& schema, const std::string& key, const std::string& value) {
+    host_test::runAndRead({"/usr/bin/gsettings", "set", schema, key, value});
+  }
+  // The desktop's whole proxy setting, as its tools print it.
+  std::string setting(const std::string& desktop) const {
+    std::string all;
+    if (desktop == "GNOME") {
+      for (const char* schema : {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
+                                 "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"}) {
+        all += host_test::runAndRead({"/usr/bin/gsettings", "list-recursively", schema});
+      }
+    } else {
+      for (const char* key : {"ProxyType", "httpProxy", "httpsProxy", "socksProxy",
+                              "Proxy Config Script"}) {
+        all += std::string(key) + "=" + tools_.kdeValue(key) + "\n";
+      }
+    }
+    return all;
+  }
+  void presetOfficeProxy(const std::string& desktop) {
+    if (desktop == "GNOME") {
+      for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+        gset(schema, "host", "corp.example");
+        gset(schema, "port", "8080");
+      }
+      gset("org.gnome.system.proxy", "mode", "manual");
+    } else {
+      tools_.setKdeValue("ProxyType", "1");
+      tools_.setKdeValue("httpProxy", "http://corp.example:8080");
+      tools_.setKdeValue("httpsProxy", "http://corp.example:8080");
+    }
+  }
+};
+
+TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAfterAKill) {
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    presetOfficeProxy(desktop);
+    const std::string users = setting(desktop);
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+
+    pid_t first = host.start("first-" + desktop);
+    ASSERT_TRUE(started("first-" + desktop)) << host.err("first-" + desktop);
+    // The control panel's opening and the app's exit ask for a reset while nothing runs.
+    EXPECT_EQ(host.call("checkResetProxyConfig"), "checkResetProxyConfig\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    // A connect and a disconnect.
+    ASSERT_EQ(connect(), connected()) << host.out("first-" + desktop);
+    EXPECT_NE(setting(desktop), users);
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    // A connect, then the host is killed outright: the next start puts the setting back.
+    ASSERT_EQ(connect(), connected());
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    EXPECT_NE(setting(desktop), users);
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t next = host.start("next-" + desktop);
+    ASSERT_TRUE(started("next-" + desktop)) << host.err("next-" + desktop);
+    EXPECT_TRUE(waitFor([&] { return setting(desktop) == users; }, 10))
+        << desktop << "\n" << setting(desktop) << host.out("next-" + desktop);
+    ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+    EXPECT_EQ(waitExit(next), 0);
+    EXPECT_EQ(setting(desktop), users) << "the exit left it";
+  }
 }
 
 // --- The application inside the test process ---

@@ -65,6 +65,29 @@ void ToolStandIns::addRecorder(const std::string& tool, const std::string& outpu
               "#!/bin/sh\n" + recordLine(log_) + "/bin/cat '" + outputFile.string() + "'\n");
 }
 
+void ToolStandIns::addKdeConfig() {
+  const auto store = dir_ / "kde";
+  std::filesystem::create_directories(store);
+  const std::string parse =
+      "key=; value=\n"
+      "while [ $# -gt 0 ]; do case \"$1\" in --file|--group) shift;; --key) shift; key=\"$1\";; "
+      "*) value=\"$1\";; esac; shift; done\n";
+  writeScript(bin_ / "kwriteconfig5", "#!/bin/sh\n" + recordLine(log_) + parse +
+                                          "printf '%s' \"$value\" > '" + store.string() +
+                                          "'/\"$key\"\n");
+  writeScript(bin_ / "kreadconfig5", "#!/bin/sh\n" + recordLine(log_) + parse + "f='" +
+                                         store.string() +
+                                         "'/\"$key\"\n[ -f \"$f\" ] && /bin/cat \"$f\"\necho\n");
+}
+
+std::string ToolStandIns::kdeValue(const std::string& key) const {
+  return readFile(dir_ / "kde" / key);
+}
+
+void ToolStandIns::setKdeValue(const std::string& key, const std::string& value) const {
+  std::ofstream(dir_ / "kde" / key, std::ios::binary) << value;
+}
+
 void ToolStandIns::addWrapper(const std::string& tool, const std::string& command) {
   writeScript(bin_ / tool, "#!/bin/sh\n" + recordLine(log_) + "exec " + command + " \"$@\"\n");
 }

@@ -31,6 +31,11 @@ class ToolStandIns {
   void addRecorder(const std::string& tool, const std::string& output = "");
   // Records, then runs `command` with the arguments (a shell word list, e.g. "/usr/bin/gsettings").
   void addWrapper(const std::string& tool, const std::string& command);
+  // kreadconfig5 and kwriteconfig5 that record and keep each key of their group in a file of
+  // its own (kdeValue reads one, setKdeValue presets one), as the real tools keep kioslaverc.
+  void addKdeConfig();
+  std::string kdeValue(const std::string& key) const;
+  void setKdeValue(const std::string& key, const std::string& value) const;
   // Links a real tool into the folder (so that it is found on the restricted PATH).
   void addLink(const std::string& tool, const std::string& target);
   // Every recorded call, in order: the tool name then its arguments.

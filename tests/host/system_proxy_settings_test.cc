@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
@@ -23,8 +24,8 @@ using Calls = std::vector<std::vector<std::string>>;
 class SystemProxySettingsTestPeer {
  public:
   static void usePacPort(SystemProxySettings& settings, int port) { settings.pacServerPort = port; }
-  static const std::string& saved(const SystemProxySettings& settings) {
-    return settings.savedProxySetting;
+  static std::string saved(const SystemProxySettings& settings, const std::string& key) {
+    return desktop_proxy::valueOf(settings.saved, key);
   }
   static HttpFileServer* pacServer(const SystemProxySettings& settings) {
     return settings.pacServer.get();
@@ -58,8 +59,15 @@ class DesktopTest : public ::testing::Test {
 };
 
 // KDE reads its proxy settings from kioslaverc, so every read and write names that file.
-const std::vector<std::string> kKdeRead = {"kreadconfig5", "--file", "kioslaverc", "--group",
-                                           "Proxy Settings", "--key", "ProxyType"};
+std::vector<std::string> kdeRead(const std::string& key) {
+  return {"kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key};
+}
+// A set or reset first reads every key a set writes.
+Calls kdeReads() {
+  Calls calls;
+  for (const auto& key : desktop_proxy::kdeKeys()) calls.push_back(kdeRead(key));
+  return calls;
+}
 const std::vector<std::string> kKdeNotify = {"dbus-send",
                                              "--session",
                                              "--type=signal",
@@ -69,31 +77,81 @@ const std::vector<std::string> kKdeNotify = {"dbus-send",
 std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
   return {"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value};
 }
+Calls concat(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
+// KDE with stand-ins of its tools that keep the values they are given.
 class KdeProxy : public DesktopTest {
  protected:
   KdeProxy() : DesktopTest("KDE") {
-    tools_.addRecorder("kreadconfig5", "1\n");
-    tools_.addRecorder("kwriteconfig5");
+    tools_.addKdeConfig();
     tools_.addRecorder("dbus-send");
+  }
+  // An office desktop: the user's own manual proxy.
+  void presetCorporateProxy() {
+    tools_.setKdeValue("ProxyType", "1");
+    tools_.setKdeValue("httpProxy", "http://corp.example:8080");
+    tools_.setKdeValue("httpsProxy", "http://corp.example:8080");
   }
 };
 
-TEST_F(KdeProxy, ManualSetAndResetRunTheirCommandsInOrder) {
+TEST_F(KdeProxy, ManualSetSavesEveryKeyAndTheResetPutsThemAllBack) {
+  presetCorporateProxy();
   auto settings = make();
   EXPECT_EQ(settings->desktop(), "KDE");
   EXPECT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "file:///x"));
   EXPECT_TRUE(settings->isProxySet());
-  EXPECT_EQ(
-      tools_.records(),
-      (Calls{kKdeRead, kdeWrite("ProxyType", "1"), kdeWrite("httpProxy", "http://127.0.0.1:2022"),
-             kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
-             kdeWrite("socksProxy", "socks://127.0.0.1:1088"), kKdeNotify}));
-  EXPECT_EQ(Peer::saved(*settings), "1");
+  EXPECT_EQ(tools_.records(),
+            concat(kdeReads(), Calls{kdeWrite("ProxyType", "1"),
+                                     kdeWrite("httpProxy", "http://127.0.0.1:2022"),
+                                     kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
+                                     kdeWrite("socksProxy", "socks://127.0.0.1:1088"), kKdeNotify}));
+  EXPECT_EQ(Peer::saved(*settings, "httpProxy"), "http://corp.example:8080");
+  EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://127.0.0.1:2022");
   tools_.clearRecords();
   EXPECT_TRUE(settings->resetSystemProxy());
   EXPECT_FALSE(settings->isProxySet());
-  EXPECT_EQ(tools_.records(), (Calls{kdeWrite("ProxyType", "1"), kKdeNotify}));
+  EXPECT_EQ(tools_.records(),
+            concat(kdeReads(), Calls{kdeWrite("httpProxy", "http://corp.example:8080"),
+                                     kdeWrite("httpsProxy", "http://corp.example:8080"),
+                                     kdeWrite("socksProxy", ""),
+                                     kdeWrite("Proxy Config Script", ""),
+                                     kdeWrite("ProxyType", "1"), kKdeNotify}));
+  EXPECT_EQ(tools_.kdeValue("ProxyType"), "1");
+  EXPECT_EQ(tools_.kdeValue("httpsProxy"), "http://corp.example:8080");
+  EXPECT_EQ(tools_.kdeValue("socksProxy"), "");
+}
+
+TEST_F(KdeProxy, AResetLeavesASettingThatDoesNotNameOurProxyAsItIs) {
+  struct Case {
+    const char* type;
+    const char* http;
+    const char* script;
+    bool ours;
+  } cases[] = {
+      {"1", "http://corp.example:8080", "", false},
+      {"1", "http://127.0.0.1:8080", "", false},  // another local proxy of the user's
+      {"2", "", "http://wpad.corp.example/wpad.dat", false},
+      {"0", "http://127.0.0.1:2022", "", false},  // names us, but is switched off
+      {"1", "http://127.0.0.1:2022", "", true},
+      {"1", "http://127.0.0.1:3033/", "", true},  // the port the caller names
+      {"2", "", "http://127.0.0.1:18082/pac", true},
+  };
+  for (const auto& c : cases) {
+    tools_.setKdeValue("ProxyType", c.type);
+    tools_.setKdeValue("httpProxy", c.http);
+    tools_.setKdeValue("Proxy Config Script", c.script);
+    tools_.clearRecords();
+    auto settings = make();
+    EXPECT_TRUE(settings->resetSystemProxy({{3033}, {}, {}}));
+    const auto calls = tools_.records();
+    EXPECT_EQ(calls.size() > kdeReads().size(), c.ours) << c.type << " " << c.http << c.script;
+    // Nothing was saved: ours goes to no proxy, the user's stays.
+    EXPECT_EQ(tools_.kdeValue("ProxyType"), c.ours ? "0" : c.type) << c.http << c.script;
+    EXPECT_EQ(tools_.kdeValue("httpProxy"), c.http);
+  }
 }
 
 TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
@@ -105,13 +163,14 @@ TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
   HttpFileServer* server = Peer::pacServer(*settings);
   ASSERT_NE(server, nullptr);
   auto calls = tools_.records();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], kKdeRead);
-  EXPECT_EQ(calls[1], kdeWrite("ProxyType", "2"));
-  const std::string address = calls[2].back();
+  const size_t reads = kdeReads().size();
+  ASSERT_EQ(calls.size(), reads + 3);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + reads), kdeReads());
+  EXPECT_EQ(calls[reads], kdeWrite("ProxyType", "2"));
+  const std::string address = calls[reads + 1].back();
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
-  EXPECT_EQ(calls[2], kdeWrite("Proxy Config Script", address));
-  EXPECT_EQ(calls[3], kKdeNotify);
+  EXPECT_EQ(calls[reads + 1], kdeWrite("Proxy Config Script", address));
+  EXPECT_EQ(calls[reads + 2], kKdeNotify);
   int port = std::stoi(address.substr(17));
   EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/pac");
   auto answer = rawHttp(port, "GET /pac HTTP/1.1\r\n\r\n");
@@ -123,7 +182,7 @@ TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
   tools_.clearRecords();
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022,
                                        "file://" + (data / "auto.pac").string()));
-  // Ours is in place, so the type is not read again.
+  // Ours is in place, so nothing is read again.
   EXPECT_EQ(tools_.records()[1], kdeWrite("Proxy Config Script", address));
   EXPECT_EQ(Peer::pacServer(*settings), server);
   answer = rawHttp(port, "GET / HTTP/1.0\r\n\r\n");
@@ -139,7 +198,7 @@ TEST_F(KdeProxy, PacAddressesThatAreNotFilesAndEmptyOnesAreHandedOverOrIgnored) 
   auto settings = make();
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2,
                                        "http://example.invalid/proxy.pac"));
-  EXPECT_EQ(tools_.records()[2],
+  EXPECT_EQ(tools_.records()[kdeReads().size() + 1],
             kdeWrite("Proxy Config Script", "http://example.invalid/proxy.pac"));
   EXPECT_EQ(Peer::pacServer(*settings), nullptr);
   tools_.clearRecords();
@@ -148,22 +207,18 @@ TEST_F(KdeProxy, PacAddressesThatAreNotFilesAndEmptyOnesAreHandedOverOrIgnored) 
   EXPECT_EQ(tools_.records()[0], kdeWrite("ProxyType", "1"));
 }
 
-TEST_F(KdeProxy, EmptyReadsResetToZero) {
-  for (const char* output : {"", "\n", "\r\n"}) {
-    tools_.addRecorder("kreadconfig5", output);
-    auto settings = make();
-    settings->setSystemProxy(false, "h", 1, "h", 2, "");
-    EXPECT_EQ(Peer::saved(*settings), "") << output;
-    tools_.clearRecords();
-    settings->resetSystemProxy();
-    EXPECT_EQ(tools_.records(), (Calls{kdeWrite("ProxyType", "0"), kKdeNotify}));
-  }
-}
-
-TEST_F(KdeProxy, AResetWithoutASetRestoresTheDefault) {
+TEST_F(KdeProxy, KeysThatWereNeverSetGoBackEmptyAndTheTypeToZero) {
   auto settings = make();
-  EXPECT_TRUE(settings->resetSystemProxy());
-  EXPECT_EQ(tools_.records(), (Calls{kdeWrite("ProxyType", "0"), kKdeNotify}));
+  settings->setSystemProxy(true, "h", 1, "h", 2, "http://example.invalid/proxy.pac");
+  EXPECT_EQ(Peer::saved(*settings, "ProxyType"), "");
+  settings->setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, "");
+  tools_.clearRecords();
+  settings->resetSystemProxy();
+  EXPECT_EQ(tools_.records(),
+            concat(kdeReads(), Calls{kdeWrite("httpProxy", ""), kdeWrite("httpsProxy", ""),
+                                     kdeWrite("socksProxy", ""),
+                                     kdeWrite("Proxy Config Script", ""),
+                                     kdeWrite("ProxyType", "0"), kKdeNotify}));
 }
 
 TEST_F(KdeProxy, HostsWithBlanksAndQuotesReachTheToolAsOneArgument) {
@@ -171,8 +226,9 @@ TEST_F(KdeProxy, HostsWithBlanksAndQuotesReachTheToolAsOneArgument) {
   const std::string host = "a b'c\"d $(touch x);e";
   settings->setSystemProxy(false, host, 1, host, 2, "");
   auto calls = tools_.records();
-  EXPECT_EQ(calls[2], kdeWrite("httpProxy", "http://" + host + ":2"));
-  EXPECT_EQ(calls[4], kdeWrite("socksProxy", "socks://" + host + ":1"));
+  const size_t reads = kdeReads().size();
+  EXPECT_EQ(calls[reads + 1], kdeWrite("httpProxy", "http://" + host + ":2"));
+  EXPECT_EQ(calls[reads + 3], kdeWrite("socksProxy", "socks://" + host + ":1"));
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
@@ -203,7 +259,7 @@ TEST_F(KdeProxy, ABusyPacPortMakesTheServerTakeAFreeOneAndNameIt) {
   ASSERT_TRUE(
       settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string named = tools_.records()[2].back();
+  const std::string named = tools_.records()[kdeReads().size() + 1].back();
   const int port = std::stoi(named.substr(17));
   EXPECT_NE(port, taken);
   EXPECT_EQ(named, "http://127.0.0.1:" + std::to_string(port) + "/pac");
@@ -216,12 +272,13 @@ TEST_F(KdeProxy, ABusyPacPortMakesTheServerTakeAFreeOneAndNameIt) {
 }
 
 TEST_F(KdeProxy, TheDestructorResetsASetProxy) {
+  presetCorporateProxy();
   {
     auto settings = make();
-    settings->setSystemProxy(false, "h", 1, "h", 2, "");
-    tools_.clearRecords();
+    settings->setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, "");
   }
-  EXPECT_EQ(tools_.records(), (Calls{kdeWrite("ProxyType", "1"), kKdeNotify}));
+  EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://corp.example:8080");
+  EXPECT_EQ(tools_.records().back(), kKdeNotify);
   tools_.clearRecords();
   { auto settings = make(); }
   EXPECT_TRUE(tools_.records().empty());
@@ -258,41 +315,109 @@ class GnomeProxy : public DesktopTest {
   static std::vector<std::string> dwrite(const std::string& value) {
     return {"dconf", "write", "/system/proxy/mode", value};
   }
-  const std::vector<std::string> kModeRead = {"gsettings", "get", "org.gnome.system.proxy", "mode"};
+  static void put(const std::string& schema, const std::string& key, const std::string& value) {
+    runAndRead({"/usr/bin/gsettings", "set", schema, key, value});
+  }
+  // A set or reset first reads every key a set writes.
+  static Calls gnomeReads() {
+    Calls calls;
+    for (const auto& key : desktop_proxy::gnomeKeys()) {
+      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+      calls.push_back({"gsettings", "get", schema, name});
+    }
+    return calls;
+  }
+  // An office laptop: the user's own manual HTTP and HTTPS proxy.
+  static void presetCorporateProxy() {
+    for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+      put(schema, "host", "corp.example");
+      put(schema, "port", "8080");
+    }
+    put("org.gnome.system.proxy", "mode", "manual");
+  }
+  // Every key a set writes, as gsettings prints it.
+  static std::vector<std::string> everyKey() {
+    std::vector<std::string> values;
+    for (const auto& key : desktop_proxy::gnomeKeys()) {
+      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+      values.push_back(get(schema, name));
+    }
+    return values;
+  }
 
  private:
   ScopedEnv backend_, config_;
 };
 
-TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetRestoresTheMode) {
+TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetPutsBackEveryKey) {
+  presetCorporateProxy();
+  const auto before = everyKey();
   auto settings = make();
   EXPECT_EQ(settings->desktop(), "GNOME");
   ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.2", 2022, ""));
   EXPECT_EQ(tools_.records(),
-            (Calls{kModeRead, gset("org.gnome.system.proxy.http", "host", "127.0.0.2"),
-                   gset("org.gnome.system.proxy.http", "port", "2022"),
-                   gset("org.gnome.system.proxy.https", "host", "127.0.0.2"),
-                   gset("org.gnome.system.proxy.https", "port", "2022"),
-                   gset("org.gnome.system.proxy.socks", "host", "127.0.0.1"),
-                   gset("org.gnome.system.proxy.socks", "port", "1088"),
-                   gset("org.gnome.system.proxy.http", "enabled", "true"), dwrite("'manual'"),
-                   gset("org.gnome.system.proxy", "mode", "manual")}));
-  EXPECT_EQ(Peer::saved(*settings), "'none'");
+            concat(gnomeReads(),
+                   Calls{gset("org.gnome.system.proxy.http", "host", "127.0.0.2"),
+                         gset("org.gnome.system.proxy.http", "port", "2022"),
+                         gset("org.gnome.system.proxy.https", "host", "127.0.0.2"),
+                         gset("org.gnome.system.proxy.https", "port", "2022"),
+                         gset("org.gnome.system.proxy.socks", "host", "127.0.0.1"),
+                         gset("org.gnome.system.proxy.socks", "port", "1088"),
+                         gset("org.gnome.system.proxy.http", "enabled", "true"),
+                         dwrite("'manual'"), gset("org.gnome.system.proxy", "mode", "manual")}));
+  EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy.http host"), "'corp.example'");
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.2'");
-  EXPECT_EQ(get("org.gnome.system.proxy.http", "port"), "2022");
   EXPECT_EQ(get("org.gnome.system.proxy.https", "port"), "2022");
   EXPECT_EQ(get("org.gnome.system.proxy.socks", "host"), "'127.0.0.1'");
-  EXPECT_EQ(get("org.gnome.system.proxy.socks", "port"), "1088");
   EXPECT_EQ(get("org.gnome.system.proxy.http", "enabled"), "true");
   EXPECT_EQ(dconfRead("/system/proxy/mode"), "'manual'");
 
-  tools_.clearRecords();
   ASSERT_TRUE(settings->resetSystemProxy());
-  EXPECT_EQ(tools_.records(), (Calls{gset("org.gnome.system.proxy", "mode", "'none'")}));
-  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'none'");
-  // Only the mode goes back.
-  EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.2'");
+  EXPECT_EQ(everyKey(), before) << "the whole setting is the user's again";
+  EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'corp.example'");
+  EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
+}
+
+TEST_F(GnomeProxy, TheUsersOwnSettingSurvivesResetsAndComesBackWholeAfterAConnect) {
+  const auto presetAuto = [] {
+    put("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
+    put("org.gnome.system.proxy", "mode", "auto");
+  };
+  for (const auto& preset : {std::function<void()>(presetCorporateProxy),
+                             std::function<void()>(presetAuto)}) {
+    preset();
+    const auto users = everyKey();
+    // Start-up, the control panel's opening and the exit reset while nothing of ours runs.
+    for (int reset = 0; reset < 3; ++reset) {
+      auto fresh = make();
+      EXPECT_TRUE(fresh->resetSystemProxy());
+      EXPECT_EQ(everyKey(), users) << "reset " << reset;
+    }
+    // A connect in either mode, then a disconnect.
+    TempDir data;
+    data.write("auto.pac", "function FindProxyForURL(u, h) { return \"DIRECT\"; }");
+    for (bool pac : {false, true}) {
+      auto settings = make();
+      ASSERT_TRUE(settings->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022,
+                                           "file://" + (data / "auto.pac").string()));
+      EXPECT_NE(everyKey(), users);
+      ASSERT_TRUE(settings->resetSystemProxy());
+      EXPECT_EQ(everyKey(), users) << (pac ? "PAC" : "manual");
+    }
+  }
+}
+
+TEST_F(GnomeProxy, ASettingTheUserChangedWhileConnectedIsLeftAtTheStop) {
+  auto settings = make();
+  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  // The user turns to the office's PAC file meanwhile.
+  put("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
+  put("org.gnome.system.proxy", "mode", "auto");
+  const auto users = everyKey();
+  ASSERT_TRUE(settings->resetSystemProxy());
+  EXPECT_EQ(everyKey(), users);
+  EXPECT_FALSE(settings->isProxySet());
 }
 
 TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
@@ -301,8 +426,8 @@ TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
   settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
   tools_.clearRecords();
   settings->setSystemProxy(false, "127.0.0.1", 1089, "127.0.0.1", 2023, "");
-  EXPECT_NE(tools_.records().front(), kModeRead) << "ours is in place: nothing is read";
-  EXPECT_EQ(Peer::saved(*settings), "'auto'");
+  EXPECT_NE(tools_.records().front(), gnomeReads().front()) << "ours is in place: nothing is read";
+  EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy mode"), "'auto'");
   settings->resetSystemProxy();
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
   // A second reset without a set restores the same value again.
@@ -311,7 +436,7 @@ TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
   // After the reset the next set reads again.
   runAndRead({"/usr/bin/gsettings", "set", "org.gnome.system.proxy", "mode", "none"});
   settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "");
-  EXPECT_EQ(Peer::saved(*settings), "'none'");
+  EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy mode"), "'none'");
 }
 
 TEST_F(GnomeProxy, PacModeNamesTheServedFile) {
@@ -324,8 +449,9 @@ TEST_F(GnomeProxy, PacModeNamesTheServedFile) {
   ASSERT_EQ(url.rfind("'http://127.0.0.1:", 0), 0u) << url;
   std::string address = url.substr(1, url.size() - 2);
   auto calls = tools_.records();
-  EXPECT_EQ(calls, (Calls{kModeRead, gset("org.gnome.system.proxy", "autoconfig-url", address),
-                          dwrite("'auto'"), gset("org.gnome.system.proxy", "mode", "auto")}));
+  EXPECT_EQ(calls, concat(gnomeReads(),
+                          Calls{gset("org.gnome.system.proxy", "autoconfig-url", address),
+                                dwrite("'auto'"), gset("org.gnome.system.proxy", "mode", "auto")}));
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
   EXPECT_EQ(dconfRead("/system/proxy/mode"), "'auto'");
   int port = std::stoi(address.substr(17));
@@ -341,17 +467,17 @@ TEST_F(GnomeProxy, AnAddressWithQuotesAndBlanksReachesGsettingsUnchanged) {
   auto settings = make();
   const std::string pac = "http://h/x y'z\".pac";
   settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2, pac);
-  EXPECT_EQ(tools_.records()[1], gset("org.gnome.system.proxy", "autoconfig-url", pac));
+  EXPECT_EQ(tools_.records()[gnomeReads().size()], gset("org.gnome.system.proxy", "autoconfig-url", pac));
 }
 
-TEST_F(GnomeProxy, NothingReadMeansNoneOnReset) {
+TEST_F(GnomeProxy, ADesktopThatCannotBeReadIsNeverWritten) {
   tools_.addRecorder("gsettings");  // prints nothing
   auto settings = make();
   settings->setSystemProxy(false, "h", 1, "h", 2, "");
-  EXPECT_EQ(Peer::saved(*settings), "");
+  EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy mode"), "");
   tools_.clearRecords();
   settings->resetSystemProxy();
-  EXPECT_EQ(tools_.records(), (Calls{gset("org.gnome.system.proxy", "mode", "none")}));
+  EXPECT_EQ(tools_.records(), gnomeReads()) << "nothing tells that the setting is ours";
 }
 
 TEST(DesktopDetection, FirstMatchingRuleDecides) {

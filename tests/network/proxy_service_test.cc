@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -50,6 +51,10 @@ class ProxyServiceTest : public testing::NetworkTestBase {
         [this](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
           calls_.push_back({call.method, call.arguments, time.elapsed()});
           if (onCall_) onCall_(call);
+          if (held_.count(call.method)) {
+            held_[call.method].push_back(std::move(result));
+            return;
+          }
           auto it = answers_.find(call.method);
           HostAnswer answer = it == answers_.end() ? HostAnswer{} : it->second;
           if (answer.kind == HostAnswer::Error)
@@ -98,7 +103,14 @@ class ProxyServiceTest : public testing::NetworkTestBase {
   std::vector<HostCall> calls_;
   std::map<std::string, HostAnswer> answers_;
   std::function<void(const embedding::MethodCall&)> onCall_;
+  // Calls of these methods wait for the test to answer them.
+  std::map<std::string, std::vector<std::unique_ptr<embedding::MethodResult>>> held_;
   int trayRebuilds_ = 0;
+
+  size_t count(const std::string& method) const {
+    return std::count_if(calls_.begin(), calls_.end(),
+                         [&](const HostCall& call) { return call.method == method; });
+  }
 };
 
 TEST_F(ProxyServiceTest, StartWithDefaultSettings) {
@@ -385,6 +397,94 @@ TEST_F(ProxyServiceTest, CurrentServerConfigRewritesTheFiles) {
   setString("listenHost", "127.0.0.1");
   setString("corvelserver", "99");
   EXPECT_TRUE(runUntilDone(service().getCurrentServerConfig()).empty());
+}
+
+}  // namespace
+}  // namespace corvelo
+
+namespace corvelo {
+namespace {
+
+Task<void> pause(Duration duration) {
+  co_await sleep(duration);
+}
+
+TEST_F(ProxyServiceTest, ChangesDuringAReconnectAreAppliedByOneMoreRound) {
+  for (int changes : {2, 3}) {
+    calls_.clear();
+    held_.clear();
+    setRunning();
+    answer("stopProxy", true);
+    held_["startProxy"];
+    spawn(service().checkToReconnect());
+    runLoopUntil([&] { return count("startProxy") == 1; });
+    // The rule editor's switches go off one after the other while that start runs.
+    for (int change = 1; change <= changes; ++change) {
+      setInt("httpPort", 4000 + change);
+      spawn(service().checkToReconnect());
+    }
+    held_["startProxy"].front()->success(EncodableMap{{"success", true}});
+    runLoopUntil([&] { return count("startProxy") == 2; });
+    held_["startProxy"].back()->success(EncodableMap{{"success", true}});
+    runUntilDone(pause(std::chrono::seconds(5)));
+    EXPECT_EQ(count("stopProxy"), 2u) << changes << " changes need one more restart";
+    ASSERT_EQ(count("startProxy"), 2u);
+    const int last = 4000 + changes;
+    EXPECT_EQ(at(sentMap(calls_.size() - 1), "httpPort"), EncodableValue(int32_t{last}));
+    EXPECT_NE(supportFile("defCfg.conf").find("listen-address 127.0.0.1:" + std::to_string(last)),
+              std::string::npos);
+    EXPECT_TRUE(service().isRunning());
+  }
+}
+
+TEST_F(ProxyServiceTest, AChangeDuringAConnectReconnectsOnceTheProxyIsUp) {
+  for (bool startSucceeds : {true, false}) {
+    calls_.clear();
+    held_.clear();
+    held_["startProxy"];
+    spawn(service().startProxy(record()));
+    runLoopUntil([&] { return count("startProxy") == 1; });
+    // The proxy is not running yet, but the start may have read the files already.
+    setInt("httpPort", 4100);
+    spawn(service().checkToReconnect());
+    auto first = std::move(held_["startProxy"].front());
+    held_.clear();
+    answer("stopProxy", true);
+    answer("startProxy", EncodableMap{{"success", true}});
+    first->success(EncodableMap{{"success", startSucceeds}});
+    runUntilDone(pause(std::chrono::seconds(5)));
+    std::vector<std::string> methods;
+    for (const auto& call : calls_) methods.push_back(call.method);
+    if (startSucceeds) {
+      EXPECT_EQ(methods, (std::vector<std::string>{"startProxy", "stopProxy", "startProxy"}));
+      EXPECT_EQ(at(sentMap(2), "httpPort"), EncodableValue(int32_t{4100}));
+    } else {
+      EXPECT_EQ(methods, (std::vector<std::string>{"startProxy"})) << "nothing runs to restart";
+    }
+  }
+}
+
+TEST_F(ProxyServiceTest, TheHostsWordThatTheCoreStoppedEndsTheRunningProxy) {
+  setRunning();
+  std::vector<ProxyCoreStop> told;
+  sigc::connection connection = service().coreStopped().connect(
+      [&](const ProxyCoreStop& stop) { told.push_back(stop); });
+  bool answered = false;
+  host_.invokeMethod("proxyCoreStopped",
+                     EncodableMap{{"reason", "gaveUp"}, {"logFile", "/tmp/corvel_logs/corveln.log"}},
+                     [&](embedding::MethodResponse response) {
+                       answered = std::holds_alternative<embedding::MethodSuccess>(response);
+                     });
+  runLoopUntil([&] { return answered; });
+  EXPECT_FALSE(service().isRunning()) << "the AI chat no longer routes through it";
+  EXPECT_EQ(trayRebuilds_, 1);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].reason, "gaveUp");
+  EXPECT_EQ(told[0].logFile, "/tmp/corvel_logs/corveln.log");
+  // A reconnect asked for now finds nothing running.
+  runUntilDone(service().checkToReconnect());
+  EXPECT_TRUE(calls_.empty());
+  connection.disconnect();
 }
 
 }  // namespace

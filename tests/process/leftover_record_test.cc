@@ -39,6 +39,12 @@ bool endedBefore(pid_t pid) {
   return ended;
 }
 
+const desktop_proxy::Setting kSaved{{"org.gnome.system.proxy.http host", "'corp.example'"},
+                                    {"org.gnome.system.proxy.http port", "8080"},
+                                    {"org.gnome.system.proxy autoconfig-url", "'a\tb\\n\nc'"},
+                                    {"org.gnome.system.proxy mode", "'manual'"},
+                                    {"Proxy Config Script", ""}};
+
 TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTakeOver) {
   corvelo::testing::TempDir dir;
   const std::string path = (dir / "leftovers").string();
@@ -47,7 +53,7 @@ TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTake
     record.addChild(101, "/opt/a b/plugins/corveln");
     record.addChild(102, "/opt/plugins/corvelu");
     record.removeChild(102);
-    record.setDesktop({"'auto'", 3033, "http://127.0.0.1:18082/pac"});
+    record.setDesktop({kSaved, 3033, 1090, "http://127.0.0.1:18082/pac"});
   }
   LeftoverRecord next(path);
   auto found = next.takeOver();
@@ -55,8 +61,9 @@ TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTake
   EXPECT_EQ(found.children[0].pid, 101);
   EXPECT_EQ(found.children[0].program, "/opt/a b/plugins/corveln");
   ASSERT_TRUE(found.desktop);
-  EXPECT_EQ(found.desktop->savedMode, "'auto'");
+  EXPECT_EQ(found.desktop->saved, kSaved) << "every key, with tabs, line ends and backslashes";
   EXPECT_EQ(found.desktop->httpPort, 3033);
+  EXPECT_EQ(found.desktop->socksPort, 1090);
   EXPECT_EQ(found.desktop->pacAddress, "http://127.0.0.1:18082/pac");
   auto again = LeftoverRecord(path).takeOver();
   EXPECT_TRUE(again.children.empty());
@@ -86,3 +93,13 @@ TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {
 }
 
 }  // namespace
+
+TEST(LeftoverRecord, ARecordOfAnEarlierVersionGivesItsModeToEitherDesktop) {
+  corvelo::testing::TempDir dir;
+  dir.write("leftovers", "desktop\t2022\t\t'auto'\n");
+  auto found = LeftoverRecord((dir / "leftovers").string()).takeOver();
+  ASSERT_TRUE(found.desktop);
+  EXPECT_EQ(found.desktop->httpPort, 2022);
+  EXPECT_EQ(desktop_proxy::valueOf(found.desktop->saved, "org.gnome.system.proxy mode"), "'auto'");
+  EXPECT_EQ(desktop_proxy::valueOf(found.desktop->saved, "ProxyType"), "'auto'");
+}

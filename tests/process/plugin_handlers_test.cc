@@ -30,6 +30,7 @@
 #include "process_test_support.h"
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
+#include "runner/desktop_proxy_setting.h"
 #include "runner/process_monitor.h"
 
 using embedding::EncodableMap;
@@ -51,6 +52,12 @@ class CorvelProxyPluginTestPeer {
   }
   static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
     return plugin.proxyMonitor.get();
+  }
+  // The plugin's own calls go to `messenger`; restarts follow at once.
+  static std::unique_ptr<embedding::Plugin> sendEventsTo(CorvelProxyPlugin& plugin,
+                                                          embedding::BinaryMessenger& messenger) {
+    plugin.proxyRestartDelay = 0;
+    return CorvelProxyPlugin::makeEventSender(messenger, plugin);
   }
 };
 
@@ -79,6 +86,16 @@ class LoopbackMessenger : public corvelo::testing::DirectMessenger {
   }
 };
 
+// The log lines of a set's or reset's reads of every key it writes.
+std::string gnomeReadLines() {
+  std::string lines;
+  for (const auto& key : desktop_proxy::gnomeKeys()) {
+    auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+    lines += "gsettings [get] [" + schema + "] [" + name + "]\n";
+  }
+  return lines;
+}
+
 EncodableMap statusMap(bool success, int32_t remote, int32_t http, const std::string& host) {
   return EncodableMap{
       {"success", success}, {"remotePort", remote}, {"httpPort", http}, {"localHost", host}};
@@ -95,6 +112,7 @@ class PluginHandlersTest : public ::testing::Test {
     // gsettings keeps the proxy mode it was given (in GVariant text, as the real one prints it).
     const std::string mode = (dir / "mode.txt").string();
     std::ofstream(mode) << "'none'\n";
+    std::filesystem::create_directories(dir / "gsettings");
     for (const char* tool : {"gsettings", "dconf"}) {
       const auto path = tools / tool;
       std::ofstream(path) << "#!/bin/sh\n"
@@ -102,10 +120,13 @@ class PluginHandlersTest : public ::testing::Test {
                           << "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
                           << "echo \"$line\" >> '" << (dir / "tools.log").string() << "'\n"
                           << "[ \"${0##*/}\" = gsettings ] || exit 0\n"
-                          << "if [ \"$1 $2 $3\" = 'get org.gnome.system.proxy mode' ]; then cat '"
-                          << mode << "'; fi\n"
-                          << "if [ \"$1 $2 $3\" = 'set org.gnome.system.proxy mode' ]; then "
-                          << "echo \"'$(echo \"$4\" | tr -d \"'\")'\" > '" << mode << "'; fi\n";
+                          << "f='" << (dir / "gsettings").string() << "'/\"$2 $3\"\n"
+                          << "[ \"$2 $3\" = 'org.gnome.system.proxy mode' ] && f='" << mode
+                          << "'\n"
+                          << "if [ \"$1\" = get ] && [ -f \"$f\" ]; then cat \"$f\"; fi\n"
+                          // Printed back as GVariant text, as the real one does.
+                          << "v=$4; case \"$v\" in \\'*|true|false) ;; ''|*[!0-9]*) v=\"'$v'\";; esac\n"
+                          << "if [ \"$1\" = set ]; then echo \"$v\" > \"$f\"; fi\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -219,10 +240,9 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().size(), toolsAfterStop) << "a stop with nothing running leaves the desktop";
 
+  // The desktop is the user's again: a reset with nothing running only looks.
   EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
-  EXPECT_NE(
-      toolsLog().substr(toolsAfterStop).find("gsettings [set] [org.gnome.system.proxy] [mode]"),
-      std::string::npos);
+  EXPECT_EQ(toolsLog().substr(toolsAfterStop), gnomeReadLines());
   EXPECT_EQ(records(plugins()).size(), 1u);
 }
 
@@ -237,12 +257,44 @@ TEST_F(PluginHandlersTest, CheckResetStopsARunningCore) {
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the stopped core was reaped";
 }
 
-TEST_F(PluginHandlersTest, CoreThatEndsAtOnceFailsTheStartAndLeavesTheDesktop) {
-  placeStandIn("corveln", "exit1");
+EncodableMap exitedAtOnce(const std::filesystem::path& logs) {
   auto answer = statusMap(false, 1090, 3033, "127.0.0.1");
   answer.set("error", "Failed to start proxy");
-  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(answer));
+  answer.set("reason", "coreExited");
+  answer.set("logFile", (logs / "corveln.log").string());
+  return answer;
+}
+
+TEST_F(PluginHandlersTest, CoreThatEndsAtOnceFailsTheStartAndLeavesTheDesktop) {
+  placeStandIn("corveln", "exit1");
+  EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(exitedAtOnce(dir / "logs")));
   EXPECT_EQ(toolsLog(), "");
+}
+
+TEST_F(PluginHandlersTest, ACoreThatExitsAtOnceOnATakenPortNamesThePort) {
+  placeStandIn("corveln", "exit1");
+  // Another program listens on the HTTP port (not the SOCKS port) the start asks for.
+  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t length = sizeof(address);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+  const int32_t taken = ntohs(address.sin_port);
+  EncodableMap call = kStartMap;
+  call.set("httpPort", taken);
+  auto expected = statusMap(false, 1090, taken, "127.0.0.1");
+  expected.set("error", "Failed to start proxy");
+  expected.set("reason", "portInUse");
+  expected.set("port", taken);
+  expected.set("logFile", (dir / "logs" / "corveln.log").string());
+  EXPECT_EQ(messenger.call("startProxy", call), EncodableValue(expected));
+  close(busy);
+  // Once it is free again, the same exit is told as a core that could not start.
+  auto answer = messenger.call("startProxy", call);
+  EXPECT_EQ(*answer.getIf<EncodableMap>()->find("reason"), EncodableValue("coreExited"));
 }
 
 TEST_F(PluginHandlersTest, MissingOrUnreadableCoreGivesTheFailureAnswer) {
@@ -544,7 +596,7 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   EXPECT_EQ(*(option + 1), "1");
 
   EXPECT_EQ(toolsLog(),
-            "gsettings [get] [org.gnome.system.proxy] [mode]\n"
+            gnomeReadLines() +
             "gsettings [set] [org.gnome.system.proxy] [autoconfig-url] "
             "[http://127.0.0.1:18082/pac]\n"
             "dconf [write] [/system/proxy/mode] ['auto']\n"
@@ -561,7 +613,7 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   const size_t beforeStop = toolsLog().size();
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().substr(beforeStop),
-            "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
+            gnomeReadLines() + "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
   EXPECT_FALSE(client.Get("/pac"));
 }
 
@@ -616,8 +668,7 @@ TEST_F(PluginHandlersTest, StartStartStopRestoresTheModeFoundBeforeTheFirstStart
 
 TEST_F(PluginHandlersTest, StartAndStatusDuringTheRestartPauseReportNothingRunning) {
   for (const char* core : {"corveln", "corvelu"}) placeStandIn(core, "exit1");
-  auto failed = statusMap(false, 1090, 3033, "127.0.0.1");
-  failed.set("error", "Failed to start proxy");
+  const auto failed = exitedAtOnce(dir / "logs");
   EXPECT_EQ(messenger.call("startProxy", kStartMap), EncodableValue(failed));
   // The monitor waits 2 s before its restart: nothing listens meanwhile.
   EXPECT_EQ(messenger.call("getProxyStats"),
@@ -633,7 +684,8 @@ TEST_F(PluginHandlersTest, StartAndStatusDuringTheRestartPauseReportNothingRunni
   EXPECT_EQ(*media.getIf<EncodableMap>()->find("success"), EncodableValue(false));
   EXPECT_EQ(messenger.call("startDLNAServer"), EncodableValue(false));
 
-  // A stop during the pause ends the monitor: no restart comes later.
+  // A failed start of the core leaves no monitor to restart it; a stop during the media
+  // server's pause ends its monitor: no restart comes later.
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
   const size_t starts = records(plugins()).size();
@@ -697,3 +749,54 @@ TEST_F(PluginHandlersTest, CallsAreAnsweredInCallOrderWhileTheMainLoopRuns) {
   // The 500 ms start check ran beside the main loop, not on it.
   EXPECT_GE(ticksBeforeTheStart, 20);
 }
+
+namespace {
+
+// The desktop of an office laptop (PAC of its own) stays the user's through a core that keeps
+// exiting: once its monitor gives up, the desktop is put back, the PAC file is no longer
+// served and the app logic is told.
+TEST_F(PluginPacPort, ACoreThatKeepsExitingGivesTheDesktopBackAndTellsTheApp) {
+  placeStandIn("corveln", "late1");
+  std::ofstream(dir / "mode.txt") << "'auto'\n";
+  std::ofstream(dir / "gsettings" / "org.gnome.system.proxy autoconfig-url")
+      << "'http://wpad.corp.example/wpad.dat'\n";
+  corvelo::testing::DirectMessenger app;
+  std::vector<EncodableValue> told;
+  app.setMessageHandler("corvel.proxy", [&](const std::vector<uint8_t>& bytes,
+                                            embedding::BinaryReply reply) {
+    auto call = embedding::StandardMethodCodec::decodeMethodCall(bytes);
+    told.push_back(EncodableMap{{"method", call.method}, {"arguments", call.arguments}});
+    reply({});
+  });
+  auto events = Peer::sendEventsTo(*plugin, app);
+
+  const auto pac = dir / "auto.pac";
+  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
+  EncodableMap call = kStartMap;
+  call.set("usepac", 1);
+  call.set("pacFilePath", pac.string());
+  ASSERT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(desktopMode(), "'auto'\n");
+  EXPECT_NE(readFile(dir / "gsettings" / "org.gnome.system.proxy autoconfig-url")
+                .find("127.0.0.1:18082"),
+            std::string::npos);
+
+  ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] { return !told.empty(); }))
+      << readFile(dir / "logs" / "proxy.log");
+  EXPECT_EQ(records(plugins()).size(), 5u) << "five starts, then the monitor gave up";
+  EXPECT_EQ(told, (std::vector<EncodableValue>{EncodableMap{
+                      {"method", "proxyCoreStopped"},
+                      {"arguments", EncodableMap{{"reason", "gaveUp"},
+                                                 {"logFile", (dir / "logs" / "corveln.log").string()}}}}}));
+  EXPECT_EQ(readFile(dir / "gsettings" / "org.gnome.system.proxy autoconfig-url"),
+            "'http://wpad.corp.example/wpad.dat'\n");
+  EXPECT_EQ(desktopMode(), "'auto'\n");
+  httplib::Client client("127.0.0.1", 18082);
+  client.set_connection_timeout(1, 0);
+  EXPECT_FALSE(client.Get("/pac")) << "nothing serves the PAC file any more";
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,36 @@ TEST_F(ProcessMonitorTest, StartTokenOnlyForIdentitiesOfThreeCharactersOrMore) {
         EXPECT_EQ(std::find(record.begin(), record.end(), "--encode"), record.end()) << c.id;
       }
     }
+  }
+}
+
+TEST_F(ProcessMonitorTest, TheEndHookTellsAnEndByItselfOnceAndNeverAStop) {
+  struct Case {
+    const char* child;
+    bool stopped;  // stop() ends it
+    std::vector<bool> told;
+  } cases[] = {
+      {"exit1", false, {true}},   // the budget spent
+      {"exit0", false, {false}},  // a clean exit
+      {"waiter", true, {}},
+  };
+  for (const auto& c : cases) {
+    auto m = monitor(c.child);
+    std::mutex mutex;
+    std::vector<bool> told;
+    m->setEndHook([&](bool gaveUp) {
+      std::lock_guard lock(mutex);
+      told.push_back(gaveUp);
+    });
+    m->startMonitoring();
+    if (c.stopped) {
+      ASSERT_TRUE(waitUntil([&] { return m->isChildAlive(); }));
+      m->stop();
+    }
+    ASSERT_TRUE(ended(*m)) << c.child;
+    m->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, c.told) << c.child;
   }
 }
 

@@ -1,6 +1,7 @@
 // A stand-in child for the monitor and plugin tests. Its behaviour follows its argument zero
 // (the monitor passes the program's file name), or for other names the word in "mode.txt" in
-// its working folder: "exit0" and "exit1" end at once with that status, "stubborn" ignores
+// its working folder: "exit0" and "exit1" end at once with that status, "late1" ends with status 1 after
+// 0.7 s, "stubborn" ignores
 // SIGTERM and waits, anything else waits until signalled. Before
 // that, every start appends one line to "record.txt" in its working folder: the working
 // folder, the number of inherited descriptors above 2, then each argument, tab-separated.
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (mode == "exit0") return 0;
   if (mode == "exit1") return 1;
+  if (mode == "late1") {
+    usleep(700 * 1000);  // long enough to pass the start check
+    return 1;
+  }
   for (int i = 0; i < 600; ++i) sleep(1);  // bounded: ten minutes at most
   return 0;
 }

@@ -132,6 +132,10 @@ class AnsweringProxy : public ProxyControl {
   Task<bool> checkResetProxyConfig() override { co_return true; }
   Task<std::string> getProxyIP() override { co_return ""; }
   Task<void> checkToReconnect() override { co_return; }
+  sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
+    return coreStopped.connect(std::move(listener));
+  }
+  sigc::signal<void(const ProxyCoreStop&)> coreStopped;
   int polls = 0;
 };
 

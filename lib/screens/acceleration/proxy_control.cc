@@ -17,6 +17,9 @@ class ServiceProxyControl : public ProxyControl {
   Task<bool> checkResetProxyConfig() override { return service().checkResetProxyConfig(); }
   Task<std::string> getProxyIP() override { return service().getProxyIP(); }
   Task<void> checkToReconnect() override { return service().checkToReconnect(); }
+  sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
+    return service().coreStopped().connect(std::move(listener));
+  }
 
  private:
   static ProxyService& service() { return ProxyService::instance(); }

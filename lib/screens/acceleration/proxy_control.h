@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 
+#include <sigc++/sigc++.h>
+
 #include "embedding/encodable_value.h"
 #include "lib/core/async/task.h"
+#include "lib/services/proxy_service.h"
 
 namespace corvelo {
 
@@ -23,6 +26,8 @@ class ProxyControl {
   virtual Task<bool> checkResetProxyConfig() = 0;
   virtual Task<std::string> getProxyIP() = 0;
   virtual Task<void> checkToReconnect() = 0;
+  // Told when the proxy core ended by itself; disconnect the connection when the page goes.
+  virtual sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) = 0;
 };
 
 // ProxyService's one instance behind the interface.

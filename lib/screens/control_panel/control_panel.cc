@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/core/log.h"
+#include "lib/screens/acceleration/proxy_failure_text.h"
 #include "lib/services/proxy_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -50,9 +51,15 @@ std::string textOf(const EncodableMap& map, const char* key) {
 }  // namespace
 
 ControlPanel::ControlPanel(TabSelection& tabs, PageServices services)
-    : tabs_(tabs), services_(std::move(services)) {}
+    : tabs_(tabs), services_(std::move(services)) {
+  if (services_.proxy) {
+    coreStoppedConnection_ =
+        services_.proxy->onCoreStopped([this](const ProxyCoreStop& stop) { coreStopped(stop); });
+  }
+}
 
 ControlPanel::~ControlPanel() {
+  coreStoppedConnection_.disconnect();
   lifetime_.end();
   speedTimer_.cancel();
 }
@@ -303,7 +310,10 @@ Task<void> ControlPanel::toggleConnection() {
     running_ = false;
     connecting_ = false;
     changed();
-    if (result.find("error")) {
+    if (std::string explained = startFailureText(result); !explained.empty()) {
+      reconnectWanted_ = false;
+      notice({explained, 8s, PageNotice::Kind::Error});
+    } else if (result.find("error")) {
       connectFailed(textOf(result, "error"));
     } else {
       std::string info = co_await getRunningInfo();
@@ -322,7 +332,17 @@ Task<void> ControlPanel::toggleConnection() {
 }
 
 void ControlPanel::connectFailed(const std::string& error) {
+  reconnectWanted_ = false;
   notice({"Connection failed: " + error, 3s, PageNotice::Kind::Error});
+}
+
+void ControlPanel::coreStopped(const ProxyCoreStop& stop) {
+  running_ = false;
+  connecting_ = false;
+  reconnectWanted_ = false;
+  runningInfo_.clear();
+  changed();
+  notice({coreStoppedText(stop), 10s, PageNotice::Kind::Error});
 }
 
 Task<void> ControlPanel::delayAfterConnect() {
@@ -335,6 +355,10 @@ Task<void> ControlPanel::delayAfterConnect() {
   running_ = true;
   connecting_ = false;
   changed();
+  if (reconnectWanted_) {
+    reconnectWanted_ = false;
+    co_await checkToReconnect();
+  }
 }
 
 Task<void> ControlPanel::testProxyIP(int64_t stamp) {
@@ -358,6 +382,12 @@ Task<void> ControlPanel::testProxyIP(int64_t stamp) {
 Task<void> ControlPanel::checkToReconnect() {
   LifetimeToken alive = lifetime_.token();
   auto proxy = services_.proxy;
+  if (connecting_) {
+    // The connect under way may have read the settings before this change.
+    reconnectWanted_ = true;
+    changed();
+    co_return;
+  }
   bool wasRunning = running_;
   if (wasRunning) {
     co_await proxy->stopProxy();

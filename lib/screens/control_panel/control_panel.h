@@ -93,6 +93,8 @@ class ControlPanel {
   Task<void> updateSpeed();
   void startSpeedMonitoring();
   void connectFailed(const std::string& error);
+  // The host put the desktop back after the core ended by itself: the panel is disconnected.
+  void coreStopped(const ProxyCoreStop& stop);
   void changed();
   void notice(PageNotice notice);
 
@@ -104,11 +106,14 @@ class ControlPanel {
   bool globalMode_ = false;
   bool pickerShown_ = false;
   bool connectBegun_ = false;
+  // A change (mode, server) came while a connect was under way: it reconnects once that ends.
+  bool reconnectWanted_ = false;
   std::string runningInfo_;
   std::string uploadText_ = "0 KB/s";
   std::string downloadText_ = "0 KB/s";
   int64_t lastToggleTime_ = 0;
   Timer speedTimer_;
+  sigc::connection coreStoppedConnection_;
   Lifetime lifetime_;
 };
 

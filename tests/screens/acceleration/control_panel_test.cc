@@ -218,6 +218,63 @@ TEST_F(ControlPanelTest, FailedStartsReturnToDisconnected) {
   }
 }
 
+TEST_F(ControlPanelTest, AStartTheHostExplainedShowsWhy) {
+  struct Case {
+    EncodableMap answer;
+    std::string notice;
+  } cases[] = {
+      {EncodableMap{{"success", false}, {"error", "Failed to start proxy"}, {"reason", "portInUse"},
+                    {"port", int32_t{2022}}, {"logFile", "/tmp/corvel_logs/corveln.log"}},
+       "proxystatus.port_in_use"},
+      {EncodableMap{{"success", false}, {"error", "Failed to start proxy"},
+                    {"reason", "coreExited"}, {"logFile", "/tmp/corvel_logs/corveln.log"}},
+       "proxystatus.core_not_started"},
+  };
+  for (const auto& c : cases) {
+    open();
+    notices.clear();
+    proxy->startAnswer = c.answer;
+    run(panel->toggleConnection());
+    EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+    ASSERT_EQ(notices.size(), 1u);
+    // The tests' translations give the key itself.
+    EXPECT_EQ(notices[0], (PageNotice{c.notice, 8s, PageNotice::Kind::Error}));
+  }
+}
+
+TEST_F(ControlPanelTest, ACoreThatEndedByItselfShowsDisconnectedWithItsMessage) {
+  openConnected();
+  proxy->networkAnswer = EncodableMap{{"isProxyRunning", false}};
+  proxy->coreStopped.emit(ProxyCoreStop{"gaveUp", "/tmp/corvel_logs/corveln.log"});
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  EXPECT_EQ(panel->runningInfo(), "");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (PageNotice{"proxystatus.core_kept_exiting", 10s, PageNotice::Kind::Error}));
+  // A disposed panel is no longer told.
+  panel.reset();
+  proxy->coreStopped.emit(ProxyCoreStop{"exited", ""});
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST_F(ControlPanelTest, AModeSwitchDuringAConnectReconnectsOnceTheConnectEnds) {
+  open();
+  proxy->ipAnswers = {"1.2.3.4", "1.2.3.4"};
+  proxy->delay = 100ms;  // the start is under way for a while
+  spawn(panel->toggleConnection());
+  runFor(50ms);
+  ASSERT_EQ(panel->shown(), ControlPanel::Shown::Connecting);
+  run(panel->switchGlobalMode(false));
+  run(panel->switchGlobalMode(true));
+  EXPECT_EQ(proxy->count("stopProxy"), 0u) << "nothing is stopped in the middle of the start";
+  proxy->networkAnswer = EncodableMap{{"isProxyRunning", true}};
+  runFor(3s);
+  EXPECT_EQ(proxy->count("startProxy"), 2u) << "two switches, one more connect";
+  EXPECT_EQ(proxy->count("stopProxy"), 1u);
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
+  EXPECT_NE(supportFile("defCfg.conf").find("global-mode 1"), std::string::npos)
+      << "the last mode";
+}
+
 // A listen host with a line break would add directives to the core's configuration: the
 // writer refuses it and the connect fails with the reason.
 TEST_F(ControlPanelTest, ListenHostWithLineBreakFailsTheConnect) {

@@ -59,6 +59,9 @@ class FakeProxyControl : public ProxyControl {
     record_("checkToReconnect");
     co_return;
   }
+  sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
+    return coreStopped.connect(std::move(listener));
+  }
 
   std::vector<Duration> timesOf(const std::string& method) const {
     std::vector<Duration> times;
@@ -80,6 +83,8 @@ class FakeProxyControl : public ProxyControl {
     return names;
   }
 
+  // Emit to play the host's word that the core ended by itself.
+  sigc::signal<void(const ProxyCoreStop&)> coreStopped;
   std::vector<Call> calls;
   EncodableMap startAnswer{{"success", true}};
   std::optional<std::string> startThrows;

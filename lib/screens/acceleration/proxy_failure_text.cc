@@ -1,0 +1,40 @@
+#include "lib/screens/acceleration/proxy_failure_text.h"
+
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+
+using embedding::EncodableMap;
+using embedding::EncodableValue;
+
+namespace {
+
+std::string textOf(const EncodableMap& map, const char* key) {
+  const EncodableValue* value = map.find(key);
+  return value && value->is<std::string>() ? *value->getIf<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string startFailureText(const EncodableMap& answer) {
+  const std::string reason = textOf(answer, "reason");
+  if (reason == "portInUse") {
+    const EncodableValue* port = answer.find("port");
+    const int32_t* number = port ? port->getIf<int32_t>() : nullptr;
+    if (number) {
+      return fillPlaceholders(tr("proxystatus.port_in_use"),
+                              {{"port", std::to_string(*number)},
+                               {"settings", tr("network_acceleration.sidebar.network_settings")}});
+    }
+  }
+  if (reason.empty()) return "";
+  return fillPlaceholders(tr("proxystatus.core_not_started"), {{"log", textOf(answer, "logFile")}});
+}
+
+std::string coreStoppedText(const ProxyCoreStop& stop) {
+  const char* key =
+      stop.reason == "gaveUp" ? "proxystatus.core_kept_exiting" : "proxystatus.core_stopped";
+  return fillPlaceholders(tr(key), {{"log", stop.logFile}});
+}
+
+}  // namespace corvelo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "embedding/encodable_value.h"
+#include "lib/services/proxy_service.h"
+
+namespace corvelo {
+
+// The translated message for a start the host explained (a port in use, a core that exited at
+// once); "" when the answer says nothing about why.
+std::string startFailureText(const embedding::EncodableMap& answer);
+
+// The translated message for a proxy core that ended by itself.
+std::string coreStoppedText(const ProxyCoreStop& stop);
+
+}  // namespace corvelo
