@@ -29,6 +29,7 @@ const Alphabet* findAlphabet(const std::string& name) {
   static const std::unordered_map<std::string, Alphabet> kAlphabets = {
       {"mathrm", Alphabet::Upright},      {"mathit", Alphabet::Italic},
       {"mathbf", Alphabet::Bold},         {"boldsymbol", Alphabet::BoldItalic},
+      {"bm", Alphabet::BoldItalic},
       {"mathbb", Alphabet::DoubleStruck}, {"mathcal", Alphabet::Script},
       {"mathscr", Alphabet::Script},      {"mathfrak", Alphabet::Fraktur},
       {"mathsf", Alphabet::SansSerif},    {"mathtt", Alphabet::Monospace},
@@ -129,7 +130,7 @@ void Parser::parseCommand(NodeList& list, const std::string& name) {
     list.push_back(std::move(atom));
     return;
   }
-  if (parseSpacing(list, name) || parseStructure(list, name)) return;
+  if (parseSpacing(list, name) || parseStructure(list, name) || parseDecoration(list, name)) return;
   throw ParseError("unknown command \\" + name);
 }
 
@@ -153,6 +154,12 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "binom" || name == "dbinom" ||
       name == "tbinom") {
     list.push_back(parseFraction(name));
+  } else if (name == "genfrac") {
+    list.push_back(parseGeneralFraction());
+  } else if (name == "cfrac") {
+    list.push_back(parseContinuedFraction());
+  } else if (name == "substack") {
+    list.push_back(parseSubstack());
   } else if (name == "sqrt") {
     list.push_back(parseRadical());
   } else if (name == "left") {
@@ -246,30 +253,9 @@ void Parser::applyLimits(NodeList& list, Limits limits) {
   std::get<Atom>(list.back()).limits = limits;
 }
 
-Atom Parser::parseFraction(const std::string& name) {
-  Fraction fraction;
-  fraction.numerator = parseArgument();
-  fraction.denominator = parseArgument();
-  if (name[0] == 'd') fraction.forcedStyle = StyleLevel::Display;
-  if (name[0] == 't') fraction.forcedStyle = StyleLevel::Text;
-  if (name.ends_with("binom")) {
-    fraction.rule = false;
-    fraction.left = '(';
-    fraction.right = ')';
-  }
-  return Atom{AtomClass::Inner, std::move(fraction)};
-}
-
 Atom Parser::parseRadical() {
   Radical radical;
-  const Token& token = lexer_.peek();
-  if (token.kind == TokenKind::Char && token.ch == '[') {
-    lexer_.next();
-    radical.degree = parseList(true);
-    const Token& close = lexer_.peek();
-    if (close.kind != TokenKind::Char || close.ch != ']') throw ParseError("missing ] in \\sqrt");
-    lexer_.next();
-  }
+  radical.degree = parseOptionalArgument();
   radical.radicand = parseArgument();
   return Atom{AtomClass::Ord, std::move(radical)};
 }
@@ -300,7 +286,10 @@ Atom Parser::parseFenced() {
 }
 
 Atom Parser::parseText(const std::string& name) {
-  std::string raw = lexer_.readBracedRaw();
+  return textAtom(lexer_.readBracedRaw(), name);
+}
+
+Atom Parser::textAtom(const std::string& raw, const std::string& name) {
   Text text;
   text.bold = name == "textbf";
   text.italic = name == "textit";
