@@ -53,6 +53,8 @@ Box Layouter::layoutCancel(const Cancel& cancel, Style style) {
   // "/" from the bottom left corner up, "\" from the top left corner down.
   if (cancel.up) box.place(lineBox(width, -(top + bottom), thickness), 0, bottom);
   if (cancel.down) box.place(lineBox(width, top + bottom, thickness), 0, -top);
+  // \sout strikes through at the axis.
+  if (cancel.across) box.place(ruleBox(width, thickness), 0, -(axis(style) - thickness / 2));
   box.width = width;
   return box;
 }
@@ -64,7 +66,8 @@ Box Layouter::layoutPhantom(const Phantom& phantom, Style style) {
   double depth = phantom.depth ? body.depth : 0;
   if (!phantom.ink) return emptyBox(width, height, depth);
   Box box;
-  box.place(std::move(body), 0, 0);
+  double shift = phantom.inkShift * body.width;
+  box.place(std::move(body), shift, 0);
   box.width = width;
   box.height = height;
   box.depth = depth;

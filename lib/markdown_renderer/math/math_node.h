@@ -84,10 +84,12 @@ struct Bar {
   NodeList base;
 };
 
-// \overbrace and \underbrace; their labels are the atom's limits.
+// \overbrace and \underbrace, whose labels are the atom's limits, and the arrows stretched
+// over or under their base (\overrightarrow).
 struct Brace {
   bool over = true;
   NodeList base;
+  char32_t sign = 0;
 };
 
 // matrix-like environments, cases and aligned.
@@ -119,20 +121,23 @@ struct Framed {
   std::optional<Rgba> background;
 };
 
-// \cancel (a stroke up), \bcancel (down) and \xcancel (both).
+// \cancel (a stroke up), \bcancel (down), \xcancel (both) and \sout (across).
 struct Cancel {
   NodeList body;
   bool up = true;
   bool down = false;
+  bool across = false;
 };
 
-// \phantom and friends keep some of the body's extents, \smash keeps the ink but drops some.
+// \phantom and friends keep some of the body's extents, \smash keeps the ink but drops some;
+// the laps keep no width and move the ink by `inkShift` times its width (\llap: -1).
 struct Phantom {
   NodeList body;
   bool ink = false;
   bool width = true;
   bool height = true;
   bool depth = true;
+  double inkShift = 0;
 };
 
 // \xrightarrow and friends: an arrow (or an equals sign) stretched under and over its labels.

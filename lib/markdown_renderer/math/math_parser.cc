@@ -60,7 +60,17 @@ bool Parser::endsList(const Token& token, bool stopAtBracket) {
 
 NodeList Parser::parseList(bool stopAtBracket) {
   NodeList list;
-  while (!endsList(lexer_.peek(), stopAtBracket)) parseItem(list);
+  while (!endsList(lexer_.peek(), stopAtBracket)) {
+    const Token& token = lexer_.peek();
+    if (token.kind == TokenKind::Command && isInfixFraction(token.name)) {
+      // TeX's \over and its relatives: all before is the numerator, all after the denominator.
+      std::string name = lexer_.next().name;
+      Atom fraction = parseInfixFraction(name, std::move(list));
+      list = NodeList{std::move(fraction)};
+      return list;
+    }
+    parseItem(list);
+  }
   return list;
 }
 

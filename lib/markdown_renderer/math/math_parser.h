@@ -59,6 +59,8 @@ class Parser {
   void applyLimits(NodeList& list, Limits limits);
 
   // math_parser_fractions.cc
+  static bool isInfixFraction(const std::string& name);
+  Atom parseInfixFraction(const std::string& name, NodeList numerator);
   Atom parseGeneralFraction();
   Atom parseContinuedFraction();
 

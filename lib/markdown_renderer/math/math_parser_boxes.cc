@@ -37,6 +37,7 @@ const char32_t* findExtensibleArrow(const std::string& name) {
 
 struct PhantomInfo {
   bool ink, width, height, depth;
+  double inkShift = 0;
 };
 
 const PhantomInfo* findPhantom(const std::string& name) {
@@ -45,6 +46,12 @@ const PhantomInfo* findPhantom(const std::string& name) {
       {"hphantom", {false, true, false, false}},
       {"vphantom", {false, false, true, true}},
       {"smash", {true, true, false, false}},
+      {"llap", {true, false, true, true, -1}},
+      {"mathllap", {true, false, true, true, -1}},
+      {"rlap", {true, false, true, true, 0}},
+      {"mathrlap", {true, false, true, true, 0}},
+      {"clap", {true, false, true, true, -0.5}},
+      {"mathclap", {true, false, true, true, -0.5}},
   };
   auto it = kPhantoms.find(name);
   return it == kPhantoms.end() ? nullptr : &it->second;
@@ -69,9 +76,14 @@ bool Parser::parseDecoration(NodeList& list, const std::string& name) {
       parseTag(name)) {
     return true;
   }
-  if (name == "cancel" || name == "bcancel" || name == "xcancel") {
-    list.push_back(
-        Atom{AtomClass::Ord, Cancel{parseArgument(), name != "bcancel", name != "cancel"}});
+  if (name == "cancel" || name == "bcancel" || name == "xcancel" || name == "sout") {
+    bool across = name == "sout";
+    list.push_back(Atom{AtomClass::Ord, Cancel{parseArgument(), !across && name != "bcancel",
+                                               !across && name != "cancel", across}});
+  } else if (name == "mathstrut") {
+    // As tall and deep as a parenthesis, and no wider than nothing.
+    NodeList paren{Atom{AtomClass::Open, Symbol{'('}}};
+    list.push_back(Atom{AtomClass::Ord, Phantom{std::move(paren), false, false, true, true}});
   } else if (const PhantomInfo* phantom = findPhantom(name)) {
     // \smash[t] drops only the height, \smash[b] only the depth.
     PhantomInfo info = *phantom;
@@ -81,7 +93,7 @@ bool Parser::parseDecoration(NodeList& list, const std::string& name) {
       if (side == 'b') info.height = true;
     }
     list.push_back(Atom{AtomClass::Ord, Phantom{parseArgument(), info.ink, info.width,
-                                                info.height, info.depth}});
+                                                info.height, info.depth, info.inkShift}});
   } else if (const char32_t* arrow = findExtensibleArrow(name)) {
     ExtensibleArrow stretched;
     stretched.codepoint = *arrow;

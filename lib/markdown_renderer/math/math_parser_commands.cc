@@ -25,11 +25,32 @@ const AccentInfo* findAccent(const std::string& name) {
   return it == kAccents.end() ? nullptr : &it->second;
 }
 
+struct StretchedSign {
+  char32_t codepoint;
+  bool over;
+};
+
+// Arrows and brackets stretched over or under what follows.
+const StretchedSign* findStretchedSign(const std::string& name) {
+  static const std::unordered_map<std::string, StretchedSign> kSigns = {
+      {"overrightarrow", {0x2192, true}},      {"overleftarrow", {0x2190, true}},
+      {"overleftrightarrow", {0x2194, true}},  {"Overrightarrow", {0x21D2, true}},
+      {"overrightharpoon", {0x21C0, true}},    {"overleftharpoon", {0x21BC, true}},
+      {"underrightarrow", {0x2192, false}},    {"underleftarrow", {0x2190, false}},
+      {"underleftrightarrow", {0x2194, false}}, {"overgroup", {0x23E0, true}},
+      {"undergroup", {0x23E1, false}},
+  };
+  auto it = kSigns.find(name);
+  return it == kSigns.end() ? nullptr : &it->second;
+}
+
 const Alphabet* findAlphabet(const std::string& name) {
   static const std::unordered_map<std::string, Alphabet> kAlphabets = {
       {"mathrm", Alphabet::Upright},      {"mathit", Alphabet::Italic},
       {"mathbf", Alphabet::Bold},         {"boldsymbol", Alphabet::BoldItalic},
-      {"bm", Alphabet::BoldItalic},
+      {"bm", Alphabet::BoldItalic},       {"pmb", Alphabet::BoldItalic},
+      {"Bbb", Alphabet::DoubleStruck},    {"bold", Alphabet::Bold},
+      {"frak", Alphabet::Fraktur},        {"mathnormal", Alphabet::Math},
       {"mathbb", Alphabet::DoubleStruck}, {"mathcal", Alphabet::Script},
       {"mathscr", Alphabet::Script},      {"mathfrak", Alphabet::Fraktur},
       {"mathsf", Alphabet::SansSerif},    {"mathtt", Alphabet::Monospace},
@@ -55,7 +76,10 @@ const Space* findSpace(const std::string& name) {
       {"quad", {1, false}},
       {"qquad", {2, false}},
       {" ", {1.0 / 3, false}},
+      {"space", {1.0 / 3, false}},
+      {"nobreakspace", {1.0 / 3, false}},
       {"enspace", {0.5, false}},
+      {"enskip", {0.5, false}},
   };
   auto it = kSpaces.find(name);
   return it == kSpaces.end() ? nullptr : &it->second;
@@ -143,6 +167,7 @@ bool Parser::parseSpacing(NodeList& list, const std::string& name) {
     list.push_back(StyleSwitch{*style});
     return true;
   }
+  if (name == "nobreak" || name == "allowbreak") return true;  // a formula has no line breaks
   if (name == "limits" || name == "nolimits") {
     applyLimits(list, name == "limits" ? Limits::Above : Limits::Scripts);
     return true;
@@ -167,15 +192,17 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   } else if (name == "begin") {
     list.push_back(parseEnvironment());
   } else if (name == "text" || name == "textrm" || name == "textbf" || name == "textit" ||
-             name == "mbox" || name == "textnormal") {
+             name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup" ||
+             name == "textmd" || name == "emph") {
     list.push_back(parseText(name));
   } else if (const Alphabet* alphabet = findAlphabet(name)) {
     list.push_back(Atom{AtomClass::Ord, Group{parseArgumentIn(*alphabet)}});
-  } else if (name == "operatorname") {
+  } else if (name == "operatorname" || name == "operatornamewithlimits") {
     // \operatorname* takes limits in display style like \lim.
     const Token& star = lexer_.peek();
     bool limits = star.kind == TokenKind::Char && star.ch == '*';
     if (limits) lexer_.next();
+    limits = limits || name == "operatornamewithlimits";
     Atom atom{AtomClass::Op, Group{parseArgumentIn(Alphabet::Upright)}};
     atom.limits = limits ? Limits::Default : Limits::Scripts;
     list.push_back(std::move(atom));
@@ -185,9 +212,12 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   } else if (name == "overline" || name == "underline") {
     list.push_back(Atom{AtomClass::Ord, Bar{name == "overline", parseArgument()}});
   } else if (name == "overbrace" || name == "underbrace") {
-    Atom atom{AtomClass::Op, Brace{name == "overbrace", parseArgument()}};
+    bool over = name == "overbrace";
+    Atom atom{AtomClass::Op, Brace{over, parseArgument(), over ? U'\u23DE' : U'\u23DF'}};
     atom.limits = Limits::Above;
     list.push_back(std::move(atom));
+  } else if (const StretchedSign* sign = findStretchedSign(name)) {
+    list.push_back(Atom{AtomClass::Ord, Brace{sign->over, parseArgument(), sign->codepoint}});
   } else if (name == "overset" || name == "underset" || name == "stackrel") {
     list.push_back(parseStacked(name));
   } else if (name == "not") {
@@ -292,7 +322,7 @@ Atom Parser::parseText(const std::string& name) {
 Atom Parser::textAtom(const std::string& raw, const std::string& name) {
   Text text;
   text.bold = name == "textbf";
-  text.italic = name == "textit";
+  text.italic = name == "textit" || name == "emph";
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '{' || c == '}') continue;  // grouping only

@@ -53,6 +53,38 @@ Atom Parser::parseFraction(const std::string& name) {
   return Atom{AtomClass::Inner, std::move(fraction)};
 }
 
+bool Parser::isInfixFraction(const std::string& name) {
+  return name == "over" || name == "atop" || name == "above" || name == "choose" ||
+         name == "brace" || name == "brack";
+}
+
+Atom Parser::parseInfixFraction(const std::string& name, NodeList numerator) {
+  Fraction fraction;
+  fraction.numerator = std::move(numerator);
+  if (name == "above") {
+    Space rule = parseDimension(lexer_.readDimensionRaw(), false);
+    if (rule.amount < 0) throw ParseError("\\above takes no negative rule");
+    fraction.rule = rule.amount > 0;
+    if (fraction.rule) fraction.thickness = rule;
+  } else {
+    fraction.rule = name == "over";
+  }
+  if (name == "choose") fraction.left = '(', fraction.right = ')';
+  if (name == "brace") fraction.left = '{', fraction.right = '}';
+  if (name == "brack") fraction.left = '[', fraction.right = ']';
+  // The rest of the group; a second one in it is ambiguous, as in TeX.
+  NodeList rest;
+  while (!endsList(lexer_.peek(), false)) {
+    const Token& token = lexer_.peek();
+    if (token.kind == TokenKind::Command && isInfixFraction(token.name)) {
+      throw ParseError("ambiguous: two of \\over, \\atop, \\choose in one group");
+    }
+    parseItem(rest);
+  }
+  fraction.denominator = std::move(rest);
+  return Atom{AtomClass::Inner, std::move(fraction)};
+}
+
 // \genfrac{left}{right}{thickness}{style}{numerator}{denominator}: an empty thickness is the
 // font's rule, 0 none; an empty style keeps the surrounding one.
 Atom Parser::parseGeneralFraction() {

@@ -152,6 +152,18 @@ const Row kCommands[] = {
     {"\\begin{subarray}{l} i \\\\ j \\end{subarray}"},
     {"\\| x \\| + \\left\\| \\frac{a}{b} \\right\\|"},
     {"\\lt \\gt \\bm{x}"},
+    {"\\overrightarrow{AB} + \\overleftarrow{x} + \\overleftrightarrow{PQ} + \\Overrightarrow{v}"},
+    {"\\underrightarrow{ab} \\underleftarrow{c} \\overgroup{xy} \\undergroup{z}"},
+    {"{a \\over b} + {n \\choose k} + {x \\atop y} + {p \\brack q} + {r \\brace s} + {u \\above 1pt v}"},
+    {"\\sout{abc} \\mathstrut x"},
+    {"\\sum_{\\mathclap{1 \\le i \\le n}} a \\mathllap{/} b \\mathrlap{c} \\llap{x} \\rlap{y} \\clap{z}"},
+    {"\\left\\lgroup x \\right\\rgroup \\left\\llbracket y \\right\\rrbracket \\lang z \\rang"},
+    {"\\ulcorner a \\urcorner \\llcorner b \\lrcorner"},
+    {"\\R \\N \\Z \\cnums \\Alpha \\varGamma \\Bbbk \\eth \\gimel"},
+    {"a \\boxplus b \\ltimes c \\curlyvee d \\leqq e \\lessgtr f \\gneqq g"},
+    {"a \\twoheadleftarrow b \\circlearrowleft c \\rightsquigarrow d \\Rrightarrow e"},
+    {"\\argmax_{x} f \\operatornamewithlimits{arg\\,sup}_y g \\tg x"},
+    {"\\Bbb{R} \\bold{v} \\frak{g} \\pmb{x} \\mathnormal{y} \\emph{t} \\hbox{u}"},
 };
 
 TEST_F(MathCommandsView, EveryCommandTypesetsWithoutTheFallbackColour) {
@@ -219,6 +231,13 @@ constexpr const char* kMalformed[] = {
     "\\begin{matrix} a \\hline b \\end{matrix}",
     "\\hline",
     "\\begin{rcases} a \\end{cases}",
+    "a \\over b \\over c",
+    "{a \\choose b \\atop c}",
+    "a \\above b",
+    "a \\above -1pt b",
+    "\\llap",
+    "\\overrightarrow",
+    "\\sout",
 };
 
 TEST(MathCommandsTest, MalformedUsesAreErrors) {
@@ -256,6 +275,20 @@ TEST(MathCommandsTest, StrokesAndPhantomsKeepTheWidthOfTheirBody) {
   EXPECT_NEAR(boxOf("\\smash[b]{y}").ascent, boxOf("y").ascent, 0.01);
   EXPECT_NEAR(boxOf("\\smash[b]{y}").descent, 0, 0.01);
   EXPECT_NEAR(boxOf("\\smash[t]{y}").descent, boxOf("y").descent, 0.01);
+}
+
+TEST(MathCommandsTest, LapsKeepNoWidthAndOverArrowsSpanTheirBase) {
+  for (const char* lap : {"\\llap", "\\rlap", "\\clap", "\\mathllap", "\\mathrlap", "\\mathclap"}) {
+    EXPECT_NEAR(widthOf(std::string("a") + lap + "{xyz}b"), widthOf("ab"), 0.01) << lap;
+    EXPECT_NEAR(totalHeight(std::string(lap) + "{\\frac{1}{2}}"), totalHeight("\\frac{1}{2}"), 0.01);
+  }
+  EXPECT_NEAR(widthOf("\\mathstrut"), 0, 0.01);
+  EXPECT_NEAR(totalHeight("\\mathstrut"), totalHeight("("), 0.01);
+  // An arrow over a long base is as wide as the base, over a short one as its own glyph.
+  EXPECT_NEAR(widthOf("\\overrightarrow{ABCDEF}"), widthOf("ABCDEF"), 0.05 * kSize);
+  EXPECT_GT(boxOf("\\overrightarrow{AB}").ascent, boxOf("AB").ascent);
+  EXPECT_GT(boxOf("\\underleftarrow{AB}").descent, boxOf("AB").descent);
+  EXPECT_NEAR(widthOf("\\sout{abc}"), widthOf("abc"), 0.01);
 }
 
 TEST(MathCommandsTest, ExplicitSpacesConvertTheirUnits) {
@@ -329,6 +362,12 @@ TEST(MathCommandsTest, GeneralFractionsMatchTheirNamedForms) {
       {"\\begin{split} a &= b \\end{split}", "\\begin{aligned} a &= b \\end{aligned}"},
       {"\\begin{equation} a + b \\end{equation}", "a + b"},
       {"\\begin{equation*} a \\end{equation*}", "a"},
+      {"{a \\over b}", "\\frac{a}{b}"},
+      {"x + {a+1 \\over b}", "x + \\frac{a+1}{b}"},
+      {"{n \\choose k}", "\\binom{n}{k}"},
+      {"{a \\atop b}", "\\genfrac{}{}{0pt}{}{a}{b}"},
+      {"{a \\above 2pt b}", "\\genfrac{}{}{2pt}{}{a}{b}"},
+      {"{a \\brack b}", "\\genfrac{[}{]}{0pt}{}{a}{b}"},
   };
   for (const auto& [tex, same] : kSame) {
     MathBox a = boxOf(tex), b = boxOf(same);
