@@ -19,7 +19,7 @@ const AccentInfo* findAccent(const std::string& name) {
       {"tilde", {0x303, false}},    {"widetilde", {0x303, true}}, {"acute", {0x301, false}},
       {"grave", {0x300, false}},    {"dot", {0x307, false}},      {"ddot", {0x308, false}},
       {"breve", {0x306, false}},    {"bar", {0x304, false}},      {"vec", {0x20D7, false}},
-      {"mathring", {0x30A, false}},
+      {"mathring", {0x30A, false}}, {"widecheck", {0x30C, true}},
   };
   auto it = kAccents.find(name);
   return it == kAccents.end() ? nullptr : &it->second;
@@ -209,7 +209,7 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   } else if (const AccentInfo* accent = findAccent(name)) {
     list.push_back(
         Atom{AtomClass::Ord, Accent{accent->codepoint, accent->stretchy, parseArgument()}});
-  } else if (name == "overline" || name == "underline") {
+  } else if (name == "overline" || name == "underline" || name == "underbar") {
     list.push_back(Atom{AtomClass::Ord, Bar{name == "overline", parseArgument()}});
   } else if (name == "overbrace" || name == "underbrace") {
     bool over = name == "overbrace";

@@ -155,7 +155,7 @@ const Row kCommands[] = {
     {"\\overrightarrow{AB} + \\overleftarrow{x} + \\overleftrightarrow{PQ} + \\Overrightarrow{v}"},
     {"\\underrightarrow{ab} \\underleftarrow{c} \\overgroup{xy} \\undergroup{z}"},
     {"{a \\over b} + {n \\choose k} + {x \\atop y} + {p \\brack q} + {r \\brace s} + {u \\above 1pt v}"},
-    {"\\sout{abc} \\mathstrut x"},
+    {"\\sout{abc} \\mathstrut x \\widecheck{AB} \\underbar{y}"},
     {"\\sum_{\\mathclap{1 \\le i \\le n}} a \\mathllap{/} b \\mathrlap{c} \\llap{x} \\rlap{y} \\clap{z}"},
     {"\\left\\lgroup x \\right\\rgroup \\left\\llbracket y \\right\\rrbracket \\lang z \\rang"},
     {"\\ulcorner a \\urcorner \\llcorner b \\lrcorner"},
