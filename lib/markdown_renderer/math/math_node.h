@@ -160,7 +160,8 @@ using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDeli
 enum class Limits { Default, Above, Scripts };
 
 struct Atom {
-  Atom(AtomClass c, Nucleus n) : atomClass(c), nucleus(std::move(n)) {}
+  // Defined below Node: moving a nucleus needs the complete node type (clang insists).
+  Atom(AtomClass c, Nucleus n);
 
   AtomClass atomClass = AtomClass::Ord;
   Nucleus nucleus;
@@ -181,5 +182,7 @@ struct ColorSwitch {
 struct Node : std::variant<Atom, Space, StyleSwitch, ColorSwitch> {
   using variant::variant;
 };
+
+inline Atom::Atom(AtomClass c, Nucleus n) : atomClass(c), nucleus(std::move(n)) {}
 
 }  // namespace corvelo::math

@@ -1,4 +1,6 @@
 // The control sequences of the math parser.
+#include <glib.h>
+
 #include <unordered_map>
 
 #include "lib/markdown_renderer/math/math_error.h"
@@ -320,6 +322,10 @@ Atom Parser::parseText(const std::string& name) {
 }
 
 Atom Parser::textAtom(const std::string& raw, const std::string& name) {
+  // Pango shows invalid UTF-8 as garbage after a warning; the source is malformed.
+  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+    throw ParseError("invalid UTF-8 in \\" + name);
+  }
   Text text;
   text.bold = name == "textbf";
   text.italic = name == "textit" || name == "emph";

@@ -238,6 +238,8 @@ constexpr const char* kMalformed[] = {
     "\\llap",
     "\\overrightarrow",
     "\\sout",
+    "\\text{\xC3(}",
+    "\\colorbox{red}{\xFF}",
 };
 
 TEST(MathCommandsTest, MalformedUsesAreErrors) {
