@@ -89,6 +89,7 @@ Box Layouter::layoutArray(const Array& array, Style style) {
     double baseline = bottom + (r > 0 ? rowGap : 0) + height;
     baselines.push_back(baseline);
     bottom = baseline + depth;
+    if (r < array.rowSpaces.size()) bottom += spaceWidth(array.rowSpaces[r], style);
   }
   addRules(rulesAt(array.horizontalRules, cells.size()));
 

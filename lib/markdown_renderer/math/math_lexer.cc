@@ -142,6 +142,16 @@ std::string Lexer::readDimensionRaw() {
   return std::string(source_.substr(start, pos_ - start));
 }
 
+std::optional<std::string> Lexer::readBracketedRaw() {
+  unpeek();
+  if (pos_ >= source_.size() || source_[pos_] != '[') return std::nullopt;
+  std::size_t close = source_.find(']', pos_);
+  if (close == std::string_view::npos) throw ParseError("missing ] in formula");
+  std::string raw(source_.substr(pos_ + 1, close - pos_ - 1));
+  pos_ = close + 1;
+  return raw;
+}
+
 std::string Lexer::readBracedRaw() {
   unpeek();
   if (pos_ >= source_.size() || source_[pos_] != '{') throw ParseError("missing { argument");

@@ -32,6 +32,8 @@ class Lexer {
   // Reads a dimension as \kern takes it ("-3mu", "0.5 em"), or a braced one, verbatim; the
   // caller checks it.
   std::string readDimensionRaw();
+  // Reads "[...]" verbatim when it follows, as the space after a row's "\\" ("\\[4pt]").
+  std::optional<std::string> readBracketedRaw();
 
  private:
   void skipIgnored();

@@ -111,6 +111,8 @@ struct Array {
   std::vector<int> verticalRules;
   // \hline: horizontalRules[r] rules above row r (the last entry below the last row).
   std::vector<int> horizontalRules;
+  // "\\[4pt]": extra space below row r.
+  std::vector<Space> rowSpaces;
 };
 
 // \boxed, \fbox, \colorbox, \fcolorbox: the body padded, framed by a rule or filled.

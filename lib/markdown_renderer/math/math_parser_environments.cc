@@ -1,4 +1,5 @@
 // \begin{...} \end{...}: matrices, cases and alignments.
+#include "lib/markdown_renderer/math/math_dimension.h"
 #include "lib/markdown_renderer/math/math_error.h"
 #include "lib/markdown_renderer/math/math_parser.h"
 
@@ -139,6 +140,9 @@ void Parser::parseRows(const std::string& name, Array& array) {
     Token token = lexer_.next();
     if (token.kind == TokenKind::AlignTab) continue;
     if (token.kind == TokenKind::Command && token.name == "\\") {
+      std::optional<std::string> space = lexer_.readBracketedRaw();
+      array.rowSpaces.resize(rows.size());
+      if (space) array.rowSpaces.back() = parseDimension(*space, false);
       rows.emplace_back();
       array.horizontalRules.push_back(skipHorizontalRules());
       continue;

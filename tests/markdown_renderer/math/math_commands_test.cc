@@ -145,6 +145,7 @@ const Row kCommands[] = {
     {"\\begin{rcases} a & x > 0 \\\\ b & x \\le 0 \\end{rcases} \\Rightarrow c"},
     {"\\begin{dcases} \\frac{1}{2} & x \\\\ 0 & y \\end{dcases}"},
     {"\\begin{split} a &= b + c \\\\ &= d \\end{split}"},
+    {"\\begin{aligned} a &= b \\\\[4pt] c &= d \\\\[-1ex] e &= f \\end{aligned}"},
     {"\\begin{equation} E = mc^2 \\end{equation}"},
     {"\\begin{equation*} x \\tag{2} \\end{equation*}"},
     {"\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}"},
@@ -238,6 +239,8 @@ constexpr const char* kMalformed[] = {
     "\\llap",
     "\\overrightarrow",
     "\\sout",
+    "\\begin{matrix} a \\\\[x] b \\end{matrix}",
+    "\\begin{matrix} a \\\\[4pt b \\end{matrix}",
     "\\text{\xC3(}",
     "\\colorbox{red}{\xFF}",
 };
@@ -398,6 +401,9 @@ TEST(MathCommandsTest, ArraysDrawTheirRulesAndSmallMatricesShrink) {
   EXPECT_NEAR(totalHeight("\\begin{array}{c} a \\\\ \\hline b \\end{array}") - rows, rule, 0.01);
   EXPECT_NEAR(totalHeight("\\begin{array}{c} \\hline a \\\\ b \\\\ \\hline \\end{array}") - rows,
               2 * rule, 0.01);
+  // "\\[4pt]" adds its space below the row.
+  EXPECT_NEAR(totalHeight("\\begin{array}{c} a \\\\[4pt] b \\end{array}") - rows, 0.4 * kSize,
+              0.01);
   EXPECT_LT(widthOf("\\begin{smallmatrix} a & b \\end{smallmatrix}"),
             widthOf("\\begin{matrix} a & b \\end{matrix}"));
   EXPECT_LT(totalHeight("\\begin{smallmatrix} a \\\\ b \\end{smallmatrix}"),
