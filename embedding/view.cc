@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "embedding/library_preload.h"
+
 namespace embedding {
 
 View::View(Project project) {
@@ -14,18 +16,15 @@ View::View(Project project) {
   gtk_widget_set_vexpand(widget_, TRUE);
   engine_ = std::make_unique<Engine>(std::move(project));
   registry_ = std::make_unique<PluginRegistry>(engine_->messenger(), widget_);
-  startSource_ = g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<View*>(data);
-        self->startSource_ = 0;
-        self->engine_->run(self->widget_);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // The library may still be loading on its thread (the host begins that at its start); the
+  // entry runs once it is in, and never before the host's set-up has returned to the loop.
+  whenLibraryLoaded(engine_->project().libraryPath(), [self = std::weak_ptr<View*>(self_)] {
+    if (auto view = self.lock()) (*view)->engine_->run((*view)->widget_);
+  });
 }
 
 View::~View() {
-  if (startSource_) g_source_remove(startSource_);
+  self_.reset();
   registry_.reset();
   engine_.reset();
   g_object_unref(widget_);

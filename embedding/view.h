@@ -11,7 +11,8 @@ namespace embedding {
 
 // The container in the host window that the app logic draws into. Creating it creates the
 // engine; the app logic's entry runs from the main loop once the host has finished setting
-// up (so every plugin is registered before the first message arrives).
+// up (so every plugin is registered before the first message arrives) and the library is
+// loaded.
 class View {
  public:
   explicit View(Project project);
@@ -27,7 +28,8 @@ class View {
   GtkWidget* widget_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<PluginRegistry> registry_;
-  unsigned startSource_ = 0;
+  // Whether the view still exists, for the start that waits for the library.
+  std::shared_ptr<View*> self_ = std::make_shared<View*>(this);
 };
 
 }  // namespace embedding

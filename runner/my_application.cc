@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding/library_preload.h"
 #include "embedding/view.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/generated_plugin_registrant.h"
@@ -88,6 +89,9 @@ static void my_application_activate(GApplication* application) {
 
   gtk_window_set_default_size(window, 988, 788);
   gtk_widget_show(GTK_WIDGET(window));
+  // The app logic and the libraries it needs load on a thread of their own while the window is
+  // drawn. Not earlier: GTK's own start needs the dynamic loader, whose lock the load holds.
+  embedding::preloadLibrary(embedding::Project().libraryPath());
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, center_window_idle, g_object_ref(window),
                   g_object_unref);
 

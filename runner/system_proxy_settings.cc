@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "runner/http_file_server.h"
@@ -44,6 +46,23 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// An executable file of that name in one of PATH's folders (an empty entry is the current folder).
+bool installedOnPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view folders(path);
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string_view::npos) end = folders.size();
+    std::string folder(folders.substr(start, end - start));
+    const std::string file = (folder.empty() ? std::string(".") : folder) + "/" + tool;
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 SystemProxySettings::SystemProxySettings() {
@@ -73,17 +92,10 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
     if (contains(session, "kde")) return "KDE";
     if (contains(session, "xfce")) return "XFCE";
   }
-  // "which <tool>" with its output discarded, run without a shell.
-  auto installed = [](const char* tool) {
-    try {
-      int status = runProgram("which", {tool}, nullptr);
-      return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  if (installed("gsettings")) return "GNOME";
-  if (installed("kwriteconfig5")) return "KDE";
+  // Looked up on PATH as `which` does, without a child process: this runs before the window's
+  // first frame.
+  if (installedOnPath("gsettings")) return "GNOME";
+  if (installedOnPath("kwriteconfig5")) return "KDE";
   return "UNKNOWN";
 }
 

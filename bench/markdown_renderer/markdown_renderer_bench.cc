@@ -182,6 +182,8 @@ void settle() {
 // loop until it is idle (layout and drawing of what changed). "stall_ms" is the longest the
 // main loop was held at once (setMarkdown, or one dispatch of the loop), in the thread's own
 // CPU time (on a busy machine wall time also counts the time the thread did not run).
+// "first_ms" is the longest hold of the first piece after the view was shown, the one that
+// finds a block's frame, layout and highlighting not yet made for what it adds.
 void streamChunks(benchmark::State& state, size_t at, const std::string& answer) {
   if (!haveDisplay()) return state.SkipWithError("no display");
   Gtk::OffscreenWindow window;
@@ -191,7 +193,7 @@ void streamChunks(benchmark::State& state, size_t at, const std::string& answer)
   scroller.add(*view);
   window.add(scroller);
   window.show_all();
-  double longest = 0;
+  double longest = 0, first = -1;
   auto held = [&](auto&& work) {
     const double start = threadCpuMs();
     work();
@@ -224,12 +226,15 @@ void streamChunks(benchmark::State& state, size_t at, const std::string& answer)
     state.PauseTiming();
     shown.assign(answer, 0, length);  // the chat hands over the whole answer each time
     state.ResumeTiming();
+    if (first < 0) longest = 0;
     held([&] { view->setMarkdown(shown); });
     drain();
     toEnd();
     drain();
+    if (first < 0) first = longest;
   }
   state.counters["stall_ms"] = longest;
+  state.counters["first_ms"] = first;
 }
 
 void BM_StreamChunk(benchmark::State& state) {

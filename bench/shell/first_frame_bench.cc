@@ -3,7 +3,12 @@
 // hello-world and for corvelo in turn, several rounds, and prints the medians side by side.
 // corvelo runs against corvelo-operator, so every request it makes stays on loopback.
 // Run under a display of its own, in a throw-away HOME (scripts/test's environment will do):
-//   xvfb-run -a dbus-run-session -- build/bench/shell/first_frame_bench [rounds]
+//   xvfb-run -a dbus-run-session -- build/bench/shell/first_frame_bench [rounds] [--fresh-session]
+//       [--corvelo PATH]
+// (--corvelo measures another build's host instead of this tree's, to compare two in one run.)
+// With --fresh-session every start gets a D-Bus session bus of its own, as a first start after
+// log-in does: what the bus starts on demand (the accessibility bus) is then part of the start,
+// where rounds sharing one session find it running.
 //
 // Frames are seen through the damage extension on the root window: every drawing on the
 // screen is reported there, whichever client made it and whenever it started listening.
@@ -58,6 +63,33 @@ pid_t spawn(const std::vector<std::string>& args) {
   pid_t pid = 0;
   return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
+
+// A session bus of its own, named in DBUS_SESSION_BUS_ADDRESS while it lives.
+class FreshSessionBus {
+ public:
+  FreshSessionBus() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;
+    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    char address[512] = {}, pid[32] = {};
+    if (out && std::fgets(address, sizeof(address), out) && std::fgets(pid, sizeof(pid), out)) {
+      std::string text(address);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+      pid_ = std::atoi(pid);
+    }
+    if (out) pclose(out);
+  }
+  ~FreshSessionBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (previous_.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string previous_;
+};
 
 void stop(pid_t pid) {
   if (pid <= 0) return;
@@ -136,7 +168,15 @@ std::string startOperator(pid_t& pid, const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int rounds = 5;
+  bool freshSession = false;
+  std::string corvelo = std::string(CORVELO_BIN_DIR) + "/corvelo";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--fresh-session") freshSession = true;
+    else if (argument == "--corvelo" && i + 1 < argc) corvelo = argv[++i];
+    else rounds = std::max(1, std::atoi(argv[i]));
+  }
   Display* display = XOpenDisplay(nullptr);
   int damageEvent = 0, damageError = 0;
   int major = 1, minor = 1;
@@ -156,11 +196,16 @@ int main(int argc, char** argv) {
   }
   setenv("CORVELO_DEPLOYMENT", deployment.c_str(), 1);
 
-  const std::string corvelo = std::string(CORVELO_BIN_DIR) + "/corvelo";
   std::vector<double> helloFrame, helloContent, helloRss, corveloFrame, corveloContent, corveloRss;
+  auto measureIn = [&](const std::string& program) {
+    if (!freshSession) return measure(display, damageEvent, program);
+    FreshSessionBus bus;
+    if (!bus.ok()) std::fprintf(stderr, "no session bus of its own could be started\n");
+    return measure(display, damageEvent, program);
+  };
   for (int i = 0; i < rounds; ++i) {
-    Sample hello = measure(display, damageEvent, HELLO_WINDOW);
-    Sample app = measure(display, damageEvent, corvelo);
+    Sample hello = measureIn(HELLO_WINDOW);
+    Sample app = measureIn(corvelo);
     helloFrame.push_back(hello.firstFrameMs);
     helloContent.push_back(hello.contentMs);
     helloRss.push_back(hello.peakRssKb / 1024.0);
@@ -174,8 +219,8 @@ int main(int argc, char** argv) {
   const double hf = median(helloFrame), cf = median(corveloFrame);
   const double hc = median(helloContent), cc = median(corveloContent);
   const double hr = median(helloRss), cr = median(corveloRss);
-  std::printf("%-12s %16s %12s %14s   (medians of %d rounds)\n", "program", "first frame ms", "content ms",
-              "peak RSS MB", rounds);
+  std::printf("%-12s %16s %12s %14s   (medians of %d rounds%s)\n", "program", "first frame ms", "content ms",
+              "peak RSS MB", rounds, freshSession ? ", a fresh session bus each" : "");
   std::printf("%-12s %16.1f %12.1f %14.1f\n", "hello-world", hf, hc, hr);
   std::printf("%-12s %16.1f %12.1f %14.1f\n", "corvelo", cf, cc, cr);
   std::printf("ratio of first frames %.2f, of content frames %.2f (goal <= 1.5); RSS above hello-world %.1f MB "

@@ -11,8 +11,12 @@ GtkThemeApplier::~GtkThemeApplier() {
 }
 
 void GtkThemeApplier::changeThemeMode(ThemeMode mode) {
-  if (auto settings = Gtk::Settings::get_default())
-    settings->property_gtk_application_prefer_dark_theme() = mode == ThemeMode::dark;
+  auto settings = Gtk::Settings::get_default();
+  if (!settings) return;
+  // GTK reloads its whole theme on every set of the property, also one to the value it holds.
+  const bool dark = mode == ThemeMode::dark;
+  if (settings->property_gtk_application_prefer_dark_theme() != dark)
+    settings->property_gtk_application_prefer_dark_theme() = dark;
 }
 
 void GtkThemeApplier::changeTheme(const ThemeData& theme) {

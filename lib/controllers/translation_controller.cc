@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "lib/core/async/offload.h"
 #include "lib/core/log.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -116,10 +117,11 @@ std::string TranslationController::platformLocale() {
   return names && names[0] ? names[0] : "";
 }
 
-Task<void> TranslationController::loadLocaleFiles() {
-  std::string manifestText = co_await AssetBundle::loadString("AssetManifest.json");
+TranslationController::LoadedLocales TranslationController::readLocaleFiles(
+    const std::function<std::string(const std::string&)>& read) {
+  LoadedLocales loaded;
   // The manifest's order decides which of two files of a language is the later one.
-  auto manifest = nlohmann::ordered_json::parse(manifestText);
+  auto manifest = nlohmann::ordered_json::parse(read("AssetManifest.json"));
   if (!manifest.is_object()) throw std::runtime_error("AssetManifest.json is not a JSON object");
   // A file directly in the locales folder is a language's own file; one in a sub-folder
   // ("assets/locales/<area>/<code>.json") adds one area's texts to that language, after
@@ -130,36 +132,46 @@ Task<void> TranslationController::loadLocaleFiles() {
     bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
     (inArea ? areaPaths : paths).push_back(path);
   }
+  auto parse = [&](const std::string& path) {
+    auto json = nlohmann::json::parse(read(path));
+    if (!json.is_object()) throw std::runtime_error("not a JSON object");
+    Texts texts;
+    flatten(json, "", texts);
+    return texts;
+  };
+  auto failed = [&](const std::string& path, const std::exception& e) {
+    loaded.errors.push_back("Error loading locale file " + path + ": " + e.what());
+  };
   for (const std::string& path : paths) {
     try {
-      Texts texts = co_await loadLocaleFile(path);
+      Texts texts = parse(path);
       std::string code = localeCodeOfPath(path);
-      translations_.insert_or_assign(code, std::move(texts));
-      std::erase(loadOrder_, code);
-      loadOrder_.push_back(code);
+      loaded.table.insert_or_assign(code, std::move(texts));
+      std::erase(loaded.order, code);
+      loaded.order.push_back(code);
     } catch (const std::exception& e) {
-      printLine("Error loading locale file " + path + ": " + e.what());
+      failed(path, e);
     }
   }
   for (const std::string& path : areaPaths) {
     try {
-      Texts texts = co_await loadLocaleFile(path);
-      auto language = translations_.find(localeCodeOfPath(path));
-      if (language == translations_.end()) continue;
+      Texts texts = parse(path);
+      auto language = loaded.table.find(localeCodeOfPath(path));
+      if (language == loaded.table.end()) continue;
       for (auto& [key, text] : texts) language->second.insert_or_assign(key, std::move(text));
     } catch (const std::exception& e) {
-      printLine("Error loading locale file " + path + ": " + e.what());
+      failed(path, e);
     }
   }
+  return loaded;
 }
 
-Task<TranslationController::Texts> TranslationController::loadLocaleFile(std::string path) {
-  std::string text = co_await AssetBundle::loadString(path);
-  auto json = nlohmann::json::parse(text);
-  if (!json.is_object()) throw std::runtime_error("not a JSON object");
-  Texts texts;
-  flatten(json, "", texts);
-  co_return texts;
+Task<void> TranslationController::loadLocaleFiles() {
+  // Every file read, parsed and flattened in one worker task; the loop takes the finished table.
+  LoadedLocales loaded = co_await offload([] { return readLocaleFiles(AssetBundle::readString); });
+  for (const std::string& error : loaded.errors) printLine(error);
+  translations_ = std::move(loaded.table);
+  loadOrder_ = std::move(loaded.order);
 }
 
 Task<void> TranslationController::initTranslations() {

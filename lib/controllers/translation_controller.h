@@ -52,9 +52,18 @@ class TranslationController : public TranslationSource {
   static std::string deviceLocaleCode(std::string_view localeName);
   static std::string platformLocale();
 
+  // Every locale file the manifest lists, flattened, with the errors of the files that failed.
+  struct LoadedLocales {
+    Table table;
+    std::vector<std::string> order;  // codes in load order
+    std::vector<std::string> errors;
+  };
+  // Blocking (a worker's job): read gives an asset's text and throws when it cannot. Throws
+  // when the manifest cannot be read or is not an object.
+  static LoadedLocales readLocaleFiles(const std::function<std::string(const std::string&)>& read);
+
  private:
   Task<void> loadLocaleFiles();
-  Task<Texts> loadLocaleFile(std::string path);
   void setCurrent(const std::string& code);
 
   std::function<std::string()> deviceLocale_;

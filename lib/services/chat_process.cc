@@ -4,6 +4,7 @@
 
 #include "lib/core/async/scheduler.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/answer_failure.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 #include "lib/models/date_time.h"
 #include "lib/services/database_service.h"
@@ -231,7 +232,8 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
       handlers.onError = [self, answerHandle, modelKey](const std::string& error) {
         if (auto index = self->find(answerHandle)) {
           auto& message = self->messages_[*index];
-          message["content"] = failureText(error, kAnswerFailed);
+          message["content"] = answerAfterFailure(textOf(message["content"]), error,
+                                                  failureText(error, kAnswerFailed));
           message["error"] = true;
         }
         self->isProcessing_ = false;

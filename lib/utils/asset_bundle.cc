@@ -42,9 +42,10 @@ std::filesystem::path AssetBundle::root() {
 }
 
 Task<std::string> AssetBundle::loadString(std::string key) {
-  auto read = [key = std::move(key)] { return readAsset(root(), key); };
-  co_return co_await offload(std::move(read));
+  co_return co_await offload([key = std::move(key)] { return readString(key); });
 }
+
+std::string AssetBundle::readString(const std::string& key) { return readAsset(root(), key); }
 
 void AssetBundle::setRootForTesting(std::filesystem::path root) {
   rootOverride() = std::move(root);

@@ -14,6 +14,8 @@ class AssetBundle {
   static std::filesystem::path root();
   // The asset's whole text, read off the UI thread. Fails for a missing or unreadable asset.
   static Task<std::string> loadString(std::string key);
+  // The same, blocking: for work already on a worker thread.
+  static std::string readString(const std::string& key);
 
   // Tests: read assets from another root (an empty path: beside the executable again).
   static void setRootForTesting(std::filesystem::path root);

@@ -17,6 +17,7 @@
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/http/http_stream.h"
+#include "lib/core/http/network_start.h"
 
 using namespace std::chrono_literals;
 
@@ -231,6 +232,40 @@ TEST_F(HttpTransferTest, RefusedConnectionsFail) {
   request.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
   request.connectTimeout = 2000ms;
   EXPECT_EQ(failureOf(std::move(request)), HttpErrorKind::Connect);
+}
+
+TEST_F(HttpTransferTest, AHeldNetworkKeepsTransfersFromCurlUntilReleased) {
+  network_start::hold(std::chrono::hours(1));
+  Task<HttpResponse> kept = fetchHttp(get("/hello"));
+  CancelToken cancel;
+  Task<HttpResponse> cancelled = fetchHttp(get("/hello"), cancel);
+  cancel.cancel();
+  for (int i = 0; i < 20; ++i) {  // long enough for a request that went out to arrive
+    runPending();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(kept.done());
+  EXPECT_EQ(server_.hits, 0);
+  try {
+    runUntilDone(std::move(cancelled));
+    ADD_FAILURE() << "a transfer cancelled while held went on";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+  }
+
+  network_start::release();
+  EXPECT_FALSE(network_start::held());
+  EXPECT_EQ(runUntilDone(std::move(kept)).body, "hello");
+  EXPECT_EQ(server_.hits, 1) << "the cancelled transfer reached the server after the release";
+
+  // Unreleased, the hold ends by itself at its limit.
+  network_start::hold(10s);
+  Task<HttpResponse> late = fetchHttp(get("/hello"));
+  time_.advance(9s);
+  EXPECT_TRUE(network_start::held());
+  time_.advance(1s);
+  EXPECT_FALSE(network_start::held());
+  EXPECT_EQ(runUntilDone(std::move(late)).body, "hello");
 }
 
 TEST_F(HttpTransferTest, CancellationEndsTheWaitAtAnyStage) {

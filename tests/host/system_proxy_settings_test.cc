@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
@@ -373,8 +374,7 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
       {"", "", false, false, "UNKNOWN"},
   };
   for (const auto& c : cases) {
-    ToolStandIns tools;
-    tools.addLink("which", "/usr/bin/which");
+    ToolStandIns tools;  // no `which` on this PATH: the tools are looked up without it
     if (c.gsettings) tools.addRecorder("gsettings");
     if (c.kwriteconfig) tools.addRecorder("kwriteconfig5");
     ScopedEnv path("PATH", tools.folder());
@@ -386,6 +386,40 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
     EXPECT_EQ(settings.desktop(), c.expected)
         << c.current.value_or("-") << " " << c.session.value_or("-");
     EXPECT_EQ(out, std::string("Detected desktop environment: ") + c.expected + "\n");
+  }
+}
+
+TEST(DesktopDetection, OnlyAnExecutableFileOnPathCountsAsInstalled) {
+  enum class Entry { executable, plainFile, folder };
+  struct Case {
+    Entry entry;
+    bool laterFolderHasIt;
+    const char* expected;
+  } cases[] = {
+      {Entry::executable, false, "GNOME"},
+      {Entry::plainFile, false, "UNKNOWN"},
+      {Entry::folder, false, "UNKNOWN"},
+      {Entry::plainFile, true, "GNOME"},
+      {Entry::folder, true, "GNOME"},
+  };
+  for (const auto& c : cases) {
+    TempDir first;
+    const auto tool = first / "gsettings";
+    if (c.entry == Entry::folder) {
+      std::filesystem::create_directory(tool);
+    } else {
+      std::ofstream(tool) << "#!/bin/sh\n";
+      if (c.entry == Entry::executable) std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
+    ToolStandIns later;
+    if (c.laterFolderHasIt) later.addRecorder("gsettings");
+    ScopedEnv path("PATH", first.path().string() + "::" + later.folder());
+    ScopedEnv current("XDG_CURRENT_DESKTOP", std::nullopt);
+    ScopedEnv session("DESKTOP_SESSION", std::nullopt);
+    testing::internal::CaptureStdout();
+    SystemProxySettings settings;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(settings.desktop(), c.expected) << int(c.entry) << " " << c.laterFolderHasIt;
   }
 }
 

@@ -83,7 +83,19 @@ TEST(StoreNotebooks, SchemaIsExactlyVersionTwelve) {
       "CREATE TABLE markdowns (id TEXT PRIMARY KEY, content TEXT NOT NULL, created_at TEXT NOT "
       "NULL, updated_at TEXT NOT NULL)",
   };
-  EXPECT_EQ(got, expected);
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
+  // After them only the search's own text beside the conversations, which leaves every table
+  // above as it is.
+  const std::vector<std::string> search(got.begin() + expected.size(), got.end());
+  ASSERT_EQ(search.size(), 3u);
+  EXPECT_TRUE(search[0].starts_with("CREATE TABLE conversation_search_text")) << search[0];
+  EXPECT_TRUE(search[1].starts_with("CREATE TRIGGER conversation_search_text_changed AFTER UPDATE "
+                                    "OF messages ON conversations"))
+      << search[1];
+  EXPECT_TRUE(search[2].starts_with("CREATE TRIGGER conversation_search_text_removed AFTER DELETE "
+                                    "ON conversations"))
+      << search[2];
 }
 
 TEST(StoreNotebooks, SecondInitializeChangesNothingAndClosesTheDatabase) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "lib/models/conversation_record.h"
 #include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
@@ -280,8 +281,73 @@ TEST_F(StoreNotesTree, SearchNeverFindsAFolderByMessages) {
       "'2024-01-01T00:00:00.000')",
       {f2_});
   EXPECT_TRUE(tree().searchNotes("needle").empty());
-  tree().saveConversation(deep_, "m", "needle too");
+  tree().saveConversation(deep_, "m", R"([{"role":"user","content":"needle too"}])");
   EXPECT_EQ(titles(tree().searchNotes("needle")), std::vector<std::string>{"Deep"});
+}
+
+TEST_F(StoreNotesTree, SearchMatchesTheShownTextNotTheStoredJson) {
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array(
+      {{{"role", "user"}, {"content", "How do I print in Python?"}},
+       {{"role", "assistant"},
+        {"content", "Like this:\n```python\nprint(\"hi\")\n```\n100% sure_thing. Grüße"}}});
+  tree().saveConversation(loose_, "m", ConversationRecord::encodeMessages(messages));
+  struct Case {
+    const char* text;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {R"(print("hi"))", {"Loose"}},  // stored as print(\"hi\")
+      {"\"", {"Loose"}},             // the one shown quote, none of the JSON's
+      {"role", {}},                   // key names are not text
+      {"content", {}},
+      {"assistant", {}},              // nor are the roles
+      {R"(\")", {}},                  // nor JSON escapes
+      {R"(\n)", {}},
+      {"%", {"Loose"}},               // "%" and "_" are characters like any other
+      {"_", {"Loose"}},
+      {"0% s", {"Loose"}},
+      {"Beta", {"Beta"}},             // a word of a title
+      {"PRINT IN python", {"Loose"}},  // another case
+      {"GRÜSSE", {"Loose"}},          // another case beyond ASCII
+      {"```python", {"Loose"}},       // a code block is text too
+      {"alpha TEXT", {"Alpha"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(titles(tree().searchNotes(c.text)), c.titles) << c.text;
+}
+
+TEST_F(StoreNotesTree, SearchSeesConversationsWrittenWithoutTheStore) {
+  // Another program (or an older version) writes the conversations table directly.
+  inspect().db().execute(
+      "INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+      "VALUES ('outside-row', ?, ?, 'm', '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')",
+      {deep_, std::string(R"([{"role":"user","content":"written outside"}])")});
+  inspect().db().execute("UPDATE conversations SET messages = ? WHERE titleitem_id = ?",
+                         {std::string(R"([{"role":"user","content":"changed outside"}])"), alpha_});
+  EXPECT_EQ(titles(tree().searchNotes("written outside")), std::vector<std::string>{"Deep"});
+  EXPECT_EQ(titles(tree().searchNotes("changed outside")), std::vector<std::string>{"Alpha"});
+  EXPECT_TRUE(tree().searchNotes("alpha text").empty()) << "the old text is forgotten";
+  inspect().db().execute("DELETE FROM conversations WHERE titleitem_id = ?", {beta_});
+  EXPECT_TRUE(tree().searchNotes("beta text").empty());
+  EXPECT_EQ(inspect().text("SELECT messages FROM conversations WHERE titleitem_id = ?", {alpha_}),
+            R"([{"role":"user","content":"changed outside"}])")
+      << "the stored container stays as written";
+}
+
+TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledWhenOpened) {
+  // As a file last written by a version that kept no search text.
+  inspect().db().exec(
+      "DROP TRIGGER conversation_search_text_changed; DROP TRIGGER "
+      "conversation_search_text_removed; DROP TABLE conversation_search_text;");
+  store_.closeCurrentDatabase();
+  NotebookStore reopened;
+  reopened.initialize(folder_.support().string());
+  reopened.switchDatabase("Default");
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversation_search_text"),
+            inspect().integer("SELECT count(*) FROM conversations"));
+  EXPECT_EQ(inspect().text("SELECT text FROM conversation_search_text t JOIN conversations c ON "
+                           "c.id = t.conversation_id WHERE c.titleitem_id = ?",
+                           {alpha_}),
+            "alpha text");
 }
 
 TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {

@@ -53,6 +53,28 @@ TEST_F(GtkThemeApplierTest, OneProviderReplacedOnEveryChange) {
   applier.changeThemeMode(ThemeMode::light);
 }
 
+// Every set of the dark preference has GTK load its whole theme again, also a set to the value
+// it already holds: only a change may reach the setting.
+TEST_F(GtkThemeApplierTest, TheDarkPreferenceIsSetOnlyWhenItChanges) {
+  GtkThemeApplier applier;
+  auto settings = Gtk::Settings::get_default();
+  applier.changeThemeMode(ThemeMode::light);
+  int notified = 0;
+  auto counting = settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(
+      [&] { ++notified; });
+  const struct {
+    ThemeMode mode;
+    int notifiedAfter;
+  } steps[] = {{ThemeMode::light, 0}, {ThemeMode::dark, 1}, {ThemeMode::dark, 1}, {ThemeMode::light, 2},
+               {ThemeMode::light, 2}};
+  for (const auto& step : steps) {
+    applier.changeThemeMode(step.mode);
+    EXPECT_EQ(notified, step.notifiedAfter);
+    EXPECT_EQ(settings->property_gtk_application_prefer_dark_theme().get_value(), step.mode == ThemeMode::dark);
+  }
+  counting.disconnect();
+}
+
 TEST_F(GtkThemeApplierTest, EveryGeneratedStyleSheetParses) {
   GtkThemeApplier applier;
   for (const auto& scheme : namedColorSchemes()) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "lib/core/deployment.h"
+#include "lib/core/http/network_start.h"
 
 namespace corvelo {
 namespace {
@@ -78,11 +79,17 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request, CancelTok
   checkHttpHeaders(request.headers);
   const std::string proxyUrl = request.proxy ? proxyUrlFromText(*request.proxy) : "";
   std::shared_ptr<HttpTransfer> transfer(new HttpTransfer(std::move(request)));
-  transfer->configure(proxyUrl);
   transfer->pending_.emplace(PendingWork::Kind::Io);
   transfer->cancel_ = cancel;
-  CurlMultiDriver::instance().add(transfer->easy_, transfer);
   std::weak_ptr<HttpTransfer> weak = transfer;
+  // Until the network is released the transfer waits unconfigured (no curl handle yet); a
+  // cancel meanwhile ends it without curl ever seeing it.
+  network_start::whenReleased([weak, proxyUrl] {
+    auto alive = weak.lock();
+    if (!alive || alive->finished_) return;
+    alive->configure(proxyUrl);
+    CurlMultiDriver::instance().add(alive->easy_, alive);
+  });
   transfer->cancelCallback_ = transfer->cancel_.onCancel([weak] {
     if (auto alive = weak.lock()) alive->cancel();
   });
@@ -314,7 +321,7 @@ void HttpTransfer::fail(std::exception_ptr error) {
   finished_ = true;
   error_ = std::move(error);
   stopIdleTimer();
-  CurlMultiDriver::instance().remove(easy_);
+  if (easy_) CurlMultiDriver::instance().remove(easy_);
   cleanup();
   wake();
 }

@@ -162,8 +162,14 @@ using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDeli
 enum class Limits { Default, Above, Scripts };
 
 struct Atom {
-  // Defined below Node: moving a nucleus needs the complete node type (clang insists).
   Atom(AtomClass c, Nucleus n);
+  // Defined below Node: clang instantiates members defined here while it reads Node's own
+  // base list, where the lists they copy, move and destroy still hold an incomplete type.
+  ~Atom();
+  Atom(const Atom&);
+  Atom(Atom&&) noexcept;
+  Atom& operator=(const Atom&);
+  Atom& operator=(Atom&&) noexcept;
 
   AtomClass atomClass = AtomClass::Ord;
   Nucleus nucleus;
@@ -186,5 +192,10 @@ struct Node : std::variant<Atom, Space, StyleSwitch, ColorSwitch> {
 };
 
 inline Atom::Atom(AtomClass c, Nucleus n) : atomClass(c), nucleus(std::move(n)) {}
+inline Atom::~Atom() = default;
+inline Atom::Atom(const Atom&) = default;
+inline Atom::Atom(Atom&&) noexcept = default;
+inline Atom& Atom::operator=(const Atom&) = default;
+inline Atom& Atom::operator=(Atom&&) noexcept = default;
 
 }  // namespace corvelo::math

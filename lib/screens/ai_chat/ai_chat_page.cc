@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
+#include "lib/screens/ai_chat/chat_text.h"
 #include "lib/screens/prompts/prompt_sheet.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
@@ -144,8 +145,8 @@ void AIChatPage::buildChatPane() {
 
 void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
-  messageList_.setActionTexts(tr("aichatpage.chatbox.copymessage"),
-                              tr("aichatpage.chatbox.delete"));
+  messageList_.setTexts({tr("aichatpage.chatbox.copymessage"), tr("aichatpage.chatbox.delete"),
+                         tr("aichat.typing")});
   ui::nameControl(modelPicker_, "aichat.model", tr("aichat.model_picker"));
   ui::nameControl(loadingModels_, "aichat.loading_models", tr("aichat.loading_models"));
   loadingModels_.set_text(tr("aichat.loading_models"));
@@ -180,13 +181,15 @@ void AIChatPage::redraw() {
 void AIChatPage::redrawChat() {
   const bool open = state_->isConversationOpen();
   const bool busy = state_->isBusy();
-  showText(title_, state_->selectedNote() ? state_->selectedNote()->title : "");
+  showText(title_, state_->selectedNote() ? oneLineText(state_->selectedNote()->title) : "");
   auto process = state_->process();
   showText(updated_, process && process->updatedAt()
                         ? AIChatPageState::formatDateTime(*process->updatedAt(), nowMs())
                         : " ");
+  // While the opened conversation tells its model, the picker and send wait for it.
+  const bool settled = !open || state_->isModelSettled();
   input_.set_sensitive(open);
-  sendButton_.set_sensitive(open);
+  sendButton_.set_sensitive(open && settled);
   sendButton_.setIconName(busy ? "media-playback-stop-symbolic" : "mail-send-symbolic");
   sendButton_.setTooltipText(tr(busy ? "aichat.stop" : "aichat.send"));
   auto style = sendButton_.get_style_context();
@@ -200,6 +203,7 @@ void AIChatPage::redrawChat() {
   const bool haveModels = models && !models->empty();
   loadingModels_.set_visible(!haveModels);
   modelPicker_.set_visible(haveModels);
+  modelPicker_.set_sensitive(settled);
   if (haveModels) {
     std::vector<ui::Dropdown::Item> items;
     for (const auto& m : *models) items.push_back({m.id, m.productName});

@@ -138,6 +138,8 @@ void AIChatPageState::updateModel(const AIModel& model) {
 
 void AIChatPageState::chooseModel(const std::string& id) {
   if (!models_ || models_->empty()) return;
+  // The conversation's own model is on its way; a choice now would be undone by it.
+  if (isConversationOpen() && !isModelSettled()) return;
   const AIModel* chosen = &models_->front();
   for (const auto& m : *models_)
     if (m.id == id) {
@@ -169,6 +171,10 @@ bool AIChatPageState::isBusy() const {
   return p && p->isProcessing();
 }
 
+bool AIChatPageState::isModelSettled() const {
+  return isConversationOpen() && modelSettledFor_ == *selectedNote_->id;
+}
+
 std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   if (!selectedNote_ || !selectedNote_->id) return nullptr;
   const std::string noteId = *selectedNote_->id;
@@ -196,7 +202,10 @@ Task<void> AIChatPageState::loadConversation() {
     ensureProcess();
     co_return;
   }
-  updateMessage(*selectedNote_->id, false, selectedModel_ ? selectedModel_->id : "");
+  // The process knows the conversation's model; the page's current one may be another
+  // conversation's. One still loading reports its model itself.
+  auto process = chatProcesses_[*selectedNote_->id];
+  if (process->loaded()) updateMessage(*selectedNote_->id, false, process->modelId());
 }
 
 void AIChatPageState::updateMessage(const std::string& noteId, bool finished,
@@ -207,12 +216,18 @@ void AIChatPageState::updateMessage(const std::string& noteId, bool finished,
     const auto& messages = it->second->messages();
     if (finished && messages.size() == 2) {
       const auto& content = messages[0]["content"];
-      spawn(renameNoteTitle(*selectedNote_, content.is_string() ? content.get<std::string>() : ""));
+      // A question of several lines titles the conversation on one line.
+      spawn(renameNoteTitle(*selectedNote_,
+                            oneLineText(content.is_string() ? content.get<std::string>() : "")));
     }
     if (selectedModel_ && modelId == selectedModel_->id)
       refresh();
     else
       updateModelWithId(modelId);
+    if (modelSettledFor_ != noteId) {
+      modelSettledFor_ = noteId;
+      refresh();
+    }
     if (hooks_.scrollToEnd) hooks_.scrollToEnd();
     return;
   }
@@ -245,6 +260,8 @@ Task<void> AIChatPageState::sendMessage(std::string text) {
   }
   auto process = ensureProcess();
   if (!process || process->isProcessing()) co_return;
+  // Until the conversation's own model is known the text waits in the input.
+  if (!isModelSettled()) co_return;
   if (hooks_.clearInput) hooks_.clearInput();
   auto send = process->sendMessage(std::move(text), *selectedModel_);
   co_await send;
@@ -303,7 +320,9 @@ Task<bool> AIChatPageState::storeStep(Task<void> call, const char* messageKey) {
   co_return !failure;
 }
 
-std::string AIChatPageState::displayTitle(const std::string& title) {
+std::string AIChatPageState::displayTitle(const std::string& stored) {
+  // Titles stored by older versions may hold line breaks; a row shows one line.
+  const std::string title = oneLineText(stored);
   // Count UTF-16 units: a code point above U+FFFF takes two.
   size_t units = 0, cut = std::string::npos;
   for (size_t i = 0; i < title.size();) {

@@ -130,6 +130,10 @@ class AIChatPageState {
   bool hasProcess(const std::string& noteId) const { return chatProcesses_.count(noteId) > 0; }
   bool isConversationOpen() const;
   bool isBusy() const;
+  // Whether the current model is the open conversation's: false from opening a conversation
+  // until its process has told the page its model. Meanwhile nothing is sent and the picker
+  // waits, so that no send goes to the model of the conversation shown before.
+  bool isModelSettled() const;
 
  private:
   std::string notebookIdFor(const Note& note) const;
@@ -190,6 +194,10 @@ class AIChatPageState {
   std::map<std::string, std::shared_ptr<ChatProcess>> chatProcesses_;
   uint64_t modelsListener_ = 0;
   uint64_t selectionSerial_ = 0;  // moves on with every selection; stale loads see it moved
+  // Moves on with every read of the top level and every search: only the latest one's answer
+  // is shown.
+  uint64_t topLevelSerial_ = 0;
+  std::string modelSettledFor_;  // the note whose report chose the current model
   Lifetime lifetime_;
 };
 

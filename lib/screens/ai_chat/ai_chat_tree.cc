@@ -94,12 +94,15 @@ Task<void> AIChatPageState::loadNotes(bool restoreSelection) {
     co_return;
   }
   const auto serial = selectionSerial_;
+  const auto topLevel = ++topLevelSerial_;
   const std::string notebookId = selectedNotebook_->id;
   auto read = database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
   auto list = co_await storeValue(std::move(read), "aichatpage.errors.load_chats");
   if (!list) co_return;
   // Another notebook was chosen meanwhile: its own load shows its nodes.
   if (!selectedNotebook_ || selectedNotebook_->id != notebookId) co_return;
+  // A later read or search of the top level shows its own answer.
+  if (topLevel != topLevelSerial_) co_return;
   notes_ = *list;
   isSearching_ = false;
   refresh();
@@ -146,6 +149,8 @@ Task<void> AIChatPageState::selectNote(Note note) {
     refresh();
     co_return;
   }
+  // The model shown so far is the last conversation's until this one reports its own.
+  modelSettledFor_.clear();
   if (selectedNote_ && selectedNote_->id) {
     auto it = chatProcesses_.find(*selectedNote_->id);
     // An idle process goes so that the conversation is read afresh next time; a streaming
@@ -212,6 +217,7 @@ Task<void> AIChatPageState::createNewNote() {
   if (!id) co_return;
   const std::vector<Note>* level = nullptr;
   if (!folder) {
+    ++topLevelSerial_;  // this read ends a search, whose late answer is then dropped
     auto read = database_->getNotes(notebookId, "0", orderText(notesOrderBy_));
     auto roots = co_await storeValue(std::move(read));
     if (!roots) co_return;
@@ -322,9 +328,15 @@ Task<void> AIChatPageState::performSearch(std::string text) {
   }
   if (!selectedNotebook_) co_return;
   const auto serial = selectionSerial_;
-  auto search = database_->searchNotes(selectedNotebook_->id, query);
+  const auto topLevel = ++topLevelSerial_;
+  const auto notebookId = selectedNotebook_->id;
+  auto search = database_->searchNotes(notebookId, query);
   auto results = co_await storeValue(std::move(search));
   if (!results) co_return;
+  // Ended, searched again or left for another notebook meanwhile: a late answer changes
+  // nothing.
+  if (topLevel != topLevelSerial_ || !selectedNotebook_ || selectedNotebook_->id != notebookId)
+    co_return;
   isSearching_ = true;
   notes_ = *results;
   if (results->empty()) {
@@ -338,6 +350,8 @@ Task<void> AIChatPageState::performSearch(std::string text) {
 }
 
 Task<void> AIChatPageState::performEndSearch() {
+  ++topLevelSerial_;  // a search still running is over now, whatever the reload does
+  isSearching_ = false;
   refresh();
   co_await loadNotes();
 }

@@ -77,14 +77,20 @@ MessageList::~MessageList() {
   clear();
 }
 
-void MessageList::setActionTexts(const std::string& copy, const std::string& remove) {
-  copyText_ = copy;
-  removeText_ = remove;
+void MessageList::setTexts(Texts texts) {
+  texts_ = std::move(texts);
   for (auto& slot : slots_)
     if (slot.row) {
-      slot.row->copy.setTooltipText(copy);
-      slot.row->remove.setTooltipText(remove);
+      slot.row->copy.setTooltipText(texts_.copy);
+      slot.row->remove.setTooltipText(texts_.remove);
+      slot.row->typingText.set_text(texts_.typing);
     }
+}
+
+std::string MessageList::typingTextAt(size_t index) const {
+  if (index >= slots_.size() || !slots_[index].row) return "";
+  const Row& row = *slots_[index].row;
+  return row.typing.get_visible() ? std::string(row.typingText.get_text()) : "";
 }
 
 int MessageList::contentWidth() const {
@@ -275,8 +281,10 @@ void MessageList::build(size_t index, int width, double viewTop) {
   r.copy.setName("aichat.message.copy");
   r.remove.setName("aichat.message.delete");
   r.remove.get_style_context()->add_class("aichat-delete");
-  r.copy.setTooltipText(copyText_);
-  r.remove.setTooltipText(removeText_);
+  r.copy.setTooltipText(texts_.copy);
+  r.remove.setTooltipText(texts_.remove);
+  r.typingText.set_text(texts_.typing);
+  r.typingText.set_name("aichat.message.typing");
   r.copy.signal_clicked().connect([this, &r] {
     if (actions_.copy) actions_.copy(r.text);
   });

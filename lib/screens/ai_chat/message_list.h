@@ -50,8 +50,13 @@ class MessageList : public Gtk::ScrolledWindow {
   // built rows are rendered.
   size_t builtRows() const;
   size_t renderedSegments() const;
-  // Texts for the tooltips of the hover actions.
-  void setActionTexts(const std::string& copy, const std::string& remove);
+  // The tooltips of the hover actions and the label beside a streaming answer's spinner.
+  struct Texts {
+    std::string copy, remove, typing;
+  };
+  void setTexts(Texts texts);
+  // The label beside the spinner of the row at index, when that row is built.
+  std::string typingTextAt(size_t index) const;
 
  private:
   struct Row;
@@ -80,7 +85,7 @@ class MessageList : public Gtk::ScrolledWindow {
   void onValueChanged();
 
   Actions actions_;
-  std::string copyText_, removeText_;
+  Texts texts_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   ItemAt itemAt_;
   std::vector<Slot> slots_;

@@ -3,6 +3,7 @@
 #include "lib/controllers/gtk_theme_applier.h"
 #include "lib/controllers/theme_controller.h"
 #include "lib/controllers/translation_controller.h"
+#include "lib/core/http/network_start.h"
 #include "lib/dialogs/update/update_presenter.h"
 #include "lib/services/auth_service.h"
 #include "lib/services/device_service.h"
@@ -68,7 +69,13 @@ AppStartContext hostStartContext(Gtk::Container& view, embedding::BinaryMessenge
   context.tray = makeChannelTrayFacility(messenger);
   context.urlOpener = makeChannelUrlOpener(messenger);
   context.trayIconPath = (AssetBundle::root() / "assets/icons/Icon-mac-tray.png").string();
-  context.afterFirstFrame = initializeAccounts;
+  // No transfer reaches curl before the first frame with content: its set-up and OpenSSL's, and
+  // the first connections, would hold that frame back.
+  network_start::hold(std::chrono::seconds(5));
+  context.afterFirstFrame = [] {
+    network_start::release();
+    return initializeAccounts();
+  };
   return context;
 }
 

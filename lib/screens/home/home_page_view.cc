@@ -1,5 +1,7 @@
 #include "lib/screens/home/home_page_view.h"
 
+#include <algorithm>
+
 #include "lib/screens/home/home_page_bodies.h"
 #include "lib/ui/control_names.h"
 #include "lib/utils/app_translations.h"
@@ -39,7 +41,7 @@ HomePageView::HomePageView(HomePageServices services) : PageView("home-page", "h
   pack_start(row_, Gtk::PACK_EXPAND_WIDGET);
 
   page_.signalRebuild().connect([this] {
-    rebuildSidebar();
+    updateSidebar();
     showBody();
   });
   page_.signalShowSettings().connect([] {
@@ -48,7 +50,8 @@ HomePageView::HomePageView(HomePageServices services) : PageView("home-page", "h
   signal_map().connect([this] { page_.setMounted(true); });
   signal_unmap().connect([this] { page_.setMounted(false); });
 
-  rebuildSidebar();
+  buildSidebarFrame();
+  updateSidebar();
   showBody();
   show_all();
   page_.initState();
@@ -58,44 +61,71 @@ HomePageView::~HomePageView() {
   page_.dispose();
 }
 
-void HomePageView::addSpace(int height) {
+Gtk::Box* HomePageView::addSpace(int height) {
   auto* space = Gtk::make_managed<Gtk::Box>();
   space->set_size_request(-1, height);
   sidebar_.pack_start(*space, Gtk::PACK_SHRINK);
+  return space;
 }
 
-// Page buttons of pages that exist, in the page's order; the settings button at the bottom.
-void HomePageView::rebuildSidebar() {
-  for (auto* child : sidebar_.get_children()) {
-    sidebar_.remove(*child);
-    delete child;  // removing alone leaves a managed widget alive
-  }
-  buttons_.clear();
+// The parts that never change: the top space, the flexible space, the settings button and the
+// bottom space. Page buttons go between the top space and the flexible one.
+void HomePageView::buildSidebarFrame() {
   addSpace(22);
-  bool first = true;
-  for (const auto& entry : page_.sidebarEntries()) {
-    if (!homePageBodyFactory(entry.page)) continue;
-    if (!first) addSpace(20);
-    first = false;
-    auto* button = Gtk::make_managed<ui::IconButton>(iconOfPage(entry.page), 24);
-    button->setName(std::string("home.sidebar.") + entry.name);
-    button->set_halign(Gtk::ALIGN_CENTER);
-    const int index = entry.page;
-    button->signal_clicked().connect([this, index] { page_.clickToSwitchPage(index); });
-    sidebar_.pack_start(*button, Gtk::PACK_SHRINK);
-    buttons_.push_back({button, entry.tooltipKey});
-  }
-  if (!first) addSpace(20);
-  auto* flexible = Gtk::make_managed<Gtk::Box>();
-  sidebar_.pack_start(*flexible, Gtk::PACK_EXPAND_WIDGET);
+  sidebar_.pack_start(*Gtk::make_managed<Gtk::Box>(), Gtk::PACK_EXPAND_WIDGET);
   settingsButton_ = Gtk::make_managed<ui::IconButton>("emblem-system-symbolic", 24);
   settingsButton_->setName("home.sidebar.settings");
   settingsButton_->set_halign(Gtk::ALIGN_CENTER);
   settingsButton_->signal_clicked().connect([this] { page_.clickSettings(); });
   sidebar_.pack_start(*settingsButton_, Gtk::PACK_SHRINK);
   addSpace(8);
-  applyTexts();
-  sidebar_.show_all();
+}
+
+// Page buttons of pages that exist, in the page's order, each followed by its space. Only the
+// buttons that come or go are made or deleted: the flags read at start mostly change nothing.
+void HomePageView::updateSidebar() {
+  std::vector<SidebarEntry> entries;
+  for (const auto& entry : page_.sidebarEntries())
+    if (homePageBodyFactory(entry.page)) entries.push_back(entry);
+  auto listed = [&](int page) {
+    return std::any_of(entries.begin(), entries.end(), [page](const SidebarEntry& e) { return e.page == page; });
+  };
+  for (auto it = buttons_.begin(); it != buttons_.end();) {
+    if (listed(it->page)) {
+      ++it;
+      continue;
+    }
+    for (Gtk::Widget* widget : {static_cast<Gtk::Widget*>(it->button), static_cast<Gtk::Widget*>(it->space)}) {
+      sidebar_.remove(*widget);
+      delete widget;  // removing alone leaves a managed widget alive
+    }
+    it = buttons_.erase(it);
+  }
+  std::vector<PageButton> ordered;
+  int position = 1;  // after the top space
+  for (const auto& entry : entries) {
+    auto found = std::find_if(buttons_.begin(), buttons_.end(), [&](const PageButton& b) { return b.page == entry.page; });
+    PageButton slot = found != buttons_.end() ? *found : makePageButton(entry);
+    sidebar_.reorder_child(*slot.button, position++);
+    sidebar_.reorder_child(*slot.space, position++);
+    ordered.push_back(slot);
+  }
+  const bool added = ordered.size() > buttons_.size();
+  buttons_ = std::move(ordered);
+  if (added) {
+    applyTexts();
+    sidebar_.show_all();
+  }
+}
+
+HomePageView::PageButton HomePageView::makePageButton(const SidebarEntry& entry) {
+  auto* button = Gtk::make_managed<ui::IconButton>(iconOfPage(entry.page), 24);
+  button->setName(std::string("home.sidebar.") + entry.name);
+  button->set_halign(Gtk::ALIGN_CENTER);
+  const int index = entry.page;
+  button->signal_clicked().connect([this, index] { page_.clickToSwitchPage(index); });
+  sidebar_.pack_start(*button, Gtk::PACK_SHRINK);
+  return {button, addSpace(20), entry.page, entry.tooltipKey};
 }
 
 void HomePageView::showBody() {

@@ -31,12 +31,16 @@ class HomePageView : public ui::PageView {
  private:
   struct PageButton {
     ui::IconButton* button;
+    Gtk::Box* space;  // the space below the button
+    int page;
     const char* tooltipKey;
   };
 
-  void rebuildSidebar();
+  void buildSidebarFrame();
+  void updateSidebar();
+  PageButton makePageButton(const SidebarEntry& entry);
   void showBody();
-  void addSpace(int height);
+  Gtk::Box* addSpace(int height);
 
   HomePage page_;
   Gtk::Box sidebar_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -50,6 +50,20 @@ constexpr std::string_view kStyle = R"(    <style>
     </style>
 )";
 
+// MathJax reads all four forms of formula the renderer reads (its default leaves out "$...$"),
+// and passes by what the converter marked as no formula. Set as an object before MathJax loads,
+// so that no element of the document named "MathJax" can stand in for it.
+constexpr std::string_view kMathJaxConfig = R"js(    <script>
+        window.MathJax = {
+            tex2jax: {
+                inlineMath: [["$", "$"], ["\\(", "\\)"]],
+                displayMath: [["$$", "$$"], ["\\[", "\\]"]],
+                ignoreClass: "tex2jax_ignore"
+            }
+        };
+    </script>
+)js";
+
 }  // namespace
 
 std::string htmlPage(std::string_view title, std::string_view markdown) {
@@ -59,6 +73,7 @@ std::string htmlPage(std::string_view title, std::string_view markdown) {
   page += "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n";
   page += "    <title>" + escapeHtml(title) + "</title>\n";
   page += kStyle;
+  page += kMathJaxConfig;
   page += "    <script async src=\"";
   page += kMathJaxUrl;
   page += "\" integrity=\"";

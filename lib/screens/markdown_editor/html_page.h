@@ -1,7 +1,7 @@
 #pragma once
 // The HTML page of the editor's HTML export: head with the title and the page's style rules,
-// MathJax from a public CDN (pinned by its subresource-integrity hash), and the converted
-// document in the body.
+// the MathJax configuration, MathJax from a public CDN (pinned by its subresource-integrity hash),
+// and the converted document in the body.
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/limited_stream.h"
 #include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_line_buffer.h"
@@ -25,10 +26,8 @@ std::optional<std::string> handleData(const std::string& data, const ChunkSink& 
 }  // namespace
 
 NetworkService::NetworkService() {
-  auto& options = http_.options();
-  options.validateStatus = [](int) { return true; };
-  options.sendTimeout = kSendTimeout;
-  options.receiveTimeout = kReceiveTimeout;
+  // Its time limits are those of every provider client (ProviderTimeLimits).
+  http_.options().validateStatus = [](int) { return true; };
 }
 
 Task<void> NetworkService::postStream(std::string url, std::string apiKey,
@@ -42,7 +41,7 @@ Task<void> NetworkService::postStream(std::string url, std::string apiKey,
   request.headers.add("Content-Type", "application/json; charset=utf-8");
   request.headers.add("Accept", "text/event-stream");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto stream = co_await http_.stream(std::move(request), cancel);
+  auto stream = co_await openWithinLimits(http_, std::move(request), cancel);
   if (stream->status() != 200) {
     throw AIException("HTTP error " + std::to_string(stream->status()));
   }
@@ -64,7 +63,7 @@ Task<void> NetworkService::read(HttpStream& stream, ChunkSink sink) {
   LoopBudget budget;
   bool done = false;
   while (!done) {
-    auto piece = co_await stream.next();
+    auto piece = co_await nextWithinLimit(stream);
     if (!piece) break;
     buffer.append(*piece);
     while (auto line = buffer.nextLine()) {

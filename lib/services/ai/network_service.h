@@ -12,9 +12,6 @@ namespace corvelo {
 // Posts a Workers-AI run request and turns its event stream into the "response" texts.
 class NetworkService {
  public:
-  static constexpr Duration kSendTimeout{60'000};
-  static constexpr Duration kReceiveTimeout{600'000};
-
   NetworkService();
 
   // Fails with "HTTP error N" for a status other than 200, without reading the body.

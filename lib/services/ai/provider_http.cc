@@ -1,6 +1,7 @@
 #include "lib/services/ai/provider_http.h"
 
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/limited_stream.h"
 #include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 
@@ -49,14 +50,14 @@ Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& 
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::unique_ptr<HttpStream> stream;
   try {
-    stream = co_await http.stream(std::move(request), cancel);
+    stream = co_await openWithinLimits(http, std::move(request), cancel);
   } catch (const HttpStatusError& error) {
     throw AIStreamError(statusErrorText(provider, error));
   }
   StreamCancelLink cancelLink(cancel, *stream);
   SseEventParser parser;
   LoopBudget budget;
-  while (auto piece = co_await stream->next()) {
+  while (auto piece = co_await nextWithinLimit(*stream)) {
     for (const auto& event : parser.feed(*piece)) onEvent(event);
     if (budget.spent()) co_await LoopBudget::yield();
   }

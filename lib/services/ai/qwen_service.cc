@@ -2,6 +2,7 @@
 
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/ai/limited_stream.h"
 #include "lib/services/ai/loop_budget.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_line_buffer.h"
@@ -82,11 +83,11 @@ Task<void> QwenService::run(std::string prompt, ChatHistory history, ChunkSink s
   request.headers.add("Cache-Control", "no-cache");
   request.headers.add("Connection", "keep-alive");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto stream = co_await http_.stream(std::move(request), cancel);
+  auto stream = co_await openWithinLimits(http_, std::move(request), cancel);
   StreamCancelLink cancelLink(cancel, *stream);
   SseLineBuffer buffer;
   LoopBudget budget;
-  while (auto piece = co_await stream->next()) {
+  while (auto piece = co_await nextWithinLimit(*stream)) {
     buffer.append(*piece);
     while (auto line = buffer.nextLine()) {
       if (line->rfind("data: ", 0) != 0) continue;
@@ -109,6 +110,8 @@ void QwenService::handleError(std::exception_ptr error) {
     throw AIException(std::string("Qwen API error: ") + e.what());
   } catch (const HttpError& e) {
     throw AIException(std::string("Qwen API error: ") + e.what());
+  } catch (const AIException&) {
+    throw;  // a time limit, said as it is
   } catch (...) {
     throw AIException("Unexpected error: " + errorText(std::current_exception()));
   }

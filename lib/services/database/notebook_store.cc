@@ -6,6 +6,7 @@
 
 #include "lib/models/date_time.h"
 #include "lib/services/database/schema.h"
+#include "lib/services/database/search_text.h"
 #include "lib/services/database/uuid.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +214,11 @@ std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
     db->query("SELECT count(*) FROM sqlite_master");
     if (alongOpen) alongOpen(*db);
   });
+  try {
+    prepareSearchText(*db);
+  } catch (const SqliteError&) {
+    // A file that takes no writes still opens; its search reports the failure.
+  }
   return db;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "lib/models/date_time.h"
+#include "lib/services/database/search_text.h"
 #include "lib/services/database/uuid.h"
 
 namespace corvelo::database {
@@ -198,37 +199,36 @@ std::string NotesTree::duplicateNote(const std::string& id, const std::string& p
 }
 
 std::vector<Note> NotesTree::searchNotes(const std::string& text) {
-  // The text is looked for as it stands: "%", "_" and the backslash in it are escaped, so they
-  // match only themselves and never act as wildcards of LIKE.
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  auto byTitleOrContent = readNotes(
-      "SELECT * FROM titleitems WHERE title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\' "
-      "AND is_folder = 0 ORDER BY updated_at DESC",
-      {pattern, pattern});
-  auto byMessages = readNotes(
-      "SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations WHERE "
-      "messages LIKE ? ESCAPE '\\') AND is_folder = 0 ORDER BY updated_at DESC",
-      {pattern});
-  std::set<std::string> seen;
-  std::vector<std::pair<std::int64_t, Note>> kept;
-  for (auto* list : {&byTitleOrContent, &byMessages}) {
-    for (auto& note : *list) {
-      if (!seen.insert(notebookId_ + "_" + note.id.value_or("null")).second) continue;
-      std::int64_t key = note.updatedAt.microsecondsSinceEpoch();
-      kept.emplace_back(key, std::move(note));
-    }
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<Note> result;
-  result.reserve(kept.size());
-  for (auto& [key, note] : kept) result.push_back(std::move(note));
-  return result;
+  // The text is compared with what the chat shows (titles and the messages' contents, never
+  // the JSON they are stored in), case-folded on both sides, as plain text: "%", "_" and "\\"
+  // are characters like any other.
+  const std::string wanted = foldForSearch(text);
+  fillMissingSearchText(db_);
+  nlohmann::json byTitle = nlohmann::json::array();
+  nlohmann::json byMessages = nlohmann::json::array();
+  db_.each("SELECT id, title, content, is_folder FROM titleitems", {},
+           [&byTitle, &wanted](const RowView& row) {
+             Field id = row("id");
+             if (id.kind != Field::Kind::Text) return;
+             Field content = row("content");
+             const bool conversation = row("is_folder").integer == 0;
+             if (foldForSearch(row("title").text).find(wanted) != std::string::npos ||
+                 (conversation && foldForSearch(content.text).find(wanted) != std::string::npos))
+               byTitle.push_back(std::string(id.text));
+           });
+  db_.each(
+      "SELECT DISTINCT c.titleitem_id FROM conversation_search_text t JOIN conversations c ON "
+      "c.id = t.conversation_id WHERE instr(t.text, ?) > 0",
+      {wanted}, [&byMessages](const RowView& row) {
+        Field id = row("titleitem_id");
+        if (id.kind == Field::Kind::Text) byMessages.push_back(std::string(id.text));
+      });
+  // The ids go in as two bound lists; each note comes once, and a folder by its title only.
+  return readNotes(
+      "SELECT * FROM titleitems WHERE id IN (SELECT value FROM json_each(?)) OR (is_folder = 0 "
+      "AND id IN (SELECT value FROM json_each(?))) ORDER BY updated_at DESC",
+      {byTitle.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+       byMessages.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
 std::optional<ConversationRecord> NotesTree::getConversation(const std::string& id) {

@@ -4,6 +4,7 @@
 
 #include "dialogs/ai_settings/translated_test_base.h"
 #include "lib/dialogs/ai_settings/uri_reference.h"
+#include "lib/services/ai/gemini_chat_client.h"
 
 namespace corvelo {
 namespace {
@@ -162,6 +163,15 @@ TEST(AISettingsModelForm, FiveProvidersAreOfferedAndEveryExampleIsHttps) {
   }
   EXPECT_EQ(ModelForm::exampleBaseUrl(ModelType::qwen), AIModel::dashScopeRoot());
   EXPECT_TRUE(ModelForm::exampleBaseUrl(ModelType::openrouter).ends_with("/api/v1"));
+}
+
+TEST(AISettingsModelForm, TheGeminiExampleIsPostedToOneVersionOfTheApi) {
+  // Taken as it is, the example's own version is used, not a second one after it.
+  const std::string example = ModelForm::exampleBaseUrl(ModelType::gemini);
+  const std::string url = example + GeminiChatClient::requestPath(example);
+  EXPECT_EQ(url.find("/v1/v1"), std::string::npos) << url;
+  EXPECT_EQ(url, example + "/models/" + GeminiChatClient::kDefaultModel +
+                     ":streamGenerateContent?alt=sse");
 }
 
 }  // namespace

@@ -300,6 +300,32 @@ TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {
     EXPECT_EQ(AIChatPageState::formatDateTime(time, time + c.later), c.label) << c.later;
 }
 
+TEST_F(AIChatStateTest, AQuestionOfSeveralLinesTitlesOnOneLine) {
+  auto state = openPage();
+  state->chooseModel("gpt-4");
+  sendAndFinish(*state, "First line\nsecond line\r\nthird\rfourth");
+  EXPECT_EQ(state->selectedNote()->title, "First line second line third fourth");
+  EXPECT_EQ(runUntilDone(database.getNote("Default", *state->selectedNote()->id)).title,
+            "First line second line third fourth");
+  // A title stored with line breaks by an older version is shown on one line too.
+  EXPECT_EQ(AIChatPageState::displayTitle("a\nb"), "a b");
+}
+
+TEST_F(AIChatStateTest, AnAnswerThatStopsKeepsWhatArrivedWithTheTimeLimitNotice) {
+  auto state = pageStreaming("Hi");
+  auto p = state->process();
+  // The stand-in holds the rest: after the idle limit the answer ends.
+  runLoopUntil([&] { return !p->isProcessing(); });
+  standin.releaseStalls();
+  settle();
+  const std::string content = p->messages()[1]["content"];
+  EXPECT_TRUE(content.starts_with("Hello\n\n")) << content;
+  EXPECT_NE(content.find("60 s"), std::string::npos) << content;
+  EXPECT_EQ(content.find("@seconds"), std::string::npos) << content;
+  EXPECT_EQ(p->messages()[1]["error"], true);
+  EXPECT_EQ(storedAnswer(*state->selectedNote()->id), content);
+}
+
 TEST_F(AIChatStateTest, DisplayTitlesAreCutOnCodePoints) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
   struct Case {

@@ -278,6 +278,71 @@ TEST_F(AIChatTreeTest, TheLastSelectionWins) {
   EXPECT_EQ(state->selectedNote()->id, archive);
 }
 
+TEST_F(AIChatTreeTest, AClickAfterASearchUsesTheClickedConversationsModel) {
+  // Plan was last answered by gpt-4, Notes' sibling "Chat" by chatgpt-4o-latest.
+  const std::string chat = storeNode("Chat", "0", false);
+  runUntilDone(database.saveConversation("Default", plan, "gpt-4",
+                                         R"([{"role":"user","content":"plan it"}])"));
+  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest",
+                                         R"([{"role":"user","content":"chat it"}])"));
+  auto state = openPage();
+  runUntilDone(state->performSearch("plan it"));
+  waitForConversation(*state);
+  ASSERT_EQ(state->selectedNote()->id, plan);
+  ASSERT_EQ(state->selectedModel()->id, "gpt-4");
+  // Close the search and click at once: every store answer comes after the clicks.
+  spawn(state->performEndSearch());
+  spawn(state->selectNote(node(chat)));
+  EXPECT_FALSE(state->isModelSettled()) << "the picker waits for Chat's own model";
+  state->chooseModel("gpt-4");
+  runUntilDone(state->sendMessage("too early"));
+  waitForConversation(*state);
+  settle();
+  ASSERT_EQ(state->selectedNote()->id, chat);
+  EXPECT_TRUE(state->isModelSettled());
+  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
+  EXPECT_EQ(state->process()->messages().size(), 1u) << "nothing was sent meanwhile";
+  sendAndFinish(*state, "now");
+  EXPECT_EQ(standin.requests().back().body.find("gpt-4\""), std::string::npos);
+  EXPECT_EQ(runUntilDone(database.getConversation("Default", chat))->modelId, "chatgpt-4o-latest");
+  EXPECT_EQ(runUntilDone(database.getConversation("Default", plan))->modelId, "gpt-4");
+  EXPECT_FALSE(state->isSearching());
+}
+
+TEST_F(AIChatTreeTest, AConversationOpenedAgainBringsBackItsOwnModel) {
+  const std::string chat = storeNode("Chat", "0", false);
+  runUntilDone(database.saveConversation("Default", plan, "gpt-4", "[]"));
+  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest", "[]"));
+  auto state = openPage();
+  select(*state, chat);
+  // A folder in between keeps Chat's process; Plan then shows its own model.
+  runUntilDone(state->selectNote(node(work)));
+  select(*state, plan);
+  ASSERT_EQ(state->selectedModel()->id, "gpt-4");
+  select(*state, chat);
+  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
+  EXPECT_TRUE(state->isModelSettled());
+}
+
+TEST_F(AIChatTreeTest, ALateSearchAnswerChangesNothing) {
+  const std::string chat = storeNode("Chat", "0", false);
+  auto state = openPage();
+  select(*state, chat);
+  // Searched and closed before the store answered: neither the list nor the selection follow
+  // the search.
+  spawn(state->performSearch("Old"));
+  runUntilDone(state->performEndSearch());
+  settle();
+  EXPECT_FALSE(state->isSearching());
+  EXPECT_EQ(state->selectedNote()->id, chat);
+  EXPECT_TRUE(find(state->notes(), work).has_value()) << "the top level is shown";
+  // Searched twice: the second search's answer stands.
+  spawn(state->performSearch("Old"));
+  runUntilDone(state->performSearch("Plan"));
+  settle();
+  EXPECT_EQ(titles(state->notes()), std::vector<std::string>{"Plan"});
+}
+
 TEST_F(AIChatTreeTest, AFailedStoreOperationIsShownAsFailed) {
   auto state = openPage();
   Note stale = node(plan);

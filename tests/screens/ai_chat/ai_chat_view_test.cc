@@ -64,6 +64,18 @@ class AIChatViewTest : public testing::AIChatTestBase {
     return *widget;
   }
 
+  // The texts of the "Typing..." labels shown now.
+  std::vector<std::string> typingLabels() {
+    std::vector<Gtk::Label*> labels;
+    gather(control<Gtk::Widget>("aichat.messages"), labels);
+    std::vector<std::string> shown;
+    for (auto* label : labels)
+      if (label->get_name() == "aichat.message.typing" && label->is_visible() &&
+          label->get_parent()->is_visible())
+        shown.push_back(label->get_text());
+    return shown;
+  }
+
   // The markdown of every message row built now, in order (a long one in several views).
   std::vector<std::string> shownMessages() {
     std::vector<Gtk::EventBox*> rows;
@@ -111,10 +123,13 @@ TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTh
   EXPECT_EQ(input.get_buffer()->get_text(), "") << "the input lets go of a sent question";
   EXPECT_EQ(send.get_tooltip_text(), "Stop") << "the stop button while the answer streams";
   EXPECT_FALSE(control<Gtk::Button>("aichat.clear_all").get_sensitive());
+  EXPECT_EQ(typingLabels(), std::vector<std::string>{"Typing..."})
+      << "beside the spinner of the answer awaited";
 
   standin.releaseStalls();
   runLoopUntil([&] { return shownMessages().back() == "Hello, world"; });
   runLoopUntil([&] { return send.get_tooltip_text() == "Send"; });
+  EXPECT_TRUE(typingLabels().empty());
   runLoopUntil([&] {
     auto titles = treeTitles();
     return std::find(titles.begin(), titles.end(), "What is the weather like") != titles.end();

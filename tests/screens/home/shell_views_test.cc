@@ -44,6 +44,37 @@ TEST_F(ShellViewsTest, TheSidebarOffersTheLandedPagesInOrderWithTheirNames) {
   EXPECT_NE(tr("aichatpage.settings"), "aichatpage.settings");
 }
 
+// The flags read at start change the sidebar by the buttons that come or go; the others stay
+// the widgets they were (the whole sidebar built twice cost the first frame its time).
+TEST_F(ShellViewsTest, TheFlagsReadAtStartKeepTheButtonsAlreadyShown) {
+  auto buttonsOf = [](Gtk::Window& toplevel) {
+    std::map<std::string, Gtk::Widget*> buttons;
+    for (auto* child : ui::findControl<Gtk::Box>(toplevel, "home.sidebar")->get_children())
+      if (dynamic_cast<Gtk::Button*>(child)) buttons[child->get_name()] = child;
+    return buttons;
+  };
+  runUntilDone(AppSetting::setUserBoolConfig("show_lumeno_server", false));  // one that goes
+  runUntilDone(AppSetting::setUserBoolConfig("show_file_crusher", true));    // and one that comes
+  Gtk::Window toplevel;
+  auto* home = Gtk::make_managed<HomePageView>(homeServices());
+  toplevel.add(*home);
+  toplevel.show_all();
+  const auto before = buttonsOf(toplevel);
+  runLoopUntil([&] { return !window.calls.empty(); });
+  runLoopUntil([&] { return buttonsOf(toplevel) != before; });
+  const auto after = buttonsOf(toplevel);
+
+  size_t kept = 0;
+  for (const auto& [name, widget] : after)
+    if (before.contains(name)) {
+      EXPECT_EQ(widget, before.at(name)) << name << " was made again";
+      ++kept;
+    }
+  EXPECT_GE(kept, 2u) << "the first page's button and the settings button stay";
+  EXPECT_FALSE(after.contains("home.sidebar.media_server"));
+  if (homePageBodyFactory(7)) EXPECT_TRUE(after.contains("home.sidebar.file_crusher"));
+}
+
 TEST_F(ShellViewsTest, SwitchingDisposesTheBodyAndComingBackCreatesItAnew) {
   std::vector<int> landed;
   for (int i = 0; i < homePageCount; ++i)

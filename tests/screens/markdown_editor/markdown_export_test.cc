@@ -7,7 +7,7 @@
 
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_page.h"
-#include "lib/screens/markdown_editor/raw_html_filter.h"
+#include "lib/screens/markdown_editor/html_sanitizer.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
 #include "screens/markdown_editor/temp_notebook.h"
 #include "utils/settings_test_base.h"
@@ -72,8 +72,8 @@ TEST_F(ExportTest, TheThreeFilesOfASmallDocument) {
   EXPECT_EQ(readFile(folder / "MDNew.md"), "# Hello\n\nSome **bold** text.\n");
   EXPECT_EQ(readFile(folder / "MDNew.txt"), "Hello\n\nSome bold text.\n");
   // The page as a browser is to get it, byte for byte.
-  const std::string page_html =
-      readFile(std::filesystem::path(CORVELO_SOURCE_DIR) / "tests/screens/markdown_editor/small_document.html");
+  const std::string page_html = readFile(std::filesystem::path(CORVELO_SOURCE_DIR) /
+                                         "tests/screens/markdown_editor/small_document.html");
   ASSERT_FALSE(page_html.empty());
   EXPECT_EQ(readFile(folder / "MDNew.html"), page_html);
 
@@ -141,12 +141,13 @@ TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {
   };
   const Case cases[] = {
       {"<script>alert(1)</script>\n\ntext <iframe src=x></iframe> <b>bold</b>",
-       {"&lt;script>alert(1)&lt;/script>", "&lt;iframe src=x>", "<b>bold</b>"},
+       {"&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;iframe src=x&gt;", "<b>bold</b>"},
        {"<script", "<iframe"}},
-      {"# Intro\n\n## Intro\n\n### Hello, World!", {"<h1 id=\"intro\">", "<h2 id=\"intro-1\">",
-                                                   "<h3 id=\"hello-world\">Hello, World!</h3>"}},
-      {"[run](javascript:alert(1)) [ok](https://x.y) ![i](data:text/html,x) ![p](data:image/png;base64,AA)",
-       {"<a href=\"\">run</a>", "<a href=\"https://x.y\">ok</a>", "<img src=\"\" alt=\"i\"",
+      {"# Intro\n\n## Intro\n\n### Hello, World!",
+       {"<h1 id=\"intro\">", "<h2 id=\"intro-1\">", "<h3 id=\"hello-world\">Hello, World!</h3>"}},
+      {"[run](javascript:alert(1)) [ok](https://x.y) ![i](data:text/html,x) "
+       "![p](data:image/png;base64,AA)",
+       {"<a>run</a>", "<a href=\"https://x.y\">ok</a>", "<img alt=\"i\">",
         "<img src=\"data:image/png;base64,AA\""},
        {"javascript:", "data:text"}},
       {"| a | b |\n|---|---|\n| 1 | 2 |", {"<table>", "<th>a</th>", "<td>2</td>"}},
@@ -156,8 +157,8 @@ TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {
       {"Note[^1].\n\n[^1]: The note.", {"footnote", "The note."}},
       {"```cpp\nint x;\n```", {"<pre><code class=\"language-cpp\">int x;\n</code></pre>"}},
       {"> [!WARNING]\n> Mind the step.",
-       {"<div class=\"markdown-alert markdown-alert-warning\">", "<p class=\"markdown-alert-title\">Warning</p>",
-        "<p>Mind the step.</p>", "</div>"},
+       {"<div class=\"markdown-alert markdown-alert-warning\">",
+        "<p class=\"markdown-alert-title\">Warning</p>", "<p>Mind the step.</p>", "</div>"},
        {"[!WARNING]", "<blockquote>"}},
       {"> [!NOTEWORTHY]\n> plain quote", {"<blockquote>", "[!NOTEWORTHY]"}},
       {"Launch :rocket: :unknown: `:smile:`", {"Launch 🚀 :unknown:", "<code>:smile:</code>"}},
@@ -168,44 +169,129 @@ TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {
   for (const Case& c : cases) {
     const std::string html = markdownToHtml(c.markdown);
     for (const std::string& part : c.present)
-      EXPECT_NE(html.find(part), std::string::npos) << c.markdown << "\n-> " << html << "\nwants " << part;
+      EXPECT_NE(html.find(part), std::string::npos)
+          << c.markdown << "\n-> " << html << "\nwants " << part;
     for (const std::string& part : c.absent)
-      EXPECT_EQ(html.find(part), std::string::npos) << c.markdown << "\n-> " << html << "\nhas " << part;
+      EXPECT_EQ(html.find(part), std::string::npos)
+          << c.markdown << "\n-> " << html << "\nhas " << part;
   }
 }
 
-TEST(GfmConvert, RawHtmlKeepsItsTagsButRunsNoScript) {
+TEST(HtmlSanitizer, KeepsWhatGitHubKeepsAndWritesItAsABrowserReadsIt) {
   struct Case {
     const char* html;
-    const char* filtered;
+    const char* sanitized;
   };
   const Case cases[] = {
-      {"<img src=x onerror=alert(1)>", "<img src=x>"},
-      {"<b ONCLICK = \"go()\" class='k'>bold</b>", "<b class='k'>bold</b>"},
-      {"<a href=\"java\nscript:alert(1)\" title=t>x</a>", "<a title=t>x</a>"},
-      {"<a href='&#106;avascript&colon;alert(1)'>x</a> <a href=\"&#x6A;avascript:x\">y</a>",
+      // attributes that run script, also where a hand-written filter loses track of a tag
+      {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
+      {"<img src=x = onerror=alert(1)>", "<img src=\"x\">"},
+      {"<b ONCLICK = \"go()\" class='k'>bold</b>", "<b class=\"k\">bold</b>"},
+      {"<a href=\"java\nscript:alert(1)\" title=t>x</a>", "<a title=\"t\">x</a>"},
+      {"<a href='&#106;avascript&colon;alert(1)'>x</a> <a href=\" &#x6A;avascript:x\">y</a>",
        "<a>x</a> <a>y</a>"},
-      {"<form action=\"vbscript:x\"><button formaction=javascript:y>go</button></form>",
-       "<form><button>go</button></form>"},
-      {"<svg><a xlink:href=\"javascript:x\">z</a></svg>", "<svg><a>z</a></svg>"},
-      {"<img src=\"data:image/png;base64,AA\"/> <object data=\"data:text/html,x\"></object>",
-       "<img src=\"data:image/png;base64,AA\"/> <object></object>"},
-      {"<a href=\"https://x.y/?on=1\" data-on=\"1\">ok</a> <!-- <b onclick=x> --> </i>",
-       "<a href=\"https://x.y/?on=1\" data-on=\"1\">ok</a> <!-- <b onclick=x> --> </i>"},
-      {"<div\nonmouseover=\"x\"\nid=d", "<div\nid=d"},  // a tag the next block closes
-      {"a < b > c <br/>", "a < b > c <br/>"},
+      {"<a href=\"data:text/html,x\">d</a><img src=\"data:image/png;base64,AA\">",
+       "<a>d</a><img src=\"data:image/png;base64,AA\">"},
+      {"<p style=\"width: expression(alert(1))\" data-x=\"1\" aria-label=\"l\">s</p>",
+       "<p data-x=\"1\" aria-label=\"l\">s</p>"},
+      // elements that run script or hold another document go whole; unknown ones leave their
+      // content
+      {"<div>\n<script/x>alert(1)</script/x>\n</div>", "<div>\n\n</div>"},
+      {"<form action=\"vbscript:x\"><button formaction=javascript:y>go</button></form>", "go"},
+      {"<svg><a><animate attributeName=href values=javascript:alert(1) "
+       "/><text>click</text></a></svg>after",
+       "after"},
+      {"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>", ""},
+      {"<iframe srcdoc=\"<b>\"></iframe><object data=x></object><style>b{}</style>ok", "ok"},
+      {"<x-widget title=t>w</x-widget> <details open ontoggle=x><summary>s</summary></details>",
+       "w <details open=\"\"><summary>s</summary></details>"},
+      // comments go, ended where a browser ends them
+      {"<a href=\"https://x.y/?on=1\">ok</a> <!-- <b onclick=x> --> </i>",
+       "<a href=\"https://x.y/?on=1\">ok</a>  "},
+      {"<!--><img src=x onerror=alert(1)>-->", "<img src=\"x\">--&gt;"},
+      {"<!-- x --!><img src=x onerror=y> -->", "<img src=\"x\"> --&gt;"},
+      {"<!x <!-- ><b>t</b>", "<b>t</b>"},
+      {"<div title='\n\n<!-- ' onmouseover=alert(1) x=' -->'>in</div>",
+       "<div title=\"\n\n&lt;!-- \">in</div>"},
+      // text and attribute values escaped, so that every parser reads the output alike
+      {"a < b > c & d <br/>", "a &lt; b &gt; c &amp; d <br>"},
+      {"<span title='a\"b<c&amp;'>q\"</span>", "<span title=\"a&quot;b&lt;c&amp;\">q&quot;</span>"},
+      {"<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
+      {"<table><tr><td>1</td></tr></table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
+      {"<p>unclosed <em>emphasis", "<p>unclosed <em>emphasis</em></p>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(withoutScriptAttributes(c.html), c.filtered) << c.html;
+  for (const Case& c : cases) EXPECT_EQ(sanitizeHtml(c.html), c.sanitized) << c.html;
+}
 
-  const std::string page = markdownToHtml("Hi <img src=x onerror=alert(1)>\n\n<div onclick=\"x()\">\nblock\n</div>");
-  EXPECT_EQ(page.find("onerror"), std::string::npos) << page;
-  EXPECT_EQ(page.find("onclick"), std::string::npos) << page;
-  EXPECT_NE(page.find("<img src=x>"), std::string::npos) << page;
-  EXPECT_NE(page.find("<div>"), std::string::npos) << page;
+TEST(HtmlSanitizer, NestingDeeperThanTheCallStackGoes) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<span>";
+  const std::string sanitized = sanitizeHtml(html + "deep");
+  EXPECT_EQ(sanitized.substr(0, 12), "<span><span>");
+  EXPECT_NE(sanitized.find("deep</span>"), std::string::npos);
+}
+
+TEST(GfmConvert, TheDocumentsHtmlRunsNoScriptThePagesOwnStays) {
+  const std::string page = markdownToHtml(
+      "Hi <img src=x onerror=alert(1)>\n\n<div onclick=\"x()\">\nblock\n</div>\n\n"
+      "<!-- a remark -->\n\n# Title\n\n> [!TIP]\n> Try `#0969DA`.\n\nText[^1].\n\n[^1]: Foot.");
+  for (const char* absent : {"onerror", "onclick", "<!--", "remark"})
+    EXPECT_EQ(page.find(absent), std::string::npos) << page << "\nhas " << absent;
+  for (const char* present :
+       {"<img src=\"x\">", "<div>\nblock\n</div>", "<h1 id=\"title\">Title</h1>",
+        "<div class=\"markdown-alert markdown-alert-tip\">",
+        "<code>#0969DA<span class=\"color-swatch\" style=\"",
+        "background-color: #0969DA;\"></span></code>", "href=\"#fn-1\"", "id=\"fn-1\""})
+    EXPECT_NE(page.find(present), std::string::npos) << page << "\nwants " << present;
+}
+
+TEST(GfmConvert, FormulasReachThePageAsWrittenAndOnlyFormulas) {
+  struct Case {
+    const char* markdown;
+    const char* html;  // what the page holds
+  };
+  const Case cases[] = {
+      {"Inline $a_1 + b_2^* \\, c$ and *em*.",
+       "<p>Inline $a_1 + b_2^* \\, c$ and <em>em</em>.</p>"},
+      {"$$\n\\frac{1}{2} \\\\ x_{*}\n$$", "<p>$$\n\\frac{1}{2} \\\\ x_{*}\n$$</p>"},
+      {"so \\(a+b\\) holds", "<p>so \\(a+b\\) holds</p>"},
+      {"\\[\\begin{matrix} a \\\\ b \\end{matrix}\\]",
+       "<p>\\[\\begin{matrix} a \\\\ b \\end{matrix}\\]</p>"},
+      {"$x<y & z$", "<p>$x&lt;y &amp; z$</p>"},
+      // not formulas where the renderer finds none: code, escapes, a lone sign
+      {"`$x$` and `\\(y\\)`", "<p><code>$x$</code> and <code>\\(y\\)</code></p>"},
+      {"```\n\\(x\\) $y$\n```", "<pre><code>\\(x\\) $y$\n</code></pre>"},
+      {"\\$5 or \\$6",
+       "<p><span class=\"tex2jax_ignore\">$</span>5 or <span "
+       "class=\"tex2jax_ignore\">$</span>6</p>"},
+      {"\\\\(x\\\\)",
+       "<p><span class=\"tex2jax_ignore\">\\(</span>x<span "
+       "class=\"tex2jax_ignore\">\\)</span></p>"},
+      {"an unclosed \\( and (brackets)", "<p>an unclosed ( and (brackets)</p>"},
+      {"[see](http://a.b/\\(x\\)) \\[not closed",
+       "<p><a href=\"http://a.b/(x)\">see</a> [not closed</p>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(markdownToHtml(c.markdown).find(c.html), std::string::npos)
+        << c.markdown << "\n-> " << markdownToHtml(c.markdown) << "\nwants " << c.html;
+
+  const std::string page = htmlPage("t", "x");
+  EXPECT_NE(page.find(R"js(inlineMath: [["$", "$"], ["\\(", "\\)"]],)js"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find(R"js(displayMath: [["$$", "$$"], ["\\[", "\\]"]],)js"), std::string::npos)
+      << page;
+  EXPECT_LT(page.find("window.MathJax = {"), page.find(kMathJaxUrl))
+      << "configured before it loads";
 }
 
 TEST(GfmConvert, PlainTextKeepsTheWords) {
-  EXPECT_EQ(markdownToPlainText("# Title\n\n- **one**\n- [two](http://x)\n"), "Title\n\n  - one\n  - two\n");
+  EXPECT_EQ(markdownToPlainText("# Title\n\n- **one**\n- [two](http://x)\n"),
+            "Title\n\n  - one\n  - two\n");
+}
+
+TEST(GfmConvert, PlainTextOfNoncharactersIsStillUtf8) {
+  // U+FFFE and U+FFFF came out as the lone bytes 0xFE and 0xFF.
+  EXPECT_EQ(markdownToPlainText("a\xEF\xBF\xBE b\xEF\xBF\xBF"), "a\xEF\xBF\xBD b\xEF\xBF\xBD\n");
 }
 
 }  // namespace

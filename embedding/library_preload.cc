@@ -1,0 +1,88 @@
+#include "embedding/library_preload.h"
+
+#include <dlfcn.h>
+#include <glib.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace embedding {
+namespace {
+
+// One load per path. `waiting` is touched only on the main loop; `loaded` under the mutex.
+struct Load {
+  bool loaded = false;
+  std::vector<std::function<void()>> waiting;
+};
+
+std::mutex& loadsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Never destroyed: a load thread may still finish while the process exits.
+std::map<std::string, Load>& loads() {
+  static auto* all = new std::map<std::string, Load>();
+  return *all;
+}
+
+// Every caller of the path's load that is waiting now, from the main loop.
+void runWaiting(const std::string& path) {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(loadsMutex());
+    callbacks.swap(loads()[path].waiting);
+  }
+  for (auto& callback : callbacks) callback();
+}
+
+void postRunWaiting(const std::string& path) {
+  // Idle priority: the frames GTK has due are drawn before what waited for the library.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        runWaiting(*static_cast<std::string*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(path), [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+void load(const std::string& path) {
+  // The handle is dropped on purpose: the library stays open for the process, and the engine's
+  // own dlopen of it takes a reference of its own. A failure is reported by that dlopen.
+  dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  {
+    std::lock_guard lock(loadsMutex());
+    loads()[path].loaded = true;
+  }
+  postRunWaiting(path);
+}
+
+// True when the load of path had already begun.
+bool begin(const std::string& path) {
+  std::lock_guard lock(loadsMutex());
+  if (loads().contains(path)) return true;
+  loads()[path];
+  std::thread(load, path).detach();
+  return false;
+}
+
+}  // namespace
+
+void preloadLibrary(const std::string& path) { begin(path); }
+
+void whenLibraryLoaded(const std::string& path, std::function<void()> then) {
+  begin(path);
+  bool loaded = false;
+  {
+    std::lock_guard lock(loadsMutex());
+    Load& entry = loads()[path];
+    entry.waiting.push_back(std::move(then));
+    loaded = entry.loaded;
+  }
+  if (loaded) postRunWaiting(path);
+}
+
+}  // namespace embedding

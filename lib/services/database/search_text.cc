@@ -1,0 +1,88 @@
+#include "lib/services/database/search_text.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvelo::database {
+namespace {
+
+std::string contentText(const nlohmann::json& message) {
+  if (!message.is_object()) return "";
+  auto content = message.find("content");
+  if (content == message.end() || content->is_null()) return "";
+  if (content->is_string()) return content->get<std::string>();
+  return content->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string foldForSearch(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string folded(text);
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  gchar* folded = g_utf8_casefold(valid, -1);
+  std::string out(folded);
+  g_free(folded);
+  g_free(valid);
+  return out;
+}
+
+std::string shownMessagesText(const std::string& messages) {
+  auto list = nlohmann::json::parse(messages, nullptr, false);
+  if (list.is_discarded() || !list.is_array()) return "";
+  std::string text;
+  for (const auto& message : list) {
+    if (!text.empty()) text += '\n';
+    text += contentText(message);
+  }
+  return text;
+}
+
+void prepareSearchText(SqliteConnection& db) {
+  db.transaction([&db] {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS conversation_search_text (conversation_id TEXT PRIMARY KEY, "
+        "text TEXT NOT NULL);"
+        "CREATE TRIGGER IF NOT EXISTS conversation_search_text_changed AFTER UPDATE OF messages "
+        "ON conversations BEGIN DELETE FROM conversation_search_text WHERE conversation_id = "
+        "OLD.id; END;"
+        "CREATE TRIGGER IF NOT EXISTS conversation_search_text_removed AFTER DELETE ON "
+        "conversations BEGIN DELETE FROM conversation_search_text WHERE conversation_id = "
+        "OLD.id; END;");
+    fillMissingSearchText(db);
+  });
+}
+
+void fillMissingSearchText(SqliteConnection& db) {
+  // The ids alone come from the key's index; only rows without text are read whole.
+  std::vector<std::string> missing;
+  db.each(
+      "SELECT id FROM conversations WHERE NOT EXISTS (SELECT 1 FROM conversation_search_text t "
+      "WHERE t.conversation_id = conversations.id)",
+      {}, [&missing](const RowView& row) {
+        Field id = row("id");
+        if (id.kind == Field::Kind::Text) missing.emplace_back(id.text);
+      });
+  if (missing.empty()) return;
+  db.transaction([&] {
+    for (const auto& id : missing) {
+      auto row = db.queryOne("SELECT messages FROM conversations WHERE id = ?", {id});
+      if (!row) continue;
+      const auto& messages = row->front();
+      std::string text = messages.is_string() ? shownMessagesText(messages.get<std::string>()) : "";
+      db.execute(
+          "INSERT OR REPLACE INTO conversation_search_text (conversation_id, text) VALUES (?, ?)",
+          {id, foldForSearch(text)});
+    }
+  });
+}
+
+}  // namespace corvelo::database

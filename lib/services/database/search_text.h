@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/services/database/sqlite_connection.h"
+
+namespace corvelo::database {
+
+// The conversations' text as the chat shows it, kept beside them for the search: one row per
+// conversation row in the table `conversation_search_text`, holding the contents of its
+// messages, case-folded. The `conversations` table stays as other programs and older versions
+// read and write it: triggers forget the text of a row whose messages change or that goes,
+// whoever writes it, and rows without text are filled at open and before every search.
+
+// Creates the table and its triggers when missing and fills the missing rows.
+void prepareSearchText(SqliteConnection& db);
+// Fills the rows that have no text yet (new, copied, or changed since).
+void fillMissingSearchText(SqliteConnection& db);
+
+// What the search compares: the text case-folded (any script), never failing on bytes that
+// are not UTF-8.
+std::string foldForSearch(std::string_view text);
+// The contents of the messages of a stored messages container, one message a line; "" for a
+// container that is not a JSON array.
+std::string shownMessagesText(const std::string& messages);
+
+}  // namespace corvelo::database

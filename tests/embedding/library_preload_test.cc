@@ -1,0 +1,59 @@
+#include "embedding/library_preload.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "tests/embedding/main_loop.h"
+
+using namespace embedding;
+
+namespace {
+
+template <typename Fn>
+Fn symbolOf(const char* path, const char* name) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return nullptr;
+  auto fn = reinterpret_cast<Fn>(dlsym(library, name));
+  dlclose(library);
+  return fn;
+}
+
+}  // namespace
+
+TEST(LibraryPreload, LoadsOnAThreadOfItsOwnAndTellsEveryWaiterFromTheLoop) {
+  ASSERT_EQ(dlopen(TEST_PRELOAD_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+  preloadLibrary(TEST_PRELOAD_LIBRARY_PATH);
+  preloadLibrary(TEST_PRELOAD_LIBRARY_PATH);  // begun already: no second load
+
+  int told = 0;
+  bool loadedWhenTold = false;
+  for (int i = 0; i < 2; ++i)
+    whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] {
+      ++told;
+      loadedWhenTold = symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread") != nullptr;
+    });
+  EXPECT_EQ(told, 0) << "a waiter ran inside the call";
+  ASSERT_TRUE(runMainLoopUntil([&] { return told == 2; }));
+  EXPECT_TRUE(loadedWhenTold);
+
+  auto loadingThread = symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread");
+  auto runs = symbolOf<int (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_constructor_runs");
+  ASSERT_TRUE(loadingThread && runs);
+  EXPECT_NE(loadingThread(), syscall(SYS_gettid));
+  EXPECT_EQ(runs(), 1);
+
+  // Once loaded, a new waiter is still told from the loop, not inside the call.
+  bool late = false;
+  whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] { late = true; });
+  EXPECT_FALSE(late);
+  EXPECT_TRUE(runMainLoopUntil([&] { return late; }));
+}
+
+TEST(LibraryPreload, AMissingLibraryStillTellsItsWaiters) {
+  bool told = false;
+  whenLibraryLoaded("/nonexistent/libcorvelo-missing.so", [&] { told = true; });
+  EXPECT_FALSE(told);
+  EXPECT_TRUE(runMainLoopUntil([&] { return told; }));
+}
