@@ -19,13 +19,15 @@ class FormulaPainter : public InlinePainter {
         middle_(view.style.fontSize.value_or(16) * 0.3) {}
   Metrics measure(double) const override {
     const double half = (formula_.ascent() + formula_.descent()) / 2;
-    return {formula_.width(), half + middle_, std::max(0.0, half - middle_)};
+    return {formula_.width() + formula_.tagSpace(), half + middle_, std::max(0.0, half - middle_)};
   }
   void draw(const Cairo::RefPtr<Cairo::Context>& cr, double x, double baseline,
             double) const override {
     const Metrics m = measure(0);
     // Where the formula's own baseline falls when its box is centred on the text's middle.
-    formula_.draw(cr, x, baseline - m.ascent + formula_.ascent());
+    const double own = baseline - m.ascent + formula_.ascent();
+    formula_.draw(cr, x, own);
+    formula_.drawTag(cr, x + m.width, own);
   }
 
  private:

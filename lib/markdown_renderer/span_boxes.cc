@@ -37,14 +37,22 @@ std::unique_ptr<LayoutBox> alignedBox(const InlineSpan& span, CellAlign align,
   return buildSpanBox(span, context, owner);
 }
 
-// A display formula: centred, with 16 above and below.
+// A display formula: centred, with 16 above and below; a \tag's number at the right margin,
+// the formula moved left of it where the width is too small to keep it centred.
 class FormulaBox : public LayoutBox {
  public:
   FormulaBox(const FormulaView& view, Gtk::Widget& owner) : view_(view), owner_(owner) {}
-  double naturalWidth() override { return std::ceil(formula().width()); }
+  double naturalWidth() override {
+    return std::ceil(formula().width() + 2 * formula().tagSpace());
+  }
   void draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double x = (width() - formula().width()) / 2;
-    formula().draw(cr, std::max(0.0, x), 16 + formula().ascent());
+    const double baseline = 16 + formula().ascent();
+    double x = (width() - formula().width()) / 2;
+    if (formula().tagSpace() > 0) {
+      x = std::min(x, width() - formula().tagSpace() - formula().width());
+      formula().drawTag(cr, std::max(width(), formula().width() + formula().tagSpace()), baseline);
+    }
+    formula().draw(cr, std::max(0.0, x), baseline);
   }
 
  protected:

@@ -1,5 +1,6 @@
 #include "lib/markdown_renderer/typeset_formula.h"
 
+#include <algorithm>
 #include <list>
 #include <unordered_map>
 
@@ -60,6 +61,11 @@ TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source
     width_ = box.width;
     ascent_ = box.ascent;
     descent_ = box.descent;
+    if (const auto tag = formula_->tagBox()) {
+      tagSpace_ = size + tag->width;  // a quad between formula and number
+      ascent_ = std::max(ascent_, tag->ascent);
+      descent_ = std::max(descent_, tag->descent);
+    }
     return;
   }
   fallback_ = owner.create_pango_layout(source);
@@ -72,6 +78,14 @@ TypesetFormula::TypesetFormula(const std::string& tex, const std::string& source
 }
 
 TypesetFormula::~TypesetFormula() = default;
+
+void TypesetFormula::drawTag(const Cairo::RefPtr<Cairo::Context>& cr, double right,
+                             double baseline) const {
+  const auto tag = formula_ ? formula_->tagBox() : std::nullopt;
+  if (!tag) return;
+  const double ink = isDarkTheme() ? 1.0 : 0.0;
+  formula_->drawTag(cr->cobj(), right - tag->width, baseline, ink, ink, ink, 1.0);
+}
 
 void TypesetFormula::draw(const Cairo::RefPtr<Cairo::Context>& cr, double x,
                           double baseline) const {

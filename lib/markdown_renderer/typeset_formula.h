@@ -27,13 +27,18 @@ class TypesetFormula {
   double width() const { return width_; }
   double ascent() const { return ascent_; }
   double descent() const { return descent_; }
-  // White in the dark theme, black in the light one; the fallback source is red.
+  // A \tag's number: its width with the quad before it, 0 when the formula has none.
+  double tagSpace() const { return tagSpace_; }
+  // White in the dark theme, black in the light one (as far as the formula names no colour);
+  // the fallback source is red.
   void draw(const Cairo::RefPtr<Cairo::Context>& cr, double x, double baseline) const;
+  // The tag's number, ending at `right`.
+  void drawTag(const Cairo::RefPtr<Cairo::Context>& cr, double right, double baseline) const;
 
  private:
   std::shared_ptr<const math::MathFormula> formula_;
   Glib::RefPtr<Pango::Layout> fallback_;
-  double width_ = 0, ascent_ = 0, descent_ = 0;
+  double width_ = 0, ascent_ = 0, descent_ = 0, tagSpace_ = 0;
 };
 
 // A Pango font description of a style (family, size in pixels, weight, slant).

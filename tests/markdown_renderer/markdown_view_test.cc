@@ -562,6 +562,52 @@ TEST_F(MarkdownViewTest, CodeOnItsLightFillIsReadableInTheDarkTheme) {
   setTheme(ThemeMode::light);
 }
 
+// The columns of a band of rows that hold ink: far from the page's background.
+std::vector<int> inkedColumns(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  std::vector<int> columns;
+  for (int x = 0; x < picture->get_width(); ++x) {
+    for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (std::abs(p[0] - pixels[0]) + std::abs(p[1] - pixels[1]) + std::abs(p[2] - pixels[2]) > 200) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+TEST_F(MarkdownViewTest, ATaggedDisplayShowsItsNumberAtTheRightMargin) {
+  view->setMarkdown("$$a = b \\tag{7}$$\n\nplain $$\\|v\\| = 1$$ text");
+  auto shot = picture();
+  const auto [top, bottom] = rowsOf(0);
+  const std::vector<int> columns = inkedColumns(shot, top, bottom);
+  ASSERT_FALSE(columns.empty());
+  const int width = box->get_allocated_width();
+  // The number ends at the right edge, the formula stays near the middle, far from it.
+  EXPECT_GT(columns.back(), width - 12);
+  const auto middle = std::find_if(columns.begin(), columns.end(),
+                                   [&](int x) { return x > width / 2 - 60; });
+  ASSERT_NE(middle, columns.end());
+  EXPECT_LT(*middle, width / 2 + 10);
+  EXPECT_GT(columns.front(), width / 2 - 80);
+  bool gap = false;
+  for (size_t i = 1; i < columns.size(); ++i) gap = gap || columns[i] - columns[i - 1] > width / 4;
+  EXPECT_TRUE(gap) << "the number sits against the formula";
+  // The double bar of the second paragraph typesets: no red source.
+  const auto [textTop, textBottom] = rowsOf(1);
+  int red = 0;
+  const guint8* pixels = shot->get_pixels();
+  for (int y = textTop; y < textBottom; ++y)
+    for (int x = 0; x < width; ++x) {
+      const guint8* p = pixels + y * shot->get_rowstride() + x * shot->get_n_channels();
+      if (p[0] > 200 && p[1] < 120 && p[2] < 120) ++red;
+    }
+  EXPECT_EQ(red, 0);
+}
+
 // The darkest/lightest opaque ink a formula leaves on a transparent surface.
 Gdk::RGBA inkOf(TypesetFormula& formula) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 200, 100);

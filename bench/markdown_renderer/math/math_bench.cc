@@ -29,5 +29,16 @@ BENCHMARK_CAPTURE(
 BENCHMARK_CAPTURE(
     layoutFormula, cases_with_text,
     "f(x) = \\begin{cases} x^2 & \\text{if } x \\ge 0 \\\\ -x & \\text{otherwise} \\end{cases}");
+BENCHMARK_CAPTURE(layoutFormula, boxed_answer, "\\boxed{x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}}");
+BENCHMARK_CAPTURE(layoutFormula, arrows_and_colour,
+                  "A \\xrightarrow[\\text{under}]{f \\circ g} B \\xlongequal{\\text{def}} "
+                  "\\textcolor{#c00}{\\cancel{C}} \\tag{1}");
+BENCHMARK_CAPTURE(
+    layoutFormula, array_with_rules,
+    "\\begin{array}{c|cc} \\hline x & 0 & 1 \\\\ \\hline y & a & \\| b \\| \\\\ \\hline "
+    "\\end{array}");
+BENCHMARK_CAPTURE(layoutFormula, continued_fraction,
+                  "\\cfrac{1}{2 + \\cfrac{1}{3 + \\cfrac{1}{4}}} = "
+                  "\\sum_{\\substack{i < n \\\\ j < m}} a_{ij}");
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "lib/markdown_renderer/math/math_font.h"
 
@@ -45,6 +46,37 @@ Box kernBox(double width) {
   return box;
 }
 
+Box lineBox(double dx, double dy, double thickness) {
+  Box box;
+  box.kind = Box::Kind::Line;
+  box.lineDx = dx;
+  box.lineDy = dy;
+  box.size = thickness;
+  box.width = std::max(0.0, dx);
+  box.height = std::max(0.0, -dy);
+  box.depth = std::max(0.0, dy);
+  return box;
+}
+
+Box emptyBox(double width, double height, double depth) {
+  Box box;
+  box.width = width;
+  box.height = height;
+  box.depth = depth;
+  return box;
+}
+
+Box tinted(Box box, Rgba color) {
+  Box wrapper;
+  wrapper.italic = box.italic;
+  wrapper.topAccent = box.topAccent;
+  wrapper.color = color;
+  double width = box.width;
+  wrapper.place(std::move(box), 0, 0);
+  wrapper.width = width;
+  return wrapper;
+}
+
 void HorizontalList::add(Box box, double shiftDown) {
   double width = box.width;
   lastItalic_ = box.italic;
@@ -65,15 +97,45 @@ Box HorizontalList::finish() {
 
 namespace {
 
-// Adds the outlines of the box's glyphs and rules to the current path.
-void appendShapes(cairo_t* cr, const Box& box, double x, double y) {
+// A part drawn after the rest, in a colour of its own.
+struct Deferred {
+  const Box* box;
+  double x, y;
+};
+
+bool ownColours(const Box& box) {
+  return box.color || box.background;
+}
+
+// Adds the outlines of the box's glyphs, rules and strokes to the current path; the parts with
+// colours of their own are left for later.
+void appendShapes(cairo_t* cr, const Box& box, double x, double y, std::vector<Deferred>& later) {
   switch (box.kind) {
     case Box::Kind::Group:
-      for (const Box::Child& child : box.children) appendShapes(cr, child.box, x + child.x, y + child.y);
+      for (const Box::Child& child : box.children) {
+        double cx = x + child.x, cy = y + child.y;
+        if (ownColours(child.box)) {
+          later.push_back({&child.box, cx, cy});
+        } else {
+          appendShapes(cr, child.box, cx, cy, later);
+        }
+      }
       return;
     case Box::Kind::Rule:
       cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
       return;
+    case Box::Kind::Line: {
+      // The stroke as a filled parallelogram, so it joins the one fill of the rest.
+      double length = std::hypot(box.lineDx, box.lineDy);
+      if (length <= 0) return;
+      double nx = -box.lineDy / length * box.size / 2, ny = box.lineDx / length * box.size / 2;
+      cairo_move_to(cr, x + nx, y + ny);
+      cairo_line_to(cr, x + box.lineDx + nx, y + box.lineDy + ny);
+      cairo_line_to(cr, x + box.lineDx - nx, y + box.lineDy - ny);
+      cairo_line_to(cr, x - nx, y - ny);
+      cairo_close_path(cr);
+      return;
+    }
     case Box::Kind::Text:
       return;
     case Box::Kind::Glyph: {
@@ -91,7 +153,9 @@ void appendShapes(cairo_t* cr, const Box& box, double x, double y) {
 
 void drawTexts(cairo_t* cr, const Box& box, double x, double y) {
   if (box.kind == Box::Kind::Group) {
-    for (const Box::Child& child : box.children) drawTexts(cr, child.box, x + child.x, y + child.y);
+    for (const Box::Child& child : box.children) {
+      if (!ownColours(child.box)) drawTexts(cr, child.box, x + child.x, y + child.y);
+    }
   } else if (box.kind == Box::Kind::Text) {
     cairo_move_to(cr, x, y - box.baseline);
     pango_cairo_show_layout(cr, box.layout.get());
@@ -105,10 +169,24 @@ void drawBox(cairo_t* cr, const Box& box, double x, double y) {
   // rasteriser (and on X a request of its own), and a document draws many formulas again at
   // every frame of an answer that streams. They are one colour, so their union is the same
   // picture.
+  cairo_save(cr);
+  if (box.background) {
+    const Rgba& fill = *box.background;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, fill.a);
+    cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  if (box.color) cairo_set_source_rgba(cr, box.color->r, box.color->g, box.color->b, box.color->a);
+  std::vector<Deferred> later;
   cairo_new_path(cr);
-  appendShapes(cr, box, x, y);
+  appendShapes(cr, box, x, y, later);
   cairo_fill(cr);
   drawTexts(cr, box, x, y);
+  // After the background above, and in this box's colour unless they have their own.
+  for (const Deferred& part : later) drawBox(cr, *part.box, part.x, part.y);
+  cairo_restore(cr);
 }
 
 }  // namespace corvelo::math

@@ -1,17 +1,20 @@
 #pragma once
-// Typeset boxes in pixels: a glyph, a rule, a run of text, or a group of boxes placed at
-// offsets. Height is above the baseline, depth below it.
+// Typeset boxes in pixels: a glyph, a rule, a stroke, a run of text, or a group of boxes placed
+// at offsets. Height is above the baseline, depth below it.
 
 #include <cairo.h>
 #include <pango/pango.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "lib/markdown_renderer/math/math_color.h"
 
 namespace corvelo::math {
 
 struct Box {
-  enum class Kind { Group, Glyph, Rule, Text };
+  enum class Kind { Group, Glyph, Rule, Line, Text };
   struct Child;
 
   Kind kind = Kind::Group;
@@ -26,6 +29,11 @@ struct Box {
   std::shared_ptr<PangoLayout> layout;  // Text: the layout and its baseline from the top
   double baseline = 0;
   std::vector<Child> children;  // Group
+  // Line: a stroke of `size` thickness from the box's origin to (lineDx, lineDy), y down.
+  double lineDx = 0, lineDy = 0;
+  // Ink in a colour of its own, and a filled background, over the box's whole extent.
+  std::optional<Rgba> color;
+  std::optional<Rgba> background;
 
   // Adds `child` with its left edge at x and its baseline `shiftDown` below this one's,
   // growing the extents to hold it.
@@ -41,6 +49,11 @@ struct Box::Child {
 Box glyphBox(unsigned glyph, double sizePx);
 Box ruleBox(double width, double thickness);
 Box kernBox(double width);
+Box lineBox(double dx, double dy, double thickness);
+// A box of the given extents that draws nothing.
+Box emptyBox(double width, double height, double depth);
+// The box inked in `color`.
+Box tinted(Box box, Rgba color);
 
 // Lays boxes out left to right on one baseline.
 class HorizontalList {
@@ -56,7 +69,8 @@ class HorizontalList {
   double lastItalic_ = 0;
 };
 
-// Paints a box with its left edge at x and its baseline at y in the current source colour.
+// Paints a box with its left edge at x and its baseline at y in the current source colour,
+// the parts with a colour of their own in theirs.
 void drawBox(cairo_t* cr, const Box& box, double x, double y);
 
 }  // namespace corvelo::math

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,14 +34,20 @@ class MathFormula {
   MathFormula& operator=(const MathFormula&) = delete;
 
   MathBox box() const;
+  // The number \tag gives the formula, "(1)", which a display shows at its right margin on
+  // the formula's baseline; nothing without a \tag.
+  std::optional<MathBox> tagBox() const;
 
-  // Paints the formula with its left edge at x and its baseline at `baseline`, all ink in
-  // the given colour.
+  // Paints the formula with its left edge at x and its baseline at `baseline`, its ink in
+  // the given colour where the formula names none.
   void draw(cairo_t* cr, double x, double baseline, double r, double g, double b, double a) const;
+  void drawTag(cairo_t* cr, double x, double baseline, double r, double g, double b,
+               double a) const;
 
  private:
-  explicit MathFormula(std::unique_ptr<Box> root);
+  MathFormula(std::unique_ptr<Box> root, std::unique_ptr<Box> tag);
   std::unique_ptr<Box> root_;
+  std::unique_ptr<Box> tag_;
 };
 
 }  // namespace corvelo::math

@@ -89,19 +89,32 @@ Box Layouter::centreOnAxis(Box box, Style style) const {
   return centred;
 }
 
+double Layouter::spaceWidth(const Space& space, Style style) const {
+  if (space.inMu) return space.amount * mu(style);
+  return space.amount * (space.fixed ? basePx_ : em(style));
+}
+
+double Layouter::ruleThickness() const {
+  return font_.constant(HB_OT_MATH_CONSTANT_OVERBAR_RULE_THICKNESS) * basePx_ / font_.unitsPerEm();
+}
+
 Box Layouter::layoutList(const NodeList& list, Style style) {
   std::vector<AtomClass> classes = effectiveClasses(list);
   HorizontalList line;
   int previous = -1;
+  std::optional<Rgba> color;  // from a \color earlier in the list
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (const auto* space = std::get_if<Space>(&list[i])) {
-      line.kern(space->amount * (space->inMu ? mu(style) : em(style)));
+      line.kern(spaceWidth(*space, style));
     } else if (const auto* change = std::get_if<StyleSwitch>(&list[i])) {
       style = Style{change->level, style.cramped};
+    } else if (const auto* switched = std::get_if<ColorSwitch>(&list[i])) {
+      color = switched->color;
     } else {
       const Atom& atom = std::get<Atom>(list[i]);
       if (previous >= 0) line.kern(spacingMu(classes[previous], classes[i], style) * mu(style));
-      line.add(layoutAtom(atom, style));
+      Box box = layoutAtom(atom, style);
+      line.add(color ? tinted(std::move(box), *color) : std::move(box));
       previous = static_cast<int>(i);
     }
   }
@@ -150,7 +163,16 @@ Box Layouter::layoutNucleus(const Atom& atom, Style style) {
           return layoutBrace(nucleus, style);
         } else if constexpr (std::is_same_v<T, Array>) {
           return layoutArray(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Framed>) {
+          return layoutFramed(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Cancel>) {
+          return layoutCancel(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Phantom>) {
+          return layoutPhantom(nucleus, style);
+        } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
+          return layoutExtensibleArrow(nucleus, style);
         } else {
+          static_assert(std::is_same_v<T, Text>);
           return layoutText(nucleus, style);
         }
       },

@@ -25,6 +25,10 @@ class Layouter {
   double axis(Style style) const { return constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, style); }
   double em(Style style) const { return sizeOf(style); }
   double mu(Style style) const { return sizeOf(style) / 18; }
+  double spaceWidth(const Space& space, Style style) const;
+  // The rules of frames, strokes and array lines: the overbar's, at the formula's size, as
+  // TeX's \fboxrule and \arrayrulewidth keep theirs in scripts.
+  double ruleThickness() const;
 
   Box layoutAtom(const Atom& atom, Style style);
   Box layoutNucleus(const Atom& atom, Style style);
@@ -63,6 +67,14 @@ class Layouter {
 
   // math_layout_array.cc
   Box layoutArray(const Array& array, Style style);
+
+  // math_layout_boxes.cc
+  Box layoutFramed(const Framed& framed, Style style);
+  Box layoutCancel(const Cancel& cancel, Style style);
+  Box layoutPhantom(const Phantom& phantom, Style style);
+
+  // math_layout_arrows.cc
+  Box layoutExtensibleArrow(const ExtensibleArrow& arrow, Style style);
 
   // math_layout_text.cc
   Box layoutText(const Text& text, Style style);

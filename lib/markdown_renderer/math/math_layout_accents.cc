@@ -50,7 +50,7 @@ Box Layouter::layoutBar(const Bar& bar, Style style) {
 
 Box Layouter::layoutBrace(const Brace& brace, Style style) {
   Box base = layoutList(brace.base, style);
-  Box sign = stretchHorizontal(brace.over ? 0x23DE : 0x23DF, base.width, style, false);
+  Box sign = stretchHorizontal(brace.sign, base.width, style, false);
   double gap = constant(brace.over ? HB_OT_MATH_CONSTANT_STRETCH_STACK_GAP_BELOW_MIN
                                    : HB_OT_MATH_CONSTANT_STRETCH_STACK_GAP_ABOVE_MIN,
                         style);

@@ -8,13 +8,23 @@ namespace {
 
 // TeX's \nulldelimiterspace (1.2 pt at 10 pt) on each side of a fraction.
 constexpr double kNullDelimiterEm = 0.12;
+// \strut: 70 % and 30 % of the 12 pt baseline distance at 10 pt.
+constexpr double kStrutHeightEm = 0.84;
+constexpr double kStrutDepthEm = 0.36;
 
 }  // namespace
 
 Box Layouter::layoutFraction(const Fraction& fraction, Style style) {
   if (fraction.forcedStyle) style = Style{*fraction.forcedStyle, style.cramped};
-  Box num = layoutList(fraction.numerator, style.numerator());
-  Box den = layoutList(fraction.denominator, style.denominator());
+  // amsmath's \cfrac sets both parts in display style and the numerator on a strut.
+  Style numStyle = fraction.continued ? Style{StyleLevel::Display, false} : style.numerator();
+  Style denStyle = fraction.continued ? Style{StyleLevel::Display, false} : style.denominator();
+  Box num = layoutList(fraction.numerator, numStyle);
+  Box den = layoutList(fraction.denominator, denStyle);
+  if (fraction.continued) {
+    num.height = std::max(num.height, kStrutHeightEm * em(style));
+    num.depth = std::max(num.depth, kStrutDepthEm * em(style));
+  }
   // Display style has constants of its own for every dimension.
   auto pick = [&](hb_ot_math_constant_t inDisplay, hb_ot_math_constant_t otherwise) {
     return constant(style.isDisplay() ? inDisplay : otherwise, style);
@@ -23,7 +33,8 @@ Box Layouter::layoutFraction(const Fraction& fraction, Style style) {
   double thickness = 0;
   double axisHeight = axis(style);
   if (fraction.rule) {
-    thickness = constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, style);
+    thickness = fraction.thickness ? spaceWidth(*fraction.thickness, style)
+                                   : constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, style);
     up = pick(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP,
               HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP);
     down = pick(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_DISPLAY_STYLE_SHIFT_DOWN,
@@ -50,7 +61,10 @@ Box Layouter::layoutFraction(const Fraction& fraction, Style style) {
 
   double side = kNullDelimiterEm * em(style);
   double width = std::max(num.width, den.width);
-  double numX = side + (width - num.width) / 2;
+  double numSlack = width - num.width;
+  double numX = side + (fraction.numeratorAlign == ColumnAlign::Left    ? 0
+                        : fraction.numeratorAlign == ColumnAlign::Right ? numSlack
+                                                                        : numSlack / 2);
   double denX = side + (width - den.width) / 2;
   Box stack;
   stack.place(std::move(num), numX, -up);

@@ -118,12 +118,42 @@ const Token& Lexer::peek() {
   return *peeked_;
 }
 
-std::string Lexer::readBracedRaw() {
+void Lexer::unpeek() {
   if (peeked_) {
     pos_ = peeked_->offset;
     peeked_.reset();
   }
   skipIgnored();
+}
+
+std::string Lexer::readDimensionRaw() {
+  unpeek();
+  if (pos_ < source_.size() && source_[pos_] == '{') return readBracedRaw();
+  std::size_t start = pos_;
+  constexpr std::string_view kNumber = "+-0123456789.,";
+  while (pos_ < source_.size() &&
+         (kNumber.find(source_[pos_]) != std::string_view::npos || isSpace(source_[pos_]))) {
+    ++pos_;
+  }
+  for (int letters = 0; letters < 2 && pos_ < source_.size() && isAsciiLetter(source_[pos_]);
+       ++letters) {
+    ++pos_;
+  }
+  return std::string(source_.substr(start, pos_ - start));
+}
+
+std::optional<std::string> Lexer::readBracketedRaw() {
+  unpeek();
+  if (pos_ >= source_.size() || source_[pos_] != '[') return std::nullopt;
+  std::size_t close = source_.find(']', pos_);
+  if (close == std::string_view::npos) throw ParseError("missing ] in formula");
+  std::string raw(source_.substr(pos_ + 1, close - pos_ - 1));
+  pos_ = close + 1;
+  return raw;
+}
+
+std::string Lexer::readBracedRaw() {
+  unpeek();
   if (pos_ >= source_.size() || source_[pos_] != '{') throw ParseError("missing { argument");
   ++pos_;
   std::size_t start = pos_;

@@ -29,9 +29,16 @@ class Lexer {
   // Reads a braced argument verbatim ("{...}" with nested braces kept, spaces kept),
   // as \text and \begin need it. Throws ParseError when it is missing or unclosed.
   std::string readBracedRaw();
+  // Reads a dimension as \kern takes it ("-3mu", "0.5 em"), or a braced one, verbatim; the
+  // caller checks it.
+  std::string readDimensionRaw();
+  // Reads "[...]" verbatim when it follows, as the space after a row's "\\" ("\\[4pt]").
+  std::optional<std::string> readBracketedRaw();
 
  private:
   void skipIgnored();
+  // Moves back before a peeked token and past blanks, for the verbatim readers.
+  void unpeek();
   Token scan();
   char32_t decodeChar();
 

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/markdown_renderer/math/math_color.h"
+
 namespace corvelo::math {
 
 enum class AtomClass { Ord, Op, Bin, Rel, Open, Close, Punct, Inner };
@@ -27,14 +29,29 @@ struct Group {
   NodeList body;
 };
 
-// \frac, \dfrac, \tfrac, \binom: `rule` is false for binomials, which also get fences.
+// An explicit space: `amount` eighteenths of an em when `inMu`, else em. A `fixed` one is in
+// em of the formula's size and keeps its size in scripts (a space given in pt or cm).
+struct Space {
+  double amount = 0;
+  bool inMu = true;
+  bool fixed = false;
+};
+
+enum class ColumnAlign { Left, Center, Right };
+
+// \frac, \dfrac, \tfrac, \binom, \genfrac, \cfrac: `rule` is false for binomials, which also
+// get fences; `thickness` replaces the font's rule thickness (\genfrac).
 struct Fraction {
   NodeList numerator;
   NodeList denominator;
   bool rule = true;
+  std::optional<Space> thickness;
   std::optional<StyleLevel> forcedStyle;
   char32_t left = 0;
   char32_t right = 0;
+  // \cfrac: both parts in display style, the numerator on a strut so the levels line up.
+  bool continued = false;
+  ColumnAlign numeratorAlign = ColumnAlign::Center;
 };
 
 struct Radical {
@@ -67,13 +84,13 @@ struct Bar {
   NodeList base;
 };
 
-// \overbrace and \underbrace; their labels are the atom's limits.
+// \overbrace and \underbrace, whose labels are the atom's limits, and the arrows stretched
+// over or under their base (\overrightarrow).
 struct Brace {
   bool over = true;
   NodeList base;
+  char32_t sign = 0;
 };
-
-enum class ColumnAlign { Left, Center, Right };
 
 // matrix-like environments, cases and aligned.
 struct Array {
@@ -83,9 +100,53 @@ struct Array {
   double columnGapEm = 1;
   double rowStretch = 1;
   double rowGapEm = 0;
-  StyleLevel cellStyle = StyleLevel::Text;
+  // The style of the cells; none: the style the array is in (\substack).
+  std::optional<StyleLevel> cellStyle = StyleLevel::Text;
   char32_t left = 0;
   char32_t right = 0;
+  // {array}: half the column gap also before the first and after the last column, and the
+  // vertical rules of its column spec: verticalRules[i] rules before column i (the last entry
+  // after the last column).
+  bool edgePadding = false;
+  std::vector<int> verticalRules;
+  // \hline: horizontalRules[r] rules above row r (the last entry below the last row).
+  std::vector<int> horizontalRules;
+  // "\\[4pt]": extra space below row r.
+  std::vector<Space> rowSpaces;
+};
+
+// \boxed, \fbox, \colorbox, \fcolorbox: the body padded, framed by a rule or filled.
+struct Framed {
+  NodeList body;
+  bool rule = true;
+  std::optional<Rgba> ruleColor;  // none: the colour of the text around it
+  std::optional<Rgba> background;
+};
+
+// \cancel (a stroke up), \bcancel (down), \xcancel (both) and \sout (across).
+struct Cancel {
+  NodeList body;
+  bool up = true;
+  bool down = false;
+  bool across = false;
+};
+
+// \phantom and friends keep some of the body's extents, \smash keeps the ink but drops some;
+// the laps keep no width and move the ink by `inkShift` times its width (\llap: -1).
+struct Phantom {
+  NodeList body;
+  bool ink = false;
+  bool width = true;
+  bool height = true;
+  bool depth = true;
+  double inkShift = 0;
+};
+
+// \xrightarrow and friends: an arrow (or an equals sign) stretched under and over its labels.
+struct ExtensibleArrow {
+  char32_t codepoint = 0;
+  NodeList above;
+  std::optional<NodeList> below;
 };
 
 // \text{...}: set in the text font.
@@ -96,7 +157,7 @@ struct Text {
 };
 
 using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDelimiter, Accent, Bar,
-                             Brace, Array, Text>;
+                             Brace, Array, Text, Framed, Cancel, Phantom, ExtensibleArrow>;
 
 enum class Limits { Default, Above, Scripts };
 
@@ -117,17 +178,16 @@ struct Atom {
   Limits limits = Limits::Default;
 };
 
-// An explicit space: `mu` eighteenths of an em when `inMu`, else em.
-struct Space {
-  double amount = 0;
-  bool inMu = true;
-};
-
 struct StyleSwitch {
   StyleLevel level = StyleLevel::Display;
 };
 
-struct Node : std::variant<Atom, Space, StyleSwitch> {
+// \color: the rest of the list is drawn in this colour.
+struct ColorSwitch {
+  Rgba color;
+};
+
+struct Node : std::variant<Atom, Space, StyleSwitch, ColorSwitch> {
   using variant::variant;
 };
 

@@ -12,7 +12,7 @@ constexpr int kMaxDepth = 100;
 
 }  // namespace
 
-NodeList parseFormula(std::string_view tex) {
+ParsedFormula parseFormula(std::string_view tex) {
   return Parser(tex).parseAll();
 }
 
@@ -23,12 +23,12 @@ Parser::DepthGuard::DepthGuard(Parser& p) : parser(p) {
   }
 }
 
-NodeList Parser::parseAll() {
+ParsedFormula Parser::parseAll() {
   NodeList list = parseList();
   const Token& token = lexer_.peek();
   switch (token.kind) {
     case TokenKind::End:
-      return list;
+      return ParsedFormula{std::move(list), std::move(tag_)};
     case TokenKind::EndGroup:
       throw ParseError("unbalanced }");
     case TokenKind::AlignTab:
@@ -60,7 +60,17 @@ bool Parser::endsList(const Token& token, bool stopAtBracket) {
 
 NodeList Parser::parseList(bool stopAtBracket) {
   NodeList list;
-  while (!endsList(lexer_.peek(), stopAtBracket)) parseItem(list);
+  while (!endsList(lexer_.peek(), stopAtBracket)) {
+    const Token& token = lexer_.peek();
+    if (token.kind == TokenKind::Command && isInfixFraction(token.name)) {
+      // TeX's \over and its relatives: all before is the numerator, all after the denominator.
+      std::string name = lexer_.next().name;
+      Atom fraction = parseInfixFraction(name, std::move(list));
+      list = NodeList{std::move(fraction)};
+      return list;
+    }
+    parseItem(list);
+  }
   return list;
 }
 
@@ -127,6 +137,31 @@ NodeList Parser::parseArgument() {
   NodeList single;
   parseItem(single);
   return single;
+}
+
+std::optional<NodeList> Parser::parseOptionalArgument() {
+  const Token& token = lexer_.peek();
+  if (token.kind != TokenKind::Char || token.ch != '[') return std::nullopt;
+  lexer_.next();
+  NodeList argument = parseList(true);
+  const Token& close = lexer_.peek();
+  if (close.kind != TokenKind::Char || close.ch != ']') throw ParseError("missing ] in formula");
+  lexer_.next();
+  return argument;
+}
+
+char Parser::parseOptionLetter(std::string_view allowed, const char* command) {
+  const Token& open = lexer_.peek();
+  if (open.kind != TokenKind::Char || open.ch != '[') return 0;
+  lexer_.next();
+  Token letter = lexer_.next();
+  Token close = lexer_.next();
+  if (letter.kind != TokenKind::Char || letter.ch >= 0x80 ||
+      allowed.find(static_cast<char>(letter.ch)) == std::string_view::npos ||
+      close.kind != TokenKind::Char || close.ch != ']') {
+    throw ParseError(std::string("bad option of \\") + command);
+  }
+  return static_cast<char>(letter.ch);
 }
 
 NodeList Parser::parseArgumentIn(Alphabet alphabet) {

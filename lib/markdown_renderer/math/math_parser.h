@@ -2,6 +2,7 @@
 // Strict parser from TeX math source to the node tree: an unknown command, a missing argument,
 // an unbalanced brace or environment throws ParseError.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,18 @@
 
 namespace corvelo::math {
 
-NodeList parseFormula(std::string_view tex);
+// A formula and the number of its display, given by \tag.
+struct ParsedFormula {
+  NodeList body;
+  std::optional<NodeList> tag;
+};
+
+ParsedFormula parseFormula(std::string_view tex);
 
 class Parser {
  public:
   explicit Parser(std::string_view tex) : lexer_(tex) {}
-  NodeList parseAll();
+  ParsedFormula parseAll();
 
  private:
   // Reads items until a token that ends a list (end of input, "}", "&", "\\", \right,
@@ -27,6 +34,11 @@ class Parser {
   NodeList parseListUntilEndGroup();
   NodeList parseArgument();
   NodeList parseArgumentIn(Alphabet alphabet);
+  // "[...]" when it follows, as \sqrt's degree or \xrightarrow's lower label.
+  std::optional<NodeList> parseOptionalArgument();
+  // A one-letter option such as \cfrac's "[l]": 0 when none follows; throws ParseError when
+  // the letter is not one of `allowed`.
+  char parseOptionLetter(std::string_view allowed, const char* command);
   void attachScript(NodeList& list, bool superscript);
   void attachPrimes(NodeList& list);
   void addCharacter(NodeList& list, char32_t ch);
@@ -39,15 +51,33 @@ class Parser {
   Atom parseRadical();
   Atom parseFenced();
   Atom parseText(const std::string& name);
+  Atom textAtom(const std::string& raw, const std::string& name);
   char32_t parseDelimiter(const char* after);
   Atom parseStacked(const std::string& name);
   Atom parseNegation();
   void parseModulo(NodeList& list, const std::string& name);
   void applyLimits(NodeList& list, Limits limits);
 
+  // math_parser_fractions.cc
+  static bool isInfixFraction(const std::string& name);
+  Atom parseInfixFraction(const std::string& name, NodeList numerator);
+  Atom parseGeneralFraction();
+  Atom parseContinuedFraction();
+
+  // math_parser_boxes.cc: frames, strokes, colours, phantoms, arrows, classes, kerns, tags.
+  bool parseDecoration(NodeList& list, const std::string& name);
+  bool parseFrame(NodeList& list, const std::string& name);
+  bool parseColorCommand(NodeList& list, const std::string& name);
+  bool parseKern(NodeList& list, const std::string& name);
+  bool parseTag(const std::string& name);
+  Rgba parseColorArgument();
+
   // math_parser_environments.cc
   Atom parseEnvironment();
-  std::vector<std::vector<NodeList>> parseRows(const std::string& name);
+  Atom parseEquation(const std::string& name);
+  Atom parseSubstack();
+  void parseRows(const std::string& name, Array& array);
+  int skipHorizontalRules();
 
   struct DepthGuard {
     explicit DepthGuard(Parser& parser);
@@ -56,6 +86,7 @@ class Parser {
   };
 
   Lexer lexer_;
+  std::optional<NodeList> tag_;
   Alphabet alphabet_ = Alphabet::Math;
   int depth_ = 0;
 };

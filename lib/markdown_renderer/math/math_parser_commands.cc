@@ -1,4 +1,6 @@
 // The control sequences of the math parser.
+#include <glib.h>
+
 #include <unordered_map>
 
 #include "lib/markdown_renderer/math/math_error.h"
@@ -19,16 +21,38 @@ const AccentInfo* findAccent(const std::string& name) {
       {"tilde", {0x303, false}},    {"widetilde", {0x303, true}}, {"acute", {0x301, false}},
       {"grave", {0x300, false}},    {"dot", {0x307, false}},      {"ddot", {0x308, false}},
       {"breve", {0x306, false}},    {"bar", {0x304, false}},      {"vec", {0x20D7, false}},
-      {"mathring", {0x30A, false}},
+      {"mathring", {0x30A, false}}, {"widecheck", {0x30C, true}},
   };
   auto it = kAccents.find(name);
   return it == kAccents.end() ? nullptr : &it->second;
+}
+
+struct StretchedSign {
+  char32_t codepoint;
+  bool over;
+};
+
+// Arrows and brackets stretched over or under what follows.
+const StretchedSign* findStretchedSign(const std::string& name) {
+  static const std::unordered_map<std::string, StretchedSign> kSigns = {
+      {"overrightarrow", {0x2192, true}},      {"overleftarrow", {0x2190, true}},
+      {"overleftrightarrow", {0x2194, true}},  {"Overrightarrow", {0x21D2, true}},
+      {"overrightharpoon", {0x21C0, true}},    {"overleftharpoon", {0x21BC, true}},
+      {"underrightarrow", {0x2192, false}},    {"underleftarrow", {0x2190, false}},
+      {"underleftrightarrow", {0x2194, false}}, {"overgroup", {0x23E0, true}},
+      {"undergroup", {0x23E1, false}},
+  };
+  auto it = kSigns.find(name);
+  return it == kSigns.end() ? nullptr : &it->second;
 }
 
 const Alphabet* findAlphabet(const std::string& name) {
   static const std::unordered_map<std::string, Alphabet> kAlphabets = {
       {"mathrm", Alphabet::Upright},      {"mathit", Alphabet::Italic},
       {"mathbf", Alphabet::Bold},         {"boldsymbol", Alphabet::BoldItalic},
+      {"bm", Alphabet::BoldItalic},       {"pmb", Alphabet::BoldItalic},
+      {"Bbb", Alphabet::DoubleStruck},    {"bold", Alphabet::Bold},
+      {"frak", Alphabet::Fraktur},        {"mathnormal", Alphabet::Math},
       {"mathbb", Alphabet::DoubleStruck}, {"mathcal", Alphabet::Script},
       {"mathscr", Alphabet::Script},      {"mathfrak", Alphabet::Fraktur},
       {"mathsf", Alphabet::SansSerif},    {"mathtt", Alphabet::Monospace},
@@ -54,7 +78,10 @@ const Space* findSpace(const std::string& name) {
       {"quad", {1, false}},
       {"qquad", {2, false}},
       {" ", {1.0 / 3, false}},
+      {"space", {1.0 / 3, false}},
+      {"nobreakspace", {1.0 / 3, false}},
       {"enspace", {0.5, false}},
+      {"enskip", {0.5, false}},
   };
   auto it = kSpaces.find(name);
   return it == kSpaces.end() ? nullptr : &it->second;
@@ -129,7 +156,7 @@ void Parser::parseCommand(NodeList& list, const std::string& name) {
     list.push_back(std::move(atom));
     return;
   }
-  if (parseSpacing(list, name) || parseStructure(list, name)) return;
+  if (parseSpacing(list, name) || parseStructure(list, name) || parseDecoration(list, name)) return;
   throw ParseError("unknown command \\" + name);
 }
 
@@ -142,6 +169,7 @@ bool Parser::parseSpacing(NodeList& list, const std::string& name) {
     list.push_back(StyleSwitch{*style});
     return true;
   }
+  if (name == "nobreak" || name == "allowbreak") return true;  // a formula has no line breaks
   if (name == "limits" || name == "nolimits") {
     applyLimits(list, name == "limits" ? Limits::Above : Limits::Scripts);
     return true;
@@ -153,6 +181,12 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "binom" || name == "dbinom" ||
       name == "tbinom") {
     list.push_back(parseFraction(name));
+  } else if (name == "genfrac") {
+    list.push_back(parseGeneralFraction());
+  } else if (name == "cfrac") {
+    list.push_back(parseContinuedFraction());
+  } else if (name == "substack") {
+    list.push_back(parseSubstack());
   } else if (name == "sqrt") {
     list.push_back(parseRadical());
   } else if (name == "left") {
@@ -160,27 +194,32 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
   } else if (name == "begin") {
     list.push_back(parseEnvironment());
   } else if (name == "text" || name == "textrm" || name == "textbf" || name == "textit" ||
-             name == "mbox" || name == "textnormal") {
+             name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup" ||
+             name == "textmd" || name == "emph") {
     list.push_back(parseText(name));
   } else if (const Alphabet* alphabet = findAlphabet(name)) {
     list.push_back(Atom{AtomClass::Ord, Group{parseArgumentIn(*alphabet)}});
-  } else if (name == "operatorname") {
+  } else if (name == "operatorname" || name == "operatornamewithlimits") {
     // \operatorname* takes limits in display style like \lim.
     const Token& star = lexer_.peek();
     bool limits = star.kind == TokenKind::Char && star.ch == '*';
     if (limits) lexer_.next();
+    limits = limits || name == "operatornamewithlimits";
     Atom atom{AtomClass::Op, Group{parseArgumentIn(Alphabet::Upright)}};
     atom.limits = limits ? Limits::Default : Limits::Scripts;
     list.push_back(std::move(atom));
   } else if (const AccentInfo* accent = findAccent(name)) {
     list.push_back(
         Atom{AtomClass::Ord, Accent{accent->codepoint, accent->stretchy, parseArgument()}});
-  } else if (name == "overline" || name == "underline") {
+  } else if (name == "overline" || name == "underline" || name == "underbar") {
     list.push_back(Atom{AtomClass::Ord, Bar{name == "overline", parseArgument()}});
   } else if (name == "overbrace" || name == "underbrace") {
-    Atom atom{AtomClass::Op, Brace{name == "overbrace", parseArgument()}};
+    bool over = name == "overbrace";
+    Atom atom{AtomClass::Op, Brace{over, parseArgument(), over ? U'\u23DE' : U'\u23DF'}};
     atom.limits = Limits::Above;
     list.push_back(std::move(atom));
+  } else if (const StretchedSign* sign = findStretchedSign(name)) {
+    list.push_back(Atom{AtomClass::Ord, Brace{sign->over, parseArgument(), sign->codepoint}});
   } else if (name == "overset" || name == "underset" || name == "stackrel") {
     list.push_back(parseStacked(name));
   } else if (name == "not") {
@@ -246,30 +285,9 @@ void Parser::applyLimits(NodeList& list, Limits limits) {
   std::get<Atom>(list.back()).limits = limits;
 }
 
-Atom Parser::parseFraction(const std::string& name) {
-  Fraction fraction;
-  fraction.numerator = parseArgument();
-  fraction.denominator = parseArgument();
-  if (name[0] == 'd') fraction.forcedStyle = StyleLevel::Display;
-  if (name[0] == 't') fraction.forcedStyle = StyleLevel::Text;
-  if (name.ends_with("binom")) {
-    fraction.rule = false;
-    fraction.left = '(';
-    fraction.right = ')';
-  }
-  return Atom{AtomClass::Inner, std::move(fraction)};
-}
-
 Atom Parser::parseRadical() {
   Radical radical;
-  const Token& token = lexer_.peek();
-  if (token.kind == TokenKind::Char && token.ch == '[') {
-    lexer_.next();
-    radical.degree = parseList(true);
-    const Token& close = lexer_.peek();
-    if (close.kind != TokenKind::Char || close.ch != ']') throw ParseError("missing ] in \\sqrt");
-    lexer_.next();
-  }
+  radical.degree = parseOptionalArgument();
   radical.radicand = parseArgument();
   return Atom{AtomClass::Ord, std::move(radical)};
 }
@@ -300,10 +318,17 @@ Atom Parser::parseFenced() {
 }
 
 Atom Parser::parseText(const std::string& name) {
-  std::string raw = lexer_.readBracedRaw();
+  return textAtom(lexer_.readBracedRaw(), name);
+}
+
+Atom Parser::textAtom(const std::string& raw, const std::string& name) {
+  // Pango shows invalid UTF-8 as garbage after a warning; the source is malformed.
+  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+    throw ParseError("invalid UTF-8 in \\" + name);
+  }
   Text text;
   text.bold = name == "textbf";
-  text.italic = name == "textit";
+  text.italic = name == "textit" || name == "emph";
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '{' || c == '}') continue;  // grouping only
