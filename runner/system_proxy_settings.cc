@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "runner/http_file_server.h"
+#include "runner/program_lookup.h"
 
 extern char** environ;
 
@@ -73,15 +74,8 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
     if (contains(session, "kde")) return "KDE";
     if (contains(session, "xfce")) return "XFCE";
   }
-  // "which <tool>" with its output discarded, run without a shell.
-  auto installed = [](const char* tool) {
-    try {
-      int status = runProgram("which", {tool}, nullptr);
-      return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
+  // Found where runProgram would find it; no child process is needed to tell.
+  auto installed = [](const char* tool) { return program_lookup::find(tool).found(); };
   if (installed("gsettings")) return "GNOME";
   if (installed("kwriteconfig5")) return "KDE";
   return "UNKNOWN";
@@ -90,6 +84,9 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
 int SystemProxySettings::runProgram(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     std::string* output) {
+  // Also beyond PATH, in the system folders an ordinary user's PATH lacks.
+  const program_lookup::Found found = program_lookup::find(program);
+  if (!found.found()) return -1;
   int pipeFds[2] = {-1, -1};
   if (output && ::pipe2(pipeFds, O_CLOEXEC) == -1) throw std::runtime_error("popen() failed!");
   auto closePipe = [&] {
@@ -114,7 +111,8 @@ int SystemProxySettings::runProgram(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  int error =
+      ::posix_spawn(&pid, found.path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
   if (error != 0) {
     closePipe();
     // No child process could be made at all; a program that cannot be executed is like a tool
