@@ -68,6 +68,8 @@ class CorvelProxyPlugin {
   std::unique_ptr<ProcessMonitor> dlnaMonitor;
   std::string dlnaPath;
   std::string dlnaSharePath;
+  // The program the media server runs, looked up before each start.
+  std::string mediaDaemon;
   int32_t remotePort = 1088;
   int32_t httpPort = 2022;
   std::string localHost = "127.0.0.1";

@@ -8,6 +8,8 @@
 #include "runner/media_server_arguments.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
+#include "runner/program_lookup.h"
+#include "tools/corvelu/media_daemon.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
@@ -22,6 +24,16 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
   if (std::error_code error; !std::filesystem::exists(dlnaPath, error)) {
     std::cerr << "DLNA executable not found at: " << dlnaPath << std::endl;
     response = false;
+    return;
+  }
+  // Without its daemon the media server would only fail and be restarted; the page says
+  // where the daemon was looked for.
+  const std::string daemon = mediaDaemon.empty() ? corvelu::kMediaDaemon : mediaDaemon;
+  if (const program_lookup::Found found = program_lookup::find(daemon); !found.found()) {
+    std::cerr << "DLNA media server program " << daemon << " not found in " << found.searchedText()
+              << std::endl;
+    response = EncodableMap{
+        {"success", false}, {"missingProgram", daemon}, {"searchedFolders", found.searchedText()}};
     return;
   }
   try {

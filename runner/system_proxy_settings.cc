@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "runner/http_file_server.h"
+#include "runner/program_lookup.h"
 
 extern char** environ;
 
@@ -46,23 +46,6 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// An executable file of that name in one of PATH's folders (an empty entry is the current folder).
-bool installedOnPath(const char* tool) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view folders(path);
-  for (size_t start = 0; start <= folders.size();) {
-    size_t end = folders.find(':', start);
-    if (end == std::string_view::npos) end = folders.size();
-    std::string folder(folders.substr(start, end - start));
-    const std::string file = (folder.empty() ? std::string(".") : folder) + "/" + tool;
-    struct stat info;
-    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 SystemProxySettings::SystemProxySettings() {
@@ -92,16 +75,19 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
     if (contains(session, "kde")) return "KDE";
     if (contains(session, "xfce")) return "XFCE";
   }
-  // Looked up on PATH as `which` does, without a child process: this runs before the window's
-  // first frame.
-  if (installedOnPath("gsettings")) return "GNOME";
-  if (installedOnPath("kwriteconfig5")) return "KDE";
+  // Found where runProgram would find it; no child process is needed to tell.
+  auto installed = [](const char* tool) { return program_lookup::find(tool).found(); };
+  if (installed("gsettings")) return "GNOME";
+  if (installed("kwriteconfig5")) return "KDE";
   return "UNKNOWN";
 }
 
 int SystemProxySettings::runProgram(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     std::string* output) {
+  // Also beyond PATH, in the system folders an ordinary user's PATH lacks.
+  const program_lookup::Found found = program_lookup::find(program);
+  if (!found.found()) return -1;
   int pipeFds[2] = {-1, -1};
   if (output && ::pipe2(pipeFds, O_CLOEXEC) == -1) throw std::runtime_error("popen() failed!");
   auto closePipe = [&] {
@@ -126,7 +112,8 @@ int SystemProxySettings::runProgram(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  int error =
+      ::posix_spawn(&pid, found.path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
   if (error != 0) {
     closePipe();
     // No child process could be made at all; a program that cannot be executed is like a tool

@@ -70,7 +70,8 @@ class SystemProxySettings {
   void saveBeforeSet(desktop_proxy::Setting current, bool namesOurs);
   // K8: tells KIO to re-read its configuration.
   void notifyKde();
-  // Starts `program` (searched on PATH unless it holds a "/") with `arguments`, no shell, stdin
+  // Starts `program` (looked up as program_lookup::find does unless it holds a "/": on PATH,
+  // then in the system folders PATH lacks) with `arguments`, no shell, stdin
   // from /dev/null; collects standard output into `output` when given (else it is discarded)
   // and waits for the end. Gives the wait status, or -1 when the program could not be run.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.

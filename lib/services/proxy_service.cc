@@ -295,14 +295,25 @@ Task<EncodableMap> ProxyService::getDNSList() {
   co_return answerMap(answer, "getDNSList", noDnsMap());
 }
 
-Task<bool> ProxyService::startShareServer(EncodableMap options) {
+Task<ShareServerStart> ProxyService::startShareServer(EncodableMap options) {
   EncodableValue answer;
   try {
     answer = co_await call("startDLNAServer", EncodableValue(std::move(options)));
   } catch (const PlatformException&) {
-    co_return false;
+    co_return ShareServerStart{};
   }
-  co_return answerBool(answer, "startDLNAServer", true);
+  // A refusal that names a missing program comes as a map.
+  if (const auto* refusal = answer.getIf<EncodableMap>()) {
+    auto text = [refusal](const char* key) {
+      const EncodableValue* value = refusal->find(key);
+      const auto* string = value ? value->getIf<std::string>() : nullptr;
+      return string ? *string : std::string();
+    };
+    co_return ShareServerStart{.started = successOf(*refusal),
+                               .missingProgram = text("missingProgram"),
+                               .searchedFolders = text("searchedFolders")};
+  }
+  co_return ShareServerStart{.started = answerBool(answer, "startDLNAServer", true)};
 }
 
 Task<bool> ProxyService::stopShareServer() {

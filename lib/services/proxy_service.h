@@ -25,6 +25,14 @@ struct ProxyCoreStop {
   std::string logFile;
 };
 
+// How a start of the media server went. When the host found no media server program, the
+// program's name and the folders it looked in.
+struct ShareServerStart {
+  bool started = false;
+  std::string missingProgram;
+  std::string searchedFolders;
+};
+
 // The app logic's one client of the channel "corvel.proxy", and the app-wide flag that says
 // whether the local proxy runs.
 class ProxyService {
@@ -47,7 +55,7 @@ class ProxyService {
   Task<EncodableMap> getNetworkStats();
   Task<bool> checkResetProxyConfig();
   Task<EncodableMap> getDNSList();
-  Task<bool> startShareServer(EncodableMap options);
+  Task<ShareServerStart> startShareServer(EncodableMap options);
   Task<bool> stopShareServer();
   Task<EncodableMap> getShareServerStatus();
   Task<std::string> getProxyIP();

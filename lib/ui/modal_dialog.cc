@@ -25,6 +25,12 @@ ModalDialog::ModalDialog(const std::string& title, int width, int height) {
   set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
   if (auto* parent = mainWindow()) set_transient_for(*parent);
   get_style_context()->add_class("modal-dialog");
+  body_.set_spacing(get_content_area()->get_spacing());
+  notices_.add(body_);
+  get_content_area()->pack_start(notices_, Gtk::PACK_EXPAND_WIDGET);
+  notices_.set_name("dialog.snackbar_host");
+  notices_.set_visible(true);
+  body_.show();
 }
 
 ModalDialog::~ModalDialog() {

@@ -7,7 +7,8 @@
 //   if (!alive) co_return;                                // the view's LifetimeToken
 //
 // close(response) ends the wait (a button, an operation that finished); the window's close
-// button and Escape answer Gtk::RESPONSE_DELETE_EVENT.
+// button and Escape answer Gtk::RESPONSE_DELETE_EVENT. While the dialog is shown, snackbars
+// appear inside it: the main window's would lie under the dialog.
 
 #include <gtkmm.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "lib/core/async/task.h"
+#include "lib/ui/snackbar.h"
 
 namespace corvelo::ui {
 
@@ -26,7 +28,7 @@ class ModalDialog : public Gtk::Dialog {
   ~ModalDialog() override;
 
   // The area a dialog class fills (a vertical box).
-  Gtk::Box& content() { return *get_content_area(); }
+  Gtk::Box& content() { return body_; }
 
   // Shows the dialog and answers the response it closes with. Await it once.
   Task<int> showAndWait();
@@ -40,6 +42,8 @@ class ModalDialog : public Gtk::Dialog {
   void on_response(int response) override;
 
   std::shared_ptr<Wait> waiter_;
+  SnackbarHost notices_;
+  Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
 };
 
 }  // namespace corvelo::ui

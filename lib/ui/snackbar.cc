@@ -1,5 +1,6 @@
 #include "lib/ui/snackbar.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "lib/core/log.h"
@@ -9,10 +10,16 @@ namespace corvelo::ui {
 namespace {
 
 // Every host that exists, the newest last: a dialog with a host of its own takes the notices
-// while it is open, and the window's host gets them back when the dialog goes.
+// while it is shown, and the window's host gets them back when the dialog is hidden or goes.
 std::vector<SnackbarHost*>& hosts() {
   static std::vector<SnackbarHost*> list;
   return list;
+}
+
+// Shown, and in a window that is shown (a host in no window counts as shown).
+bool onScreen(SnackbarHost& host) {
+  Gtk::Widget* top = host.get_toplevel();
+  return host.get_visible() && (!top->get_is_toplevel() || top->get_visible());
 }
 
 constexpr SnackbarKind allKinds[] = {SnackbarKind::success, SnackbarKind::error,
@@ -54,6 +61,19 @@ SnackbarHost::SnackbarHost() {
   revealer_.add(bar_);
   add_overlay(revealer_);
   set_overlay_pass_through(revealer_, false);
+  // The overlay would give the bar the height of its text on one line; wrapped to the width it
+  // gets, a long message is taller, and its lower lines would lie beyond the window's edge.
+  signal_get_child_position().connect(
+      [this](Gtk::Widget* child, Gdk::Rectangle& place) {
+        if (child != &revealer_) return false;
+        const int width = get_allocated_width();
+        int minimum = 0, natural = 0;
+        revealer_.get_preferred_height_for_width(width, minimum, natural);
+        const int height = std::min(natural, get_allocated_height());
+        place = Gdk::Rectangle(0, get_allocated_height() - height, width, height);
+        return true;
+      },
+      false);
   revealer_.show_all();
   revealer_.set_reveal_child(false);
   hosts().push_back(this);
@@ -83,7 +103,11 @@ void SnackbarHost::dismiss() {
 }
 
 SnackbarHost* SnackbarHost::current() {
-  return hosts().empty() ? nullptr : hosts().back();
+  const auto& list = hosts();
+  // A dialog that was closed but still exists must not take the notices.
+  for (auto host = list.rbegin(); host != list.rend(); ++host)
+    if (onScreen(**host)) return *host;
+  return list.empty() ? nullptr : list.back();
 }
 
 void showSnackbar(const SnackbarMessage& message) {

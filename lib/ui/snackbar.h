@@ -1,6 +1,7 @@
 #pragma once
-// Timed notices at the bottom of the window. The window's content sits inside one
-// SnackbarHost (start-up puts it there); pages only call showSnackbar:
+// Timed notices at the bottom of the window, or of the modal dialog shown over it. The
+// window's content sits inside one SnackbarHost (start-up puts it there), each modal dialog's
+// in another; pages only call showSnackbar:
 //
 //   ui::showSnackbar({ui::SnackbarKind::error, tr(common.status.error), error.what()});
 //   ui::showSnackbar({.kind = ui::SnackbarKind::success, .title = tr(common.status.success),
@@ -43,7 +44,8 @@ class SnackbarHost : public Gtk::Overlay {
   std::string shownMessage() const { return message_.get_text(); }
   SnackbarKind shownKind() const { return kind_; }
 
-  // The host notices go to: the newest one that still exists.
+  // The host notices go to: the newest one on screen (a dialog's while it is shown), else
+  // the newest one that exists.
   static SnackbarHost* current();
 
  private:

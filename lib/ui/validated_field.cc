@@ -8,6 +8,8 @@ ValidatedField::ValidatedField() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2) {
   get_style_context()->add_class("validated-field");
   error_.set_xalign(0);
   error_.set_line_wrap(true);
+  // The line wraps within the field's width and never widens the field.
+  error_.set_max_width_chars(1);
   error_.get_style_context()->add_class("error-text");
   error_.get_style_context()->add_class("field-error");
   error_.set_no_show_all(true);

@@ -183,15 +183,20 @@ TEST_F(ScriptsWithoutAUsableHome, AHomeOthersMayWriteToOrALinkIsNotUsed) {
   std::filesystem::permissions(base / "shared", std::filesystem::perms(0777));
   std::filesystem::create_directories(base / "real");
   std::filesystem::create_directory_symlink(base / "real", base / "link");
-  std::filesystem::create_directories(base / "foreign");
-  ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0) << "the tests run as root";
+  const bool foreign = host_test::mayGiveFilesAway();
+  if (foreign) {
+    std::filesystem::create_directories(base / "foreign");
+    ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0);
+  }
   for (const char* home : {"shared", "link", "foreign", "missing"}) {
+    if (!foreign && std::string(home) == "foreign") continue;
     ScopedEnv homeVar("HOME", (base / home).string());
     std::filesystem::remove_all(own());
     EXPECT_TRUE(scriptsGoToTheOwnFolder()) << home;
     EXPECT_FALSE(std::filesystem::exists(base / home / ".corvel_proxy_reset.sh")) << home;
   }
   EXPECT_FALSE(std::filesystem::exists(base / "real" / ".corvel_proxy_reset.sh"));
+  if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
 }
 
 TEST_F(ScriptsWithoutAUsableHome, APlantedFileAtTheOldTmpScriptPathIsNeverRun) {

@@ -199,11 +199,14 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
 TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
   // Another user's instance holds the machine-wide lock file of earlier versions, a file this
   // user could neither lock nor remove.
+  // Without root the file stays this user's own: a held lock there must not stop the start
+  // either, but the case of another user's file is left out.
   const fs::path shared = "/tmp/com.corvelo.corvelo.lock";
   const bool planted = !fs::exists(shared);
+  const bool foreign = host_test::mayGiveFilesAway();
   int held = open(shared.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_NE(held, -1);
-  if (planted) ASSERT_EQ(fchown(held, 65534, 65534), 0) << "the tests run as root";
+  if (planted && foreign) ASSERT_EQ(fchown(held, 65534, 65534), 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
   for (bool withRuntimeDir : {true, false}) {
@@ -222,6 +225,7 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
   flock(held, LOCK_UN);
   close(held);
   if (planted) fs::remove(shared);
+  if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
 }
 
 // Whether something listens on 127.0.0.1:port.

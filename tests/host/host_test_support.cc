@@ -189,4 +189,8 @@ std::optional<std::string> rawHttp(int port, const std::string& request, const c
   return answer;
 }
 
+bool mayGiveFilesAway() {
+  return geteuid() == 0;
+}
+
 }  // namespace host_test

@@ -62,4 +62,11 @@ std::optional<std::string> rawHttp(int port, const std::string& request,
 // Connects to 127.0.0.1:port; -1 when that fails.
 int connectTo(int port);
 
+// Whether this test may give a file to another user (chown), which only root may do. A case
+// that needs it is left out otherwise, and its test ends skipped with kNeedsRoot as the reason
+// once the other cases have run.
+bool mayGiveFilesAway();
+inline constexpr const char* kNeedsRoot =
+    "the case of a file owned by another user was left out: only root can make one";
+
 }  // namespace host_test

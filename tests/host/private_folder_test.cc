@@ -29,8 +29,11 @@ TEST(PrivateFolder, OnlyAFolderOfThisUsersAloneIsTaken) {
   fs::create_directories(base / "mine");
   fs::create_directories(base / "group-writable");
   fs::permissions(base / "group-writable", fs::perms(0775));
-  fs::create_directories(base / "foreign");
-  ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0) << "the tests run as root";
+  const bool foreign = host_test::mayGiveFilesAway();
+  if (foreign) {
+    fs::create_directories(base / "foreign");
+    ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0);
+  }
   fs::create_directory_symlink(base / "mine", base / "link");
   std::ofstream(base / "file") << "x";
   struct Case {
@@ -39,11 +42,13 @@ TEST(PrivateFolder, OnlyAFolderOfThisUsersAloneIsTaken) {
   } cases[] = {{"mine", true},     {"group-writable", false}, {"foreign", false},
                {"link", false},    {"file", false},           {"missing", true}};
   for (const auto& c : cases) {
+    if (!foreign && std::string(c.name) == "foreign") continue;
     EXPECT_EQ(private_folder::ensure((base / c.name).string()), c.taken) << c.name;
   }
   EXPECT_EQ(modeOf(base / "missing"), 0700u) << "made for the user alone";
   EXPECT_FALSE(private_folder::ensure((base / "none" / "deeper").string()));
   EXPECT_FALSE(private_folder::isPrivate("/tmp"));
+  if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
 }
 
 TEST(PrivateFolder, TheRuntimeFolderIsInXdgRuntimeDirWhenThatIsPrivateElseInTmpByUid) {

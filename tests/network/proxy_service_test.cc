@@ -346,10 +346,18 @@ TEST_F(ProxyServiceTest, OtherMethods) {
                        {"deviceId", "abc"},
                        {"languageIsCN", false}};
   answer("startDLNAServer", EncodableValue());
-  EXPECT_TRUE(runUntilDone(service().startShareServer(options)));
+  EXPECT_TRUE(runUntilDone(service().startShareServer(options)).started);
   EXPECT_EQ(sentMap(0), options);
   fail("startDLNAServer", "M", "x");
-  EXPECT_FALSE(runUntilDone(service().startShareServer(options)));
+  EXPECT_FALSE(runUntilDone(service().startShareServer(options)).started);
+  // The host names the program it could not find and where it looked.
+  answer("startDLNAServer", EncodableMap{{"success", false},
+                                         {"missingProgram", "minidlnad"},
+                                         {"searchedFolders", "/usr/bin, /usr/sbin"}});
+  ShareServerStart refused = runUntilDone(service().startShareServer(options));
+  EXPECT_FALSE(refused.started);
+  EXPECT_EQ(refused.missingProgram, "minidlnad");
+  EXPECT_EQ(refused.searchedFolders, "/usr/bin, /usr/sbin");
   answer("stopDLNAServer", EncodableValue());
   EXPECT_TRUE(runUntilDone(service().stopShareServer()));
   fail("stopDLNAServer", "M", "x");

@@ -50,6 +50,9 @@ class CorvelProxyPluginTestPeer {
     plugin.proxyPath.clear();
     plugin.dlnaPath.clear();
   }
+  static void setMediaDaemon(CorvelProxyPlugin& plugin, const std::string& name) {
+    plugin.mediaDaemon = name;
+  }
   static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
     return plugin.proxyMonitor.get();
   }
@@ -62,6 +65,9 @@ class CorvelProxyPluginTestPeer {
 };
 
 using Peer = CorvelProxyPluginTestPeer;
+
+// The search path of an ordinary user's session on Debian: no /usr/sbin, no /sbin.
+constexpr const char* kOrdinaryPath = "/usr/local/bin:/usr/bin:/bin";
 
 namespace {
 
@@ -384,9 +390,33 @@ TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
                                       "8200", "--language", "1"}));
 }
 
+// A start without the media server's daemon starts nothing and names the folders it was
+// looked for in: the user's search path, then the system folders.
+TEST_F(PluginHandlersTest, MediaServerWithoutItsDaemonNamesWhereItWasLookedFor) {
+  placeStandIn("corvelu");
+  setenv("PATH", ((dir / "tools").string() + ":" + kOrdinaryPath).c_str(), 1);
+  Peer::setMediaDaemon(*plugin, "corvelo-test-missing-daemon");
+  const EncodableMap page{{"sharePath", dir.path().string()}, {"serverPort", "8200"}};
+  EXPECT_EQ(messenger.call("startDLNAServer", page),
+            EncodableValue(EncodableMap{
+                {"success", false},
+                {"missingProgram", "corvelo-test-missing-daemon"},
+                {"searchedFolders", (dir / "tools").string() +
+                                        ", /usr/local/bin, /usr/bin, /bin, /usr/sbin, /sbin"}}));
+  EXPECT_TRUE(records(plugins()).empty()) << "the media server was not started";
+  EXPECT_EQ(*messenger.call("getDLNAServerStatus").getIf<EncodableMap>()->find("success"),
+            EncodableValue(false));
+  // With the daemon found again the same start goes through.
+  Peer::setMediaDaemon(*plugin, "");
+  EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
+}
+
 // The built media server behind the channel: a control point on loopback finds the device
 // under its name and the shared file in its content directory, until the stop.
 TEST_F(PluginHandlersTest, RealMediaServerSharesTheFolderUntilStopped) {
+  // An ordinary user's search path, without the system folders where Debian puts minidlnad.
+  setenv("PATH", ((dir / "tools").string() + ":" + kOrdinaryPath).c_str(), 1);
   std::filesystem::copy_file(std::string(CORVELO_BIN_DIR) + "/plugins/corvelu",
                              plugins() / "corvelu");
   std::filesystem::create_directories(dir / "media");

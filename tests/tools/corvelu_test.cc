@@ -21,6 +21,9 @@ namespace {
 
 using namespace corvelo::testing;
 
+// The search path of an ordinary user's session on Debian: minidlnad's /usr/sbin is not on it.
+constexpr const char* kOrdinaryPath = "/usr/local/bin:/usr/bin:/bin";
+
 std::string corvelu_path() {
   return std::string(CORVELO_BIN_DIR) + "/plugins/corvelu";
 }
@@ -80,7 +83,8 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   ChildProcess p({corvelu_path(), "--devicename", "Living Room - Corvelo", "--sharepath",
                   (dir / "media").string(), "--serverport", std::to_string(port), "--deviceid",
                   "device-1234", "--language", "0"},
-                 {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "corvelu.out");
+                 {{"XDG_CACHE_HOME", (dir / "cache").string()}, {"PATH", kOrdinaryPath}},
+                 dir / "corvelu.out");
   ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
   auto r = fetch_direct_when_up("http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml");
   EXPECT_EQ(r.status, 200) << p.output();
@@ -119,7 +123,8 @@ TEST(CorveluRun, MediaServerEndsWhenCorveluIsKilled) {
   const int port = free_port();
   ChildProcess p({corvelu_path(), "--sharepath", (dir / "media").string(), "--serverport",
                   std::to_string(port)},
-                 {{"XDG_CACHE_HOME", (dir / "cache").string()}}, dir / "corvelu.out");
+                 {{"XDG_CACHE_HOME", (dir / "cache").string()}, {"PATH", kOrdinaryPath}},
+                 dir / "corvelu.out");
   ASSERT_TRUE(wait_for_port(port, std::chrono::seconds(10))) << p.output();
   p.signal(SIGKILL);
   ASSERT_TRUE(p.wait_exit(std::chrono::seconds(5)));

@@ -7,6 +7,7 @@
 #include "lib/ui/control_names.h"
 #include "lib/ui/main_window.h"
 #include "lib/ui/outside_click.h"
+#include "lib/ui/snackbar.h"
 
 namespace corvelo::ui {
 namespace {
@@ -66,6 +67,54 @@ TEST_F(DialogsTest, AClickOnTheWindowUnderneathClosesADialogThatAsksForIt) {
       EXPECT_EQ(runUntilDone(std::move(wait)), Gtk::RESPONSE_CANCEL);
     }
   }
+}
+
+// A notice raised while a modal dialog is shown appears inside the dialog, whole, and not
+// at the bottom of the window beneath it; once the dialog is closed (even before it is
+// dropped) the window's host has the notices again.
+TEST_F(DialogsTest, ANoticeOverAModalDialogShowsWholeInsideIt) {
+  SnackbarHost windowHost;
+  window->add(windowHost);
+  window->set_default_size(900, 700);
+  window->show_all();
+  ModalDialog dialog("Settings", 420, 300);
+  auto wait = dialog.showAndWait();
+  auto* dialogHost = findControl<SnackbarHost>(dialog, "dialog.snackbar_host");
+  ASSERT_NE(dialogHost, nullptr);
+  const std::string message =
+      "The e-mail could not be changed: the address is used by another account already, so "
+      "pick another one or sign in with that account instead.";
+  showSnackbar({SnackbarKind::error, "Error", message});
+  EXPECT_TRUE(dialogHost->showing());
+  EXPECT_FALSE(windowHost.showing());
+  EXPECT_EQ(dialogHost->shownMessage(), message);
+
+  // Laid out, the bar lies within the dialog, which keeps its width for the long text.
+  auto* bar = findControlWidget(*dialogHost, "app.snackbar");
+  ASSERT_NE(bar, nullptr);
+  // Real frames lay it out; virtual time stays, so the notice is not timed out meanwhile.
+  auto* revealer = dynamic_cast<Gtk::Revealer*>(bar->get_parent());
+  ASSERT_NE(revealer, nullptr);
+  for (int frame = 0; frame < 300 && !(revealer->get_child_revealed() && bar->get_mapped());
+       ++frame) {
+    drainEvents();
+    g_usleep(10000);
+  }
+  EXPECT_TRUE(dialogHost->showing());
+  int x = -1, y = -1;
+  ASSERT_TRUE(bar->translate_coordinates(dialog, 0, 0, x, y));
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + bar->get_allocated_width(), dialog.get_allocated_width());
+  EXPECT_LE(y + bar->get_allocated_height(), dialog.get_allocated_height());
+  EXPECT_EQ(dialog.get_allocated_width(), 420);
+
+  dialog.close(Gtk::RESPONSE_CLOSE);
+  runUntilDone(std::move(wait));
+  showSnackbar({SnackbarKind::info, "Saved"});
+  EXPECT_EQ(windowHost.shownTitle(), "Saved");
+  EXPECT_EQ(dialogHost->shownTitle(), "Error");
+  window->remove();
 }
 
 TEST_F(DialogsTest, ADialogDroppedWhileAwaitedAnswersClosed) {

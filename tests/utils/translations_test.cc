@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -265,6 +266,45 @@ TEST(ShippedLocales, EveryKeyTheCodeUsesExists) {
     }
   }
   RecordProperty("keys_used", static_cast<int>(found));
+}
+
+// A text shown on screen comes from the locale files, so a Chinese one reads Chinese only to
+// Chinese users. The files listed keep Chinese literals that no screen shows as they are.
+TEST(ShippedLocales, NoChineseLiteralIsLeftInTheCode) {
+  const std::map<std::string, std::string> allowed{
+      {"lib/utils/proxy_core/server_list.cc",
+       "the built-in server list's Chinese names, stored data"},
+      {"lib/services/backend/legacy_answer.cc", "the legacy server's error texts, never shown"},
+      {"lib/services/old_version_app_auth_service.cc",
+       "the legacy server's error texts, never shown"},
+      {"lib/services/database/document_tables.cc", "store errors; the page shows its own notice"},
+      {"lib/screens/text_storage/text_storage_page_state.cc",
+       "an error the page replaces by its notice"},
+      {"lib/screens/toolbox/speed_test/speed_test.cc", "a log line"},
+  };
+  // A string literal; CJK ideographs (U+4E00 to U+9FFF) begin with the bytes E4 to E9 in UTF-8.
+  const std::regex literal(R"re("(?:[^"\\\n]|\\.)*")re");
+  auto holdsIdeograph = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      auto byte = static_cast<unsigned char>(c);
+      return byte >= 0xE4 && byte <= 0xE9;
+    });
+  };
+  const fs::path root(CORVELO_SOURCE_DIR);
+  for (const auto& entry : fs::recursive_directory_iterator(root / "lib")) {
+    auto ext = entry.path().extension();
+    if (ext != ".cc" && ext != ".h") continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    std::istringstream lines(readFile(entry.path()));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+      const std::string code = line.substr(0, line.find("//"));
+      for (std::sregex_iterator it(code.begin(), code.end(), literal), end; it != end; ++it) {
+        if (holdsIdeograph(it->str()) && !allowed.contains(name))
+          ADD_FAILURE() << name << ":" << number << ": " << it->str();
+      }
+    }
+  }
 }
 
 TEST(ShippedLocales, TheBuiltManifestListsThemAndTheyLoad) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/program_lookup.h"
+#include "tools/corvelu/media_daemon.h"
 #include "tools/corvelu/media_options.h"
 #include "tools/corvelu/minidlna_config.h"
 
@@ -47,6 +49,15 @@ int main(int argc, char** argv) {
   // A link may lead to a folder whose name would add lines to the configuration file.
   for (unsigned char c : options.share_path)
     if (c < 0x20 || c == 0x7f) return fail("share path holds a control character");
+
+  // Looked up before anything is written: Debian puts it in /usr/sbin, which an ordinary
+  // user's PATH lacks.
+  const program_lookup::Found daemon = program_lookup::find(kMediaDaemon);
+  if (!daemon.found()) {
+    std::cerr << "corvelu: " << kMediaDaemon << " was not found in " << daemon.searchedText()
+              << std::endl;
+    return 127;
+  }
 
   std::filesystem::path folder;
   try {
@@ -83,7 +94,8 @@ int main(int argc, char** argv) {
 
   // -S keeps minidlnad in the foreground with its ordinary log level (-d would also turn on
   // its debug output); -P keeps its pid file in our folder rather than /run.
-  std::vector<std::string> args = {"minidlnad", "-f", conf.string(), "-S", "-P", pid_file.string()};
+  std::vector<std::string> args = {kMediaDaemon, "-f", conf.string(),
+                                   "-S",         "-P", pid_file.string()};
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
@@ -102,7 +114,7 @@ int main(int argc, char** argv) {
     sigemptyset(&plain.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &plain, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    execvp("minidlnad", argp.data());
+    execv(daemon.path.c_str(), argp.data());
     const char* text = "corvelu: cannot start minidlnad\n";
     (void)!write(2, text, std::strlen(text));
     _exit(127);

@@ -57,8 +57,9 @@ double megabytesPerSecond(int passes, double seconds) {
 void BM_Shred_Corvelo(benchmark::State& state, const std::string& level, int passes) {
   for (auto _ : state) {
     const std::string victim = makeVictim();
-    FileCrusherPageState page({[] {}, [](FileCrusherPageState::NoticeKind, const std::string&) {},
-                               [](const std::string&) {}});
+    FileCrusherPageState page(
+        {[] {}, [](FileCrusherPageState::NoticeKind, const std::string&, const std::string&) {},
+         [](const std::string&) {}});
     page.chooseLevel(level);
     page.replaceSelection({victim});
     const auto start = Clock::now();

@@ -5,18 +5,18 @@
 #include "lib/ui/control_names.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/outside_click.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo {
 namespace {
 
 struct SideBarEntry {
   const char* icon;
-  const char* label;  // fixed, not translated
-  const char* name;
+  const char* name;  // the widget's name and the translation key of its label
 };
 
-constexpr SideBarEntry kEntries[] = {{"computer-symbolic", "AI模型设置", "aisettings.sidebar.models"},
-                                     {"chat-message-new-symbolic", "提示词设置", "aisettings.sidebar.prompts"}};
+constexpr SideBarEntry kEntries[] = {{"computer-symbolic", "aisettings.sidebar.models"},
+                                     {"chat-message-new-symbolic", "aisettings.sidebar.prompts"}};
 
 }  // namespace
 
@@ -38,7 +38,6 @@ AichatSettingDialog::AichatSettingDialog(Gtk::Window& parent, int initialIndex) 
     const SideBarEntry& entry = kEntries[index];
     auto* button = Gtk::make_managed<ui::IconButton>(entry.icon, 22);
     button->setName(entry.name);
-    button->setTooltipText(entry.label);
     button->set_halign(Gtk::ALIGN_CENTER);
     button->signal_clicked().connect([this, index] { select(index); });
     sideBar_.pack_start(*button, Gtk::PACK_SHRINK);
@@ -55,7 +54,13 @@ AichatSettingDialog::AichatSettingDialog(Gtk::Window& parent, int initialIndex) 
   notices_.set_margin_bottom(16);
   content().pack_start(notices_, Gtk::PACK_EXPAND_WIDGET);
   select(initialIndex);
+  applyTexts();
   notices_.show_all();
+}
+
+void AichatSettingDialog::applyTexts() {
+  for (int index : {modelsEntry, promptsEntry})
+    entries_[index]->setTooltipText(tr(kEntries[index].name));
 }
 
 void AichatSettingDialog::select(int index) {

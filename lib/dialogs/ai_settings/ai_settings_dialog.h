@@ -6,6 +6,8 @@
 #include <gtkmm.h>
 
 #include "lib/core/async/task.h"
+#include "lib/ui/icon_button.h"
+#include "lib/ui/locale_follower.h"
 #include "lib/ui/modal_dialog.h"
 #include "lib/ui/snackbar.h"
 
@@ -22,6 +24,8 @@ class AichatSettingDialog : public ui::ModalDialog {
 
   void select(int index);
   int selected() const { return selected_; }
+  // The side bar's labels, again after a change of language.
+  void applyTexts();
   Gtk::Widget* page() const { return page_; }
 
  private:
@@ -31,9 +35,10 @@ class AichatSettingDialog : public ui::ModalDialog {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box sideBar_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box pageSlot_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Button* entries_[2] = {nullptr, nullptr};
+  ui::IconButton* entries_[2] = {nullptr, nullptr};
   Gtk::Widget* page_ = nullptr;
   int selected_ = -1;
+  ui::LocaleFollower texts_{[this] { applyTexts(); }};
 };
 
 // Opens the dialog over parent at the given entry and returns at once.

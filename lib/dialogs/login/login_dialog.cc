@@ -101,6 +101,8 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   password_.entry().signal_activate().connect([this] { spawn(state_.submitForm()); });
   error_.set_name("login.error");
   error_.set_line_wrap(true);
+  // A long message wraps within the dialog's 450 px instead of asking for a wider dialog.
+  error_.set_max_width_chars(1);
   error_.set_justify(Gtk::JUSTIFY_CENTER);
   error_.get_style_context()->add_class("error-text");
   error_.set_no_show_all(true);
@@ -109,6 +111,7 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   termsBox_.signal_toggled().connect([this] { state_.setTermsAccepted(termsBox_.get_active()); });
   termsText_.set_name("login.terms_text");
   termsText_.set_line_wrap(true);
+  termsText_.set_max_width_chars(1);
   termsText_.set_xalign(0);
   termsText_.get_style_context()->add_class("login-terms");
   termsText_.signal_activate_link().connect([this](const Glib::ustring& uri) { return openLink(uri); }, false);
@@ -157,10 +160,6 @@ LoginDialog::~LoginDialog() {
 }
 
 void LoginDialog::applyTexts() {
-  const bool signIn = state_.mode() == LoginMode::signIn;
-  icon_.set_from_icon_name(signIn ? "avatar-default-symbolic" : "contact-new-symbolic", Gtk::ICON_SIZE_DIALOG);
-  icon_.set_pixel_size(48);
-  title_.set_text(tr(signIn ? "auth.login.title" : "auth.signup.title"));
   email_.setNames("login.email", tr("auth.login.email"));
   password_.setNames("login.password", tr("auth.login.password"));
   ui::setIconTooltip(close_, tr("auth.login.close"));
@@ -172,20 +171,33 @@ void LoginDialog::applyTexts() {
                         Glib::Markup::escape_text(parts.between) + "<a href=\"privacy\">" +
                         Glib::Markup::escape_text(tr("auth.signup.privacy_policy")) + "</a>");
   ui::nameControl(termsBox_, "login.terms", tr("auth.signup.terms_of_service"));
+  const std::string forgotText = tr("auth.login.forgot_password");
+  forgotLabel_.set_markup("<u>" + Glib::Markup::escape_text(forgotText) + "</u>");
+  ui::nameControl(forgot_, "login.forgot_password", forgotText);
+  textsMode_.reset();
+  showState();
+}
 
+void LoginDialog::showModeTexts() {
+  const LoginMode mode = state_.mode();
+  if (textsMode_ == mode) return;
+  textsMode_ = mode;
+  const bool signIn = mode == LoginMode::signIn;
+  icon_.set_from_icon_name(signIn ? "avatar-default-symbolic" : "contact-new-symbolic",
+                           Gtk::ICON_SIZE_DIALOG);
+  icon_.set_pixel_size(48);
+  title_.set_text(tr(signIn ? "auth.login.title" : "auth.signup.title"));
   const std::string submitText = tr(signIn ? "auth.login.sign_in" : "auth.signup.submit");
   submitLabel_.set_text(submitText);
   ui::nameControl(submit_, "login.submit", submitText);
   const std::string switchText = tr(signIn ? "auth.login.no_account" : "auth.signup.has_account");
   switchMode_.set_label(switchText);
   ui::nameControl(switchMode_, "login.switch_mode", switchText);
-  const std::string forgotText = tr("auth.login.forgot_password");
-  forgotLabel_.set_markup("<u>" + Glib::Markup::escape_text(forgotText) + "</u>");
-  ui::nameControl(forgot_, "login.forgot_password", forgotText);
-  showState();
 }
 
 void LoginDialog::showState() {
+  // Every way into a mode (its button, a finished sign-up) ends here, so its texts follow.
+  showModeTexts();
   showing_ = true;
   const bool signIn = state_.mode() == LoginMode::signIn;
   if (email_.text() != state_.email()) email_.setText(state_.email());
@@ -213,7 +225,6 @@ void LoginDialog::switchMode() {
   if (state_.busy()) return;
   fade(false, [this] {
     state_.switchMode();
-    applyTexts();
     fade(true, {});
   });
 }

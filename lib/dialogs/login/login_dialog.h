@@ -7,6 +7,8 @@
 
 #include <gtkmm.h>
 
+#include <optional>
+
 #include "lib/core/async/timer.h"
 #include "lib/dialogs/login/login_dialog_state.h"
 #include "lib/ui/icon_button.h"
@@ -34,6 +36,8 @@ class LoginDialog : public ui::ModalDialog {
 
  private:
   void showState();
+  // The icon, title and buttons of the state's mode.
+  void showModeTexts();
   void switchMode();
   void fade(bool in, std::function<void()> then);
   bool openLink(const Glib::ustring& which);
@@ -60,6 +64,7 @@ class LoginDialog : public ui::ModalDialog {
   Timer fadeTimer_;
   double opacity_ = 0;
   bool showing_ = false;  // the view writes its own fields
+  std::optional<LoginMode> textsMode_;  // the mode the texts shown belong to
   ui::LocaleFollower texts_{[this] { applyTexts(); }};
 };
 

@@ -1,10 +1,8 @@
 #include "lib/dialogs/login/login_dialog_state.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "lib/dialogs/login/remembered_login.h"
 #include "lib/services/auth_service.h"
+#include "lib/services/backend/auth_message_keys.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/md5.h"
 #include "lib/services/old_version_app_auth_service.h"
@@ -19,11 +17,6 @@ constexpr size_t kMinPassword = 6;
 // The legacy server's form of a password: upper-case hexadecimal MD5 of its UTF-8 bytes.
 std::string upperMd5(const std::string& text) {
   return md5Hex(text, true);
-}
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::string trimmed(const std::string& text) {
@@ -196,23 +189,8 @@ Task<int> LoginDialogState::checkOldUserStatus(std::string email, std::string pa
 std::string LoginDialogState::localizedErrorMessage(const std::exception& error) {
   const auto* auth = dynamic_cast<const AuthException*>(&error);
   if (!auth) return error.what();
-  const std::string message = lowered(auth->message());
-  struct Match {
-    const char* text;
-    const char* key;
-  };
-  static constexpr Match kMatches[] = {
-      {"email not confirmed", "auth.errors.email_not_confirmed"},
-      {"invalid credentials", "auth.errors.invalid_credentials"},
-      {"user not found", "auth.errors.user_not_found"},
-      {"weak password", "auth.errors.weak_password"},
-      {"email already exists", "auth.errors.email_already_exists"},
-      {"user is not active", "auth.errors.account_disabled"},
-      {"account disabled", "auth.errors.account_disabled"},
-  };
-  for (const Match& match : kMatches)
-    if (message.find(match.text) != std::string::npos) return tr(match.key);
-  return auth->message();
+  const std::string key = authMessageKey(auth->message());
+  return key.empty() ? auth->message() : tr(key);
 }
 
 Task<void> LoginDialogState::askForResetPassword() {

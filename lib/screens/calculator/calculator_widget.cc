@@ -6,6 +6,7 @@
 #include "lib/core/clipboard.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo {
 namespace {
@@ -32,7 +33,7 @@ const std::vector<std::vector<Key>>& keypadRows() {
   return rows;
 }
 
-void notice(const char* text) {
+void notice(const std::string& text) {
   ui::showSnackbar({.kind = ui::SnackbarKind::info, .title = text,
                     .duration = std::chrono::seconds(2)});
 }
@@ -100,7 +101,7 @@ Task<void> CalculatorWidget::copy() {
   LifetimeToken alive = lifetime_.token();
   bool copied = co_await calculator_.copyToClipboard(Clipboard::system());
   if (!alive) co_return;
-  notice(copied ? "数字已复制到剪贴板" : "复制失败");
+  notice(tr(copied ? "calculator.copied" : "calculator.copy_failed"));
 }
 
 Task<void> CalculatorWidget::paste() {
@@ -108,7 +109,7 @@ Task<void> CalculatorWidget::paste() {
   bool pasted = co_await calculator_.pasteFromClipboard(Clipboard::system());
   if (!alive) co_return;
   redraw();
-  if (!pasted) notice("粘贴的内容不是有效的数字");
+  if (!pasted) notice(tr("calculator.paste_invalid"));
 }
 
 void CalculatorWidget::redraw() {

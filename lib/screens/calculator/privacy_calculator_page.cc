@@ -6,6 +6,7 @@
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/tooltip.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo {
 
@@ -16,14 +17,14 @@ PrivacyCalculatorPage::PrivacyCalculatorPage() : PageView("calculator-page", "ca
   titleBar_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
   countButton_.set_image_from_icon_name("view-grid-symbolic", Gtk::ICON_SIZE_BUTTON);
   countButton_.set_relief(Gtk::RELIEF_NONE);
-  ui::nameControl(countButton_, "calculator.count_menu", "选择计算器数量");
-  ui::setIconTooltip(countButton_, "选择计算器数量");
   for (int count = 1; count <= 4; ++count) {
-    auto* item = Gtk::make_managed<Gtk::MenuItem>("显示" + std::to_string(count) + "个");
+    auto* item = Gtk::make_managed<Gtk::MenuItem>();
     item->set_name("calculator.count." + std::to_string(count));
     item->signal_activate().connect([this, count] { state_.chooseCount(count); });
     countMenu_.append(*item);
+    countItems_.push_back(item);
   }
+  applyTexts();
   countMenu_.show_all();
   countButton_.set_popup(countMenu_);
   titleBar_.pack_end(countButton_, Gtk::PACK_SHRINK);
@@ -38,6 +39,14 @@ PrivacyCalculatorPage::PrivacyCalculatorPage() : PageView("calculator-page", "ca
     buildCalculatorLayout();
     cards_.show_all();
   });
+}
+
+void PrivacyCalculatorPage::applyTexts() {
+  ui::nameControl(countButton_, "calculator.count_menu", tr("calculator.count_tooltip"));
+  ui::setIconTooltip(countButton_, tr("calculator.count_tooltip"));
+  for (size_t i = 0; i < countItems_.size(); ++i)
+    countItems_[i]->set_label(
+        fillPlaceholders(tr("calculator.show_count"), {{"count", std::to_string(i + 1)}}));
 }
 
 void PrivacyCalculatorPage::buildCalculatorLayout() {

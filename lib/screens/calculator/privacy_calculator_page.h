@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <vector>
+
 #include "lib/screens/calculator/privacy_calculator_page_state.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
@@ -14,6 +16,7 @@ class PrivacyCalculatorPage : public ui::PageView {
   PrivacyCalculatorPage();
 
  private:
+  void applyTexts() override;
   void buildCalculatorLayout();
 
   PrivacyCalculatorPageState state_;
@@ -21,6 +24,7 @@ class PrivacyCalculatorPage : public ui::PageView {
   Gtk::Label title_{"Calculator"};
   Gtk::MenuButton countButton_;
   Gtk::Menu countMenu_;
+  std::vector<Gtk::MenuItem*> countItems_;  // 1 to 4
   Gtk::Box cards_{Gtk::ORIENTATION_VERTICAL, 12};
 };
 

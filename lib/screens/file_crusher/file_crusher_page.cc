@@ -27,12 +27,14 @@ Gtk::Button& withIcon(Gtk::Button& button, const char* icon) {
 FileCrusherPage::FileCrusherPage()
     : PageView("file-crusher-page", "file_crusher"),
       state_({.redraw = [this] { redraw(); },
-              .notice = [](FileCrusherPageState::NoticeKind kind, const std::string& text) {
-                ui::showSnackbar({kind == FileCrusherPageState::NoticeKind::Success
-                                      ? ui::SnackbarKind::success
-                                      : ui::SnackbarKind::error,
-                                  text});
-              }}) {
+              .notice =
+                  [](FileCrusherPageState::NoticeKind kind, const std::string& title,
+                     const std::string& message) {
+                    ui::showSnackbar({kind == FileCrusherPageState::NoticeKind::Success
+                                          ? ui::SnackbarKind::success
+                                          : ui::SnackbarKind::error,
+                                      title, message});
+                  }}) {
   title_.get_style_context()->add_class("file-crusher-title");
   description_.get_style_context()->add_class("dim-label");
   for (Gtk::Label* label : {&title_, &description_}) {

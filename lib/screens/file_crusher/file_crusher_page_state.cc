@@ -84,8 +84,10 @@ void FileCrusherPageState::removeFromSelection(size_t index) {
 }
 
 void FileCrusherPageState::reportSelectionFailure(bool folderDialog) {
-  hooks_.notice(NoticeKind::Error, tr(folderDialog ? "file_crusher.error.folder_selection"
-                                                   : "file_crusher.error.file_selection"));
+  hooks_.notice(NoticeKind::Error,
+                tr(folderDialog ? "file_crusher.error.folder_selection"
+                                : "file_crusher.error.file_selection"),
+                "");
 }
 
 std::string FileCrusherPageState::percentText(double progress) {
@@ -105,7 +107,7 @@ void FileCrusherPageState::fileDone(int& processed) {
 
 Task<void> FileCrusherPageState::startShredding() {
   if (selectedPaths_.empty()) {
-    hooks_.notice(NoticeKind::Error, tr("file_crusher.error.no_files"));
+    hooks_.notice(NoticeKind::Error, tr("file_crusher.error.no_files"), "");
     co_return;
   }
   if (isShredding_) co_return;
@@ -181,8 +183,9 @@ Task<void> FileCrusherPageState::startShredding() {
   std::string summary = fillPlaceholders(tr("file_crusher.status.summary"),
                                          {{"shredded", std::to_string(tally.shredded)},
                                           {"failed", std::to_string(tally.failed)}});
+  // The summary is a sentence of its own under the heading.
   hooks_.notice(tally.failed ? NoticeKind::Error : NoticeKind::Success,
-                tr("file_crusher.status.completed") + " " + summary);
+                tr("file_crusher.status.completed"), summary);
 }
 
 Task<bool> FileCrusherPageState::secureDeleteFile(std::string path, int passes,

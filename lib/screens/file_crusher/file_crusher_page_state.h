@@ -22,7 +22,8 @@ class FileCrusherPageState {
   enum class NoticeKind { Success, Error };
   struct Hooks {
     std::function<void()> redraw;
-    std::function<void(NoticeKind, const std::string&)> notice;
+    // A snackbar: its title and, under it, its message (may be empty).
+    std::function<void(NoticeKind, const std::string& title, const std::string& message)> notice;
     // Usage events; the app's usage-event service when not given.
     std::function<void(const std::string&)> logEvent = {};
   };

@@ -162,26 +162,35 @@ Task<DlnaServerPageState::EncodableMap> DlnaServerPageState::startArguments() {
 Task<void> DlnaServerPageState::startOrStopDLNAServer() {
   LifetimeToken alive = lifetime_.token();
   hooks_.logEvent("toggleDLNA");
-  bool answered = false;
+  ShareServerStart answer;
   std::string startedPort = serverPort_;
   if (running_) {
-    answered = co_await hooks_.stop();
+    answer.started = co_await hooks_.stop();
   } else {
     if (!selectedFolder_) co_return;
     EncodableMap arguments = co_await startArguments();
     if (!alive) co_return;
-    answered = co_await hooks_.start(std::move(arguments));
-    if (answered) co_await AppSetting::setUserStringConfig(kRunningPortKey, startedPort);
+    answer = co_await hooks_.start(std::move(arguments));
+    if (answer.started) co_await AppSetting::setUserStringConfig(kRunningPortKey, startedPort);
   }
   if (!alive) co_return;
-  if (!answered) {
-    hooks_.notice(tr("lumeno_server.common.error"), tr("lumeno_server.common.cannot_start_stop_server"), 0);
+  if (!answer.started) {
+    hooks_.notice(tr("lumeno_server.common.error"), refusalMessage(answer), 0);
     co_return;
   }
   if (!running_) runningPort_ = startedPort;
   co_await sleep(50ms);
   if (!alive) co_return;
   co_await reloadStatus();
+}
+
+std::string DlnaServerPageState::refusalMessage(const ShareServerStart& answer) {
+  const std::string refused = tr("lumeno_server.common.cannot_start_stop_server");
+  if (answer.missingProgram.empty()) return refused;
+  return refused + "\n" +
+         fillPlaceholders(
+             tr("lumeno_server.common.program_missing"),
+             {{"program", answer.missingProgram}, {"folders", answer.searchedFolders}});
 }
 
 std::string DlnaServerPageState::deviceNameError(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "embedding/encodable_value.h"
 #include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
+#include "lib/services/proxy_service.h"
 
 namespace corvelo {
 
@@ -22,7 +23,7 @@ class DlnaServerPageState {
     // A notice: its title and message keys' texts, and how long it shows (0: the default).
     std::function<void(const std::string&, const std::string&, int seconds)> notice;
     // The media server calls; the proxy service's when not given.
-    std::function<Task<bool>(EncodableMap)> start = {};
+    std::function<Task<ShareServerStart>(EncodableMap)> start = {};
     std::function<Task<bool>()> stop = {};
     std::function<Task<EncodableMap>()> status = {};
     // The user's Downloads folder, or nothing; the desktop's when not given.
@@ -46,6 +47,8 @@ class DlnaServerPageState {
   Task<void> saveAdvancedSettings(std::string deviceName, std::string port);
   // The arguments of a start, from the settings and the selected folder.
   Task<EncodableMap> startArguments();
+  // The notice's message after a refused start or stop.
+  static std::string refusalMessage(const ShareServerStart& answer);
 
   const std::vector<std::string>& sharedFolders() const { return sharedFolders_; }
   const std::optional<std::string>& selectedFolder() const { return selectedFolder_; }

@@ -4,6 +4,7 @@
 
 #include "lib/core/log.h"
 #include "lib/services/auth_service.h"
+#include "lib/services/backend/auth_message_keys.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/email_address.h"
 
@@ -29,10 +30,13 @@ std::function<void()> openLoading(const UserProfilePage::Hooks& hooks, const std
 }
 
 // The text of an answer's "error" value; "" when it has none.
+// The answer's error in the user's words when the backend's message is a known one.
 std::string answerError(const nlohmann::json& answer) {
   if (!answer.is_object() || !answer.contains("error") || answer["error"].is_null()) return "";
   const auto& error = answer["error"];
-  return error.is_string() ? error.get<std::string>() : error.dump();
+  const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+  const std::string key = authMessageKey(text);
+  return key.empty() ? text : tr(key);
 }
 
 }  // namespace

@@ -9,19 +9,19 @@
 #include "lib/services/shell/service_registry.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/tooltip.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo {
 namespace {
 
 struct RailEntry {
   const char* icon;
-  const char* label;  // fixed, not translated
-  const char* name;
+  const char* name;  // the widget's name and the translation key of its label
 };
 
-constexpr RailEntry kRail[] = {{"avatar-default-symbolic", "用户信息", "settings.rail.user"},
-                               {"emblem-system-symbolic", "应用设置", "settings.rail.app_settings"},
-                               {"dialog-information-symbolic", "关于", "settings.rail.about"}};
+constexpr RailEntry kRail[] = {{"avatar-default-symbolic", "settings.rail.user"},
+                               {"emblem-system-symbolic", "settings.rail.app_settings"},
+                               {"dialog-information-symbolic", "settings.rail.about"}};
 
 Task<void> runSettingsDialog() {
   auto dialog = std::make_unique<SettingsDialog>();
@@ -44,7 +44,6 @@ SettingsDialog::SettingsDialog() : ModalDialog("", 760, 720) {
     const RailEntry& entry = kRail[section];
     auto* button = Gtk::make_managed<ui::IconButton>(entry.icon, 20);
     button->setName(entry.name);
-    button->setTooltipText(entry.label);
     button->set_halign(Gtk::ALIGN_CENTER);
     button->signal_clicked().connect([this, section] { select(section); });
     rail_.pack_start(*button, Gtk::PACK_SHRINK);
@@ -56,7 +55,12 @@ SettingsDialog::SettingsDialog() : ModalDialog("", 760, 720) {
   row_.pack_start(pageSlot_, Gtk::PACK_EXPAND_WIDGET);
   content().pack_start(row_, Gtk::PACK_EXPAND_WIDGET);
   select(sections().front());
+  applyTexts();
   row_.show_all();
+}
+
+void SettingsDialog::applyTexts() {
+  for (auto& [section, button] : railButtons_) button->setTooltipText(tr(kRail[section].name));
 }
 
 std::vector<int> SettingsDialog::sections() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/ui/icon_button.h"
+#include "lib/ui/locale_follower.h"
 #include "lib/ui/modal_dialog.h"
 
 namespace corvelo {
@@ -19,6 +20,8 @@ class SettingsDialog : public ui::ModalDialog {
   SettingsDialog();
 
   void select(int section);
+  // The rail's labels, again after a change of language.
+  void applyTexts();
   int selected() const { return selected_; }
   Gtk::Widget* page() const { return page_; }
   // The sections the rail offers (the user section only once its page exists).
@@ -33,6 +36,7 @@ class SettingsDialog : public ui::ModalDialog {
   Gtk::Widget* page_ = nullptr;
   std::vector<std::pair<int, ui::IconButton*>> railButtons_;
   int selected_ = -1;
+  ui::LocaleFollower texts_{[this] { applyTexts(); }};
 };
 
 // Opens the dialog on its first section and logs "inAPPSetting"; returns at once.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lib/utils/app_translations.h"
+
 namespace corvelo {
 namespace {
 
@@ -59,11 +61,12 @@ Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
               break;
             }
           }
-          if (found.id.empty()) found.id = DocumentStore::textOf(tables.createTxtFolder(folderName), "id");
+          if (found.id.empty())
+            found.id = DocumentStore::textOf(tables.createTxtFolder(folderName), "id");
           found.items = tables.getTxtItems(found.id);
           return found;
         },
-        "没有可用的笔记本");
+        tr("text_storage.no_notebook"));
     folder = co_await read;
   } catch (const std::exception& e) {
     if (!alive) co_return;

@@ -19,7 +19,10 @@ TEST_F(AISettingsDialogView, OpensAtTheAskedEntryAndTheSideBarSwitchesPages) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->get_transient_for(), window.get());
     EXPECT_NE(ui::findControlWidget(*dialog, page), nullptr) << page;
-    EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>(*dialog, "aisettings.sidebar.models")), "AI模型设置");
+    EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>(*dialog, "aisettings.sidebar.models")),
+              "AI model settings");
+    EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>(*dialog, "aisettings.sidebar.prompts")),
+              "Prompt settings");
 
     control<Gtk::Button>(*dialog, "aisettings.sidebar.prompts").clicked();
     EXPECT_NE(ui::findControlWidget(*dialog, "aisettings.prompts"), nullptr);

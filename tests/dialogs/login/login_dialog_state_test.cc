@@ -156,12 +156,18 @@ TEST_F(LoginDialogStateTest, AddressesUnknownToTheBackendFallBackToTheLegacyServ
       {"wrong legacy password", "old@example.com", "not-it-at-all", [] {}, false,
        tr("auth.errors.invalid_credentials"), false},
       {"upgrade failed", "old@example.com", "legacy-pass",
-       [this] { standin.setLegacyAnswer({200, R"({"type":-1,"msg":"upgrade failed"})"}); }, false,
-       tr("auth.errors.upgrade_failed_and_retry"), false},
+       [this] {
+         standin.setLegacyAnswer({200, R"({"type":-1,"msg":"upgrade failed"})"});
+       },
+       false, tr("auth.errors.upgrade_failed_and_retry"), false},
       {"legacy server out of reach", "nobody@example.com", "whatever1",
-       [this] { legacyUrl = BackendStandin::refusedUrl(); }, false, "Invalid login credentials", true},
+       [this] { legacyUrl = BackendStandin::refusedUrl(); }, false,
+       tr("auth.errors.invalid_credentials"), true},
       {"legacy error map carries no type", "nobody@example.com", "whatever1",
-       [this] { standin.setLegacyAnswer({500, "oops"}); }, false, "Invalid login credentials", true},
+       [this] {
+         standin.setLegacyAnswer({500, "oops"});
+       },
+       false, tr("auth.errors.invalid_credentials"), true},
       {"carried over", "old@example.com", "legacy-pass", [] {}, true, "", true},
   };
   for (const auto& c : cases) {
@@ -231,15 +237,28 @@ TEST_F(LoginDialogStateTest, BackendErrorsAreShownInTheUsersWords) {
     std::function<void()> raise;
     std::string shown;
   } cases[] = {
-      {[] { throw AuthException("Email not confirmed", 400); }, tr("auth.errors.email_not_confirmed")},
-      {[] { throw AuthException("Invalid credentials given"); }, tr("auth.errors.invalid_credentials")},
+      {[] { throw AuthException("Email not confirmed", 400); },
+       tr("auth.errors.email_not_confirmed")},
+      {[] { throw AuthException("Invalid credentials given"); },
+       tr("auth.errors.invalid_credentials")},
+      // The backend's and the account service's words for a wrong password, in any letter case.
+      {[] { throw AuthException("Invalid login credentials", 400); },
+       tr("auth.errors.invalid_credentials")},
+      {[] { throw AuthException("invalid LOGIN credentials"); },
+       tr("auth.errors.invalid_credentials")},
+      {[] { throw AuthException("Invalid email or password"); },
+       tr("auth.errors.invalid_credentials")},
+      {[] { throw AuthException("INVALID EMAIL OR PASSWORD"); },
+       tr("auth.errors.invalid_credentials")},
       {[] { throw AuthException("USER NOT FOUND"); }, tr("auth.errors.user_not_found")},
       {[] { throw AuthException("Weak password: too short"); }, tr("auth.errors.weak_password")},
       {[] { throw AuthException("Email already exists"); }, tr("auth.errors.email_already_exists")},
       {[] { throw AuthException("User is not active"); }, tr("auth.errors.account_disabled")},
-      {[] { throw AuthException("Account disabled by admin"); }, tr("auth.errors.account_disabled")},
+      {[] { throw AuthException("Account disabled by admin"); },
+       tr("auth.errors.account_disabled")},
       {[] { throw AuthException("Rate Limit Exceeded"); }, "Rate Limit Exceeded"},
-      {[] { throw MessageException("This account has been disabled"); }, "Exception: This account has been disabled"},
+      {[] { throw MessageException("This account has been disabled"); },
+       "Exception: This account has been disabled"},
       {[] { throw std::runtime_error("timed out"); }, "timed out"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "accounts/accounts_test_base.h"
 #include "lib/services/old_version_app_auth_service.h"
+#include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "ui/app_texts.h"
 
@@ -53,6 +54,14 @@ class LoginDialogViewTest : public AccountsTestBase {
     return *widget;
   }
 
+  // Types the two fields, presses the submit button and waits for the error line.
+  void submitUntilError(LoginDialog& dialog, const char* email, const char* password) {
+    control<Gtk::Entry>(dialog, "login.email").set_text(email);
+    control<Gtk::Entry>(dialog, "login.password").set_text(password);
+    control<Gtk::Button>(dialog, "login.submit").clicked();
+    runLoopUntil([&] { return !dialog.state().busy() && dialog.state().errorText(); });
+  }
+
   std::unique_ptr<AppTexts> texts;
   std::unique_ptr<AuthService> auth;
 };
@@ -96,6 +105,104 @@ TEST_F(LoginDialogViewTest, ModesShowTheirControlsAndASignInThroughTheFieldsClos
   EXPECT_EQ(face->get_visible_child_name(), "busy") << "the submit button shows its spinner while busy";
   EXPECT_EQ(runUntilDone(std::move(waiting)), Gtk::RESPONSE_OK);
   EXPECT_TRUE(auth->isAuthenticated());
+}
+
+// The shown window of that name, if any (the sign-up alert is a dialog of its own).
+Gtk::Window* shownWindow(const char* name) {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels())
+    if (window->get_name() == name && window->get_visible()) return window;
+  return nullptr;
+}
+
+// After a sign-up and "OK" on its alert the dialog is in sign-in mode, and every text and the
+// submit button's action are sign-in's.
+TEST_F(LoginDialogViewTest, AfterASignUpEveryTextAndTheButtonAreSignIns) {
+  LoginDialog dialog(services());
+  auto waiting = dialog.showAndWait();
+  control<Gtk::Button>(dialog, "login.switch_mode").clicked();
+  runLoopUntil([&] { return dialog.state().mode() == LoginMode::signUp; });
+  EXPECT_EQ(control<Gtk::Label>(dialog, "login.title").get_text(), tr("auth.signup.title"));
+  control<Gtk::Entry>(dialog, "login.email").set_text("new@example.com");
+  control<Gtk::Entry>(dialog, "login.password").set_text("fresh-pass");
+  control<Gtk::CheckButton>(dialog, "login.terms").set_active(true);
+  control<Gtk::Button>(dialog, "login.submit").clicked();
+  Gtk::Window* alert = nullptr;
+  runLoopUntil([&] { return (alert = shownWindow("login.sign_up_success")) != nullptr; });
+  ASSERT_EQ(standin.authRequests("signup").size(), 1u);
+  auto* confirm = dynamic_cast<ui::ConfirmDialog*>(alert);
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->confirmButton().get_label(), tr("auth.login.ok"));
+  confirm->confirmButton().clicked();
+  runLoopUntil([&] {
+    return dialog.state().mode() == LoginMode::signIn && !shownWindow("login.sign_up_success");
+  });
+
+  struct Shown {
+    const char* control;
+    std::string text;
+  } texts[] = {{"login.title", tr("auth.login.title")},
+               {"login.submit", tr("auth.login.sign_in")},
+               {"login.switch_mode", tr("auth.login.no_account")},
+               {"login.forgot_password", tr("auth.login.forgot_password")}};
+  for (const Shown& shown : texts) {
+    auto& widget = control<Gtk::Widget>(dialog, shown.control);
+    EXPECT_EQ(ui::accessibleNameOf(widget), shown.text) << shown.control;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) EXPECT_EQ(label->get_text(), shown.text);
+  }
+  EXPECT_EQ(control<Gtk::Button>(dialog, "login.switch_mode").get_label(),
+            tr("auth.login.no_account"));
+  auto& icon = control<Gtk::Image>(dialog, "login.icon");
+  EXPECT_EQ(icon.get_icon_name(), "avatar-default-symbolic");
+  EXPECT_FALSE(control<Gtk::CheckButton>(dialog, "login.terms").is_visible());
+  EXPECT_TRUE(control<Gtk::Button>(dialog, "login.forgot_password").is_visible());
+  EXPECT_EQ(control<Gtk::Entry>(dialog, "login.email").get_text(), "new@example.com");
+
+  // The button signs in: no second sign-up goes out.
+  const size_t signIns = standin.authRequests("token").size();
+  control<Gtk::Button>(dialog, "login.submit").clicked();
+  runLoopUntil([&] { return !dialog.state().busy() || waiting.done(); });
+  EXPECT_EQ(standin.authRequests("signup").size(), 1u);
+  EXPECT_EQ(standin.authRequests("token").size(), signIns + 1);
+  dialog.close(Gtk::RESPONSE_CLOSE);
+  runUntilDone(std::move(waiting));
+}
+
+// A wrong password reads in the user's words, in every language; a long message wraps inside
+// the dialog's 450 px.
+TEST_F(LoginDialogViewTest, ErrorsAreTranslatedAndWrapWithinTheDialogsWidth) {
+  standin.addUser("a@example.com", "secret-one");
+  for (const char* locale : {"en_US", "de_DE"}) {
+    runUntilDone(texts->controller->changeLocale(locale));
+    LoginDialog dialog(services());
+    auto waiting = dialog.showAndWait();
+    submitUntilError(dialog, "a@example.com", "not-the-one");
+    const std::string shown = control<Gtk::Label>(dialog, "login.error").get_text();
+    EXPECT_EQ(shown, tr("auth.errors.invalid_credentials")) << locale;
+    EXPECT_EQ(shown.find("Invalid login credentials"), std::string::npos) << locale;
+    dialog.close(Gtk::RESPONSE_CLOSE);
+    runUntilDone(std::move(waiting));
+  }
+  std::string longMessage;
+  for (int i = 0; i < 12; ++i)
+    longMessage += "The account backend refused this request for a reason of its own. ";
+  standin.setAuthAnswer("token", {400, nlohmann::json{{"code", 400}, {"msg", longMessage}}.dump()});
+  LoginDialog dialog(services());
+  auto waiting = dialog.showAndWait();
+  submitUntilError(dialog, "a@example.com", "secret-one");
+  auto& error = control<Gtk::Label>(dialog, "login.error");
+  EXPECT_EQ(error.get_text(), longMessage);
+  int minimum = 0, natural = 0;
+  dialog.get_preferred_width(minimum, natural);
+  EXPECT_EQ(natural, 450) << "the error asks for no wider dialog";
+  for (int frame = 0; frame < 200 && error.get_allocated_height() <= 1; ++frame) {
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+    g_usleep(10000);
+  }
+  EXPECT_EQ(dialog.get_allocated_width(), 450);
+  EXPECT_GT(error.get_layout()->get_line_count(), 3) << "wrapped into lines";
+  dialog.close(Gtk::RESPONSE_CLOSE);
+  runUntilDone(std::move(waiting));
 }
 
 }  // namespace

@@ -48,11 +48,13 @@ class FileCrusherTest : public testing::SettingsTestBase {
   }
 
   FileCrusherPageState makePage() {
-    return FileCrusherPageState({[this] { progressSeen.push_back(page->progress()); },
-                                 [this](Kind kind, const std::string& text) {
-                                   notices.emplace_back(kind, text);
-                                 },
-                                 [this](const std::string& name) { events.push_back(name); }});
+    return FileCrusherPageState(
+        {[this] { progressSeen.push_back(page->progress()); },
+         // The snackbar's two lines: its title and, under it, its message.
+         [this](Kind kind, const std::string& title, const std::string& message) {
+           notices.emplace_back(kind, message.empty() ? title : title + "\n" + message);
+         },
+         [this](const std::string& name) { events.push_back(name); }});
   }
 
   // Runs one shredding of the given paths at the given level on virtual time.
@@ -151,7 +153,7 @@ TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndOnlyWhatCanGoIsRemoved) {
   EXPECT_TRUE(fs::exists(dir / "box")) << "a folder that still holds files stays";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].first, Kind::Error);
-  EXPECT_EQ(notices[0].second, "Shredding finished 3 shredded, 3 could not be shredded.");
+  EXPECT_EQ(notices[0].second, "Shredding finished\n3 shredded, 3 could not be shredded.");
   EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
 }
 

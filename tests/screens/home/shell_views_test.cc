@@ -114,10 +114,18 @@ TEST_F(ShellViewsTest, TheSettingsDialogChangesLanguageAndTheme) {
   EXPECT_EQ(language->selectedId(), "en_US");
   const std::string englishTitle = tr("settings.general.title");
   const std::string englishGerman = language->get_active_text();
+  // The rail's labels are the user's language too, and follow its change.
+  auto railLabel = [&](const char* entry) {
+    return ui::accessibleNameOf(*ui::findControl<Gtk::Button>(dialog, entry));
+  };
+  EXPECT_EQ(railLabel("settings.rail.app_settings"), "App settings");
+  EXPECT_EQ(railLabel("settings.rail.about"), "About");
   language->set_active_id("de_DE");  // as the user's choice
   runLoopUntil([&] { return translations->currentLocale() == "de_DE"; });
   runPending();
   EXPECT_NE(tr("settings.general.title"), englishTitle);
+  EXPECT_EQ(railLabel("settings.rail.app_settings"), "App-Einstellungen");
+  EXPECT_EQ(railLabel("settings.rail.about"), "Über");
   EXPECT_NE(ui::accessibleNameOf(*language), "");
   // The entries show their names in the new language.
   language->set_active_id("de_DE");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/controllers/translation_controller.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
 #include "lib/utils/common_util.h"
 #include "utils/settings_test_base.h"
 
@@ -30,13 +33,16 @@ class DlnaTest : public testing::SettingsTestBase {
   std::unique_ptr<DlnaServerPageState> open(std::optional<std::string> downloads = "/home/u/Downloads") {
     auto page = std::make_unique<DlnaServerPageState>(DlnaServerPageState::Hooks{
         .redraw = [] {},
-        .notice = [this](const std::string& title, const std::string& message, int seconds) {
-          notices.push_back(title + "|" + message + "|" + std::to_string(seconds));
-        },
-        .start = [this](EncodableMap arguments) -> Task<bool> {
+        .notice =
+            [this](const std::string& title, const std::string& message, int seconds) {
+              notices.push_back(title + "|" + message + "|" + std::to_string(seconds));
+            },
+        .start = [this](EncodableMap arguments) -> Task<ShareServerStart> {
           starts.push_back(arguments);
           if (answer) serverRunning = true;
-          co_return answer;
+          co_return ShareServerStart{.started = answer,
+                                     .missingProgram = missingProgram,
+                                     .searchedFolders = searchedFolders};
         },
         .stop = [this]() -> Task<bool> {
           ++stops;
@@ -58,6 +64,7 @@ class DlnaTest : public testing::SettingsTestBase {
 
   VirtualTime time;
   bool answer = true;
+  std::string missingProgram, searchedFolders;
   bool serverRunning = false;
   std::string sharedPath = "/srv/media";
   int stops = 0, statusReads = 0;
@@ -120,6 +127,28 @@ TEST_F(DlnaTest, StartAndStopGoThroughTheServerAndReadItsStatus) {
   EXPECT_EQ(statusReads, reads) << "a failed call reads no status";
   EXPECT_EQ(text(starts.back(), "deviceName"), "Living room - Corvelo");
   EXPECT_EQ(events, (std::vector<std::string>{"toggleDLNA", "toggleDLNA", "toggleDLNA"}));
+}
+
+// A start the host refused for want of the media server's daemon says which program was
+// missing and where it was looked for, in the user's language.
+TEST_F(DlnaTest, ARefusedStartNamesTheMissingProgramAndTheFoldersSearched) {
+  AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+  auto translations = std::make_shared<TranslationController>([] { return "de_DE.UTF-8"; });
+  AppTranslations::attach(translations);
+  runUntilDone(translations->initTranslations());
+  auto page = open();
+  answer = false;
+  missingProgram = "minidlnad";
+  searchedFolders = "/usr/local/bin, /usr/bin, /bin, /usr/sbin, /sbin";
+  runUntilDone(page->startOrStopDLNAServer());
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(),
+            tr("lumeno_server.common.error") + "|" +
+                tr("lumeno_server.common.cannot_start_stop_server") +
+                "\nDas Programm minidlnad wurde nicht gefunden in: " + searchedFolders + ".|0");
+  EXPECT_FALSE(page->running());
+  AppTranslations::attach(nullptr);
+  AssetBundle::setRootForTesting({});
 }
 
 TEST_F(DlnaTest, FoldersAndChecks) {

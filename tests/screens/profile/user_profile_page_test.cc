@@ -160,15 +160,23 @@ TEST_F(UserProfilePageTest, DeletionOutcomes) {
     bool signedInAfter;
     int rootShown;
   } cases[] = {
-      {"wrong password", "wrong-one", [] {}, ProfileNoticeKind::error, "Invalid email or password", true, 0},
+      // The account service's own English words are shown in the user's.
+      {"wrong password", "wrong-one", [] {}, ProfileNoticeKind::error,
+       tr("auth.errors.invalid_credentials"), true, 0},
       {"refused with its reason", "secret-one",
-       [this] { standin.setRpcAnswer("remove_user_end", {200, R"({"error":"not now","status":"error"})"}); },
+       [this] {
+         standin.setRpcAnswer("remove_user_end", {200, R"({"error":"not now","status":"error"})"});
+       },
        ProfileNoticeKind::error, "not now", true, 0},
       {"no error but no success", "secret-one",
-       [this] { standin.setRpcAnswer("remove_user_end", {200, R"({"status":"pending"})"}); },
+       [this] {
+         standin.setRpcAnswer("remove_user_end", {200, R"({"status":"pending"})"});
+       },
        ProfileNoticeKind::error, tr("settings.userpage.account_delete_failed"), false, 0},
       {"deleted, though the sign-out record fails", "secret-one",
-       [this] { standin.setRpcAnswer("record_user_device_login", {503, R"({"message":"down"})"}); },
+       [this] {
+         standin.setRpcAnswer("record_user_device_login", {503, R"({"message":"down"})"});
+       },
        ProfileNoticeKind::success, tr("settings.userpage.account_deleted"), false, 1},
   };
   for (const auto& c : cases) {

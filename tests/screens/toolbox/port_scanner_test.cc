@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "lib/core/async/run_until_done.h"
@@ -36,18 +38,37 @@ class SlowProbe : public LatencyProbe {
   }
 };
 
-HostResolver fixedResolver(std::optional<std::string> address) {
-  return [address](std::string, CancelToken) -> Task<std::optional<std::string>> {
-    co_return address;
+HostResolver fixedResolver(std::vector<std::string> addresses) {
+  return [addresses](std::string, CancelToken) -> Task<std::vector<std::string>> {
+    co_return addresses;
   };
 }
 
+HostResolver fixedResolver(std::string address) {
+  return fixedResolver(std::vector<std::string>{std::move(address)});
+}
+
 HostResolver failingResolver() {
-  return [](std::string, CancelToken) -> Task<std::optional<std::string>> {
+  return [](std::string, CancelToken) -> Task<std::vector<std::string>> {
     throw std::runtime_error("no such host");
-    co_return std::nullopt;
+    co_return std::vector<std::string>{};
   };
 }
+
+// Open only on the given address and port pairs.
+class AddressProbe : public LatencyProbe {
+ public:
+  std::set<std::pair<std::string, int>> open;
+  std::vector<std::pair<std::string, int>> probed;
+
+  Task<std::optional<Duration>> measure(std::string host, int port, Duration limit,
+                                        CancelToken) override {
+    probed.emplace_back(host, port);
+    co_await sleep(open.count({host, port}) ? Duration(0) : limit);
+    if (open.count({host, port})) co_return Duration(0);
+    co_return std::nullopt;
+  }
+};
 
 TEST(PortScanFormTest, ChecksFieldsInOrder) {
   struct Case {
@@ -167,6 +188,31 @@ TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
   EXPECT_EQ(events, (std::vector<std::string>{"portscan", "portscan", "portscan"}));
 }
 
+// A name of several addresses: a port is open when any of them answers, and the result says
+// which did; a name of one address names none.
+TEST(PortScannerTest, APortIsOpenWhenAnyAddressOfTheNameAnswers) {
+  VirtualTime time;
+  auto probe = std::make_shared<AddressProbe>();
+  probe->open = {{"::1", 22}, {"127.0.0.1", 80}, {"::1", 443}, {"127.0.0.1", 443}};
+  PortScanner scanner(probe, fixedResolver(std::vector<std::string>{"::1", "127.0.0.1"}), nullptr);
+  scanner.start({"localhost", "20", "450", true});
+  runLoopUntil([&] { return !scanner.state().scanning; });
+  ASSERT_TRUE(scanner.state().complete);
+  EXPECT_EQ(scanner.state().openPorts, (std::vector<int>{22, 80, 443}));
+  EXPECT_EQ(probe->probed.size(), 2u * 431);
+  const std::map<int, std::vector<std::string>> answered{
+      {22, {"::1"}}, {80, {"127.0.0.1"}}, {443, {"::1", "127.0.0.1"}}};
+  EXPECT_EQ(scanner.state().answeredOn, answered);
+
+  auto single = std::make_shared<AddressProbe>();
+  single->open = {{"10.0.0.9", 80}};
+  PortScanner one(single, fixedResolver("10.0.0.9"), nullptr);
+  one.start({"h", "80", "80", false});
+  runLoopUntil([&] { return !one.state().scanning; });
+  EXPECT_EQ(one.state().openPorts, std::vector<int>{80});
+  EXPECT_TRUE(one.state().answeredOn.empty());
+}
+
 TEST(PortScannerTest, ScanAgainKeepsTheResultUntilTheNextStart) {
   VirtualTime time;
   auto probe = std::make_shared<SlowProbe>();
@@ -235,7 +281,74 @@ TEST(PortScannerTest, FindsLoopbackListenersThroughRealConnects) {
 }
 
 TEST(GioHostResolverTest, AnswersAnAddressLiteralAsItIs) {
-  EXPECT_EQ(runUntilDone(gioHostResolver()("127.0.0.1", CancelToken())), "127.0.0.1");
+  EXPECT_EQ(runUntilDone(gioHostResolver()("127.0.0.1", CancelToken())),
+            std::vector<std::string>{"127.0.0.1"});
+}
+
+// A listener of one family only, on an ephemeral port of the loopback address.
+struct FamilyListener {
+  int fd = -1;
+  int port = 0;
+  explicit FamilyListener(int family, int wanted = 0) {
+    fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      address->sin6_addr = in6addr_loopback;
+      address->sin6_port = htons(static_cast<uint16_t>(wanted));
+      int only = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      size = sizeof(sockaddr_in6);
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address->sin_port = htons(static_cast<uint16_t>(wanted));
+      size = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 8) != 0)
+      return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  }
+  ~FamilyListener() { ::close(fd); }
+};
+
+// The real resolver and real connects: "localhost" is scanned on every address it has, so a
+// service on IPv4 only and one on IPv6 only are both found.
+TEST(PortScannerTest, ScansEveryAddressOfLocalhost) {
+  const std::vector<std::string> addresses =
+      runUntilDone(gioHostResolver()("localhost", CancelToken()));
+  const bool hasV4 = std::find(addresses.begin(), addresses.end(), "127.0.0.1") != addresses.end();
+  const bool hasV6 = std::find(addresses.begin(), addresses.end(), "::1") != addresses.end();
+  ASSERT_TRUE(hasV4 || hasV6) << "localhost names no loopback address";
+  FamilyListener v4(AF_INET);
+  ASSERT_GT(v4.port, 0);
+  // The IPv6 listener on one of the next free ports, so that the scan's range stays short.
+  std::unique_ptr<FamilyListener> v6Slot;
+  for (int port = v4.port + 1; port <= std::min(v4.port + 50, 65535) && !v6Slot; ++port) {
+    auto candidate = std::make_unique<FamilyListener>(AF_INET6, port);
+    if (candidate->port != 0) v6Slot = std::move(candidate);
+  }
+  if (!v6Slot) GTEST_SKIP() << "no IPv6 loopback listener could be made";
+  const FamilyListener& v6 = *v6Slot;
+  PortScanner scanner(gioLatencyProbe(), gioHostResolver(), nullptr);
+  scanner.start({"localhost", std::to_string(v4.port), std::to_string(v6.port), true});
+  runLoopUntil([&] { return !scanner.state().scanning; }, std::chrono::seconds(30));
+  ASSERT_TRUE(scanner.state().complete) << scanner.state().errorDetail;
+  const auto& open = scanner.state().openPorts;
+  EXPECT_EQ(std::count(open.begin(), open.end(), v4.port), hasV4 ? 1 : 0);
+  EXPECT_EQ(std::count(open.begin(), open.end(), v6.port), hasV6 ? 1 : 0);
+  if (hasV4 && hasV6) {
+    EXPECT_EQ(scanner.state().answeredOn.at(v4.port), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(scanner.state().answeredOn.at(v6.port), std::vector<std::string>{"::1"});
+  } else {
+    GTEST_SKIP() << "localhost names only " << addresses.front() << " here: the other family's "
+                 << "listener cannot be reached by name";
+  }
 }
 
 }  // namespace

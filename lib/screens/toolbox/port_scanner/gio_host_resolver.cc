@@ -12,8 +12,8 @@ namespace {
 
 constexpr Duration kLookupLimit = std::chrono::seconds(5);
 
-// One g_resolver_lookup_by_name_async, resumed on the main loop with the first address or
-// the resolver's error message.
+// One g_resolver_lookup_by_name_async, resumed on the main loop with every address or the
+// resolver's error message.
 class LookupAwaiter {
  public:
   LookupAwaiter(const std::string& host, GCancellable* cancellable)
@@ -26,7 +26,7 @@ class LookupAwaiter {
                                     this);
     g_object_unref(resolver);
   }
-  std::optional<std::string> await_resume() const { return address_; }
+  std::vector<std::string> await_resume() const { return addresses_; }
   const std::string& failure() const { return failure_; }
 
  private:
@@ -35,9 +35,11 @@ class LookupAwaiter {
     GError* error = nullptr;
     GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, &error);
     if (addresses) {
-      gchar* text = g_inet_address_to_string(G_INET_ADDRESS(addresses->data));
-      awaiter->address_ = text;
-      g_free(text);
+      for (GList* item = addresses; item; item = item->next) {
+        gchar* text = g_inet_address_to_string(G_INET_ADDRESS(item->data));
+        awaiter->addresses_.push_back(text);
+        g_free(text);
+      }
       g_resolver_free_addresses(addresses);
     } else if (error) {
       awaiter->failure_ = error->message;
@@ -50,25 +52,25 @@ class LookupAwaiter {
   const std::string& host_;
   GCancellable* cancellable_;
   std::coroutine_handle<> waiter_;
-  std::optional<std::string> address_;
+  std::vector<std::string> addresses_;
   std::string failure_;
 };
 
-Task<std::optional<std::string>> lookUp(std::string host, CancelToken cancel) {
-  if (cancel.cancelled()) co_return std::nullopt;
+Task<std::vector<std::string>> lookUp(std::string host, CancelToken cancel) {
+  if (cancel.cancelled()) co_return std::vector<std::string>{};
   PendingWork io(PendingWork::Kind::Io);
   GCancellable* cancellable = g_cancellable_new();
   Timer deadline =
       Timer::oneShot(kLookupLimit, [cancellable] { g_cancellable_cancel(cancellable); });
   uint64_t onCancel = cancel.onCancel([cancellable] { g_cancellable_cancel(cancellable); });
   LookupAwaiter lookup(host, cancellable);
-  std::optional<std::string> address = co_await lookup;
+  std::vector<std::string> addresses = co_await lookup;
   deadline.cancel();
   cancel.removeCallback(onCancel);
   g_object_unref(cancellable);
   // A name that does not resolve is a fault worth telling: every port would look closed.
-  if (!address && !cancel.cancelled()) throw std::runtime_error(lookup.failure());
-  co_return address;
+  if (addresses.empty() && !cancel.cancelled()) throw std::runtime_error(lookup.failure());
+  co_return addresses;
 }
 
 }  // namespace

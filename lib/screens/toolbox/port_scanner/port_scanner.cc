@@ -112,16 +112,16 @@ void PortScanner::stop() {
 
 Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
   LifetimeToken alive = lifetime_.token();
-  std::optional<std::string> address;
+  std::vector<std::string> addresses;
   std::string failure;
   try {
     auto lookup = resolver_(request.host, cancel);
-    address = co_await lookup;
+    addresses = co_await lookup;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!alive) co_return;
-  if (!address) {
+  if (addresses.empty()) {
     state_.scanning = false;
     state_.errorKey = "network_acceleration.port_scanner.errors.scan_error";
     state_.errorDetail = failure.empty() ? request.host : failure;
@@ -139,7 +139,7 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
       co_await oldest;
       if (!alive || state_.stopRequested || cancel.cancelled()) break;
     }
-    pending.push_back(probe(*address, port, cancel));
+    pending.push_back(probe(addresses, port, cancel));
   }
   while (!pending.empty()) {
     Task<void> oldest = std::move(pending.front());
@@ -153,16 +153,23 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
   notify();
 }
 
-Task<void> PortScanner::probe(std::string address, int port, CancelToken cancel) {
+Task<void> PortScanner::probe(std::vector<std::string> addresses, int port, CancelToken cancel) {
   LifetimeToken alive = lifetime_.token();
-  auto connecting = probe_->measure(address, port, kProbeLimit, cancel);
-  std::optional<Duration> connected = co_await connecting;
+  std::vector<Task<std::optional<Duration>>> connecting;
+  for (const std::string& address : addresses)
+    connecting.push_back(probe_->measure(address, port, kProbeLimit, cancel));
+  std::vector<std::string> answered;
+  for (size_t i = 0; i < connecting.size(); ++i) {
+    std::optional<Duration> connected = co_await connecting[i];
+    if (connected) answered.push_back(addresses[i]);
+  }
   if (!alive) co_return;
   ++state_.finished;
   state_.lastPort = port;
-  if (connected && !state_.stopRequested) {
+  if (!answered.empty() && !state_.stopRequested) {
     auto at = std::lower_bound(state_.openPorts.begin(), state_.openPorts.end(), port);
     state_.openPorts.insert(at, port);
+    if (addresses.size() > 1) state_.answeredOn[port] = std::move(answered);
   }
   notify();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,14 +37,16 @@ std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
 // Name of the service usually found on a port, or "" when there is none worth naming.
 std::string wellKnownService(int port);
 
-// Turns a host name into one address, so that a scan resolves the name once and not once per
-// port. Answers none when the name does not resolve or cancel fired.
+// Turns a host name into every address it has (a service may listen on only one of them:
+// "localhost" is ::1 and 127.0.0.1), in the resolver's order, so that a scan resolves the name
+// once and not once per port. Answers no address when cancel fired; throws when the name does
+// not resolve.
 using HostResolver =
-    std::function<Task<std::optional<std::string>>(std::string host, CancelToken cancel)>;
+    std::function<Task<std::vector<std::string>>(std::string host, CancelToken cancel)>;
 HostResolver gioHostResolver();
 
-// Scans a host's ports with TCP connects: at most kMaxInFlight at a time, each limited to
-// kProbeLimit. Holds no widgets; the view reads state() whenever changed() runs.
+// Scans a host's ports with TCP connects: at most kMaxInFlight ports at a time, each connect
+// limited to kProbeLimit. Holds no widgets; the view reads state() whenever changed() runs.
 class PortScanner {
  public:
   static constexpr int kMaxInFlight = 50;
@@ -60,6 +63,8 @@ class PortScanner {
     int finished = 0;
     int lastPort = 0;            // port of the probe that finished last
     std::vector<int> openPorts;  // ascending
+    // The addresses that answered on each open port, when the name had several.
+    std::map<int, std::vector<std::string>> answeredOn;
     double progress() const { return total == 0 ? 0.0 : double(finished) / total; }
   };
 
@@ -81,7 +86,8 @@ class PortScanner {
 
  private:
   Task<void> scan(PortScanRequest request, CancelToken cancel);
-  Task<void> probe(std::string address, int port, CancelToken cancel);
+  // Open when the port answers on any of the addresses, which are tried side by side.
+  Task<void> probe(std::vector<std::string> addresses, int port, CancelToken cancel);
   void notify();
 
   std::shared_ptr<LatencyProbe> probe_;

@@ -167,9 +167,17 @@ void PortScannerDialog::showList(PortList& list, bool scanning) {
   for (int port : ports) {
     std::string service = wellKnownService(port);
     if (service.empty()) service = text("unknown_service");
+    std::string details = text("possible_service") + ": " + service;
+    // A name of several addresses: which of them the service listens on.
+    if (auto answered = scanner_.state().answeredOn.find(port);
+        answered != scanner_.state().answeredOn.end()) {
+      std::string addresses;
+      for (const auto& address : answered->second)
+        addresses += (addresses.empty() ? "" : ", ") + address;
+      details += "\n" + fillPlaceholders(text("answered_on"), {{"address", addresses}});
+    }
     auto* row = new ui::ListRow("port_scanner.port." + std::to_string(port),
-                                text("port") + " " + std::to_string(port),
-                                text("possible_service") + ": " + service);
+                                text("port") + " " + std::to_string(port), details);
     auto* check = Gtk::make_managed<Gtk::Image>();
     check->set_from_icon_name("emblem-ok-symbolic", Gtk::ICON_SIZE_BUTTON);
     check->get_style_context()->add_class("tone-green");
