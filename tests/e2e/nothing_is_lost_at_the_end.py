@@ -35,9 +35,12 @@ def text(key):
 
 def close_window(app):
     """Closes the window as its close button does; the milliseconds until it was gone."""
-    out = subprocess.run([WINDOW_TOOL, "close", str(app.pid)], capture_output=True, text=True)
-    assert out.returncode == 0, "no window of corvelo to close"
-    return int(out.stdout.strip())
+    def try_close():
+        out = subprocess.run([WINDOW_TOOL, "close", str(app.pid)], capture_output=True, text=True)
+        return out if out.returncode == 0 else None
+
+    # On a loaded machine the tool at times finds no viewable window for a moment (1 run in 20).
+    return int(wait_for(try_close, 10, "a window of corvelo to close").stdout.strip())
 
 
 def end(app, way):
