@@ -83,6 +83,17 @@ Task<void> MarkdownEditorState::loadMarkdowns() {
   if (!alive || load != listLoads_) co_return;
   markdowns_ = std::move(rows);
   redraw();
+  if (!toldSkippedNotebooks_) {
+    toldSkippedNotebooks_ = true;
+    co_await tellSkippedNotebooks();
+  }
+}
+
+Task<void> MarkdownEditorState::tellSkippedNotebooks() {
+  auto alive = lifetime_.token();
+  Task<std::string> read = store_.skippedNotebooksNotice();
+  std::string notice = co_await read;
+  if (alive && !notice.empty()) showError(tr("start_notices.title"), notice);
 }
 
 Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
