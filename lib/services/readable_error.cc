@@ -34,9 +34,11 @@ std::string withDetail(std::string sentence, const std::string& detail) {
   return detail.empty() ? sentence : sentence + "\n" + detail;
 }
 
-// Whether the filesystem call was about a folder: the library names its operation.
+// Whether the filesystem call was about a folder: the text names its operation before the
+// system's message (which may itself say "directory").
 bool aboutFolder(const std::filesystem::filesystem_error& error) {
-  const std::string_view what = error.what();
+  std::string_view what = error.what();
+  what = what.substr(0, what.find(error.code().message()));
   return what.find("director") != std::string_view::npos ||
          what.find("folder") != std::string_view::npos;
 }
