@@ -327,5 +327,19 @@ TEST(StoreNotebooks, VersionZeroFileThatHoldsTheSchemaFailsAndRollsBack) {
   EXPECT_EQ(half.integer("SELECT count(*) FROM sqlite_master"), 1) << "nothing was created";
 }
 
+// A new notebook whose creation fails leaves no empty file that would later read as damaged.
+TEST(StoreNotebooks, AFailedCreationLeavesNoFileBehind) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  EXPECT_THROW(store.switchDatabase("New", [](SqliteConnection&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("New")));
+  EXPECT_NO_THROW(store.createLocalNotebook("New"));
+  store.initialize(folder.support().string());
+  EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"Default", "New"}));
+  EXPECT_TRUE(store.damagedNotebooks().empty());
+}
+
 }  // namespace
 }  // namespace corvelo::database

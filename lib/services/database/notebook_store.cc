@@ -235,13 +235,26 @@ SqliteConnection& NotebookStore::switchDatabase(
 std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
     const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
   // A new file is the user's alone from its first byte; SQLite's journal takes its mode.
-  if (!createPrivateFile(path)) {
+  const bool created = createPrivateFile(path);
+  if (!created) {
     if (auto problem = problemOf(path)) {
       const std::string file = fs::path(path).filename().string();
       throw NotebookDamagedError(
           {baseNameWithoutExtension(path, kExtension), file, problem->reason, problem->kind});
     }
   }
+  try {
+    return prepareNotebookFile(path, alongOpen);
+  } catch (...) {
+    // A file made just now and left empty by the failure would read as damaged later.
+    std::error_code ec;
+    if (created && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
+    throw;
+  }
+}
+
+std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
+    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
   auto db = std::make_unique<SqliteConnection>(path);
   // A kill at any point leaves either the old file or the whole new schema.
   db->exec("PRAGMA synchronous = FULL");

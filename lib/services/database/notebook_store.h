@@ -61,6 +61,9 @@ class NotebookStore {
  private:
   std::unique_ptr<SqliteConnection> openNotebookFile(
       const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
+  // Opens the file at schema version 12, creating the schema in a new file.
+  static std::unique_ptr<SqliteConnection> prepareNotebookFile(
+      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
   std::vector<std::string> listNotebookFiles() const;
   void putNotebook(const Notebook& notebook);
   bool initFirstDatabase();
