@@ -19,7 +19,11 @@ bool isPrivate(const std::string& path) {
 bool ensure(const std::string& path) {
   if (path.empty()) return false;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return isPrivate(path);
+  if (!isPrivate(path)) return false;
+  // One made readable by an earlier version (or a wide umask) is narrowed: logs name hosts.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700) ::chmod(path.c_str(), 0700);
+  return true;
 }
 
 std::string runtimeFolder() {
@@ -40,7 +44,9 @@ std::string choose(const std::string& preferred, const std::string& fallbackName
 }
 
 int openForWriting(const std::string& path, int extraFlags, unsigned mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, mode);
+  if (fd >= 0) ::fchmod(fd, mode);
+  return fd;
 }
 
 }  // namespace private_folder

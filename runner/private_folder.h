@@ -12,7 +12,7 @@ namespace private_folder {
 bool isPrivate(const std::string& path);
 
 // Creates the folder with mode 0700 when it is missing (its parent must exist), then checks it
-// with isPrivate.
+// with isPrivate; a private folder of ours with another mode is given 0700.
 bool ensure(const std::string& path);
 
 // The user's own runtime folder: "corvelo" in XDG_RUNTIME_DIR when that is private, else
@@ -24,7 +24,8 @@ std::string runtimeFolder();
 std::string choose(const std::string& preferred, const std::string& fallbackName);
 
 // Opens a file for writing in a private folder: created with mode when missing, never through
-// a link at its name. Returns the descriptor or -1 (errno set).
+// a link at its name; an existing file is given that mode too. Returns the descriptor or -1
+// (errno set).
 int openForWriting(const std::string& path, int extraFlags, unsigned mode);
 
 }  // namespace private_folder

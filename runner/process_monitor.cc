@@ -81,7 +81,7 @@ ProcessMonitor::ProcessMonitor(std::string program_, std::vector<std::string> ar
       now([] { return std::chrono::system_clock::now(); }) {
   if (workingDir.empty()) workingDir = std::filesystem::path(program).parent_path().string();
   if (!logFilePath.empty()) {
-    logFd = private_folder::openForWriting(logFilePath, O_APPEND, 0644);
+    logFd = private_folder::openForWriting(logFilePath, O_APPEND, 0600);
     if (logFd == -1) std::cerr << "Failed to open log file: " << logFilePath << std::endl;
   }
   std::error_code error;
@@ -213,8 +213,9 @@ bool ProcessMonitor::startProcess() {
       writeAll(STDERR_FILENO, chdirFailure);
       _exit(1);
     }
-    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     if (out >= 0) {
+      fchmod(out, 0600);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
       if (out > STDERR_FILENO) close(out);

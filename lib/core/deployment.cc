@@ -1,5 +1,6 @@
 #include "lib/core/deployment.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 
 #include "embedding/engine.h"
 #include "lib/core/log.h"
+#include "lib/core/start_notices.h"
 
 namespace corvelo {
 namespace fs = std::filesystem;
@@ -49,12 +51,15 @@ Deployment Deployment::fromJson(nlohmann::json values) {
 }
 
 std::vector<fs::path> Deployment::candidatePaths() {
-  std::vector<fs::path> paths;
   if (const char* env = std::getenv("CORVELO_DEPLOYMENT"); env && *env) {
     // The operator's replacement wins outright; a broken one is not silently skipped.
-    paths.emplace_back(env);
-    return paths;
+    return {fs::path(env)};
   }
+  return shippedPaths();
+}
+
+std::vector<fs::path> Deployment::shippedPaths() {
+  std::vector<fs::path> paths;
   const std::string exeDir = embedding::Project::currentExecutableDir();
   if (!exeDir.empty()) paths.push_back(fs::path(exeDir) / "data/assets/deployment.json");
 #ifdef CORVELO_SOURCE_ASSETS_DIR
@@ -69,10 +74,55 @@ Deployment Deployment::load() {
     std::error_code ec;
     // Only the last place is reported when missing: the earlier ones are optional.
     if (i + 1 < paths.size() && !fs::exists(paths[i], ec)) continue;
-    return fromFile(paths[i]);
+    Deployment deployment = fromFile(paths[i]);
+    const auto shipped = shippedPaths();
+    auto found = std::find_if(shipped.begin(), shipped.end(),
+                              [&](const fs::path& p) { return fs::exists(p, ec); });
+    if (!deployment.source_.empty() && found != shipped.end() &&
+        !fs::equivalent(*found, paths[i], ec))
+      deployment.keepShippedKinds(fromFile(*found));
+    return deployment;
   }
   reportFallback("(none)", "was not found");
   return Deployment();
+}
+
+namespace {
+
+// The kinds a value is checked by; all numbers are one kind.
+std::string kindOf(const nlohmann::json& value) {
+  return value.is_number() ? "number" : value.type_name();
+}
+
+// One notice per kind of finding, naming every key of it.
+void noticeKeys(const char* key, const std::vector<std::string>& keys, const std::string& file) {
+  if (keys.empty()) return;
+  std::string names;
+  for (const auto& k : keys) names += (names.empty() ? "" : ", ") + k;
+  start_notices::add({key, {{"file", file}, {"key", names}}});
+}
+
+}  // namespace
+
+void Deployment::keepShippedKinds(const Deployment& shipped) {
+  std::vector<std::string> missing, wrongKind;
+  for (const auto& [key, value] : shipped.values_.items()) {
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+      logLine("Deployment file " + source_ + ": \"" + key +
+              "\" is missing; using the shipped value");
+      missing.push_back(key);
+    } else if (kindOf(*it) != kindOf(value)) {
+      logLine("Deployment file " + source_ + ": \"" + key + "\" holds a " + kindOf(*it) +
+              " where a " + kindOf(value) + " belongs; using the shipped value");
+      wrongKind.push_back(key);
+    } else {
+      continue;
+    }
+    values_[key] = value;
+  }
+  noticeKeys("start_notices.deployment_missing", missing, source_);
+  noticeKeys("start_notices.deployment_wrong_type", wrongKind, source_);
 }
 
 Deployment Deployment::fromFile(const fs::path& path) {

@@ -14,7 +14,9 @@ namespace corvelo {
 // CORVELO_DEPLOYMENT; "data/assets/deployment.json" beside the running executable; the
 // source tree's assets (builds and tests run in place). A file that is missing, not JSON or
 // not an object never stops the app: one line on standard error, and every value falls back
-// to empty.
+// to empty. A replacement named by the variable that lacks a key of the shipped file, or holds
+// a value of another kind there, gets the shipped value for that key, said on standard error
+// and as a start notice naming the key and the file.
 class Deployment {
  public:
   // The process's values, read once on first use (or the ones a ScopedDeployment installed).
@@ -43,6 +45,12 @@ class Deployment {
 
   // Where load() looks, in order (for diagnostics and tests).
   static std::vector<std::filesystem::path> candidatePaths();
+  // Where the file shipped with the app is looked for, in order.
+  static std::vector<std::filesystem::path> shippedPaths();
+
+  // Every key of `shipped` that these values lack or hold with another kind of value takes
+  // the shipped value; each is reported (standard error, start notice) against source().
+  void keepShippedKinds(const Deployment& shipped);
 
  private:
   Deployment() = default;

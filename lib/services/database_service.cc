@@ -80,6 +80,11 @@ Task<std::vector<Notebook>> DatabaseService::getNotebooks() {
   return run<std::vector<Notebook>>([](NotebookStore& store) { return store.getNotebooks(); });
 }
 
+Task<std::vector<database::DamagedNotebook>> DatabaseService::getDamagedNotebooks() {
+  return run<std::vector<database::DamagedNotebook>>(
+      [](NotebookStore& store) { return store.damagedNotebooks(); });
+}
+
 Task<std::string> DatabaseService::createNotebook(Notebook notebook) {
   return run<std::string>(
       [notebook](NotebookStore& store) { return store.createNotebook(notebook); });

@@ -54,6 +54,8 @@ class DatabaseService {
   Task<void> loadNotebooks();
   Task<void> initializeLocal();
   Task<std::vector<Notebook>> getNotebooks();
+  // The files of the last scan that are not opened because they are damaged.
+  Task<std::vector<database::DamagedNotebook>> getDamagedNotebooks();
   Task<std::string> createNotebook(Notebook notebook);
   Task<Notebook> createLocalNotebook(std::string name);
   Task<void> selectNotebook(Notebook notebook);

@@ -1,5 +1,6 @@
 #include "lib/utils/common_util.h"
 
+#include <atomic>
 #include <memory>
 #include <random>
 
@@ -9,6 +10,8 @@
 #include "lib/core/deployment.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/linux_device_info.h"
+#include "lib/utils/private_paths.h"
+#include "lib/utils/proxy_core/config_writer.h"
 #include "lib/utils/standard_folders.h"
 
 namespace corvelo {
@@ -48,7 +51,12 @@ std::string trim(const std::string& s) {
 
 Task<std::string> CommonUtil::getSupportFilePathDir() {
   auto folder = StandardFolders::applicationSupport();
-  auto create = [folder] { std::filesystem::create_directories(folder); };
+  // The first use in a process also narrows what earlier versions left readable by others.
+  static std::atomic<bool> tightened{false};
+  auto create = [folder] {
+    makePrivateFolder(folder);
+    if (!tightened.exchange(true)) tightenTree(folder, {std::string(proxy_core::kPacFile)});
+  };
   co_await offload(std::move(create));
   co_return folder.string();
 }

@@ -10,6 +10,7 @@
 #include "lib/core/deployment.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
+#include "lib/utils/private_paths.h"
 #include "lib/utils/proxy_core/config_writer.h"
 #include "lib/utils/proxy_core/host_naming.h"
 #include "lib/utils/proxy_core/proxy_core_defaults.h"
@@ -67,9 +68,9 @@ Task<std::vector<ServerRecordMap>> serversOfGroup(std::string group) {
 
 // The jobs below are handed to offload from plain functions: a capturing lambda made inside a
 // co_await expression is destroyed twice by the compiler this code base is built with.
-Task<void> writeFile(fs::path path, std::string content) {
-  return offload([path = std::move(path), content = std::move(content)] {
-    pc::writeFileAtomically(path, content);
+Task<void> writeFile(fs::path path, std::string content, unsigned mode = pc::kPrivateConfigMode) {
+  return offload([path = std::move(path), content = std::move(content), mode] {
+    pc::writeFileAtomically(path, content, mode);
   });
 }
 
@@ -78,13 +79,13 @@ Task<std::optional<std::string>> readIfExists(fs::path path) {
 }
 
 Task<void> createFolders(fs::path path) {
-  return offload([path = std::move(path)] { fs::create_directories(path); });
+  return offload([path = std::move(path)] { makePrivateFolder(path); });
 }
 
 Task<void> writeIntoNewFolder(fs::path folder, std::string name, std::string content) {
   return offload(
       [folder = std::move(folder), name = std::move(name), content = std::move(content)] {
-        fs::create_directories(folder);
+        makePrivateFolder(folder);
         pc::writeFileAtomically(folder / name, content);
       });
 }
@@ -338,7 +339,7 @@ Task<std::string> ServerCoreManager::buildAllHttpConfig() {
 Task<std::string> ServerCoreManager::buildPacFile(int64_t httpPort) {
   fs::path support = co_await supportDir();
   fs::path path = support / pc::kPacFile;
-  co_await writeFile(path, pc::pacText(httpPort));
+  co_await writeFile(path, pc::pacText(httpPort), pc::kReadableConfigMode);
   co_return path.string();
 }
 

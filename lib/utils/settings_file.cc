@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lib/core/log.h"
+#include "lib/utils/private_paths.h"
 
 namespace corvelo {
 namespace {
@@ -106,6 +107,8 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
     fs::path aside = asideName(file);
     std::error_code ec;
     fs::rename(file, aside, ec);
+    result.reset = true;
+    if (!ec) result.setAsideAs = aside;
     if (ec)
       logLine("Settings file " + file.string() + " is corrupt (" + problem +
               ") and could not be set aside (" + ec.message() + "); starting empty");
@@ -147,8 +150,11 @@ bool SettingsFile::write(const fs::path& file, const std::string& content) {
     return false;
   };
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  try {
+    makePrivateFolder(file.parent_path());
+  } catch (const fs::filesystem_error& e) {
+    return fail(e.code().message());
+  }
   fs::path temp = file;
   temp += ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

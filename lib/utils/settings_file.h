@@ -18,6 +18,8 @@ class SettingsFile {
     bool ok = false;     // false: the file exists but could not be read; `error` says why
     SettingsMap values;  // what was read (empty for a missing or corrupt file)
     std::string error;
+    bool reset = false;                  // the file was not a JSON object: settings start empty
+    std::filesystem::path setAsideAs;    // where the unreadable file now is ("" when it stayed)
   };
 
   // Reads the file. A missing file gives an empty map. A file that is not a JSON object is moved

@@ -4,6 +4,7 @@
 
 #include "lib/core/async/offload.h"
 #include "lib/core/log.h"
+#include "lib/core/start_notices.h"
 #include "lib/utils/common_util.h"
 
 namespace corvelo {
@@ -61,6 +62,12 @@ Task<std::shared_ptr<SettingsStore>> openStore(std::filesystem::path testFile) {
   auto read = [file] { return SettingsFile::read(file); };
   SettingsFile::Loaded loaded = co_await offload(std::move(read));
   if (!loaded.ok) throw std::runtime_error("cannot read " + file.string() + ": " + loaded.error);
+  if (loaded.reset) {
+    if (loaded.setAsideAs.empty())
+      start_notices::add({"start_notices.settings_reset_not_kept", {}});
+    else
+      start_notices::add({"start_notices.settings_reset", {{"file", loaded.setAsideAs.string()}}});
+  }
   co_return std::make_shared<SettingsStore>(file, std::move(loaded.values));
 }
 

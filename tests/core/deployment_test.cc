@@ -7,6 +7,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "lib/core/deployment.h"
+#include "lib/core/start_notices.h"
 
 namespace corvelo {
 namespace {
@@ -106,6 +107,42 @@ TEST(DeploymentTest, TheEnvironmentVariableReplacesTheShippedFile) {
                        " could not be read; using built-in empty values\n");
     EXPECT_TRUE(d.values().empty());
   }
+}
+
+// A replacement with a key missing or of the wrong kind: that key takes the shipped value,
+// and the key and the file are named on standard error and in a start notice.
+TEST(DeploymentTest, AMissingOrWronglyTypedKeyTakesTheShippedValueAndIsNamed) {
+  std::ifstream in(std::string(CORVELO_SOURCE_DIR) + "/assets/deployment.json");
+  nlohmann::json shipped = nlohmann::json::parse(in);
+  nlohmann::json mine = shipped;
+  mine["aiRelayBaseUrl"] = "http://127.0.0.1:9";
+  mine["authApiBaseUrl"] = 42;
+  mine["netSystemHeadDomains"] = "one.example";
+  mine.erase("homePageUrl");
+  testing::TempDir dir;
+  dir.write("mine.json", mine.dump());
+  const std::string file = (dir / "mine.json").string();
+  start_notices::resetForTesting();
+  ScopedDeploymentEnv env(file);
+  ::testing::internal::CaptureStderr();
+  Deployment d = Deployment::load();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(d.string("aiRelayBaseUrl"), "http://127.0.0.1:9") << "a sound value is the file's";
+  EXPECT_EQ(d.string("authApiBaseUrl"), shipped["authApiBaseUrl"].get<std::string>());
+  EXPECT_EQ(d.strings("netSystemHeadDomains"),
+            shipped["netSystemHeadDomains"].get<std::vector<std::string>>());
+  EXPECT_EQ(d.string("homePageUrl"), shipped["homePageUrl"].get<std::string>());
+  EXPECT_EQ(countLines(err), 3) << err;
+  for (const char* key : {"authApiBaseUrl", "netSystemHeadDomains", "homePageUrl"}) {
+    EXPECT_NE(err.find("Deployment file " + file + ": \"" + key + "\""), std::string::npos)
+        << key << "\n" << err;
+  }
+  EXPECT_EQ(start_notices::kept(),
+            (std::vector<start_notices::Notice>{
+                {"start_notices.deployment_missing", {{"file", file}, {"key", "homePageUrl"}}},
+                {"start_notices.deployment_wrong_type",
+                 {{"file", file}, {"key", "authApiBaseUrl, netSystemHeadDomains"}}}}));
+  start_notices::resetForTesting();
 }
 
 TEST(DeploymentTest, WithoutTheVariableTheShippedFileIsRead) {

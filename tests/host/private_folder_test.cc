@@ -96,4 +96,19 @@ TEST(PrivateFolder, FilesAreNeverWrittenThroughALink) {
   EXPECT_EQ(modeOf(base / "new"), 0600u);
 }
 
+TEST(PrivateFolder, FoldersAndLogsLeftReadableByOthersAreNarrowed) {
+  TempDir base;
+  fs::create_directories(base / "logs");
+  fs::permissions(base / "logs", fs::perms(0755));
+  std::ofstream(base / "logs" / "proxy.log") << "old line\n";
+  fs::permissions(base / "logs" / "proxy.log", fs::perms(0644));
+  ASSERT_TRUE(private_folder::ensure((base / "logs").string()));
+  EXPECT_EQ(modeOf(base / "logs"), 0700u);
+  int fd = private_folder::openForWriting((base / "logs" / "proxy.log").string(), O_APPEND, 0600);
+  ASSERT_NE(fd, -1);
+  close(fd);
+  EXPECT_EQ(modeOf(base / "logs" / "proxy.log"), 0600u);
+  EXPECT_EQ(host_test::readFile(base / "logs" / "proxy.log"), "old line\n") << "appended to, kept";
+}
+
 }  // namespace

@@ -114,18 +114,21 @@ TEST(StoreNotebooks, SecondInitializeChangesNothingAndClosesTheDatabase) {
 
 TEST(StoreNotebooks, ListsOnlyNotebookFilesInPathOrder) {
   StoreFolder folder;
-  for (const char* name : {"b.covdata", "A.covdata", "a.covdata", "notes.txt", "c.covdata.bak",
-                           "\xc3\xa9.covdata", "z.covdata"}) {
-    folder.touch(name);
+  for (const char* name :
+       {"b.covdata", "A.covdata", "a.covdata", "\xc3\xa9.covdata", "z.covdata"}) {
+    makeRawDatabase(folder.notebooks() / name, 12);
   }
+  for (const char* name : {"notes.txt", "c.covdata.bak"}) folder.touch(name);
   std::filesystem::create_directories(folder.notebooks() / "sub");
   folder.touch("sub/inner.covdata");
+  const std::string before = folder.readBytes("b.covdata");
   NotebookStore store;
   EXPECT_FALSE(store.initialize(folder.support().string()));
   EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"A", "a", "b", "z", "\xc3\xa9"}));
+  EXPECT_TRUE(store.damagedNotebooks().empty());
   EXPECT_FALSE(store.hasOpenDatabase());
-  // Listing opens nothing, so the empty files are still empty.
-  EXPECT_EQ(folder.readBytes("b.covdata"), "");
+  // Listing opens each file to check it, but writes none.
+  EXPECT_EQ(folder.readBytes("b.covdata"), before);
 }
 
 // Every listed id names its own file again: opening a listed notebook never makes another file.
@@ -252,14 +255,18 @@ TEST(StoreNotebooks, FileThatIsNoDatabaseIsReportedAndKept) {
   folder.writeBytes("Broken.covdata", garbage);
   NotebookStore store;
   store.initialize(folder.support().string());
-  EXPECT_EQ(ids(store.getNotebooks()), std::vector<std::string>{"Broken"});
+  // With no notebook that opens, the first run makes one beside the damaged file.
+  EXPECT_EQ(ids(store.getNotebooks()), std::vector<std::string>{"Default"});
+  EXPECT_EQ(store.damagedNotebooks(),
+            (std::vector<DamagedNotebook>{{"Broken", "Broken.covdata", "file is not a database",
+                                           NotebookProblem::notADatabase}}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       store.createLocalNotebook("Broken");
       ADD_FAILURE() << "opened a file that is no database";
-    } catch (const SqliteError& e) {
-      EXPECT_EQ(e.code(), SQLITE_NOTADB);
-      EXPECT_STREQ(e.what(), "file is not a database");
+    } catch (const NotebookDamagedError& e) {
+      EXPECT_EQ(e.notebook().fileName, "Broken.covdata");
+      EXPECT_NE(std::string(e.what()).find("Broken.covdata"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(store.hasOpenDatabase());
   }
@@ -284,16 +291,15 @@ TEST(StoreNotebooks, DamagedDatabaseIsReportedAndKept) {
   folder.writeBytes("Default.covdata", bytes);
   NotebookStore store;
   store.initialize(folder.support().string());
-  try {
-    store.switchDatabase("Default");
-    ADD_FAILURE() << "opened a damaged file";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << e.what();
-  }
+  EXPECT_TRUE(store.getNotebooks().empty()) << "the damaged file holds the name Default";
+  ASSERT_EQ(store.damagedNotebooks().size(), 1u);
+  EXPECT_NE(store.damagedNotebooks()[0].reason.find("malformed"), std::string::npos)
+      << store.damagedNotebooks()[0].reason;
+  EXPECT_THROW(store.switchDatabase("Default"), NotebookDamagedError);
   EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
 }
 
-TEST(StoreNotebooks, DamageDeepInTheFileFailsTheReadAndKeepsTheFile) {
+TEST(StoreNotebooks, DamageDeepInTheFileIsFoundAtOpenAndKeepsTheFile) {
   StoreFolder folder;
   {
     NotebookStore store;
@@ -311,13 +317,10 @@ TEST(StoreNotebooks, DamageDeepInTheFileFailsTheReadAndKeepsTheFile) {
   folder.writeBytes("Default.covdata", bytes);
   NotebookStore store;
   store.initialize(folder.support().string());
-  NotesTree tree(store.switchDatabase("Default"), "Default");
-  try {
-    tree.searchNotes("needle");
-    ADD_FAILURE() << "read a damaged file without complaint";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << e.what();
-  }
+  // The integrity check at the scan finds it before any statement reads the wrecked pages.
+  ASSERT_EQ(store.damagedNotebooks().size(), 1u);
+  EXPECT_EQ(store.damagedNotebooks()[0].id, "Default");
+  EXPECT_THROW(store.switchDatabase("Default"), NotebookDamagedError);
   store.closeCurrentDatabase();
   EXPECT_EQ(folder.readBytes("Default.covdata"), bytes);
 }
@@ -329,11 +332,25 @@ TEST(StoreNotebooks, VersionZeroFileThatHoldsTheSchemaFailsAndRollsBack) {
                   "NULL, updated_at TEXT NOT NULL)");
   NotebookStore store;
   store.initialize(folder.support().string());
-  EXPECT_THROW(store.switchDatabase("Half"), SqliteError);
+  EXPECT_THROW(store.switchDatabase("Half"), NotebookDamagedError);
   EXPECT_FALSE(store.hasOpenDatabase());
   Inspect half(folder.file("Half"));
   EXPECT_EQ(half.integer("PRAGMA user_version"), 0);
-  EXPECT_EQ(half.integer("SELECT count(*) FROM sqlite_master"), 1) << "the creation rolled back";
+  EXPECT_EQ(half.integer("SELECT count(*) FROM sqlite_master"), 1) << "nothing was created";
+}
+
+// A new notebook whose creation fails leaves no empty file that would later read as damaged.
+TEST(StoreNotebooks, AFailedCreationLeavesNoFileBehind) {
+  StoreFolder folder;
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  EXPECT_THROW(store.switchDatabase("New", [](SqliteConnection&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("New")));
+  EXPECT_NO_THROW(store.createLocalNotebook("New"));
+  store.initialize(folder.support().string());
+  EXPECT_EQ(ids(store.getNotebooks()), (std::vector<std::string>{"Default", "New"}));
+  EXPECT_TRUE(store.damagedNotebooks().empty());
 }
 
 }  // namespace

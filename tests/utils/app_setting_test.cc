@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/core/async/run_until_done.h"
+#include "lib/core/start_notices.h"
 #include "lib/utils/aes256.h"
 #include "lib/utils/common_util.h"
 #include "settings_test_base.h"
@@ -143,6 +144,33 @@ TEST_F(AppSettingTest, CorruptFileStartsEmptyWithOneLineAndIsRewritten) {
   EXPECT_TRUE(runUntilDone(AppSetting::setUserBoolConfig("dark_mode", true)));
   restart();
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("dark_mode", false)));
+}
+
+// The user is told once that the settings were reset, with the name the old file has now.
+TEST_F(AppSettingTest, ATruncatedFileLeavesOneNoticeNamingTheFileSetAside) {
+  start_notices::resetForTesting();
+  const std::string truncated = "{\"dark_mode\": true, \"app_language\": \"de_";
+  dir.write("settings.json", truncated);
+  SettingsStore::useFileForTesting(settingsFile());
+  CaptureStderr();
+  auto a = AppSetting::getUserBoolConfig("dark_mode", false);
+  auto b = AppSetting::getUserStringConfig("app_language", "en_US");
+  EXPECT_FALSE(runUntilDone(std::move(a)));
+  EXPECT_EQ(runUntilDone(std::move(b)), "en_US");
+  GetCapturedStderr();
+  auto notices = start_notices::kept();
+  ASSERT_EQ(notices.size(), 1u) << "two first calls, one opening, one notice";
+  EXPECT_EQ(notices[0].key, "start_notices.settings_reset");
+  const std::filesystem::path aside = notices[0].params.at("file");
+  EXPECT_EQ(aside.parent_path(), dir.path());
+  EXPECT_NE(aside.filename(), "settings.json");
+  EXPECT_EQ(dir.read(aside.filename().string()), truncated) << "the old file, kept whole";
+  // The app goes on: a write after the reset lands in a new file, which reads back soundly.
+  EXPECT_TRUE(runUntilDone(AppSetting::setUserBoolConfig("dark_mode", true)));
+  restart();
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("dark_mode", false)));
+  EXPECT_EQ(start_notices::kept().size(), 1u) << "a sound file adds no notice";
+  start_notices::resetForTesting();
 }
 
 TEST_F(AppSettingTest, AFailedOpeningFallsBackAndIsTriedAgain) {

@@ -10,6 +10,7 @@
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
 #include "lib/services/event_logging_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 
@@ -301,10 +302,11 @@ void AIChatPageState::showError(const std::string& text) {
 }
 
 void AIChatPageState::showFailure(const char* messageKey, std::exception_ptr failure) {
+  // Store failures: a folder, file or damaged notebook is named in a sentence of its own.
   if (messageKey)
-    showError(trParams(messageKey, {{"error", errorText(failure)}}));
+    showError(trParams(messageKey, {{"error", readableError(failure)}}));
   else
-    showError("error: " + errorText(failure));
+    showError("error: " + readableError(failure));
 }
 
 Task<bool> AIChatPageState::storeStep(Task<void> call, const char* messageKey) {

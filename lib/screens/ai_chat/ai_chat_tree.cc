@@ -7,11 +7,18 @@
 #include "lib/screens/ai_chat/chat_text.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
 namespace {
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
 
 Note newNode(std::string title, std::string parentId, int64_t isFolder, std::string notebookId) {
   Note note;
@@ -45,12 +52,24 @@ Task<std::vector<Notebook>> AIChatPageState::openNotebooks() {
     spawn(AppSetting::setUserStringConfig("last_notebook_id", "Default"));
     list.push_back(notebook);
   }
+  // One notebook that does not open is named and left out; the others are still listed.
+  std::vector<Notebook> opened;
+  std::vector<std::string> skipped;
   for (const auto& notebook : list) {
     auto open = database_->initializeNotebookDb(notebook.id);
-    co_await open;
-    if (!alive) co_return list;
+    try {
+      co_await open;
+      opened.push_back(notebook);
+    } catch (...) {
+      skipped.push_back(readableError(std::current_exception()));
+    }
+    if (!alive) co_return opened;
   }
-  co_return list;
+  auto damagedRead = database_->getDamagedNotebooks();
+  for (const auto& damaged : co_await damagedRead) skipped.push_back(damagedNotebookText(damaged));
+  if (!alive) co_return opened;
+  if (!skipped.empty()) showError(joinedLines(skipped));
+  co_return opened;
 }
 
 Task<void> AIChatPageState::loadNotebooks() {

@@ -6,6 +6,8 @@
 
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_stream.h"
+#include "lib/services/backend/secure_url.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/number_text.h"
@@ -120,12 +122,13 @@ Task<void> CurrencyConversionPageState::convertCurrency(size_t row) {
   errorText_.clear();
   redraw();
   std::string result, failure;
+  const std::string baseUrl = deploymentString("currencyApiBaseUrl");
   try {
     std::string key = co_await AppSetting::getUserStringConfig("currencyApiKey", "");
     if (!alive) co_return;
     if (key.empty()) throw pageFailure("currency_conversion.api_key_missing");
     HttpRequest request;
-    request.url = deploymentString("currencyApiBaseUrl") + "/convert?from=" + pair.fromCurrency.code +
+    request.url = baseUrl + "/convert?from=" + pair.fromCurrency.code +
                   "&to=" + pair.toCurrency.code + "&amount=" + amountParameter(*amount);
     // Our own limits: a stalled service must not leave the spinner up for good.
     request.connectTimeout = 10s;
@@ -137,10 +140,13 @@ Task<void> CurrencyConversionPageState::convertCurrency(size_t row) {
     if (!body.is_object() || body.value("success", nlohmann::json()) != true)
       throw pageFailure("currency_conversion.api_error");
     const auto& value = body.at("result");
-    if (!value.is_number()) throw std::runtime_error("result is not a number");
+    if (!value.is_number())
+      throw std::runtime_error(trParams("readable_errors.answer_unreadable", {{"host", urlHost(baseUrl)}}) +
+                               "\nresult is not a number");
     result = number_text::fixedHalfAway(value.get<double>(), 4);
   } catch (const std::exception& e) {
-    failure = e.what();
+    // A network failure or an answer that is not JSON is told in words, not in the library's.
+    failure = readableError(e, urlHost(baseUrl));
   }
   if (!alive) co_return;
   isConverting_ = false;

@@ -16,6 +16,7 @@
 #include "lib/services/shell/update_service.h"
 #include "lib/screens/home/home_page_view.h"
 #include "lib/screens/home/home_root.h"
+#include "lib/screens/home/start_notices_view.h"
 #include "lib/screens/settings/settings_dialog.h"
 #include "lib/ui/main_window.h"
 #include "lib/ui/style_sheet.h"
@@ -112,6 +113,7 @@ Task<void> startApp(AppStartContext context) {
   context.view->add(*root);
   if (auto* toplevel = dynamic_cast<Gtk::Window*>(root->get_toplevel())) ui::setMainWindow(toplevel);
   if (context.afterFirstFrame) afterFirstDraw(*root, [after = context.afterFirstFrame] { spawn(after()); });
+  afterFirstDraw(*root, showStartNoticesOnScreen);
   root->show_all();
 }
 

@@ -1,6 +1,7 @@
 #include "lib/screens/markdown_editor/document_store.h"
 
 #include "lib/core/async/main_loop_post.h"
+#include "lib/services/readable_error.h"
 
 namespace corvelo {
 
@@ -29,7 +30,21 @@ std::string DocumentStore::textOf(const database::DbRow& row, const char* column
 }
 
 std::string DocumentStore::errorText(const std::exception& error) {
+  std::string readable = readableError(error);
+  if (readable != error.what()) return readable;
   return std::string("Exception: ") + error.what();
+}
+
+Task<std::string> DocumentStore::skippedNotebooksNotice() {
+  auto queue = queue_;
+  Turn turn{queue};
+  co_await turn;
+  Release release{queue};
+  Task<std::vector<database::DamagedNotebook>> read = service_.getDamagedNotebooks();
+  std::string text;
+  for (const auto& damaged : co_await read)
+    text += (text.empty() ? "" : "\n") + damagedNotebookText(damaged);
+  co_return text;
 }
 
 bool DocumentStore::Turn::await_ready() noexcept {

@@ -32,8 +32,13 @@ class DocumentStore : public AppLifecycleObserver {
 
   // A column of a row as text: "" for a missing or null value.
   static std::string textOf(const database::DbRow& row, const char* column);
-  // A store failure as the pages show it: "Exception: " and its message.
+  // A store failure as the pages show it: "Exception: " and its message, or for a folder,
+  // file or damaged notebook the sentence that names it.
   static std::string errorText(const std::exception& error);
+
+  // The notice naming the notebook files that the last scan skipped as damaged, one line
+  // each; "" when it skipped none. Runs after every operation asked for before it.
+  Task<std::string> skippedNotebooksNotice();
 
   // Runs work on the first notebook's tables after every operation asked for before it.
   // With no notebook, noNotebook (when given) is the failure; else the tables' own.

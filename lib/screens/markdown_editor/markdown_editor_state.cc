@@ -2,12 +2,15 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "lib/core/async/offload.h"
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_page.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 
@@ -18,14 +21,37 @@ constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
 
-// Writes the file whole or not at all (a temporary file renamed over the old one).
+// The system's reason for a failed write, as far as GLib tells it.
+std::errc writeFailureReason(const GError* error) {
+  if (!error || error->domain != G_FILE_ERROR) return std::errc::io_error;
+  switch (error->code) {
+    case G_FILE_ERROR_ACCES:
+    case G_FILE_ERROR_PERM:
+      return std::errc::permission_denied;
+    case G_FILE_ERROR_NOENT:
+      return std::errc::no_such_file_or_directory;
+    case G_FILE_ERROR_NOTDIR:
+      return std::errc::not_a_directory;
+    case G_FILE_ERROR_ISDIR:
+      return std::errc::is_a_directory;
+    case G_FILE_ERROR_NOSPC:
+      return std::errc::no_space_on_device;
+    case G_FILE_ERROR_ROFS:
+      return std::errc::read_only_file_system;
+    default:
+      return std::errc::io_error;
+  }
+}
+
+// Writes the file whole or not at all (a temporary file renamed over the old one). A failure
+// names the file, so the notice can say which one could not be written.
 void writeFileReplacing(const std::string& path, const std::string& content) {
   GError* error = nullptr;
   if (!g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()),
                            &error)) {
-    std::string message = error ? error->message : "cannot write " + path;
+    const auto reason = std::make_error_code(writeFailureReason(error));
     g_clear_error(&error);
-    throw std::runtime_error(message);
+    throw std::filesystem::filesystem_error("cannot write", path, reason);
   }
 }
 
@@ -83,6 +109,17 @@ Task<void> MarkdownEditorState::loadMarkdowns() {
   if (!alive || load != listLoads_) co_return;
   markdowns_ = std::move(rows);
   redraw();
+  if (!toldSkippedNotebooks_) {
+    toldSkippedNotebooks_ = true;
+    co_await tellSkippedNotebooks();
+  }
+}
+
+Task<void> MarkdownEditorState::tellSkippedNotebooks() {
+  auto alive = lifetime_.token();
+  Task<std::string> read = store_.skippedNotebooksNotice();
+  std::string notice = co_await read;
+  if (alive && !notice.empty()) showError(tr("start_notices.title"), notice);
 }
 
 Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
@@ -311,7 +348,7 @@ Task<void> MarkdownEditorState::exportFile(std::string dialogTitle, std::string 
     });
     co_await written;
   } catch (const std::exception& e) {
-    if (alive) failed(e.what());
+    if (alive) failed(readableError(e));
     co_return;
   }
   if (alive && saved) saved();

@@ -115,6 +115,8 @@ class MarkdownEditorState : public AppLifecycleObserver {
   void putOnClipboard(const std::string& text, const char* copiedKey);
   void showError(const std::string& title, const std::string& message);
   void redraw() const;
+  // Names, once per opening of the page, the notebook files the store skipped as damaged.
+  Task<void> tellSkippedNotebooks();
 
   std::string title_;
   DocumentStore& store_;
@@ -124,6 +126,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
 
   bool isEditMode_ = true;
   bool isLoading_ = false;
+  bool toldSkippedNotebooks_ = false;
   std::string currentContent_;
   std::vector<DocumentRow> markdowns_;
   std::optional<std::string> currentMarkdownId_;

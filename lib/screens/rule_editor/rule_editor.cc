@@ -12,6 +12,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
+#include "lib/utils/private_paths.h"
 #include "lib/utils/proxy_core/config_writer.h"
 #include "lib/utils/proxy_core/rule_formats.h"
 #include "lib/utils/proxy_core/text_split.h"
@@ -30,7 +31,7 @@ constexpr const char* kTexts = "network_acceleration.rule_editor_page.";
 
 // The rule-set files of the folder, in listing order; creates the folder when missing.
 std::vector<std::string> listRuleSets(const fs::path& folder) {
-  fs::create_directories(folder);
+  makePrivateFolder(folder);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string file = entry.path().filename().string();

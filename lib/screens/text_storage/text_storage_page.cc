@@ -29,9 +29,17 @@ TextStoragePage::TextStoragePage(DocumentStore& store, Clipboard& clipboard)
                                                 .title = tr(key),
                                                 .duration = std::chrono::seconds(seconds)});
                             },
-                        .logEvent = [](const std::string& event) {
-                          EventLoggingService::instance().logEvent(event);
-                        }}) {
+                        .logEvent =
+                            [](const std::string& event) {
+                              EventLoggingService::instance().logEvent(event);
+                            },
+                        .notice =
+                            [](const std::string& text) {
+                              ui::showSnackbar({.kind = ui::SnackbarKind::warning,
+                                                .title = tr("start_notices.title"),
+                                                .message = text,
+                                                .duration = std::chrono::seconds(10)});
+                            }}) {
   loading_.set_halign(Gtk::ALIGN_CENTER);
   loading_.set_valign(Gtk::ALIGN_CENTER);
   stack_.add(loading_, "loading");

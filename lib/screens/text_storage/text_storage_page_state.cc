@@ -83,6 +83,17 @@ Task<void> TextStoragePageState::loadFolders() {
   loading_ = false;
   selectedTab_ = 0;
   redraw();
+  if (!toldSkippedNotebooks_) {
+    toldSkippedNotebooks_ = true;
+    co_await tellSkippedNotebooks();
+  }
+}
+
+Task<void> TextStoragePageState::tellSkippedNotebooks() {
+  auto alive = lifetime_.token();
+  Task<std::string> read = store_.skippedNotebooksNotice();
+  std::string notice = co_await read;
+  if (alive && !notice.empty() && hooks_.notice) hooks_.notice(notice);
 }
 
 Task<void> TextStoragePageState::addNewFolder(std::string name) {

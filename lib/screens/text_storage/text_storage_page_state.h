@@ -26,6 +26,8 @@ class TextStoragePageState {
     // A snackbar with the text of a translation key, for so many seconds.
     std::function<void(const std::string& key, int seconds)> snackbar = {};
     std::function<void(const std::string& event)> logEvent = {};
+    // A notice of the page's own words, once per opening of the page.
+    std::function<void(const std::string& text)> notice = {};
   };
 
   TextStoragePageState(DocumentStore& store, Hooks hooks);
@@ -51,6 +53,8 @@ class TextStoragePageState {
  private:
   Task<void> createDefaultFolder();
   void snackbar(const std::string& key, int seconds) const;
+  // Names, once per opening of the page, the notebook files the store skipped as damaged.
+  Task<void> tellSkippedNotebooks();
   void redraw() const;
 
   DocumentStore& store_;
@@ -62,6 +66,7 @@ class TextStoragePageState {
   bool loading_ = true;
   bool failed_ = false;
   std::string failureText_;
+  bool toldSkippedNotebooks_ = false;
   int selectedTab_ = 0;
   Lifetime lifetime_;
 };

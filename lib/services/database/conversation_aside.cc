@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lib/utils/private_paths.h"
+
 namespace corvelo::database {
 namespace {
 
@@ -27,14 +29,13 @@ std::string keepConversationTextAside(const std::string& notebookFolder,
                                       const std::string& notebookId, const std::string& noteId,
                                       const std::string& text, long long epochMillis) {
   fs::path folder = fs::path(notebookFolder).parent_path() / "recovered_conversations";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw std::runtime_error("cannot create " + folder.string() + ": " + error.message());
+  makePrivateFolder(folder);
   std::string stem = namePart(notebookId) + "." + namePart(noteId) + "." +
                      std::to_string(epochMillis);
   // Never replace an earlier copy: a second failed load of the same row gets its own file.
   fs::path path = folder / (stem + ".txt");
   for (int n = 2; fs::exists(path); ++n) path = folder / (stem + "-" + std::to_string(n) + ".txt");
+  createPrivateFile(path);
   std::ofstream out(path, std::ios::binary);
   out << text;
   out.flush();

@@ -1,5 +1,7 @@
 #include "lib/services/database/notebook_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 #include "lib/services/database/schema.h"
 #include "lib/services/database/search_text.h"
 #include "lib/services/database/uuid.h"
+#include "lib/utils/private_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +104,8 @@ std::vector<std::string> NotebookStore::listNotebookFiles() const {
 bool NotebookStore::initializeLocal() {
   closeCurrentDatabase();
   if (!basePath_) throw std::runtime_error("Database path not initialized");
-  fs::create_directories(*basePath_);
+  makePrivateFolder(fs::path(*basePath_).parent_path());
+  makePrivateFolder(*basePath_);
   auto paths = listNotebookFiles();
   bool createdFirst = false;
   if (paths.empty()) {
@@ -113,9 +117,41 @@ bool NotebookStore::initializeLocal() {
   for (auto& path : paths) keyed.emplace_back(utf16Units(path), std::move(path));
   std::sort(keyed.begin(), keyed.end());
   notebooks_.clear();
-  for (const auto& [key, path] : keyed)
-    putNotebook(Notebook::local(baseNameWithoutExtension(path, kExtension)));
+  damaged_.clear();
+  for (const auto& [key, path] : keyed) {
+    const std::string id = baseNameWithoutExtension(path, kExtension);
+    if (auto problem = problemOf(path))
+      damaged_.push_back({id, fs::path(path).filename().string(), problem->reason, problem->kind});
+    else
+      putNotebook(Notebook::local(id));
+  }
+  // Only damaged files: a notebook of its own lets the pages work, the others stay as they are.
+  const bool defaultTaken = fs::exists(joinPath(*basePath_, std::string("Default") + kExtension));
+  if (notebooks_.empty() && !defaultTaken) createdFirst = initFirstDatabase();
   return createdFirst;
+}
+
+std::optional<NotebookStore::FileStamp> NotebookStore::stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uintmax_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       info.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileProblem> NotebookStore::problemOf(const std::string& path) {
+  auto stamp = stampOf(path);
+  if (!stamp) return FileProblem{NotebookProblem::unreadable, "it cannot be read"};
+  auto known = verdicts_.find(path);
+  if (known != verdicts_.end() && known->second.stamp == *stamp) return known->second.problem;
+  auto problem = notebookFileProblem(path);
+  verdicts_[path] = Verdict{*stamp, problem};
+  return problem;
+}
+
+void NotebookStore::rememberSound(const std::string& path) {
+  if (auto stamp = stampOf(path)) verdicts_[path] = Verdict{*stamp, std::nullopt};
 }
 
 bool NotebookStore::initFirstDatabase() {
@@ -177,6 +213,8 @@ void NotebookStore::initializeNotebookDb(const std::string& name) {
 void NotebookStore::closeCurrentDatabase() {
   if (!currentDatabase_ || !currentDatabase_->isOpen()) return;
   currentDatabase_->close();
+  // What this store wrote through SQLite needs no second check at the next scan.
+  rememberSound(currentDatabase_->path());
   currentDatabase_.reset();
   currentNotebookId_.reset();
 }
@@ -196,6 +234,27 @@ SqliteConnection& NotebookStore::switchDatabase(
 }
 
 std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
+    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
+  // A new file is the user's alone from its first byte; SQLite's journal takes its mode.
+  const bool created = createPrivateFile(path);
+  if (!created) {
+    if (auto problem = problemOf(path)) {
+      const std::string file = fs::path(path).filename().string();
+      throw NotebookDamagedError(
+          {baseNameWithoutExtension(path, kExtension), file, problem->reason, problem->kind});
+    }
+  }
+  try {
+    return prepareNotebookFile(path, alongOpen);
+  } catch (...) {
+    // A file made just now and left empty by the failure would read as damaged later.
+    std::error_code ec;
+    if (created && fs::file_size(path, ec) == 0 && !ec) fs::remove(path, ec);
+    throw;
+  }
+}
+
+std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
     const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
   auto db = std::make_unique<SqliteConnection>(path);
   // A kill at any point leaves either the old file or the whole new schema.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/models/notebook.h"
+#include "lib/services/database/notebook_check.h"
 #include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
@@ -22,10 +25,15 @@ class NotebookStore {
   // Sets the notebook folder inside `supportFolder` and scans it. Answers whether the scan
   // created the first notebook "Default" (the caller then records it as the last notebook).
   bool initialize(const std::string& supportFolder);
-  // Closes the open database and rebuilds the notebook list from the folder.
+  // Closes the open database and rebuilds the notebook list from the folder. Each file is
+  // checked first (without writing it); one that is damaged goes to damagedNotebooks()
+  // instead. When no file opens and none is named "Default", the first run makes that one.
   bool initializeLocal();
 
+  // The notebooks that open, in path order.
   std::vector<Notebook> getNotebooks() const;
+  // The files of the last scan that were left alone, in path order.
+  const std::vector<DamagedNotebook>& damagedNotebooks() const { return damaged_; }
   std::string createNotebook(const Notebook& notebook);
   Notebook createLocalNotebook(const std::string& name);
   void selectNotebook(const Notebook& notebook);
@@ -33,6 +41,7 @@ class NotebookStore {
   void closeCurrentDatabase();
 
   // The open database of that notebook, opening (and for a new file, creating) it when needed.
+  // A damaged file is not opened: NotebookDamagedError.
   // `alongOpen`, when given, writes inside the same transaction as a new file's schema (or in
   // a transaction of its own when the notebook is open already).
   SqliteConnection& switchDatabase(const std::string& notebookId,
@@ -52,15 +61,37 @@ class NotebookStore {
  private:
   std::unique_ptr<SqliteConnection> openNotebookFile(
       const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
+  // Opens the file at schema version 12, creating the schema in a new file.
+  static std::unique_ptr<SqliteConnection> prepareNotebookFile(
+      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
   std::vector<std::string> listNotebookFiles() const;
   void putNotebook(const Notebook& notebook);
   bool initFirstDatabase();
+  // Why the existing file cannot be a notebook, or none; remembered while the file stays
+  // as it was, so a scan does not read every notebook again.
+  std::optional<FileProblem> problemOf(const std::string& path);
+  // The file as this store left it is known to be sound.
+  void rememberSound(const std::string& path);
+
+  struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Verdict {
+    FileStamp stamp;
+    std::optional<FileProblem> problem;
+  };
+  static std::optional<FileStamp> stampOf(const std::string& path);
 
   std::optional<std::string> basePath_;
   std::optional<std::string> currentNotebookId_;
   std::unique_ptr<SqliteConnection> currentDatabase_;
   // In insertion order; a notebook put again under its name keeps its place.
   std::vector<Notebook> notebooks_;
+  std::vector<DamagedNotebook> damaged_;
+  std::map<std::string, Verdict> verdicts_;
 };
 
 }  // namespace corvelo::database

@@ -1,6 +1,7 @@
 #include "lib/services/prompts/prompt_library.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "lib/services/prompts/prompt_file_names.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
+#include "lib/utils/private_paths.h"
 #include "lib/utils/text_codec.h"
 
 namespace corvelo {
@@ -44,6 +46,8 @@ std::string writeTemporary(const fs::path& folder, const std::string& content) {
   std::string temp = (folder / ".prompt-XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw fileError("cannot create a file in", folder.string(), errno);
+  // The user's alone, also under an odd umask that took the owner's own bits.
+  ::fchmod(fd, kPrivateFileMode);
   FILE* out = ::fdopen(fd, "wb");
   if (!out) {
     int error = errno;
@@ -91,7 +95,7 @@ Task<fs::path> PromptLibrary::promptsFolder() {
   auto supportFolder = CommonUtil::getSupportFilePathDir();
   std::string support = co_await supportFolder;
   fs::path folder = fs::path(support) / kFolderName;
-  auto made = offload([folder] { fs::create_directories(folder); });
+  auto made = offload([folder] { makePrivateFolder(folder); });
   co_await made;
   co_return folder;
 }

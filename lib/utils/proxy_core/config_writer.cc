@@ -128,7 +128,8 @@ std::string pacText(int64_t httpPort) {
          "    }";
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                         unsigned mode) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0)
@@ -150,8 +151,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     data += n;
     left -= static_cast<size_t>(n);
   }
-  // mkstemp makes the file 0600; the files are the user's own configuration, readable as usual.
-  if (::fchmod(fd, 0644) != 0) fail("cannot set the mode of");
+  if (::fchmod(fd, mode) != 0) fail("cannot set the mode of");
   if (::fsync(fd) != 0) fail("cannot flush");
   if (::close(fd) != 0) {
     std::string reason = errnoText();

@@ -60,8 +60,13 @@ std::string finalRuleText(bool proxyFinal);
 std::string pacText(int64_t httpPort);
 
 // Writes `content` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so a failed write leaves the earlier content. Throws std::runtime_error.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+// `path`, so a failed write leaves the earlier content. Throws std::runtime_error. The file is
+// the user's alone (0600) unless another mode is given, whatever the umask.
+inline constexpr unsigned kPrivateConfigMode = 0600;
+// The PAC script, which a browser fetches over HTTP anyway, may stay readable.
+inline constexpr unsigned kReadableConfigMode = 0644;
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                         unsigned mode = kPrivateConfigMode);
 
 // The whole file as bytes, or none when it does not exist. Throws std::runtime_error when it
 // exists but cannot be read.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,42 @@ TEST_F(AIChatStateTest, NewStoreOpensTheDefaultNotebookAndItsFirstConversation) 
   EXPECT_EQ(state->selectedModel()->id, "Gemini-2.0-exp");
   EXPECT_FALSE(state->isLoading());
   EXPECT_TRUE(errors.empty());
+}
+
+// A damaged file beside the user's notebook, sorting first and even remembered as the last
+// notebook: the good notebook opens, the damaged one is named once and keeps its bytes.
+TEST_F(AIChatStateTest, ADamagedNotebookIsNamedAndTheGoodOneOpens) {
+  const auto folder = dir.path() / "support" / "corvelo" / "conversations";
+  runUntilDone(database.initialize());
+  std::filesystem::create_directories(folder);
+  const std::string garbage(3000, 'g');
+  std::ofstream(folder / "0junk.covdata", std::ios::binary) << garbage;
+  setString("last_notebook_id", "0junk");
+  auto state = openPage();
+  ASSERT_EQ(state->notebooks().size(), 1u);
+  EXPECT_EQ(state->notebooks()[0].id, "Default");
+  ASSERT_TRUE(state->selectedNotebook());
+  EXPECT_EQ(state->selectedNotebook()->id, "Default");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("0junk.covdata"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find("file is not a database"), std::string::npos)
+      << "the reason in the user's words: " << errors[0];
+  std::ifstream in(folder / "0junk.covdata", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// A notebook folder that cannot be made is said in a sentence naming it, not the library's.
+TEST_F(AIChatStateTest, ANotebookFolderThatCannotBeMadeIsNamed) {
+  std::filesystem::create_directories(dir.path() / "support");
+  std::ofstream(dir.path() / "support" / "corvelo") << "a file in the way";
+  auto state = makeState();
+  state->setUp();
+  runLoopUntil([&] { return state->setUpDone(); });
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string firstLine = errors[0].substr(0, errors[0].find('\n'));
+  EXPECT_NE(firstLine.find((dir.path() / "support" / "corvelo").string()), std::string::npos)
+      << errors[0];
+  EXPECT_EQ(errors[0].find("filesystem error"), std::string::npos) << errors[0];
 }
 
 TEST_F(AIChatStateTest, StaysLoadingUntilTheSyncHasInitialized) {

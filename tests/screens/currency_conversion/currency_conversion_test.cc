@@ -148,18 +148,27 @@ TEST_F(CurrencyTest, FailuresKeepTheResultAndSayWhy) {
     if (mode == 1) answer(s, "{}", 404);
     if (mode == 2) answer(s, R"({"success": false})");
     if (mode == 3) answer(s, R"({"success": true, "result": "7"})");
+    if (mode == 4) answer(s, "<html>busy</html>");
   });
   page->onFromValueChanged(0, "1");
   settle();
   EXPECT_EQ(page->pairs()[0].resultField, "7.1235");
+  // An answer that cannot be read is said in a sentence of ours; the parser's own text (or
+  // the detail) may follow on the second line only.
   const char* expected[] = {"", "Exception: currency_conversion.network_error",
-                            "Exception: currency_conversion.api_error", "result is not a number"};
-  for (int m = 1; m <= 3; ++m) {
+                            "Exception: currency_conversion.api_error",
+                            "readable_errors.answer_unreadable\nresult is not a number",
+                            "readable_errors.answer_unreadable\n"};
+  for (int m = 1; m <= 4; ++m) {
     mode = m;
     page->refresh();
     runLoopUntil([&] { return !page->isConverting(); });
-    EXPECT_EQ(page->errorText(), expected[m]) << m;
-    EXPECT_EQ(errors.back(), std::string("currency_conversion.error|") + expected[m]);
+    if (m == 4) {
+      EXPECT_TRUE(page->errorText().starts_with(expected[m])) << page->errorText();
+    } else {
+      EXPECT_EQ(page->errorText(), expected[m]) << m;
+    }
+    EXPECT_EQ(errors.back(), std::string("currency_conversion.error|") + page->errorText());
     EXPECT_EQ(page->pairs()[0].resultField, "7.1235");
   }
 }

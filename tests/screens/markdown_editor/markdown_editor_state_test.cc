@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "screens/markdown_editor/temp_notebook.h"
+#include "ui/app_texts.h"
 #include "utils/settings_test_base.h"
 
 namespace corvelo {
@@ -61,6 +65,30 @@ class EditorTest : public testing::SettingsTestBase {
   std::vector<std::string> shared;
   bool confirmAnswer = true;
 };
+
+// A stray file that sorts before the user's notebook: the documents stay in view, and the
+// page names the file once, not at every save.
+TEST_F(EditorTest, ADamagedNotebookSortingFirstIsNamedOnceAndTheDocumentsStay) {
+  testing::AppTexts texts;  // the notice is read in the user's words
+  const std::string id = seed("my document");
+  notebook.settle();
+  const auto stray = std::filesystem::path(notebook.file("A"));
+  std::ofstream(stray, std::ios::binary) << std::string(2048, 'z');
+  auto page = open();
+  ASSERT_EQ(page->markdowns().size(), 1u);
+  EXPECT_EQ(page->markdowns()[0].id, id);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_FALSE(notices[0].success);
+  EXPECT_NE(notices[0].message.find("A.covdata"), std::string::npos) << notices[0].message;
+  runUntilDone(page->loadMarkdown(id));
+  type(*page, "changed");
+  time.advance(std::chrono::milliseconds(600));
+  settle();
+  EXPECT_EQ(contentOf(id), "changed");
+  EXPECT_EQ(notices.size(), 1u) << "said once per opening of the page";
+  std::ifstream in(stray, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(2048, 'z'));
+}
 
 TEST_F(EditorTest, ASaveFollowsHalfASecondAfterTheLastChange) {
   const std::string id = seed("first");

@@ -10,6 +10,7 @@
 #include "lib/screens/markdown_editor/html_sanitizer.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
 #include "screens/markdown_editor/temp_notebook.h"
+#include "ui/app_texts.h"
 #include "utils/settings_test_base.h"
 
 namespace corvelo {
@@ -131,6 +132,15 @@ TEST_F(ExportTest, CancellingWritesNothingAndFailuresAreTold) {
   }
   EXPECT_EQ(notices[0].message, "markdown_editor.messages.save_error");
   EXPECT_EQ(notices[1].message, "markdown_editor.export.failed");
+
+  // In the user's words, the notice names the file that could not be written.
+  testing::AppTexts texts;
+  notices.clear();
+  runUntilDone(page->exportToTxt());
+  ASSERT_EQ(notices.size(), 1u);
+  const std::string& told = notices[0].message;
+  EXPECT_NE(told.find((folder / "MDNew.txt").string()), std::string::npos) << told;
+  EXPECT_EQ(told.find("Failed to"), std::string::npos) << "GLib's own sentence stays out: " << told;
 }
 
 TEST(GfmConvert, GitHubFeaturesAndTheTagFilter) {

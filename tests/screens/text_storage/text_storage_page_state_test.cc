@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "lib/services/database/sqlite_connection.h"
 #include "lib/utils/app_setting.h"
 #include "screens/markdown_editor/temp_notebook.h"
+#include "ui/app_texts.h"
 #include "utils/settings_test_base.h"
 
 namespace corvelo {
@@ -23,7 +27,8 @@ class TextStorageTest : public testing::SettingsTestBase {
                             .snackbar = [this](const std::string& key, int seconds) {
                               snackbars.push_back(key + "|" + std::to_string(seconds));
                             },
-                            .logEvent = [this](const std::string& event) { events.push_back(event); }});
+                            .logEvent = [this](const std::string& event) { events.push_back(event); },
+                            .notice = [this](const std::string& text) { notices.push_back(text); }});
     runUntilDone(page->loadFolders());
     settle();
     return page;
@@ -39,7 +44,7 @@ class TextStorageTest : public testing::SettingsTestBase {
 
   VirtualTime time;
   testing::TempNotebook notebook;
-  std::vector<std::string> snackbars, events;
+  std::vector<std::string> snackbars, events, notices;
 };
 
 TEST_F(TextStorageTest, ANotebookWithoutFoldersGetsDefault) {
@@ -54,6 +59,34 @@ TEST_F(TextStorageTest, ANotebookWithoutFoldersGetsDefault) {
   EXPECT_EQ(events, Names{"inTxtTMP"});
   EXPECT_EQ(page->rowCount(), 5);
   EXPECT_EQ(page->columnCount(), 4);
+}
+
+// Another program's database that sorts first: the folders of the user's notebook are shown,
+// the file is named once and stays as it was.
+TEST_F(TextStorageTest, AForeignDatabaseSortingFirstIsNamedOnceAndLeftAlone) {
+  testing::AppTexts texts;  // the notice is read in the user's words
+  auto first = open();
+  runUntilDone(first->addNewFolder("Work"));
+  settle();
+  first.reset();
+  const std::string foreign = notebook.file("0ther");
+  {
+    database::SqliteConnection db(foreign);
+    db.exec("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)");
+  }
+  auto bytes = [&] {
+    std::ifstream in(foreign, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  auto page = open();
+  EXPECT_EQ(page->folderNames(), (Names{"Default", "Work"}));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("0ther.covdata"), std::string::npos) << notices[0];
+  runUntilDone(page->loadFolders());
+  settle();
+  EXPECT_EQ(notices.size(), 1u) << "said once per opening of the page";
+  EXPECT_EQ(bytes(), before);
 }
 
 TEST_F(TextStorageTest, AddingKeepsNamesDistinctAndPutsTheNewTabLast) {

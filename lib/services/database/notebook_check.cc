@@ -1,0 +1,84 @@
+#include "lib/services/database/notebook_check.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "lib/services/database/schema.h"
+
+namespace corvelo::database {
+namespace {
+
+constexpr char kHeader[] = "SQLite format 3";  // with its NUL: the first 16 bytes of a database
+
+struct Closer {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Handle = std::unique_ptr<sqlite3, Closer>;
+
+bool hasSqliteHeader(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[sizeof kHeader] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && std::equal(head, head + sizeof head, kHeader);
+}
+
+// The first column of each row of sql, or the SQLite error text in `error`.
+std::vector<std::string> column(sqlite3* db, const char* sql, std::string& error) {
+  std::vector<std::string> values;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return values;
+}
+
+}  // namespace
+
+NotebookDamagedError::NotebookDamagedError(const DamagedNotebook& notebook)
+    : std::runtime_error("The notebook file " + notebook.fileName + " is damaged (" +
+                         notebook.reason + "); it is left as it is"),
+      notebook_(notebook) {}
+
+std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path) {
+  using enum NotebookProblem;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return FileProblem{unreadable, "it cannot be read: " + ec.message()};
+  if (size == 0) return FileProblem{empty, "the file is empty"};
+  if (!hasSqliteHeader(path)) return FileProblem{notADatabase, "file is not a database"};
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Handle db(raw);
+  if (rc != SQLITE_OK) return FileProblem{unreadable, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)};
+  sqlite3_extended_result_codes(db.get(), 1);
+  std::string error;
+  auto tables = column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", error);
+  // A journal left by a crash is rolled back by the read-write open, which a reader cannot do.
+  if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) return std::nullopt;
+  if (error.empty()) {
+    auto check = column(db.get(), "PRAGMA quick_check(1)", error);
+    if (error.empty() && (check.empty() || check.front() != "ok"))
+      error = check.empty() ? std::string("no answer") : check.front();
+  }
+  if (!error.empty()) return FileProblem{failsCheck, "it fails the integrity check: " + error};
+  auto version = column(db.get(), "PRAGMA user_version", error);
+  if (tables.empty()) return std::nullopt;
+  const bool notesTree = std::find(tables.begin(), tables.end(), "titleitems") != tables.end();
+  // Every notebook this app opened carries its schema version; another program's database
+  // with tables of its own does not, and is not written into.
+  const bool stamped = !version.empty() && version.front() == std::to_string(kSchemaVersion);
+  if (notesTree || stamped) return std::nullopt;
+  return FileProblem{otherProgram, "it holds another program's database"};
+}
+
+}  // namespace corvelo::database

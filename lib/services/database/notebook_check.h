@@ -1,0 +1,46 @@
+#pragma once
+// Whether a file in the notebooks folder can be used as a notebook, found without writing it:
+// a file that is not a database, fails SQLite's quick check, or holds another program's
+// tables is left exactly as it is and never becomes the notebook an operation works on.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace corvelo::database {
+
+enum class NotebookProblem { unreadable, empty, notADatabase, failsCheck, otherProgram };
+
+// Why a file is not used as a notebook: the kind, and the reason in words (SQLite's own
+// message where it gave one), for the log.
+struct FileProblem {
+  NotebookProblem kind;
+  std::string reason;
+};
+
+// A notebook file that is left alone.
+struct DamagedNotebook {
+  std::string id;        // the notebook id its file name gives
+  std::string fileName;  // the file's name in the notebooks folder
+  std::string reason;
+  NotebookProblem kind = NotebookProblem::notADatabase;
+
+  bool operator==(const DamagedNotebook&) const = default;
+};
+
+// An operation asked for a notebook whose file is damaged; the file was not opened for writing.
+class NotebookDamagedError : public std::runtime_error {
+ public:
+  explicit NotebookDamagedError(const DamagedNotebook& notebook);
+  const DamagedNotebook& notebook() const { return notebook_; }
+
+ private:
+  DamagedNotebook notebook_;
+};
+
+// None when the existing file at path opens as a notebook (an empty SQLite database counts:
+// it gets the schema at its first open), else why it cannot. Reads the file only.
+std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path);
+
+}  // namespace corvelo::database

@@ -1,0 +1,122 @@
+#include "lib/services/readable_error.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "lib/core/http/http_types.h"
+#include "lib/services/database/sqlite_connection.h"
+#include "lib/utils/app_translations.h"
+
+namespace corvelo {
+namespace {
+
+const char* reasonKey(database::NotebookProblem kind) {
+  using enum database::NotebookProblem;
+  switch (kind) {
+    case unreadable:
+      return "store_notices.reasons.unreadable";
+    case empty:
+      return "store_notices.reasons.empty";
+    case notADatabase:
+      return "store_notices.reasons.not_a_database";
+    case failsCheck:
+      return "store_notices.reasons.fails_check";
+    case otherProgram:
+      return "store_notices.reasons.other_program";
+  }
+  return "store_notices.reasons.unreadable";
+}
+
+std::string withDetail(std::string sentence, const std::string& detail) {
+  return detail.empty() ? sentence : sentence + "\n" + detail;
+}
+
+// Whether the filesystem call was about a folder: the text names its operation before the
+// system's message (which may itself say "directory").
+bool aboutFolder(const std::filesystem::filesystem_error& error) {
+  std::string_view what = error.what();
+  what = what.substr(0, what.find(error.code().message()));
+  return what.find("director") != std::string_view::npos ||
+         what.find("folder") != std::string_view::npos;
+}
+
+// SQLite's failures of the file itself, not of a statement.
+bool aboutTheFile(const database::SqliteError& error) {
+  switch (error.code() & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool unreachable(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::Resolve:
+    case HttpErrorKind::Connect:
+    case HttpErrorKind::ConnectTimeout:
+    case HttpErrorKind::ReceiveTimeout:
+    case HttpErrorKind::TotalTimeout:
+    case HttpErrorKind::Tls:
+    case HttpErrorKind::Connection:
+    case HttpErrorKind::TooManyRedirects:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The sentence naming the host, or the one about "the service" when the caller knows none.
+std::string aboutHost(const std::string& host, const char* namedKey, const char* unnamedKey) {
+  return host.empty() ? tr(unnamedKey) : trParams(namedKey, {{"host", host}});
+}
+
+}  // namespace
+
+std::string damagedNotebookText(const database::DamagedNotebook& notebook) {
+  return trParams("store_notices.damaged_notebook",
+                  {{"file", notebook.fileName}, {"reason", tr(reasonKey(notebook.kind))}});
+}
+
+std::string readableError(const std::exception& error, const std::string& host) {
+  if (auto* damaged = dynamic_cast<const database::NotebookDamagedError*>(&error))
+    return damagedNotebookText(damaged->notebook());
+  if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    const char* key = aboutFolder(*fsError) ? "readable_errors.folder_failed"
+                                            : "readable_errors.file_failed";
+    return withDetail(trParams(key, {{"path", fsError->path1().string()}}),
+                      fsError->code().message());
+  }
+  if (auto* sqlite = dynamic_cast<const database::SqliteError*>(&error); sqlite && aboutTheFile(*sqlite))
+    return withDetail(tr("readable_errors.notebook_failed"), error.what());
+  if (dynamic_cast<const nlohmann::json::exception*>(&error))
+    return withDetail(aboutHost(host, "readable_errors.answer_unreadable",
+                                "readable_errors.service_answer_unreadable"),
+                      error.what());
+  if (auto* http = dynamic_cast<const HttpError*>(&error); http && unreachable(http->kind()))
+    return withDetail(aboutHost(host, "readable_errors.host_unreachable",
+                                "readable_errors.service_unreachable"),
+                      error.what());
+  return error.what();
+}
+
+std::string readableError(const std::exception_ptr& error, const std::string& host) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return readableError(e, host);
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace corvelo
