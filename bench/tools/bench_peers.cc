@@ -168,6 +168,7 @@ Peers::Peers() {
   haproxy_source_port = free_port();
   haproxy_splice_source_port = free_port();
   haproxy_origin_port = free_port();
+  haproxy_http_origin_port = free_port();
   auto frontend = [](const std::string& name, int port, int target, const std::string& extra) {
     return "listen " + name + "\n  bind 127.0.0.1:" + std::to_string(port) + "\n" + extra +
            "  server s 127.0.0.1:" + std::to_string(target) + "\n";
@@ -180,12 +181,15 @@ Peers::Peers() {
                 frontend("source", haproxy_source_port, source.port(), "") +
                 frontend("source_splice", haproxy_splice_source_port, source.port(),
                          "  option splice-auto\n") +
-                frontend("origin", haproxy_origin_port, origin.port(), ""));
+                frontend("origin", haproxy_origin_port, origin.port(), "") +
+                frontend("origin_http", haproxy_http_origin_port, origin.port(),
+                         "  mode http\n  option http-keep-alive\n  http-reuse always\n"));
   haproxy = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", (dir / "haproxy.cfg").string()},
       Env{}, dir / "haproxy.out");
 
-  for (int port : {microsocks_port, privoxy_port, haproxy_source_port, haproxy_origin_port})
+  for (int port : {microsocks_port, privoxy_port, haproxy_source_port, haproxy_origin_port,
+                   haproxy_http_origin_port})
     if (!wait_for_port(port, std::chrono::seconds(5)))
       throw std::runtime_error("a peer did not start: " + privoxy->output() + haproxy->output());
 }

@@ -48,8 +48,8 @@ class TinyOrigin {
 };
 
 // Everything the benchmarks run against, started once: corveln, Debian's microsocks, privoxy
-// and haproxy (TCP mode on every core, once plain and once splicing, forwarding to the source
-// and to the origin).
+// and haproxy (on every core: TCP mode, once plain and once splicing, forwarding to the source
+// and to the origin; HTTP mode with keep-alive both ways, forwarding to the origin).
 struct Peers {
   Peers();
   TempDir dir;
@@ -65,6 +65,7 @@ struct Peers {
   int haproxy_source_port = 0;
   int haproxy_splice_source_port = 0;
   int haproxy_origin_port = 0;
+  int haproxy_http_origin_port = 0;
 };
 
 Peers& peers();

@@ -1,5 +1,5 @@
 // Loopback throughput, request rate and memory of corveln side by side with direct transfers,
-// haproxy in TCP mode, privoxy and microsocks, all in one run.
+// haproxy in TCP and HTTP mode, privoxy and microsocks, all in one run.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -135,15 +135,25 @@ void BM_Transfer_Microsocks_Socks5(benchmark::State& s) {
   transfer(s, peers().microsocks_port, Handshake::Socks5, false);
 }
 
+// The value of a header in a head, its name matched in any letter case as HTTP allows.
+std::size_t content_length(std::string_view head) {
+  constexpr std::string_view name = "\r\ncontent-length:";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = 0; at + name.size() <= head.size(); ++at) {
+    std::size_t i = 0;
+    while (i < name.size() && lower(head[at + i]) == name[i]) ++i;
+    if (i == name.size()) return std::stoul(std::string(head.substr(at + i)));
+  }
+  throw std::runtime_error("no length");
+}
+
 // Reads one response with a Content-Length body; what came beyond it stays in `pending`.
 void read_response(int fd, std::string& pending) {
   char buf[4096];
   for (;;) {
     const auto end = pending.find("\r\n\r\n");
     if (end != std::string::npos) {
-      const auto at = pending.find("Content-Length: ");
-      if (at == std::string::npos || at > end) throw std::runtime_error("no length");
-      const std::size_t size = std::stoul(pending.substr(at + 16));
+      const std::size_t size = content_length(std::string_view(pending).substr(0, end + 2));
       if (pending.size() >= end + 4 + size) {
         pending.erase(0, end + 4 + size);
         return;
@@ -155,9 +165,12 @@ void read_response(int fd, std::string& pending) {
   }
 }
 
+enum class SmallGetsPeer { Direct, HaproxyTcp, Other };
+
 // Small keep-alive GETs, one at a time on each of state.range(0) connections, for 2 s or
-// 20,000 requests in all, whichever comes first.
-void small_gets(benchmark::State& state, int port, bool absolute_form, bool is_direct) {
+// 20,000 requests in all, whichever comes first. The direct and haproxy TCP figures run first,
+// so the others are given as ratios to both.
+void small_gets(benchmark::State& state, int port, bool absolute_form, SmallGetsPeer peer) {
   const std::int64_t connections = state.range(0);
   const std::int64_t per_connection = 20000 / connections;
   const auto budget = std::chrono::seconds(2);
@@ -190,25 +203,35 @@ void small_gets(benchmark::State& state, int port, bool absolute_form, bool is_d
     const double rate = static_cast<double>(done) / seconds;
     state.counters["requests_per_second"] = rate;
     double& direct = direct_figure("small", connections);
-    if (is_direct)
+    double& haproxy_tcp = direct_figure("small_haproxy_tcp", connections);
+    if (peer == SmallGetsPeer::Direct) {
       direct = rate;
-    else if (direct > 0)
-      state.counters["ratio_to_direct"] = rate / direct;
+    } else {
+      if (direct > 0) state.counters["ratio_to_direct"] = rate / direct;
+      if (peer == SmallGetsPeer::HaproxyTcp)
+        haproxy_tcp = rate;
+      else if (haproxy_tcp > 0)
+        state.counters["ratio_to_haproxy_tcp"] = rate / haproxy_tcp;
+    }
     if (failures) state.SkipWithError("requests failed");
   }
 }
 
 void BM_SmallGets_Direct(benchmark::State& s) {
-  small_gets(s, peers().origin.port(), false, true);
-}
-void BM_SmallGets_Corveln(benchmark::State& s) {
-  small_gets(s, peers().corveln->http_port, true, false);
+  small_gets(s, peers().origin.port(), false, SmallGetsPeer::Direct);
 }
 void BM_SmallGets_Haproxy_Tcp(benchmark::State& s) {
-  small_gets(s, peers().haproxy_origin_port, false, false);
+  small_gets(s, peers().haproxy_origin_port, false, SmallGetsPeer::HaproxyTcp);
+}
+void BM_SmallGets_Corveln(benchmark::State& s) {
+  small_gets(s, peers().corveln->http_port, true, SmallGetsPeer::Other);
+}
+// HTTP mode parses every request and answer, as corveln does.
+void BM_SmallGets_Haproxy_Http(benchmark::State& s) {
+  small_gets(s, peers().haproxy_http_origin_port, false, SmallGetsPeer::Other);
 }
 void BM_SmallGets_Privoxy(benchmark::State& s) {
-  small_gets(s, peers().privoxy_port, true, false);
+  small_gets(s, peers().privoxy_port, true, SmallGetsPeer::Other);
 }
 
 // Resident memory of corveln while 1,000 tunnels are open, each having carried a line.
@@ -267,8 +290,9 @@ BENCHMARK(BM_Transfer_Haproxy_TcpSplice)->Apply(transfer_args);
 BENCHMARK(BM_Transfer_Privoxy_HttpConnect)->Apply(transfer_args);
 BENCHMARK(BM_Transfer_Microsocks_Socks5)->Apply(transfer_args);
 BENCHMARK(BM_SmallGets_Direct)->Apply(small_args);
-BENCHMARK(BM_SmallGets_Corveln)->Apply(small_args);
 BENCHMARK(BM_SmallGets_Haproxy_Tcp)->Apply(small_args);
+BENCHMARK(BM_SmallGets_Corveln)->Apply(small_args);
+BENCHMARK(BM_SmallGets_Haproxy_Http)->Apply(small_args);
 BENCHMARK(BM_SmallGets_Privoxy)->Apply(small_args);
 BENCHMARK(BM_Corveln_RssWith1000Tunnels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Corveln_SigtermToExit)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);

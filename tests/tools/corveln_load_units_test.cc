@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/corveln/capacity.h"
@@ -94,8 +95,9 @@ TEST(CorvelnCapacity, FollowsMemoryAndDescriptors) {
 
 class SessionTableTest : public ::testing::Test {
  protected:
-  std::shared_ptr<SessionEntry> admit(SessionTable& table, const std::string& address = "") {
-    return table.admit("http", "peer", address, io.get_executor(),
+  std::shared_ptr<SessionEntry> admit(SessionTable& table, const std::string& address = "",
+                                      std::size_t loop = 0) {
+    return table.admit("http", "peer", address, loop, io.get_executor(),
                        [this](const std::string& line) { log.push_back(line); });
   }
   asio::io_context io;
@@ -130,6 +132,36 @@ TEST_F(SessionTableTest, TheLongestWaitingConnectionGivesWayWhenFull) {
   EXPECT_TRUE(admit(table));
   EXPECT_EQ(table.size(), 2u);
   EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(SessionTableTest, TheLongestWaitingOfAllLoopsGivesWay) {
+  // Three loops with a connection each that began waiting in turn, not in the loops' order;
+  // then the one that waited longest goes back to work and waits anew, so it is the youngest.
+  SessionTable table({3, 3}, 3);
+  std::vector<std::shared_ptr<SessionEntry>> entries;
+  std::vector<std::shared_ptr<IdleWatch>> watches;
+  for (std::size_t loop : {1u, 2u, 0u}) {
+    entries.push_back(admit(table, "", loop));
+    watches.push_back(std::make_shared<IdleWatch>(io.get_executor(), std::chrono::hours(1),
+                                                  std::chrono::hours(1)));
+    ASSERT_TRUE(table.attach(*entries.back(), watches.back()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  table.set_waiting(*entries[0], false);
+  table.set_waiting(*entries[0], true);
+  // Loop 2's connection waits longest now, then loop 0's, then loop 1's.
+  const std::vector<std::size_t> order = {1, 2, 0};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto next = admit(table, "", 0);
+    ASSERT_TRUE(next) << i;
+    table.set_waiting(*next, false);
+    io.restart();  // a poll that ran out of work leaves the context stopped
+    io.poll();
+    for (std::size_t j = 0; j < order.size(); ++j)
+      EXPECT_EQ(watches[order[j]]->end() == IdleWatch::End::Evicted, j <= i) << i << " " << j;
+  }
+  for (auto& e : entries) table.release(*e);
+  EXPECT_EQ(table.size(), 3u);
 }
 
 TEST_F(SessionTableTest, RefusalsAreLoggedOncePerBurst) {

@@ -134,6 +134,22 @@ TEST_F(CorvelnProxyTest, KeepsClientAndOriginConnectionsAlive) {
   EXPECT_EQ(ports[1], ports[2]);
 }
 
+TEST_F(CorvelnProxyTest, UrlRulesAreAskedForEveryRequestOfAConnection) {
+  CorvelnSetup setup;
+  setup.default_acl = "{+forward-rule}\nURL,/blocked,REJECT\nDOMAIN-SUFFIX,*,DIRECT\n";
+  CorvelnRun run(dir, setup);
+  const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+  auto get = [&](const std::string& path) {
+    return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  };
+  // The first request's route came from the default rule; the second, on the same connection
+  // and target, is refused by its URL, and the proxy closes after refusing.
+  std::string answer = raw_exchange(run.http_port, get("/hello") + get("/blocked") + get("/hello"));
+  EXPECT_EQ(answer.find("HTTP/1.1 200"), 0u) << answer;
+  EXPECT_NE(answer.find("HTTP/1.1 403"), std::string::npos) << answer;
+  EXPECT_EQ(origin.request_count(), 1u);
+}
+
 TEST_F(CorvelnProxyTest, RejectIsAnsweredByTheProxyItself) {
   CorvelnSetup setup;
   setup.default_acl = "{+forward-rule}\n# block the origin\nIP-CIDR,127.0.0.0/8,REJECT\n";

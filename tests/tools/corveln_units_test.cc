@@ -130,6 +130,29 @@ TEST(CorvelnRules, RoutesByTheFirstMatchingLine) {
   }
 }
 
+TEST(CorvelnRules, TellsWhetherTheHostAloneDecided) {
+  RuleSet rules;
+  rules.add_text("DOMAIN,first.example,DIRECT\nURL,/blocked,REJECT\nDOMAIN-SUFFIX,*,PROXY\n", "f",
+                 [](const std::string&) {});
+  struct Case {
+    std::string host, url;
+    RouteAction action;
+    bool by_host;
+  };
+  const std::vector<Case> cases = {
+      // Decided before any URL rule: every URL of the host goes the same way.
+      {"first.example", "http://first.example/blocked", RouteAction::Direct, true},
+      // A URL rule was asked, matched or not: the next URL may go another way.
+      {"other.example", "http://other.example/blocked", RouteAction::Reject, false},
+      {"other.example", "http://other.example/open", RouteAction::Proxy, false},
+  };
+  for (const auto& c : cases) {
+    auto d = rules.route({c.host, c.url});
+    EXPECT_EQ(d.action, c.action) << c.url;
+    EXPECT_EQ(d.by_host, c.by_host) << c.url;
+  }
+}
+
 TEST(CorvelnRules, DefaultAppliesWhenNothingMatches) {
   RuleSet rules;
   rules.add_text("DOMAIN,a.example,REJECT\n", "f", [](const std::string&) {});
@@ -184,6 +207,16 @@ TEST(CorvelnHttpParser, ReadsProxyRequests) {
   ASSERT_TRUE(post.head);
   EXPECT_EQ(post.head->port, 80);
   EXPECT_EQ(post.head->origin_path, "/");
+  EXPECT_FALSE(post.head->origin_path_lacks_slash);
+
+  auto query = parse_http_request_head("GET http://h:81?q=1 HTTP/1.1\r\nX-A: 1\r\nx-b:2\r\n\r\n");
+  ASSERT_TRUE(query.head) << query.error;
+  EXPECT_EQ(query.head->origin_path, "?q=1");
+  EXPECT_TRUE(query.head->origin_path_lacks_slash);
+  ASSERT_EQ(query.head->headers.size(), 2u);
+  EXPECT_EQ(query.head->headers[1].first, "x-b");
+  EXPECT_EQ(query.head->headers[1].second, "2");
+  ASSERT_NE(find_header(query.head->headers, "X-B"), nullptr);
   EXPECT_EQ(post.head->body.kind, BodyFraming::Length);
   EXPECT_EQ(post.head->body.length, 12u);
   EXPECT_FALSE(post.head->keep_alive);

@@ -13,23 +13,7 @@
 namespace corveln {
 namespace {
 
-enum class Receive { Got, Again, Ended };
-
-// One non-blocking receive into the end of pending, through a buffer on the thread's stack.
-Receive receive_some(BufferedStream& stream) {
-  char buffer[16 * 1024];
-  for (;;) {
-    if (!stream.socket.is_open()) return Receive::Ended;
-    ssize_t n = ::recv(stream.socket.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      stream.pending.append(buffer, static_cast<std::size_t>(n));
-      return Receive::Got;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Receive::Again;
-    return Receive::Ended;
-  }
-}
+constexpr std::size_t kReadBufferBytes = 8 * 1024;
 
 // Writes two pieces in one go.
 asio::awaitable<bool> write_both(tcp::socket& to, std::string_view a, std::string_view b,
@@ -100,21 +84,19 @@ asio::awaitable<bool> forward_chunked(std::string_view head, BufferedStream& fro
 }  // namespace
 
 asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch) {
-  for (;;) {
-    const Receive r = receive_some(stream);
-    if (r == Receive::Got) {
-      watch.touch();
-      co_return true;
-    }
-    if (r == Receive::Ended) co_return false;
-    auto [ec] = co_await stream.socket.async_wait(tcp::socket::wait_read, nothrow);
-    if (ec) co_return false;
-  }
+  if (!stream.read_buffer) stream.read_buffer = std::make_unique<char[]>(kReadBufferBytes);
+  // A read that finds no bytes is queued on the socket's registration, which needs no change
+  // (a bare wait for readiness would re-arm it at every wait).
+  auto [ec, n] = co_await stream.socket.async_read_some(
+      asio::buffer(stream.read_buffer.get(), kReadBufferBytes), nothrow);
+  if (ec) co_return false;
+  stream.pending.append(stream.read_buffer.get(), n);
+  watch.touch();
+  co_return true;
 }
 
-asio::awaitable<HeadRead> read_head(BufferedStream& stream, IdleWatch& watch,
-                                    std::size_t max_bytes) {
-  HeadRead result;
+asio::awaitable<HeadStatus> read_head(BufferedStream& stream, IdleWatch& watch,
+                                      std::size_t max_bytes, std::string& head) {
   std::size_t searched = 0;
   for (;;) {
     // Search again only over the new bytes (and the three before them, for a split CRLF).
@@ -122,25 +104,16 @@ asio::awaitable<HeadRead> read_head(BufferedStream& stream, IdleWatch& watch,
     std::size_t end = find_head_end(std::string_view(stream.pending).substr(from));
     if (end != std::string_view::npos) {
       end += from;
-      if (end > max_bytes) {
-        result.status = HeadStatus::TooLarge;
-        co_return result;
-      }
-      result.head = stream.pending.substr(0, end);
+      if (end > max_bytes) co_return HeadStatus::TooLarge;
+      head.assign(stream.pending, 0, end);
       stream.pending.erase(0, end);
-      result.status = HeadStatus::Ok;
-      co_return result;
+      co_return HeadStatus::Ok;
     }
     searched = stream.pending.size();
-    if (stream.pending.size() > max_bytes) {
-      result.status = HeadStatus::TooLarge;
-      co_return result;
-    }
+    if (stream.pending.size() > max_bytes) co_return HeadStatus::TooLarge;
     const bool had_bytes = !stream.pending.empty();
-    if (!co_await read_more(stream, watch)) {
-      result.status = had_bytes ? HeadStatus::Failed : HeadStatus::Closed;
-      co_return result;
-    }
+    if (!co_await read_more(stream, watch))
+      co_return had_bytes ? HeadStatus::Failed : HeadStatus::Closed;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "tools/corveln/http_head_parser.h"
@@ -13,24 +14,26 @@ namespace corveln {
 // request).
 struct BufferedStream {
   explicit BufferedStream(tcp::socket& s) : socket(s) {}
+  // Frees the read buffer once the stream only moves bytes through (a tunnel), so an idle
+  // tunnel holds none.
+  void drop_read_buffer() { read_buffer.reset(); }
   tcp::socket& socket;
   std::string pending;
+  // What a read lands in, made at the first read and kept for the next ones.
+  std::unique_ptr<char[]> read_buffer;
 };
 
 enum class HeadStatus { Ok, Closed, TooLarge, Failed };
 
-struct HeadRead {
-  HeadStatus status = HeadStatus::Failed;
-  std::string head;  // the head with its blank line, taken out of pending
-};
+// Reads until a whole head is pending, at most max_bytes of it, and moves it with its blank
+// line out of pending into `head` (whose room is kept from one head to the next). Closed: the
+// peer ended the connection before sending anything.
+asio::awaitable<HeadStatus> read_head(BufferedStream& stream, IdleWatch& watch,
+                                      std::size_t max_bytes, std::string& head);
 
-// Reads until a whole head is pending, at most max_bytes of it. Closed: the peer ended the
-// connection before sending anything.
-asio::awaitable<HeadRead> read_head(BufferedStream& stream, IdleWatch& watch,
-                                    std::size_t max_bytes);
-
-// Reads some more bytes into pending; false at the end of the stream or on an error. Nothing
-// is held for the read while the socket waits for bytes.
+// Reads some more bytes into pending; false at the end of the stream or on an error. The read
+// waits for the socket's readiness in the event loop's standing registration, and after a
+// read that emptied the socket the next one is not tried before new bytes have come.
 asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch);
 
 // Sends `head`, then one message body, framed as given, from the stream to `to`. The head

@@ -27,20 +27,19 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-// Splits the head into lines, accepting CRLF or a bare LF; stops at the blank line.
-std::vector<std::string_view> split_lines(std::string_view head) {
-  std::vector<std::string_view> lines;
-  while (!head.empty()) {
-    auto lf = head.find('\n');
-    std::string_view line = head.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    head.remove_prefix(lf + 1);
-  }
-  return lines;
+// Takes the next line off the head, accepting CRLF or a bare LF; false at the blank line that
+// ends the head, or at its end.
+bool next_line(std::string_view& rest, std::string_view& line) {
+  if (rest.empty()) return false;
+  const auto lf = rest.find('\n');
+  line = rest.substr(0, lf);
+  rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return !line.empty();
 }
+
+// Headers are few; room for the usual ones at once saves growing the list line by line.
+constexpr std::size_t kUsualHeaders = 16;
 
 bool parse_version(std::string_view text, int& minor) {
   if (text == "HTTP/1.1")
@@ -52,11 +51,11 @@ bool parse_version(std::string_view text, int& minor) {
   return true;
 }
 
-// Header lines shared by requests and responses; false with a reason on a bad line.
-bool parse_headers(const std::vector<std::string_view>& lines, HttpHeaders& headers,
-                   std::string& error) {
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+// Header lines (the head after its first line) shared by requests and responses; false with a
+// reason on a bad line.
+bool parse_headers(std::string_view rest, HttpHeaders& headers, std::string& error) {
+  headers.reserve(kUsualHeaders);
+  for (std::string_view line; next_line(rest, line);) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
       error = "malformed header line";
@@ -74,7 +73,7 @@ bool parse_headers(const std::vector<std::string_view>& lines, HttpHeaders& head
         error = "control character in header value";
         return false;
       }
-    headers.emplace_back(std::string(name), std::string(value));
+    headers.emplace_back(name, value);
   }
   return true;
 }
@@ -92,7 +91,7 @@ bool has_token(std::string_view list, std::string_view token) {
 // Message framing from Content-Length / Transfer-Encoding; false with a reason when the
 // two disagree or are malformed (a request smuggling road).
 bool parse_framing(const HttpHeaders& headers, BodyFraming& framing, std::string& error) {
-  const std::string* length_value = nullptr;
+  const std::string_view* length_value = nullptr;
   bool chunked = false;
   for (const auto& [name, value] : headers) {
     if (iequals(name, "Content-Length")) {
@@ -119,7 +118,7 @@ bool parse_framing(const HttpHeaders& headers, BodyFraming& framing, std::string
   if (chunked) {
     framing.kind = BodyFraming::Chunked;
   } else if (length_value) {
-    const std::string& v = *length_value;
+    const std::string_view v = *length_value;
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) {
@@ -154,14 +153,14 @@ std::size_t find_head_end(std::string_view buffer) {
   return std::string_view::npos;
 }
 
-const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
+const std::string_view* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return &v;
   return nullptr;
 }
 
-std::optional<std::pair<std::string, std::uint16_t>> split_authority(std::string_view authority,
-                                                                     std::uint16_t default_port) {
+std::optional<std::pair<std::string_view, std::uint16_t>> split_authority(
+    std::string_view authority, std::uint16_t default_port) {
   std::string_view host;
   std::string_view rest;
   if (authority.starts_with('[')) {
@@ -194,17 +193,17 @@ std::optional<std::pair<std::string, std::uint16_t>> split_authority(std::string
     port = static_cast<std::uint16_t>(value);
   }
   if (port == 0) return std::nullopt;
-  return std::make_pair(std::string(host), port);
+  return std::make_pair(host, port);
 }
 
 HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
   HttpParse<HttpRequestHead> result;
-  auto lines = split_lines(text);
-  if (lines.empty()) {
+  std::string_view rest = text;
+  std::string_view request_line;
+  if (!next_line(rest, request_line)) {
     result.error = "empty request";
     return result;
   }
-  std::string_view request_line = lines[0];
   auto sp1 = request_line.find(' ');
   auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos || request_line.find(' ', sp2 + 1) != std::string_view::npos) {
@@ -233,9 +232,9 @@ HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
     result.error = "unsupported HTTP version";
     return result;
   }
-  head.method = std::string(method);
-  head.target = std::string(target);
-  if (!parse_headers(lines, head.headers, result.error)) return result;
+  head.method = method;
+  head.target = target;
+  if (!parse_headers(rest, head.headers, result.error)) return result;
   if (method == "CONNECT") {
     auto authority = split_authority(target, 0);
     if (!authority) {
@@ -267,8 +266,9 @@ HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
     head.port = split->second;
     std::string_view path = path_start == std::string_view::npos ? "" : rest.substr(path_start);
     if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-    head.origin_path =
-        path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+    if (path.empty()) path = "/";
+    head.origin_path = path;
+    head.origin_path_lacks_slash = path.front() != '/';
   }
   if (!parse_framing(head.headers, head.body, result.error)) return result;
   head.keep_alive = keep_alive_of(head.headers, head.minor_version, true);
@@ -280,12 +280,12 @@ HttpParse<HttpResponseHead> parse_http_response_head(std::string_view text,
                                                      std::string_view request_method) {
   HttpParse<HttpResponseHead> result;
   result.error_status = 502;
-  auto lines = split_lines(text);
-  if (lines.empty()) {
+  std::string_view rest = text;
+  std::string_view status_line;
+  if (!next_line(rest, status_line)) {
     result.error = "empty response";
     return result;
   }
-  std::string_view status_line = lines[0];
   HttpResponseHead head;
   if (status_line.size() < 12 || !parse_version(status_line.substr(0, 8), head.minor_version) ||
       status_line[8] != ' ') {
@@ -299,7 +299,7 @@ HttpParse<HttpResponseHead> parse_http_response_head(std::string_view text,
     result.error = "malformed status line";
     return result;
   }
-  if (!parse_headers(lines, head.headers, result.error)) return result;
+  if (!parse_headers(rest, head.headers, result.error)) return result;
   const bool bodiless =
       request_method == "HEAD" || head.status < 200 || head.status == 204 || head.status == 304;
   if (!bodiless) {

@@ -10,7 +10,8 @@
 
 namespace corveln {
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// Parsed heads are views over the text they were parsed from, which must outlive them.
+using HttpHeaders = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // How the end of a message body is found.
 struct BodyFraming {
@@ -19,14 +20,17 @@ struct BodyFraming {
 };
 
 struct HttpRequestHead {
-  std::string method;
-  std::string target;
+  std::string_view method;
+  std::string_view target;
   int minor_version = 1;  // HTTP/1.x
   HttpHeaders headers;
   // CONNECT authority, or the authority of an absolute "http://" URI.
-  std::string host;
+  std::string_view host;
   std::uint16_t port = 0;
-  std::string origin_path;  // path and query of an absolute URI ("/" when empty)
+  // Path and query of an absolute URI ("/" when empty); a bare query ("?q") is sent with a "/"
+  // before it.
+  std::string_view origin_path;
+  bool origin_path_lacks_slash = false;
   bool is_connect = false;
   bool keep_alive = true;
   BodyFraming body;
@@ -60,11 +64,11 @@ HttpParse<HttpResponseHead> parse_http_response_head(std::string_view head,
                                                      std::string_view request_method);
 
 // Case-insensitive header lookup; nullptr when absent.
-const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+const std::string_view* find_header(const HttpHeaders& headers, std::string_view name);
 
 // Splits "host:port" or "[v6]:port"; nullopt when malformed. default_port is used when the
 // port is absent and default_port is not zero.
-std::optional<std::pair<std::string, std::uint16_t>> split_authority(std::string_view authority,
-                                                                     std::uint16_t default_port);
+std::optional<std::pair<std::string_view, std::uint16_t>> split_authority(
+    std::string_view authority, std::uint16_t default_port);
 
 }  // namespace corveln

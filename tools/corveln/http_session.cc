@@ -47,7 +47,7 @@ std::string error_response(int status, std::string_view text) {
   return r + "\r\n" + body;
 }
 
-bool is_hop_by_hop(std::string_view name, const std::string* connection) {
+bool is_hop_by_hop(std::string_view name, const std::string_view* connection) {
   // Host is written anew from the URL, so the origin sees the host the route was chosen by.
   for (std::string_view h :
        {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "Host", "Expect"})
@@ -67,23 +67,83 @@ bool is_hop_by_hop(std::string_view name, const std::string* connection) {
   return false;
 }
 
-// The request as the origin server expects it: origin-form target, no proxy headers.
-std::string origin_request(const HttpRequestHead& req) {
-  std::string out =
-      req.method + " " + req.origin_path + " HTTP/1." + std::to_string(req.minor_version) + "\r\n";
-  const std::string* connection = find_header(req.headers, "Connection");
+// The request as the origin server expects it: origin-form target, no proxy headers. Written
+// into `out`, whose room is kept from one request to the next.
+void write_origin_request(const HttpRequestHead& req, std::string& out) {
+  out.clear();
+  out += req.method;
+  out += ' ';
+  if (req.origin_path_lacks_slash) out += '/';
+  out += req.origin_path;
+  out += req.minor_version == 1 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
+  const std::string_view* connection = find_header(req.headers, "Connection");
   bool upgrade = connection && find_header(req.headers, "Upgrade");
-  for (const auto& [name, value] : req.headers)
-    if (!is_hop_by_hop(name, connection)) out += name + ": " + value + "\r\n";
-  const bool v6 = req.host.find(':') != std::string::npos;
-  out += "Host: " +
-         (req.port == 80 ? (v6 ? "[" + req.host + "]" : req.host) : host_port(req.host, req.port)) +
-         "\r\n";
+  for (const auto& [name, value] : req.headers) {
+    if (is_hop_by_hop(name, connection)) continue;
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "Host: ";
+  if (req.port == 80) {
+    const bool v6 = req.host.find(':') != std::string_view::npos;
+    if (v6) out += '[';
+    out += req.host;
+    if (v6) out += ']';
+  } else {
+    append_host_port(out, req.host, req.port);
+  }
+  out += "\r\n";
   if (upgrade)
     out += "Connection: Upgrade\r\n";
   else
     out += req.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-  return out + "\r\n";
+  out += "\r\n";
+}
+
+// What a log line names a request by: "http GET host:port". Made only when a line is written.
+std::string request_name(const Session& s, const HttpRequestHead& req) {
+  std::string out = s.listener.label;
+  out += ' ';
+  out += req.is_connect ? std::string_view("CONNECT") : req.method;
+  out += ' ';
+  append_host_port(out, req.host, req.port);
+  return out;
+}
+
+// A host and port a connection has dealt with, and how: the route decided for it, or the
+// origin connection opened to it.
+struct TargetMemo {
+  bool valid = false;
+  std::string host;
+  std::uint16_t port = 0;
+  RouteAction action = RouteAction::Direct;
+  bool is(std::string_view h, std::uint16_t p) const { return valid && port == p && host == h; }
+  void set(std::string_view h, std::uint16_t p, RouteAction a) {
+    valid = true;
+    host.assign(h);
+    port = p;
+    action = a;
+  }
+};
+
+// The route of a request. A keep-alive connection asks the rules once per target, as long as
+// no URL rule took part in the decision.
+RouteDecision route_of(const Session& s, const HttpRequestHead& req, TargetMemo& memo,
+                       const Rule*& memo_rule) {
+  if (memo.is(req.host, req.port)) return {memo.action, memo_rule, true};
+  std::string connect_url;
+  if (req.is_connect) connect_url = host_port(req.host, req.port);
+  const RouteDecision decision =
+      s.ctx.rules->route({req.host, req.is_connect ? std::string_view(connect_url) : req.target});
+  if (decision.by_host) {
+    memo.set(req.host, req.port, decision.action);
+    memo_rule = decision.rule;
+  } else {
+    memo.valid = false;
+  }
+  return decision;
 }
 
 asio::awaitable<void> answer_error(Session& s, int status, std::string_view text) {
@@ -110,7 +170,10 @@ int status_for(const UpstreamResult& r) {
 }  // namespace
 
 asio::awaitable<void> serve_http(Session& s) {
-  std::string upstream_key;
+  // Kept from one request to the next, so a keep-alive connection reuses their room.
+  std::string req_text, resp_text, request;
+  TargetMemo routed, upstream_target;
+  const Rule* routed_rule = nullptr;
   BufferedStream origin(s.upstream);
   for (bool first = true;; first = false) {
     if (!first) {
@@ -124,40 +187,37 @@ asio::awaitable<void> serve_http(Session& s) {
       s.watch.set_limit(s.ctx.socket_timeout);
       s.watch.set_deadline(IdleWatch::Clock::now() + s.ctx.head_timeout);
     }
-    HeadRead hr = co_await read_head(s.client, s.watch, kMaxHeadBytes);
+    const HeadStatus hs = co_await read_head(s.client, s.watch, kMaxHeadBytes, req_text);
     end_head_wait(s);
-    if (hr.status == HeadStatus::Closed) co_return;
-    if (hr.status == HeadStatus::TooLarge) {
+    if (hs == HeadStatus::Closed) co_return;
+    if (hs == HeadStatus::TooLarge) {
       log_line("failed: http from " + s.peer + ": request head too large");
       co_await answer_error(s, 431, "request head too large");
       co_return;
     }
-    if (hr.status == HeadStatus::Failed) {
+    if (hs == HeadStatus::Failed) {
       log_line("failed: http from " + s.peer + head_failure(s.watch.end()));
       co_return;
     }
-    auto parsed = parse_http_request_head(hr.head);
+    auto parsed = parse_http_request_head(req_text);
     if (!parsed.head) {
       log_line("failed: http from " + s.peer + ": malformed request: " + parsed.error);
       co_await answer_error(s, parsed.error_status, parsed.error);
       co_return;
     }
     const HttpRequestHead& req = *parsed.head;
-    const std::string target = host_port(req.host, req.port);
-    const std::string what =
-        s.listener.label + " " + (req.is_connect ? "CONNECT" : req.method) + " " + target;
     if (s.listener.credentials) {
-      const std::string* auth = find_header(req.headers, "Proxy-Authorization");
+      const std::string_view* auth = find_header(req.headers, "Proxy-Authorization");
       if (!auth || !s.listener.credentials->matches_basic_header(*auth)) {
-        log_line("rejected: " + what + " from " + s.peer + ": proxy authentication required");
+        log_line("rejected: " + request_name(s, req) + " from " + s.peer +
+                 ": proxy authentication required");
         co_await answer_error(s, 407, "proxy authentication required");
         co_return;
       }
     }
-    const RouteDecision decision =
-        s.ctx.rules->route({req.host, req.is_connect ? target : req.target});
+    const RouteDecision decision = route_of(s, req, routed, routed_rule);
     if (decision.action == RouteAction::Reject) {
-      log_line("rejected: " + what + " from " + s.peer + rule_origin(decision));
+      log_line("rejected: " + request_name(s, req) + " from " + s.peer + rule_origin(decision));
       co_await answer_error(s, 403, "rejected by rule");
       co_return;
     }
@@ -165,10 +225,10 @@ asio::awaitable<void> serve_http(Session& s) {
     if (req.is_connect) {
       asio::error_code ignored;
       s.upstream.close(ignored);
-      UpstreamResult r =
-          co_await open_upstream(s.ctx, decision.action, req.host, req.port, s.upstream, s.watch);
+      UpstreamResult r = co_await open_upstream(s.ctx, decision.action, std::string(req.host),
+                                                req.port, s.upstream, s.watch);
       if (!r.ok) {
-        log_line("failed: " + what + " from " + s.peer + " " +
+        log_line("failed: " + request_name(s, req) + " from " + s.peer + " " +
                  std::string(action_name(decision.action)) + ": " + r.error);
         co_await answer_error(s, status_for(r), r.error);
         co_return;
@@ -180,92 +240,95 @@ asio::awaitable<void> serve_http(Session& s) {
         if (!co_await write_all(s.upstream, s.client.pending, s.watch)) co_return;
         s.client.pending.clear();
       }
+      s.client.drop_read_buffer();
+      origin.drop_read_buffer();
       co_await run_tunnel(s.client.socket, s.upstream, s.watch);
       co_return;
     }
 
-    const std::string key = target + " " + std::string(action_name(decision.action));
-    const std::string request = origin_request(req);
+    write_origin_request(req, request);
     // The proxy reads the whole body before it reads the answer, so it says "go on" itself
     // instead of leaving the client waiting for the origin's interim answer.
-    if (const std::string* expect = find_header(req.headers, "Expect");
+    if (const std::string_view* expect = find_header(req.headers, "Expect");
         expect && iequals(*expect, "100-continue") && req.body.kind != BodyFraming::None &&
         req.minor_version == 1) {
       if (!co_await write_all(s.client.socket, "HTTP/1.1 100 Continue\r\n\r\n", s.watch)) co_return;
     }
     const bool can_retry = req.body.kind == BodyFraming::None;
-    HttpResponseHead resp;
-    std::string resp_head;
+    std::optional<HttpResponseHead> resp;
     for (int attempt = 0;; ++attempt) {
-      const bool reused = s.upstream.is_open() && upstream_key == key;
+      const bool reused = s.upstream.is_open() && upstream_target.is(req.host, req.port) &&
+                          upstream_target.action == decision.action;
       if (!reused) {
         asio::error_code ignored;
         s.upstream.close(ignored);
         origin.pending.clear();
-        upstream_key.clear();
-        UpstreamResult r =
-            co_await open_upstream(s.ctx, decision.action, req.host, req.port, s.upstream, s.watch);
+        upstream_target.set(req.host, req.port, decision.action);
+        UpstreamResult r = co_await open_upstream(s.ctx, decision.action, upstream_target.host,
+                                                  req.port, s.upstream, s.watch);
         if (!r.ok) {
-          log_line("failed: " + what + " from " + s.peer + " " +
+          upstream_target.valid = false;
+          log_line("failed: " + request_name(s, req) + " from " + s.peer + " " +
                    std::string(action_name(decision.action)) + ": " + r.error);
           co_await answer_error(s, status_for(r), r.error);
           co_return;
         }
-        upstream_key = key;
       }
       const bool sent = co_await forward_message(request, s.client, s.upstream, req.body, s.watch);
-      HeadRead rh;
-      if (sent) rh = co_await read_head(origin, s.watch, kMaxHeadBytes);
+      HeadStatus rs = HeadStatus::Failed;
+      if (sent) rs = co_await read_head(origin, s.watch, kMaxHeadBytes, resp_text);
       // A kept-alive origin connection may have been closed meanwhile: one fresh try.
-      if ((!sent || rh.status == HeadStatus::Closed) && reused && can_retry && attempt == 0) {
+      if ((!sent || rs == HeadStatus::Closed) && reused && can_retry && attempt == 0) {
         asio::error_code ignored;
         s.upstream.close(ignored);
         continue;
       }
-      if (!sent || rh.status != HeadStatus::Ok) {
-        log_line("failed: " + what + " from " + s.peer + ": no response from the origin server");
+      if (!sent || rs != HeadStatus::Ok) {
+        log_line("failed: " + request_name(s, req) + " from " + s.peer +
+                 ": no response from the origin server");
         co_await answer_error(s, s.watch.expired() ? 504 : 502, "no response from the server");
         co_return;
       }
-      auto parsed_resp = parse_http_response_head(rh.head, req.method);
+      auto parsed_resp = parse_http_response_head(resp_text, req.method);
       if (!parsed_resp.head) {
-        log_line("failed: " + what + " from " + s.peer +
+        log_line("failed: " + request_name(s, req) + " from " + s.peer +
                  ": malformed response: " + parsed_resp.error);
         co_await answer_error(s, 502, "malformed response");
         co_return;
       }
-      resp = *parsed_resp.head;
-      if (resp.status == 101) {
-        if (!co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
+      resp = std::move(parsed_resp.head);
+      if (resp->status == 101) {
+        if (!co_await write_all(s.client.socket, resp_text, s.watch)) co_return;
         if (!origin.pending.empty() &&
             !co_await write_all(s.client.socket, origin.pending, s.watch))
           co_return;
         if (!s.client.pending.empty() && !co_await write_all(s.upstream, s.client.pending, s.watch))
           co_return;
+        s.client.drop_read_buffer();
+        origin.drop_read_buffer();
         co_await run_tunnel(s.client.socket, s.upstream, s.watch);
         co_return;
       }
       // Interim answers (100 Continue) are passed on; the final one follows.
-      for (int interim = 0; resp.status < 200; ++interim) {
-        if (interim == 8 || !co_await write_all(s.client.socket, rh.head, s.watch)) co_return;
-        rh = co_await read_head(origin, s.watch, kMaxHeadBytes);
-        if (rh.status != HeadStatus::Ok) co_return;
-        parsed_resp = parse_http_response_head(rh.head, req.method);
+      for (int interim = 0; resp->status < 200; ++interim) {
+        if (interim == 8 || !co_await write_all(s.client.socket, resp_text, s.watch)) co_return;
+        rs = co_await read_head(origin, s.watch, kMaxHeadBytes, resp_text);
+        if (rs != HeadStatus::Ok) co_return;
+        parsed_resp = parse_http_response_head(resp_text, req.method);
         if (!parsed_resp.head) co_return;
-        resp = *parsed_resp.head;
+        resp = std::move(parsed_resp.head);
       }
-      resp_head = std::move(rh.head);
       break;
     }
-    if (!co_await forward_message(resp_head, origin, s.client.socket, resp.body, s.watch)) {
-      log_line("failed: " + what + " from " + s.peer + ": response body cut short");
+    if (!co_await forward_message(resp_text, origin, s.client.socket, resp->body, s.watch)) {
+      log_line("failed: " + request_name(s, req) + " from " + s.peer + ": response body cut short");
       co_return;
     }
-    if (resp.body.kind == BodyFraming::UntilClose || !req.keep_alive) co_return;
-    if (!resp.keep_alive) {
+    if (resp->body.kind == BodyFraming::UntilClose || !req.keep_alive) co_return;
+    if (!resp->keep_alive) {
       asio::error_code ignored;
       s.upstream.close(ignored);
-      upstream_key.clear();
+      upstream_target.valid = false;
     }
   }
 }

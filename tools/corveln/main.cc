@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     log_line("log folder does not exist: " + config.log_dir.string());
 
   const Capacity capacity = plan_capacity(config.buffer_limit_kib, raise_descriptor_limit());
-  SessionTable sessions(capacity.sessions);
+  const std::size_t threads = usable_processors();
+  SessionTable sessions(capacity.sessions, threads);
   PipePool::set_limit(capacity.max_pipes);
   ProxyContext ctx;
   ctx.rules = &rules;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   ctx.connect_timeout = std::min(ctx.socket_timeout, std::chrono::seconds(30));
   ctx.head_timeout = std::min(ctx.socket_timeout, kMaxHeadTimeout);
 
-  WorkerPool pool(usable_processors());
+  // The loops end before the table: their connections leave it as they are destroyed.
+  WorkerPool pool(threads);
   ProxyServer server(pool, ctx);
   const int http_port = options.http_port > 0 ? options.http_port : config.listen_port;
   std::unique_ptr<ShareCredentials> share_credentials;

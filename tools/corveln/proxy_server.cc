@@ -42,8 +42,8 @@ void ProxyServer::close() {
 asio::awaitable<void> ProxyServer::accept_loop(tcp::acceptor& acceptor, const ListenerInfo& info) {
   asio::steady_timer backoff(pool_.first());
   for (;;) {
-    const asio::any_io_executor loop = pool_.next_executor();
-    auto [ec, socket] = co_await acceptor.async_accept(loop, nothrow);
+    const WorkerPool::Loop loop = pool_.next_loop();
+    auto [ec, socket] = co_await acceptor.async_accept(loop.executor, nothrow);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or similar: wait a little instead of spinning on the error.
@@ -61,10 +61,11 @@ asio::awaitable<void> ProxyServer::accept_loop(tcp::acceptor& acceptor, const Li
     const auto remote = socket.remote_endpoint(rec);
     const std::string address = rec ? std::string("unknown") : remote.address().to_string();
     std::string peer = rec ? address : host_port(address, remote.port());
-    auto entry = ctx_.sessions->admit(info.label, peer, info.limit_per_address ? address : "", loop,
-                                      [](const std::string& line) { log_line(line); });
+    auto entry =
+        ctx_.sessions->admit(info.label, peer, info.limit_per_address ? address : "", loop.index,
+                             loop.executor, [](const std::string& line) { log_line(line); });
     if (!entry) continue;
-    asio::co_spawn(loop, serve(std::move(socket), std::move(peer), std::move(entry), info),
+    asio::co_spawn(loop.executor, serve(std::move(socket), std::move(peer), std::move(entry), info),
                    [label = info.label](std::exception_ptr e) {
                      if (!e) return;
                      try {

@@ -26,6 +26,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The text in lower case: itself when it has no capital, else a copy kept in `storage`.
+std::string_view lowered(std::string_view s, std::string& storage) {
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return s;
+  storage = lower(s);
+  return storage;
+}
+
 bool has_suffix_domain(std::string_view host, std::string_view suffix) {
   if (host == suffix) return true;
   return host.size() > suffix.size() && host.ends_with(suffix) &&
@@ -143,10 +150,13 @@ void RuleSet::add_file(const std::filesystem::path& file, const Report& report) 
 }
 
 RouteDecision RuleSet::route(const RouteQuery& query) const {
-  std::string host = lower(query.host);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  const std::string url = lower(query.url);
+  std::string host_storage, url_storage;
+  std::string_view host = lowered(query.host, host_storage);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   const std::optional<std::uint32_t> address = parse_ipv4(host);
+  std::string_view url;
+  bool url_lowered = false;
+  bool by_host = true;
   std::string country;
   bool country_known = false;
   for (const Rule& rule : rules_) {
@@ -162,6 +172,11 @@ RouteDecision RuleSet::route(const RouteQuery& query) const {
         hit = host.find(rule.value) != std::string::npos;
         break;
       case RuleKind::Url:
+        if (!url_lowered) {
+          url = lowered(query.url, url_storage);
+          url_lowered = true;
+        }
+        by_host = false;
         hit = url.find(rule.value) != std::string::npos;
         break;
       case RuleKind::IpCidr:
@@ -177,9 +192,9 @@ RouteDecision RuleSet::route(const RouteQuery& query) const {
         }
         break;
     }
-    if (hit) return {rule.action, &rule};
+    if (hit) return {rule.action, &rule, by_host};
   }
-  return {default_, nullptr};
+  return {default_, nullptr, by_host};
 }
 
 }  // namespace corveln

@@ -29,13 +29,15 @@ struct Rule {
 // What a request is routed by: its host (a name or an address literal) and its URL text
 // (the absolute URI of a plain request, "host:port" of a tunnel).
 struct RouteQuery {
-  std::string host;
-  std::string url;
+  std::string_view host;
+  std::string_view url;
 };
 
 struct RouteDecision {
   RouteAction action;
   const Rule* rule;  // null when no rule matched and the default applied
+  // No URL rule took part, so the decision holds for every URL on the same host and port.
+  bool by_host = true;
 };
 
 // The rule lines of the action files, matched first to last.

@@ -1,5 +1,7 @@
 #include "tools/corveln/session_common.h"
 
+#include <charconv>
+
 namespace corveln {
 
 void end_head_wait(Session& session) {
@@ -7,9 +9,21 @@ void end_head_wait(Session& session) {
   session.ticket.set_waiting(false);
 }
 
-std::string host_port(const std::string& host, std::uint16_t port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
+void append_host_port(std::string& out, std::string_view host, std::uint16_t port) {
+  const bool v6 = host.find(':') != std::string_view::npos;
+  if (v6) out += '[';
+  out += host;
+  if (v6) out += ']';
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  out += ':';
+  out.append(digits, end);
+}
+
+std::string host_port(std::string_view host, std::uint16_t port) {
+  std::string out;
+  append_host_port(out, host, port);
+  return out;
 }
 
 std::string rule_origin(const RouteDecision& decision) {

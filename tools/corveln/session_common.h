@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tools/corveln/buffered_stream.h"
 #include "tools/corveln/idle_watch.h"
@@ -25,7 +26,8 @@ struct Session {
 void end_head_wait(Session& session);
 
 // "host:port", with brackets around an IPv6 literal.
-std::string host_port(const std::string& host, std::uint16_t port);
+std::string host_port(std::string_view host, std::uint16_t port);
+void append_host_port(std::string& out, std::string_view host, std::uint16_t port);
 // " by Default.acl:3" or " by the default route".
 std::string rule_origin(const RouteDecision& decision);
 

@@ -4,8 +4,13 @@
 
 namespace corveln {
 
+SessionTable::SessionTable(Limits limits, std::size_t loops) : limits_(limits) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(loops, 1); ++i)
+    waiting_.push_back(std::make_unique<WaitingList>());
+}
+
 bool SessionTable::attach(SessionEntry& entry, std::weak_ptr<IdleWatch> watch) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(list_of(entry).mutex);
   entry.watch_ = std::move(watch);
   return !entry.evicted_;
 }
@@ -13,6 +18,7 @@ bool SessionTable::attach(SessionEntry& entry, std::weak_ptr<IdleWatch> watch) {
 std::shared_ptr<SessionEntry> SessionTable::admit_entry(const std::string& label,
                                                         const std::string& peer,
                                                         const std::string& address,
+                                                        std::size_t loop,
                                                         asio::any_io_executor executor,
                                                         std::string& line) {
   std::lock_guard lock(mutex_);
@@ -39,9 +45,13 @@ std::shared_ptr<SessionEntry> SessionTable::admit_entry(const std::string& label
   }
   auto entry = std::make_shared<SessionEntry>();
   entry->executor_ = std::move(executor);
+  entry->loop_ = std::min(loop, waiting_.size() - 1);
   entry->node_.push_back(entry.get());
   entry->position_ = entry->node_.begin();
-  set_waiting_locked(*entry, true);
+  {
+    std::lock_guard list_lock(list_of(*entry).mutex);
+    set_waiting_locked(*entry, true);
+  }
   if (from_address) {
     ++*from_address;
     entry->address_ = address;
@@ -58,7 +68,15 @@ std::size_t SessionTable::max_evictions_in_flight() const {
 
 bool SessionTable::making_room() const {
   std::lock_guard lock(mutex_);
-  return !waiting_.empty() && evicting_ >= max_evictions_in_flight();
+  return evicting_ >= max_evictions_in_flight() && anyone_waiting();
+}
+
+bool SessionTable::anyone_waiting() const {
+  for (const auto& list : waiting_) {
+    std::lock_guard list_lock(list->mutex);
+    if (!list->entries.empty()) return true;
+  }
+  return false;
 }
 
 void SessionTable::note_refusal(const std::string& text, std::string& line) {
@@ -71,8 +89,19 @@ void SessionTable::note_refusal(const std::string& text, std::string& line) {
 }
 
 bool SessionTable::evict_oldest_waiting() {
-  if (waiting_.empty() || evicting_ >= max_evictions_in_flight()) return false;
-  SessionEntry* victim = waiting_.front();
+  if (evicting_ >= max_evictions_in_flight()) return false;
+  // Every list is held while the oldest is picked, so none starts or stops waiting meanwhile;
+  // the lists are taken in one order, and their owners never hold two.
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(waiting_.size());
+  SessionEntry* victim = nullptr;
+  for (const auto& list : waiting_) {
+    locks.emplace_back(list->mutex);
+    if (!list->entries.empty() &&
+        (!victim || list->entries.front()->waiting_since_ < victim->waiting_since_))
+      victim = list->entries.front();
+  }
+  if (!victim) return false;
   set_waiting_locked(*victim, false);
   victim->evicted_ = true;
   ++evicting_;
@@ -83,7 +112,7 @@ bool SessionTable::evict_oldest_waiting() {
     if (!entry) return;
     std::shared_ptr<IdleWatch> watch;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(list_of(*entry).mutex);
       if (entry->spared_) return;
       watch = entry->watch_.lock();
     }
@@ -93,24 +122,32 @@ bool SessionTable::evict_oldest_waiting() {
 }
 
 void SessionTable::set_waiting(SessionEntry& entry, bool waiting) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(list_of(entry).mutex);
   if (entry.evicted_ && !waiting) entry.spared_ = true;
   set_waiting_locked(entry, waiting);
 }
 
 void SessionTable::set_waiting_locked(SessionEntry& entry, bool waiting) {
   if (entry.evicted_ || entry.waiting_ == waiting) return;
-  if (waiting)
-    waiting_.splice(waiting_.end(), entry.node_, entry.position_);
-  else
-    entry.node_.splice(entry.node_.end(), waiting_, entry.position_);
+  auto& list = list_of(entry).entries;
+  if (waiting) {
+    entry.waiting_since_ = std::chrono::steady_clock::now();
+    list.splice(list.end(), entry.node_, entry.position_);
+  } else {
+    entry.node_.splice(entry.node_.end(), list, entry.position_);
+  }
   entry.waiting_ = waiting;
 }
 
 void SessionTable::release(SessionEntry& entry) {
   std::lock_guard lock(mutex_);
-  set_waiting_locked(entry, false);
-  if (entry.evicted_) --evicting_;
+  bool evicted;
+  {
+    std::lock_guard list_lock(list_of(entry).mutex);
+    set_waiting_locked(entry, false);
+    evicted = entry.evicted_;
+  }
+  if (evicted) --evicting_;
   if (!entry.address_.empty()) {
     auto it = per_address_.find(entry.address_);
     if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);

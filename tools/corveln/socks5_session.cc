@@ -121,6 +121,7 @@ asio::awaitable<void> serve_socks5(Session& s) {
     if (!co_await write_all(s.upstream, s.client.pending, s.watch)) co_return;
     s.client.pending.clear();
   }
+  s.client.drop_read_buffer();
   co_await run_tunnel(s.client.socket, s.upstream, s.watch);
 }
 

@@ -20,10 +20,10 @@ WorkerPool::~WorkerPool() {
   for (auto& loop : loops_) loop.reset();
 }
 
-asio::any_io_executor WorkerPool::next_executor() {
-  asio::io_context& loop = *loops_[next_];
+WorkerPool::Loop WorkerPool::next_loop() {
+  const std::size_t index = next_;
   next_ = (next_ + 1) % loops_.size();
-  return loop.get_executor();
+  return {index, loops_[index]->get_executor()};
 }
 
 void WorkerPool::run() {

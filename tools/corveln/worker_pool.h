@@ -20,8 +20,12 @@ class WorkerPool {
 
   asio::io_context& first() { return *loops_.front(); }
   std::size_t size() const { return loops_.size(); }
+  struct Loop {
+    std::size_t index;
+    asio::any_io_executor executor;
+  };
   // The loop for the next connection, in turn. Called from the first loop only.
-  asio::any_io_executor next_executor();
+  Loop next_loop();
   // Runs every loop, the first on the calling thread, until stop(); then joins the others.
   void run();
   void stop();
