@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ai_chat_fixture.h"
 
@@ -279,34 +280,62 @@ TEST_F(AIChatTreeTest, TheLastSelectionWins) {
 }
 
 TEST_F(AIChatTreeTest, AClickAfterASearchUsesTheClickedConversationsModel) {
-  // Plan was last answered by gpt-4, Notes' sibling "Chat" by chatgpt-4o-latest.
-  const std::string chat = storeNode("Chat", "0", false);
-  runUntilDone(database.saveConversation("Default", plan, "gpt-4",
-                                         R"([{"role":"user","content":"plan it"}])"));
-  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest",
-                                         R"([{"role":"user","content":"chat it"}])"));
-  auto state = openPage();
-  runUntilDone(state->performSearch("plan it"));
-  waitForConversation(*state);
-  ASSERT_EQ(state->selectedNote()->id, plan);
-  ASSERT_EQ(state->selectedModel()->id, "gpt-4");
-  // Close the search and click at once: every store answer comes after the clicks.
-  spawn(state->performEndSearch());
-  spawn(state->selectNote(node(chat)));
-  EXPECT_FALSE(state->isModelSettled()) << "the picker waits for Chat's own model";
-  state->chooseModel("gpt-4");
-  runUntilDone(state->sendMessage("too early"));
-  waitForConversation(*state);
-  settle();
-  ASSERT_EQ(state->selectedNote()->id, chat);
-  EXPECT_TRUE(state->isModelSettled());
-  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
-  EXPECT_EQ(state->process()->messages().size(), 1u) << "nothing was sent meanwhile";
-  sendAndFinish(*state, "now");
-  EXPECT_EQ(standin.requests().back().body.find("gpt-4\""), std::string::npos);
-  EXPECT_EQ(runUntilDone(database.getConversation("Default", chat))->modelId, "chatgpt-4o-latest");
-  EXPECT_EQ(runUntilDone(database.getConversation("Default", plan))->modelId, "gpt-4");
-  EXPECT_FALSE(state->isSearching());
+  // Plan was last answered by gpt-4; the top-level conversations Chat and Other by models of
+  // their own.
+  struct Order {
+    const char* name;
+    // Whether the search's reload answers (and its restore opens the first top-level
+    // conversation) before the click; else every store answer comes after the click.
+    bool restoreFirst;
+  } orders[] = {{"clicked before any answer", false}, {"clicked after the restore", true}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    const std::string chat = storeNode("Chat", "0", false);
+    const std::string other = storeNode("Other", "0", false);
+    runUntilDone(database.saveConversation("Default", plan, "gpt-4",
+                                           R"([{"role":"user","content":"plan it"}])"));
+    runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest",
+                                           R"([{"role":"user","content":"chat it"}])"));
+    runUntilDone(database.saveConversation("Default", other, AIChatPageState::kFallbackModelId,
+                                           R"([{"role":"user","content":"other"}])"));
+    const std::map<std::string, std::string> modelOf = {
+        {chat, "chatgpt-4o-latest"}, {other, AIChatPageState::kFallbackModelId}};
+    auto state = openPage();
+    runUntilDone(state->performSearch("plan it"));
+    waitForConversation(*state);
+    ASSERT_EQ(state->selectedNote()->id, plan);
+    ASSERT_EQ(state->selectedModel()->id, "gpt-4");
+    // Read before the search ends: reading it runs the loop, which would let answers in.
+    const Note chatNode = node(chat), otherNode = node(other);
+    spawn(state->performEndSearch());
+    std::string clicked = chat;
+    if (order.restoreFirst) {
+      // The reload selects the first top-level conversation (Plan is in a folder); the click
+      // goes to the other one while the first one's own model is still on its way.
+      runLoopUntil([&] { return state->selectedNote()->id != plan; });
+      ASSERT_TRUE(modelOf.count(*state->selectedNote()->id));
+      ASSERT_FALSE(state->isModelSettled());
+      clicked = *state->selectedNote()->id == chat ? other : chat;
+    }
+    spawn(state->selectNote(clicked == chat ? chatNode : otherNode));
+    EXPECT_FALSE(state->isModelSettled()) << "the picker waits for the clicked one's own model";
+    state->chooseModel("gpt-4");
+    runUntilDone(state->sendMessage("too early"));
+    waitForConversation(*state);
+    settle();
+    ASSERT_EQ(state->selectedNote()->id, clicked);
+    EXPECT_TRUE(state->isModelSettled());
+    EXPECT_EQ(state->selectedModel()->id, modelOf.at(clicked));
+    EXPECT_EQ(state->process()->messages().size(), 1u) << "nothing was sent meanwhile";
+    sendAndFinish(*state, "now");
+    EXPECT_EQ(standin.requests().back().body.find("gpt-4\""), std::string::npos);
+    for (const auto& [id, model] : modelOf)
+      EXPECT_EQ(runUntilDone(database.getConversation("Default", id))->modelId, model);
+    EXPECT_EQ(runUntilDone(database.getConversation("Default", plan))->modelId, "gpt-4");
+    EXPECT_FALSE(state->isSearching());
+    state.reset();
+    for (const auto& id : {chat, other}) runUntilDone(database.deleteNote("Default", id));
+  }
 }
 
 TEST_F(AIChatTreeTest, AConversationOpenedAgainBringsBackItsOwnModel) {
