@@ -159,9 +159,10 @@ static void my_application_activate(GApplication* application) {
 
   gtk_window_set_default_size(window, 988, 788);
   gtk_widget_show(GTK_WIDGET(window));
-  // The app logic and the libraries it needs load on a thread of their own while the window is
-  // drawn. Not earlier: GTK's own start needs the dynamic loader, whose lock the load holds.
-  embedding::preloadLibrary(embedding::Project().libraryPath());
+  // The app logic and the libraries it needs load on a thread of their own once the empty window
+  // is on the screen: GTK's start and first frame need the dynamic loader, whose lock the load
+  // holds, and after that frame the main loop has nothing to do but wait for the library.
+  embedding::preloadLibraryAfterFirstFrame(GTK_WIDGET(window), embedding::Project().libraryPath());
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, center_window_idle, g_object_ref(window),
                   g_object_unref);
 

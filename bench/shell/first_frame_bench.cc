@@ -4,8 +4,9 @@
 // corvelo runs against corvelo-operator, so every request it makes stays on loopback.
 // Run under a display of its own, in a throw-away HOME (scripts/test's environment will do):
 //   xvfb-run -a dbus-run-session -- build/bench/shell/first_frame_bench [rounds] [--fresh-session]
-//       [--corvelo PATH]
-// (--corvelo measures another build's host instead of this tree's, to compare two in one run.)
+//       [--corvelo PATH]...
+// (--corvelo measures another build's host instead of this tree's; given more than once, every
+// round starts each of them in turn, so builds are compared side by side under the same load.)
 // With --fresh-session every start gets a D-Bus session bus of its own, as a first start after
 // log-in does: what the bus starts on demand (the accessibility bus) is then part of the start,
 // where rounds sharing one session find it running.
@@ -170,13 +171,14 @@ std::string startOperator(pid_t& pid, const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   int rounds = 5;
   bool freshSession = false;
-  std::string corvelo = std::string(CORVELO_BIN_DIR) + "/corvelo";
+  std::vector<std::string> hosts;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--fresh-session") freshSession = true;
-    else if (argument == "--corvelo" && i + 1 < argc) corvelo = argv[++i];
+    else if (argument == "--corvelo" && i + 1 < argc) hosts.push_back(argv[++i]);
     else rounds = std::max(1, std::atoi(argv[i]));
   }
+  if (hosts.empty()) hosts.push_back(std::string(CORVELO_BIN_DIR) + "/corvelo");
   Display* display = XOpenDisplay(nullptr);
   int damageEvent = 0, damageError = 0;
   int major = 1, minor = 1;
@@ -196,7 +198,16 @@ int main(int argc, char** argv) {
   }
   setenv("CORVELO_DEPLOYMENT", deployment.c_str(), 1);
 
-  std::vector<double> helloFrame, helloContent, helloRss, corveloFrame, corveloContent, corveloRss;
+  struct Series {
+    std::vector<double> frame, content, rss;
+    void add(const Sample& sample) {
+      frame.push_back(sample.firstFrameMs);
+      content.push_back(sample.contentMs);
+      rss.push_back(sample.peakRssKb / 1024.0);
+    }
+  };
+  Series hello;
+  std::vector<Series> apps(hosts.size());
   auto measureIn = [&](const std::string& program) {
     if (!freshSession) return measure(display, damageEvent, program);
     FreshSessionBus bus;
@@ -204,28 +215,37 @@ int main(int argc, char** argv) {
     return measure(display, damageEvent, program);
   };
   for (int i = 0; i < rounds; ++i) {
-    Sample hello = measureIn(HELLO_WINDOW);
-    Sample app = measureIn(corvelo);
-    helloFrame.push_back(hello.firstFrameMs);
-    helloContent.push_back(hello.contentMs);
-    helloRss.push_back(hello.peakRssKb / 1024.0);
-    corveloFrame.push_back(app.firstFrameMs);
-    corveloContent.push_back(app.contentMs);
-    corveloRss.push_back(app.peakRssKb / 1024.0);
+    hello.add(measureIn(HELLO_WINDOW));
+    for (size_t h = 0; h < hosts.size(); ++h) apps[h].add(measureIn(hosts[h]));
   }
   stop(operatorPid);
   std::filesystem::remove_all(folder);
 
-  const double hf = median(helloFrame), cf = median(corveloFrame);
-  const double hc = median(helloContent), cc = median(corveloContent);
-  const double hr = median(helloRss), cr = median(corveloRss);
-  std::printf("%-12s %16s %12s %14s   (medians of %d rounds%s)\n", "program", "first frame ms", "content ms",
-              "peak RSS MB", rounds, freshSession ? ", a fresh session bus each" : "");
-  std::printf("%-12s %16.1f %12.1f %14.1f\n", "hello-world", hf, hc, hr);
-  std::printf("%-12s %16.1f %12.1f %14.1f\n", "corvelo", cf, cc, cr);
-  std::printf("ratio of first frames %.2f, of content frames %.2f (goal <= 1.5); RSS above hello-world %.1f MB "
-              "(goal <= 40)\n",
-              cf / hf, cc / hc, cr - hr);
+  // Each series as its median and its range.
+  auto print = [](const std::string& name, const Series& series) {
+    auto range = [](std::vector<double> values) {
+      std::erase_if(values, [](double v) { return v < 0; });  // starts that showed nothing
+      if (values.empty()) return std::string("-");
+      std::sort(values.begin(), values.end());
+      char text[64];
+      std::snprintf(text, sizeof(text), "%.0f-%.0f", values.front(), values.back());
+      return std::string(text);
+    };
+    std::printf("%-12s %10.1f %-11s %10.1f %-11s %8.1f\n", name.c_str(), median(series.frame),
+                range(series.frame).c_str(), median(series.content), range(series.content).c_str(),
+                median(series.rss));
+  };
+  std::printf("%-12s %22s %22s %8s   (medians and ranges of %d rounds%s)\n", "program", "first frame ms",
+              "content ms", "RSS MB", rounds, freshSession ? ", a fresh session bus each" : "");
+  print("hello-world", hello);
+  for (size_t h = 0; h < hosts.size(); ++h) print(hosts.size() == 1 ? "corvelo" : "corvelo " + std::to_string(h + 1), apps[h]);
+  const double hf = median(hello.frame), hc = median(hello.content), hr = median(hello.rss);
+  for (size_t h = 0; h < hosts.size(); ++h) {
+    if (hosts.size() > 1) std::printf("corvelo %zu: %s\n", h + 1, hosts[h].c_str());
+    std::printf("  ratio of first frames %.2f, of content frames %.2f (goal <= 1.5); RSS above hello-world "
+                "%.1f MB (goal <= 40)\n",
+                median(apps[h].frame) / hf, median(apps[h].content) / hc, median(apps[h].rss) - hr);
+  }
   XCloseDisplay(display);
   return 0;
 }
