@@ -11,6 +11,7 @@
 #include "lib/services/backend/md5.h"
 #include "lib/services/backend/secure_url.h"
 #include "lib/services/event_logging_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/common_util.h"
 #include "lib/utils/app_translations.h"
@@ -329,7 +330,7 @@ Task<bool> AuthService::updatePassword(std::string currentPassword, std::string 
     co_await client.updateUser(std::nullopt, newPassword);
     co_return true;
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = readableError(e);
   }
   throw MessageException("Failed to update password: " + failure);
 }
@@ -368,7 +369,7 @@ Task<json> AuthService::deleteAccount(std::string email, std::string password) {
     }
     co_return answer;
   } catch (const std::exception& e) {
-    co_return errorMap(e.what(), 500);
+    co_return errorMap(readableError(e), 500);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/core/http/http_types.h"
+#include "lib/services/backend/backend_http.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/utils/app_translations.h"
 
@@ -102,7 +103,10 @@ std::string readableError(const std::exception& error, const std::string& host) 
     return withDetail(aboutHost(host, "readable_errors.answer_unreadable",
                                 "readable_errors.service_answer_unreadable"),
                       error.what());
-  if (auto* http = dynamic_cast<const HttpError*>(&error); http && unreachable(http->kind()))
+  const auto* http = dynamic_cast<const HttpError*>(&error);
+  // The account services' requests got no answer: the client's reason is already folded in.
+  const bool noAnswer = dynamic_cast<const HttpTransportError*>(&error) != nullptr;
+  if ((http && unreachable(http->kind())) || noAnswer)
     return withDetail(aboutHost(host, "readable_errors.host_unreachable",
                                 "readable_errors.service_unreachable"),
                       error.what());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/http/http_types.h"
+#include "lib/services/backend/backend_http.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/readable_error.h"
 
@@ -48,6 +49,8 @@ TEST(ReadableError, EachKindOfFailureGetsItsSentence) {
        "rates.example", "readable_errors.host_unreachable\nCouldn't connect to server"},
       {"unnamed host", [] { throw HttpError(HttpErrorKind::Resolve, "Could not resolve host"); },
        "", "readable_errors.service_unreachable\nCould not resolve host"},
+      {"account service", [] { throw HttpTransportError("Couldn't connect to server"); }, "",
+       "readable_errors.service_unreachable\nCouldn't connect to server"},
       {"bad address", [] { throw HttpError(HttpErrorKind::InvalidUrl, "URL has no host: x"); },
        "", "URL has no host: x"},
       {"own text", [] { throw std::runtime_error("Exception: currency_conversion.api_error"); },

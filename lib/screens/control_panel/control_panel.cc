@@ -7,6 +7,7 @@
 #include "lib/core/log.h"
 #include "lib/screens/acceleration/proxy_failure_text.h"
 #include "lib/services/proxy_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/server_core_manager.h"
@@ -323,7 +324,7 @@ Task<void> ControlPanel::toggleConnection() {
     }
     co_return;
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = readableError(e);
   }
   if (!alive) co_return;
   connecting_ = false;

@@ -2,6 +2,7 @@
 
 #include "lib/screens/lumeno_server/dlna_advanced_settings_dialog.h"
 #include "lib/services/event_logging_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/file_choosers.h"
@@ -181,7 +182,7 @@ Task<void> DlnaServerPage::addFolder() {
     if (!alive || !chosen) co_return;
     state_.addFolder(*chosen);
   } catch (const std::exception& e) {
-    if (alive) ui::showSnackbar({ui::SnackbarKind::error, tr("lumeno_server.common.error"), e.what()});
+    if (alive) ui::showSnackbar({ui::SnackbarKind::error, tr("lumeno_server.common.error"), readableError(e)});
   }
 }
 

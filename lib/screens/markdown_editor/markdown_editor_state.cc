@@ -338,7 +338,7 @@ Task<void> MarkdownEditorState::exportFile(std::string dialogTitle, std::string 
     Task<std::optional<std::string>> chosen = hooks_.chooseSavePath(std::move(request));
     path = co_await chosen;
   } catch (const std::exception& e) {
-    if (alive) failed(e.what());
+    if (alive) failed(readableError(e));
     co_return;
   }
   if (!alive || !path) co_return;

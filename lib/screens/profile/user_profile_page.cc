@@ -5,6 +5,7 @@
 #include "lib/core/log.h"
 #include "lib/services/auth_service.h"
 #include "lib/services/backend/auth_message_keys.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/email_address.h"
 
@@ -115,7 +116,7 @@ Task<void> UserProfilePage::runAccountChange(AccountChange change, std::function
     auto asking = request();
     done = co_await asking;
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = readableError(e);
   }
   closeLoading();
   if (!alive) co_return;
@@ -141,7 +142,7 @@ Task<void> UserProfilePage::deleteAccount(std::string password) {
   try {
     answer = co_await account.deleteAccount(*address, password);
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = readableError(e);
   }
   closeLoading();
   if (failure) {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "lib/core/async/scheduler.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/server_core_manager.h"
@@ -108,7 +109,7 @@ Task<void> ServerSelection::loadServers() {
     spawn(initLoadLatency());
     co_return;
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = readableError(e);
   }
   if (!alive) co_return;
   loading_ = false;

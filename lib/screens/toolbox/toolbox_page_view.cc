@@ -1,6 +1,7 @@
 #include "lib/screens/toolbox/toolbox_page_view.h"
 
 #include "lib/screens/server_selection/latency_probe.h"
+#include "lib/services/readable_error.h"
 #include "lib/screens/toolbox/diagnostics/diagnostic_dialog.h"
 #include "lib/screens/toolbox/dns_query/dns_query.h"
 #include "lib/screens/toolbox/dns_query/dns_query_dialog.h"
@@ -172,7 +173,7 @@ Task<void> ToolboxPageView::showDnsQuery() {
   } catch (const std::exception& error) {
     if (!alive) co_return;
     closing_.removeCallback(onClose);
-    dialog = makeDnsErrorDialog(error.what());
+    dialog = makeDnsErrorDialog(readableError(error));
   }
   auto showing = show(std::move(dialog));
   co_await showing;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -273,6 +275,24 @@ TEST_F(ControlPanelTest, AModeSwitchDuringAConnectReconnectsOnceTheConnectEnds) 
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
   EXPECT_NE(supportFile("defCfg.conf").find("global-mode 1"), std::string::npos)
       << "the last mode";
+}
+
+// The core's folder taken by a file: the user reads which folder failed, in words of the
+// app's own, with the system's reason below; the library's text never comes first.
+TEST_F(ControlPanelTest, AConfigurationThatCannotBeWrittenIsToldInWords) {
+  open();
+  std::filesystem::remove_all(supportDir());
+  std::ofstream(supportDir()) << "not a folder";
+  run(panel->toggleConnection());
+  runFor(1s);
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  EXPECT_EQ(proxy->count("startProxy"), 0u);
+  ASSERT_EQ(notices.size(), 1u);
+  const std::string& text = notices[0].text;
+  const std::string firstLine = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(firstLine.starts_with("Connection failed: readable_errors.")) << text;
+  EXPECT_EQ(firstLine.find("filesystem"), std::string::npos) << text;
+  EXPECT_NE(text.find('\n'), std::string::npos) << "the system's reason follows: " << text;
 }
 
 // A listen host with a line break would add directives to the core's configuration: the

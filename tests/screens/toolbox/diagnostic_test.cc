@@ -168,7 +168,10 @@ TEST_F(DiagnosticTest, NetworkStepReportsTheAddressOrTheFailure) {
       {web.geoIpUrl(), true, "Connected; public address 127.0.0.1"},
       {host.baseUrl() + "/text", true, "Connected; public address 203.0.113.9 from a plain echo"},
       {host.baseUrl() + "/missing", false, "No connection (status 404): Bad response"},
-      {"http://127.0.0.1:1/geoip", false, "No connection (status 0): Connection error"},
+      // The client's own words only on the line below the sentence.
+      {"http://127.0.0.1:1/geoip", false,
+       "No connection (status 0): Connection error: 127.0.0.1 could not be reached. Please check "
+       "the network connection.\n"},
       {"ftp://127.0.0.1/geoip", false, "No connection (status 0): "},
   };
   for (const Case& c : cases) {

@@ -135,6 +135,9 @@ TEST_F(IpLookupTest, FailuresOfEitherRouteEndTheLookup) {
       {direct.baseUrl() + "/created", {200, R"({"ip":"9.9.9.9"})"}, "", "Unknown"},
       {direct.baseUrl() + "/bad-ip", {200, R"({"ip":"9.9.9.9"})"}, "not a text", ""},
       {direct.baseUrl() + "/missing", {200, R"({"ip":"9.9.9.9"})"}, "404", ""},
+      // Nothing listens there: the user reads a sentence, the client's own text below it.
+      {"http://127.0.0.1:1/geoip", {200, R"({"ip":"9.9.9.9"})"},
+       "readable_errors.host_unreachable\n", ""},
       {web.geoIpUrl(), {503, "down"}, IpLookup::kProxyFailure, ""},
       {web.geoIpUrl(), {200, "[]"}, IpLookup::kProxyFailure, ""},
       {web.geoIpUrl(), {200, R"({"ip":1})"}, IpLookup::kProxyFailure, ""},

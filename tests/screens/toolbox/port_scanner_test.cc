@@ -13,6 +13,7 @@
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/async/timer.h"
+#include "lib/core/http/http_types.h"
 
 namespace corvelo {
 namespace {
@@ -48,9 +49,10 @@ HostResolver fixedResolver(std::string address) {
   return fixedResolver(std::vector<std::string>{std::move(address)});
 }
 
+// Fails as the system's resolver does: a name lookup error with the resolver's own text.
 HostResolver failingResolver() {
   return [](std::string, CancelToken) -> Task<std::vector<std::string>> {
-    throw std::runtime_error("no such host");
+    throw HttpError(HttpErrorKind::Resolve, "no such host");
     co_return std::vector<std::string>{};
   };
 }
@@ -178,7 +180,8 @@ TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
   scanner.start({"nowhere.invalid", "80", "80", false});
   runLoopUntil([&] { return !scanner.state().scanning; });
   EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.scan_error");
-  EXPECT_EQ(scanner.state().errorDetail, "no such host");
+  // The resolver's text only below the sentence of the app's own.
+  EXPECT_EQ(scanner.state().errorDetail, "readable_errors.host_unreachable\nno such host");
   EXPECT_FALSE(scanner.state().complete);
   EXPECT_TRUE(probe->probed.empty());
   // Every press is logged, the refused form too; a later form fault drops the old detail.

@@ -7,6 +7,7 @@
 
 #include "paced_file_server.h"
 #include "screens/acceleration/acceleration_test_base.h"
+#include "ui/app_texts.h"
 
 namespace corvelo {
 namespace {
@@ -181,6 +182,33 @@ TEST_F(SpeedTestTest, FailuresEndTheRouteWithTheirMessage) {
     EXPECT_FALSE(test->state().proxy.testing);
     EXPECT_EQ(server.targets().size() - before, c.requests);
     before = server.targets().size();
+  }
+}
+
+TEST_F(SpeedTestTest, AFailureReadsAsASentenceWithTheClientsTextBelow) {
+  testing::AppTexts texts;
+  testing::PacedFileServer server(paced);
+  struct Case {
+    std::string url;
+    int proxyPort;  // 0: the file server
+    std::string message;
+  };
+  const std::string unreachable = " could not be reached. Please check the network connection.\n";
+  const Case cases[] = {
+      {"http://127.0.0.1:1/file", 0,
+       "The direct download failed: 127.0.0.1" + unreachable},
+      {server.url(), 1, "The download through the proxy failed: The service" + unreachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto test = make(true, server);
+    url = c.url;
+    if (c.proxyPort) setInt("httpPort", c.proxyPort);
+    test->start();
+    waitUntil([&] { return !test->state().isTesting; });
+    const std::string& shown = test->state().errorMessage;
+    EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
+    EXPECT_GT(shown.size(), c.message.size()) << "the client's own text follows";
   }
 }
 

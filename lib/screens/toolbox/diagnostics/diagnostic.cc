@@ -14,6 +14,8 @@
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
 #include "lib/core/log.h"
+#include "lib/services/backend/secure_url.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/server_core_manager.h"
@@ -173,9 +175,9 @@ Task<Diagnostic::HttpResult> Diagnostic::testHttpConnection(std::string url, Can
     }
     co_return result;
   } catch (const HttpError& error) {
-    failure = std::string(failureKind(error.kind())) + ": " + error.what();
+    failure = std::string(failureKind(error.kind())) + ": " + readableError(error, urlHost(url));
   } catch (const std::exception& error) {
-    failure = error.what();
+    failure = readableError(error, urlHost(url));
   }
   co_return HttpResult{false, 0, std::nullopt, failure};
 }
@@ -199,7 +201,7 @@ Task<void> Diagnostic::checkNetworkConnection(CancelToken cancel) {
     }
   } catch (const std::exception& error) {
     if (!alive) co_return;
-    finish(kNetwork, false, text("network_connection_error", {{"error", error.what()}}));
+    finish(kNetwork, false, text("network_connection_error", {{"error", readableError(error)}}));
   }
   co_await sleep(kPause);
 }
@@ -207,10 +209,11 @@ Task<void> Diagnostic::checkNetworkConnection(CancelToken cancel) {
 Task<Diagnostic::ServerResult> Diagnostic::testServerConnection(ServerRecordMap server,
                                                                 CancelToken cancel) {
   std::string failure;
+  std::string host;
   try {
     ServerResult result;
     auto naming = services_.hostOf(server);
-    std::string host = co_await naming;
+    host = co_await naming;
     int port = static_cast<int>(decimal(fieldOr(server, "port", "")).value_or(443));
     auto connecting = services_.probe->measure(host, port, kTcpLimit, cancel);
     std::optional<Duration> connected = co_await connecting;
@@ -224,7 +227,7 @@ Task<Diagnostic::ServerResult> Diagnostic::testServerConnection(ServerRecordMap 
     }
     co_return result;
   } catch (const std::exception& error) {
-    failure = error.what();
+    failure = readableError(error, host);
   }
   co_return ServerResult{false, 0, failure};
 }
@@ -237,7 +240,7 @@ Task<void> Diagnostic::checkServiceAvailability(CancelToken cancel) {
   try {
     servers = co_await ServerCoreManager::getAllServersList();
   } catch (const std::exception& error) {
-    listFailure = error.what();
+    listFailure = readableError(error);
   }
   if (!alive) co_return;
   if (listFailure) {

@@ -7,6 +7,8 @@
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
 #include "lib/core/http/streaming_http_client.h"
+#include "lib/services/backend/secure_url.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/proxy_http_client.h"
 #include "lib/utils/server_core_manager.h"
@@ -57,22 +59,25 @@ Task<IpLookupResult> IpLookup::lookUp(bool proxyRunning, CancelToken cancel) {
   IpLookupResult result;
   result.proxyRunning = proxyRunning;
   result.globalMode = co_await AppSetting::getUserBoolConfig("globalMode", true);
+  std::string host;  // the service asked last, named in a failure
   try {
     bool chinese = co_await ServerCoreManager::isChineseUser();
     auto readingDirect =
         AppSetting::getUserStringConfig("getipurldefault", deploymentString("deviceGeoIpUrl"));
     std::string directUrl = co_await readingDirect;
+    host = urlHost(directUrl);
     auto directLookup = direct(directUrl, chinese, cancel);
     result.directText = co_await directLookup;
     if (proxyRunning) {
       auto readingProxy =
           AppSetting::getUserStringConfig("getipurlsimple", deploymentString("ipEchoUrl"));
       std::string proxyUrl = co_await readingProxy;
+      host = urlHost(proxyUrl);
       auto proxyLookup = throughProxy(proxyUrl, chinese, cancel);
       result.proxyText = co_await proxyLookup;
     }
   } catch (const std::exception& error) {
-    result.error = error.what();
+    result.error = readableError(error, host);
     if (result.error.empty()) result.error = "Unknown error";
   }
   co_return result;

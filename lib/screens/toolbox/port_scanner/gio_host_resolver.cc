@@ -5,6 +5,7 @@
 
 #include "lib/core/async/pending_work.h"
 #include "lib/core/async/timer.h"
+#include "lib/core/http/http_types.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner.h"
 
 namespace corvelo {
@@ -69,7 +70,8 @@ Task<std::vector<std::string>> lookUp(std::string host, CancelToken cancel) {
   cancel.removeCallback(onCancel);
   g_object_unref(cancellable);
   // A name that does not resolve is a fault worth telling: every port would look closed.
-  if (addresses.empty() && !cancel.cancelled()) throw std::runtime_error(lookup.failure());
+  if (addresses.empty() && !cancel.cancelled())
+    throw HttpError(HttpErrorKind::Resolve, lookup.failure());
   co_return addresses;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 
+#include "lib/services/readable_error.h"
 #include "lib/utils/proxy_core/text_split.h"
 
 namespace corvelo {
@@ -118,7 +119,7 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
     auto lookup = resolver_(request.host, cancel);
     addresses = co_await lookup;
   } catch (const std::exception& error) {
-    failure = error.what();
+    failure = readableError(error, request.host);
   }
   if (!alive) co_return;
   if (addresses.empty()) {

@@ -8,6 +8,8 @@
 #include "lib/core/http/http_types.h"
 #include "lib/core/http/streaming_http_client.h"
 #include "lib/core/log.h"
+#include "lib/services/backend/secure_url.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/number_text.h"
 #include "lib/utils/proxy_http_client.h"
@@ -86,8 +88,8 @@ bool SpeedTest::cancelledByUser(Route route) const {
   return h.exists && h.token.cancelled();
 }
 
-void SpeedTest::fail(const char* name, const std::string& error) {
-  state_.errorMessage = fillPlaceholders(tr(key(name)), {{"error", error}});
+void SpeedTest::fail(const char* name, const std::exception& error, const std::string& host) {
+  state_.errorMessage = fillPlaceholders(tr(key(name)), {{"error", readableError(error, host)}});
 }
 
 void SpeedTest::routeDone(Route route) {
@@ -106,9 +108,10 @@ void SpeedTest::endRun() {
   state_.isTesting = false;
 }
 
-void SpeedTest::proxyFailed(const std::string& error) {
+void SpeedTest::proxyFailed(const std::exception& error) {
   state_.proxy.testing = false;
-  fail("error_proxy", error);
+  // Not the download's host: on this route the local proxy may be the one that failed.
+  fail("error_proxy", error, "");
   endRun();
 }
 
@@ -188,7 +191,7 @@ Task<void> SpeedTest::sequence(unsigned run) {
     } catch (const std::exception& error) {
       if (overtaken(alive, run, Route::Direct)) co_return;
       state_.direct.testing = false;
-      fail("error_direct", error.what());
+      fail("error_direct", error, url_ ? urlHost(url_()) : "");
       state_.isTesting = false;
       notify();
       co_return;
@@ -206,14 +209,14 @@ Task<void> SpeedTest::sequence(unsigned run) {
         routeDone(Route::Proxy);
       } catch (const std::exception& error) {
         if (overtaken(alive, run, Route::Proxy)) co_return;
-        proxyFailed(error.what());
+        proxyFailed(error);
       }
     }
     endRun();
     notify();
   } catch (const std::exception& error) {
     if (!alive || !current(run)) co_return;
-    fail("error_general", error.what());
+    fail("error_general", error, "");
     state_.isTesting = false;
     state_.direct.testing = false;
     state_.proxy.testing = false;
@@ -228,7 +231,7 @@ Task<void> SpeedTest::proxyAfterStop(unsigned run) {
     co_await proxy;
   } catch (const std::exception& error) {
     if (overtaken(alive, run, Route::Proxy)) co_return;
-    proxyFailed(error.what());
+    proxyFailed(error);
     notify();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,12 +105,13 @@ class SpeedTest {
   void routeDone(Route route);
   void beginProxyRoute();
   void endRun();
-  void proxyFailed(const std::string& error);
+  void proxyFailed(const std::exception& error);
   RouteState& routeState(Route route) {
     return route == Route::Direct ? state_.direct : state_.proxy;
   }
   Handle& handle(Route route) { return route == Route::Direct ? direct_ : proxy_; }
-  void fail(const char* key, const std::string& error);
+  // The error in the user's words, naming `host` where it is known.
+  void fail(const char* key, const std::exception& error, const std::string& host);
   void notify();
 
   std::function<std::string()> url_;
