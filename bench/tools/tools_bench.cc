@@ -2,12 +2,16 @@
 // haproxy in TCP and HTTP mode, privoxy and microsocks, all in one run.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +30,25 @@ constexpr std::size_t kDrainBuffer = 256 * 1024;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of this process (all of its threads) and of the proxy with `pid` (0: none).
+// On a loopback run whose processors are all busy, throughput follows the time spent per byte.
+double cpu_seconds(int pid) {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  double seconds = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                   static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  if (pid <= 0) return seconds;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the parenthesised name: state is the 3rd, utime and stime the 14th and 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return seconds + ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The direct figure of each kind and connection count, for the ratios of the proxies.
@@ -90,9 +113,12 @@ std::uint64_t stream_from_source(int port, Handshake handshake, std::uint64_t by
 }
 
 // 1 GiB in all, spread over state.range(0) connections at once.
-void transfer(benchmark::State& state, int port, Handshake handshake, bool is_direct) {
+// `proxy_pid` is the process in between (0 for the direct run), whose processor time counts too.
+void transfer(benchmark::State& state, int port, Handshake handshake, int proxy_pid) {
+  const bool is_direct = proxy_pid == 0;
   const std::int64_t connections = state.range(0);
   const std::uint64_t each = kTransferBytes / static_cast<std::uint64_t>(connections);
+  const double cpu_before = cpu_seconds(proxy_pid);
   for (auto _ : state) {
     std::atomic<std::uint64_t> got{0};
     const auto start = Clock::now();
@@ -110,29 +136,33 @@ void transfer(benchmark::State& state, int port, Handshake handshake, bool is_di
     else if (direct > 0)
       state.counters["ratio_to_direct"] = direct / seconds;
   }
+  // Both ends (this process) and the proxy, per GiB carried (one iteration): what the second hop
+  // costs, which sets the ratio once the processors are all busy.
+  state.counters["cpu_s_per_gib"] =
+      (cpu_seconds(proxy_pid) - cpu_before) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(kTransferBytes) * state.iterations());
 }
 
 void BM_Transfer_Direct(benchmark::State& s) {
-  transfer(s, peers().source.port(), Handshake::None, true);
+  transfer(s, peers().source.port(), Handshake::None, 0);
 }
 void BM_Transfer_Corveln_Socks5(benchmark::State& s) {
-  transfer(s, peers().corveln->socks_port, Handshake::Socks5, false);
+  transfer(s, peers().corveln->socks_port, Handshake::Socks5, peers().corveln->process->pid());
 }
 void BM_Transfer_Corveln_HttpConnect(benchmark::State& s) {
-  transfer(s, peers().corveln->http_port, Handshake::HttpConnect, false);
+  transfer(s, peers().corveln->http_port, Handshake::HttpConnect, peers().corveln->process->pid());
 }
 void BM_Transfer_Haproxy_Tcp(benchmark::State& s) {
-  transfer(s, peers().haproxy_source_port, Handshake::None, false);
+  transfer(s, peers().haproxy_source_port, Handshake::None, peers().haproxy->pid());
 }
 void BM_Transfer_Haproxy_TcpSplice(benchmark::State& s) {
-  transfer(s, peers().haproxy_splice_source_port, Handshake::None, false);
+  transfer(s, peers().haproxy_splice_source_port, Handshake::None, peers().haproxy->pid());
 }
 void BM_Transfer_Privoxy_HttpConnect(benchmark::State& s) {
-  transfer(s, peers().privoxy_port, Handshake::HttpConnect, false);
+  transfer(s, peers().privoxy_port, Handshake::HttpConnect, peers().privoxy->pid());
 }
 void BM_Transfer_Microsocks_Socks5(benchmark::State& s) {
-  transfer(s, peers().microsocks_port, Handshake::Socks5, false);
+  transfer(s, peers().microsocks_port, Handshake::Socks5, peers().microsocks->pid());
 }
 
 // The value of a header in a head, its name matched in any letter case as HTTP allows.
