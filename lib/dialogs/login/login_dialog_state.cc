@@ -6,6 +6,7 @@
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/md5.h"
 #include "lib/services/old_version_app_auth_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/email_address.h"
 
@@ -188,7 +189,7 @@ Task<int> LoginDialogState::checkOldUserStatus(std::string email, std::string pa
 
 std::string LoginDialogState::localizedErrorMessage(const std::exception& error) {
   const auto* auth = dynamic_cast<const AuthException*>(&error);
-  if (!auth) return error.what();
+  if (!auth) return readableError(error);
   const std::string key = authMessageKey(auth->message());
   return key.empty() ? auth->message() : tr(key);
 }
@@ -238,7 +239,7 @@ Task<void> LoginDialogState::resetPassword() {
              !answer["userID"].is_null();
     }
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = localizedErrorMessage(e);
   }
   if (!alive) co_return;
   if (failure) errorText_ = *failure;

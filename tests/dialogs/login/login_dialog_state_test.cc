@@ -9,6 +9,7 @@
 #include "accounts/accounts_test_base.h"
 #include "lib/dialogs/login/remembered_login.h"
 #include "lib/services/backend/backend_errors.h"
+#include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/md5.h"
 #include "lib/services/old_version_app_auth_service.h"
 #include "lib/utils/app_translations.h"
@@ -260,6 +261,9 @@ TEST_F(LoginDialogStateTest, BackendErrorsAreShownInTheUsersWords) {
       {[] { throw MessageException("This account has been disabled"); },
        "Exception: This account has been disabled"},
       {[] { throw std::runtime_error("timed out"); }, "timed out"},
+      // No answer at all: the app's sentence, the client's own text below it.
+      {[] { throw HttpTransportError("Couldn't connect to server"); },
+       tr("readable_errors.service_unreachable") + "\nCouldn't connect to server"},
   };
   for (const auto& c : cases) {
     try {
