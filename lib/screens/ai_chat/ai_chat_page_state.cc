@@ -184,16 +184,27 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
   ChatProcess::Dependencies deps{database_, deps_.makeAIService};
+  // Only the process the page holds for the conversation reports to it: one dropped while it
+  // still loaded would settle the model with its late, maybe stale, answer. Filled once open()
+  // has returned; a load done by then is passed on below.
+  auto reporter = std::make_shared<std::weak_ptr<ChatProcess>>();
   // A running answer a dropped page left behind is taken over rather than read half-done.
   auto process = LiveConversations::open(
       noteId, notebookId,
-      [this, alive](const std::string& id, bool finished, const std::string& modelId) {
-        if (alive) updateMessage(id, finished, modelId);
+      [this, alive, reporter](const std::string& id, bool finished, const std::string& modelId) {
+        if (alive && holds(id, reporter->lock())) updateMessage(id, finished, modelId);
       },
       std::move(deps));
+  *reporter = process;
   chatProcesses_[noteId] = process;
   if (process->loaded()) updateMessage(noteId, false, process->modelId());
   return process;
+}
+
+bool AIChatPageState::holds(const std::string& noteId,
+                            const std::shared_ptr<ChatProcess>& process) const {
+  auto it = chatProcesses_.find(noteId);
+  return process && it != chatProcesses_.end() && it->second == process;
 }
 
 Task<void> AIChatPageState::loadConversation() {

@@ -138,6 +138,8 @@ class AIChatPageState {
  private:
   std::string notebookIdFor(const Note& note) const;
   std::shared_ptr<ChatProcess> ensureProcess();
+  // Whether `process` is the one the page holds for that conversation now.
+  bool holds(const std::string& noteId, const std::shared_ptr<ChatProcess>& process) const;
   Task<void> loadModel();
   Task<void> loadDefaultModel();
   void refresh();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "ai_chat_fixture.h"
 
@@ -351,6 +352,36 @@ TEST_F(AIChatTreeTest, AConversationOpenedAgainBringsBackItsOwnModel) {
   select(*state, chat);
   EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
   EXPECT_TRUE(state->isModelSettled());
+}
+
+TEST_F(AIChatTreeTest, ALateLoadOfAConversationLeftMeanwhileChangesNothing) {
+  const std::string chat = storeNode("Chat", "0", false);
+  runUntilDone(database.saveConversation("Default", plan, "gpt-4", "[]"));
+  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest", "[]"));
+  auto state = openPage();
+  // Read before the clicks: reading runs the loop, which would let the loads answer.
+  const Note planNode = node(plan), chatNode = node(chat);
+  // Plan opened and left for Chat before its load answered, its stored model changed (by
+  // another window), and Plan opened again: the first load answers first, with the old model.
+  spawn(state->selectNote(planNode));
+  spawn(state->selectNote(chatNode));
+  spawn(database.saveConversation("Default", plan, AIChatPageState::kFallbackModelId, "[]"));
+  spawn(state->selectNote(planNode));
+  ASSERT_EQ(state->selectedNote()->id, plan);
+  std::set<std::string> seen;  // what the page showed before its process had loaded
+  runLoopUntil([&] {
+    auto p = state->process();
+    const bool loaded = p && p->loaded();
+    if (!loaded && state->isModelSettled()) seen.insert("settled early");
+    if (state->selectedModel()->id == "gpt-4") seen.insert("the old model");
+    return loaded;
+  });
+  settle();
+  EXPECT_EQ(seen, std::set<std::string>{});
+  EXPECT_TRUE(state->isModelSettled());
+  EXPECT_EQ(state->selectedModel()->id, AIChatPageState::kFallbackModelId);
+  EXPECT_EQ(runUntilDone(database.getConversation("Default", plan))->modelId,
+            AIChatPageState::kFallbackModelId);
 }
 
 TEST_F(AIChatTreeTest, ALateSearchAnswerChangesNothing) {
