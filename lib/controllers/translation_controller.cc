@@ -3,7 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "lib/core/async/offload.h"
 #include "lib/core/log.h"
@@ -58,6 +61,40 @@ std::pair<std::string, std::string> splitCode(const std::string& code) {
   size_t next = code.find('_', cut + 1);
   return {code.substr(0, cut),
           code.substr(cut + 1, next == std::string::npos ? next : next - cut - 1)};
+}
+
+// One locale file's flattened texts, or why it could not be read.
+struct ParsedFile {
+  TranslationController::Texts texts;
+  std::string error;
+};
+
+// Reads and flattens every file of `first` then `second`, in that order, on a few threads: the
+// first frame with content waits for the whole table, and one thread alone takes most of it.
+std::vector<ParsedFile> parseInParallel(const std::vector<std::string>& first,
+                                        const std::vector<std::string>& second,
+                                        const std::function<std::string(const std::string&)>& read) {
+  std::vector<const std::string*> all;
+  for (const auto* list : {&first, &second})
+    for (const std::string& path : *list) all.push_back(&path);
+  std::vector<ParsedFile> parsed(all.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < all.size();) {
+      try {
+        auto json = nlohmann::json::parse(read(*all[i]));
+        if (!json.is_object()) throw std::runtime_error("not a JSON object");
+        TranslationController::flatten(json, "", parsed[i].texts);
+      } catch (const std::exception& e) {
+        parsed[i].error = e.what();
+      }
+    }
+  };
+  unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  std::vector<std::jthread> threads;
+  for (unsigned h = 0; h < helpers && h + 1 < all.size(); ++h) threads.emplace_back(work);
+  work();
+  return parsed;
 }
 
 }  // namespace
@@ -132,36 +169,31 @@ TranslationController::LoadedLocales TranslationController::readLocaleFiles(
     bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
     (inArea ? areaPaths : paths).push_back(path);
   }
-  auto parse = [&](const std::string& path) {
-    auto json = nlohmann::json::parse(read(path));
-    if (!json.is_object()) throw std::runtime_error("not a JSON object");
-    Texts texts;
-    flatten(json, "", texts);
-    return texts;
+  auto parsed = parseInParallel(paths, areaPaths, read);
+  auto failed = [&](const std::string& path, const std::string& what) {
+    loaded.errors.push_back("Error loading locale file " + path + ": " + what);
   };
-  auto failed = [&](const std::string& path, const std::exception& e) {
-    loaded.errors.push_back("Error loading locale file " + path + ": " + e.what());
-  };
+  size_t at = 0;
   for (const std::string& path : paths) {
-    try {
-      Texts texts = parse(path);
-      std::string code = localeCodeOfPath(path);
-      loaded.table.insert_or_assign(code, std::move(texts));
-      std::erase(loaded.order, code);
-      loaded.order.push_back(code);
-    } catch (const std::exception& e) {
-      failed(path, e);
+    ParsedFile& file = parsed[at++];
+    if (!file.error.empty()) {
+      failed(path, file.error);
+      continue;
     }
+    std::string code = localeCodeOfPath(path);
+    loaded.table.insert_or_assign(code, std::move(file.texts));
+    std::erase(loaded.order, code);
+    loaded.order.push_back(code);
   }
   for (const std::string& path : areaPaths) {
-    try {
-      Texts texts = parse(path);
-      auto language = loaded.table.find(localeCodeOfPath(path));
-      if (language == loaded.table.end()) continue;
-      for (auto& [key, text] : texts) language->second.insert_or_assign(key, std::move(text));
-    } catch (const std::exception& e) {
-      failed(path, e);
+    ParsedFile& file = parsed[at++];
+    if (!file.error.empty()) {
+      failed(path, file.error);
+      continue;
     }
+    auto language = loaded.table.find(localeCodeOfPath(path));
+    if (language == loaded.table.end()) continue;
+    for (auto& [key, text] : file.texts) language->second.insert_or_assign(key, std::move(text));
   }
   return loaded;
 }

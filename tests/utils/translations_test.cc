@@ -116,6 +116,38 @@ TEST_F(TranslationControllerTest, AreaFilesAddToTheirLanguage) {
   EXPECT_EQ(tr("common.ok"), "OK");
 }
 
+// Enough files that several threads read them: the table and the error lines still come out as
+// if every file were merged one after another in the manifest's order.
+TEST_F(TranslationControllerTest, ManyFilesMergeInManifestOrder) {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> codes, broken;
+  for (int i = 0; i < 60; ++i) {
+    std::string code = "l" + std::to_string(10 + i) + "_XX";
+    codes.push_back(code);
+    files[code] = R"({"own": ")" + code + R"(", "shared": "own"})";
+    files["a/" + code] = R"({"shared": "a", "only_a": ")" + code + R"("})";
+    files["b/" + code] = i % 7 == 3 ? "{" : R"({"shared": "b"})";
+    if (i % 7 == 3) broken.push_back("assets/locales/b/" + code + ".json");
+  }
+  writeAssets(files);
+  CaptureStdout();
+  auto controller = start();
+  std::string out = GetCapturedStdout();
+  std::vector<std::string> errorPaths;
+  for (size_t at = 0; (at = out.find("Error loading locale file ", at)) != std::string::npos;) {
+    at += std::string("Error loading locale file ").size();
+    errorPaths.push_back(out.substr(at, out.find(':', at) - at));
+  }
+  EXPECT_EQ(errorPaths, broken) << out;
+  EXPECT_EQ(controller->loadOrder(), codes);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const auto& texts = controller->translations().at(codes[i]);
+    EXPECT_EQ(texts.at("own"), codes[i]);
+    EXPECT_EQ(texts.at("only_a"), codes[i]);
+    EXPECT_EQ(texts.at("shared"), i % 7 == 3 ? "a" : "b") << codes[i];
+  }
+}
+
 TEST_F(TranslationControllerTest, UnreadableManifestLeavesNothingChosen) {
   assets.write("AssetManifest.json", "{\"assets/locales/en_US.json\": ");
   CaptureStdout();
