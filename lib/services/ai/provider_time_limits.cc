@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <utility>
 
 namespace corvelo {
@@ -48,14 +49,12 @@ std::optional<TimeLimitHit> timeLimitIn(const std::string& errorText) {
     const std::string marker = std::string(kPrefix) + phrase;
     const size_t at = errorText.find(marker);
     if (at == std::string::npos) continue;
-    size_t digit = at + marker.size();
+    // The text may carry a provider's own words: digits past a long long's range are no hit.
+    const char* first = errorText.data() + at + marker.size();
+    const char* last = errorText.data() + errorText.size();
     long long seconds = 0;
-    bool any = false;
-    while (digit < errorText.size() && std::isdigit(static_cast<unsigned char>(errorText[digit]))) {
-      seconds = seconds * 10 + (errorText[digit++] - '0');
-      any = true;
-    }
-    if (any) return TimeLimitHit{kind, seconds};
+    if (first == last || !std::isdigit(static_cast<unsigned char>(*first))) continue;
+    if (std::from_chars(first, last, seconds).ec == std::errc()) return TimeLimitHit{kind, seconds};
   }
   return std::nullopt;
 }
