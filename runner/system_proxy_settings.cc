@@ -170,9 +170,14 @@ bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHo
   return done;
 }
 
-bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) {
+desktop_proxy::OurProxy SystemProxySettings::knownOurs() const {
   desktop_proxy::OurProxy ours = givenProxy;
   ours.add(desktop_proxy::OurProxy::defaults());
+  return ours;
+}
+
+bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) {
+  desktop_proxy::OurProxy ours = knownOurs();
   ours.add(also);
   bool done = false;
   try {
@@ -248,9 +253,7 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
   try {
     if (!proxySet) {
       desktop_proxy::Setting current = readGnome();
-      desktop_proxy::OurProxy ours = givenProxy;
-      ours.add(desktop_proxy::OurProxy::defaults());
-      saveBeforeSet(current, desktop_proxy::gnomeNamesOurs(current, ours));
+      saveBeforeSet(current, desktop_proxy::gnomeNamesOurs(current, knownOurs()));
     }
     givenProxy = {{httpPort}, {socksPort}, {}};
     if (usePac && !pacUrl.empty()) {
@@ -308,9 +311,7 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
   try {
     if (!proxySet) {
       desktop_proxy::Setting current = readKde();
-      desktop_proxy::OurProxy ours = givenProxy;
-      ours.add(desktop_proxy::OurProxy::defaults());
-      saveBeforeSet(current, desktop_proxy::kdeNamesOurs(current, ours));
+      saveBeforeSet(current, desktop_proxy::kdeNamesOurs(current, knownOurs()));
     }
     givenProxy = {{httpPort}, {socksPort}, {}};
     if (usePac && !pacUrl.empty()) {

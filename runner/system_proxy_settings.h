@@ -59,6 +59,8 @@ class SystemProxySettings {
   bool isProxySet() const { return proxySet; }
 
  private:
+  // The proxies this host counts as its own: the ones it was given and the default ports.
+  desktop_proxy::OurProxy knownOurs() const;
   // The address the desktop is given in PAC mode; starts the PAC server for "file://" URLs.
   std::string pacAddress(const std::string& pacUrl);
   void stopPacServer();
