@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -72,7 +73,7 @@ void LeftoverRecord::removeChild(int pid) {
   write();
 }
 
-void LeftoverRecord::setDesktop(const Desktop& value) {
+void LeftoverRecord::setDesktop(const LeftoverDesktop& value) {
   std::lock_guard lock(mutex);
   desktop = value;
   write();
@@ -85,10 +86,9 @@ void LeftoverRecord::clearDesktop() {
   write();
 }
 
-LeftoverRecord::Found LeftoverRecord::read() const {
+LeftoverRecord::Found LeftoverRecord::parse(const std::string& text) {
   Found found;
-  if (path.empty()) return found;
-  std::ifstream in(path);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     auto parts = fields(line);
@@ -96,17 +96,17 @@ LeftoverRecord::Found LeftoverRecord::read() const {
       if (parts.size() == 3 && parts[0] == "child") {
         found.children.push_back(Child{std::stoi(parts[1]), parts[2]});
       } else if (parts.size() == 4 && parts[0] == "proxy") {
-        Desktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
+        LeftoverDesktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
         desktop.httpPort = std::stoi(parts[1]);
         desktop.socksPort = std::stoi(parts[2]);
         desktop.pacAddress = parts[3];
       } else if (parts.size() == 3 && parts[0] == "saved") {
-        Desktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
+        LeftoverDesktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
         desktop.saved.emplace_back(desktop_proxy::unescape(parts[1]),
                                    desktop_proxy::unescape(parts[2]));
       } else if (parts.size() == 4 && parts[0] == "desktop") {
         // The mode of either desktop; each desktop takes only its own key.
-        Desktop desktop;
+        LeftoverDesktop desktop;
         desktop.httpPort = std::stoi(parts[1]);
         desktop.pacAddress = parts[2];
         desktop.saved = {{"org.gnome.system.proxy mode", parts[3]}, {"ProxyType", parts[3]}};
@@ -119,6 +119,12 @@ LeftoverRecord::Found LeftoverRecord::read() const {
   return found;
 }
 
+LeftoverRecord::Found LeftoverRecord::read() const {
+  if (path.empty()) return {};
+  std::ifstream in(path);
+  return parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
 LeftoverRecord::Found LeftoverRecord::takeOver() {
   std::lock_guard lock(mutex);
   Found found = read();
@@ -126,8 +132,8 @@ LeftoverRecord::Found LeftoverRecord::takeOver() {
   return found;
 }
 
-void LeftoverRecord::write() {
-  if (path.empty()) return;
+std::string LeftoverRecord::format(const std::vector<Child>& children,
+                                   const std::optional<LeftoverDesktop>& desktop) {
   std::string text;
   for (const auto& child : children) {
     text += line({"child", std::to_string(child.pid), child.program});
@@ -139,6 +145,12 @@ void LeftoverRecord::write() {
       text += line({"saved", desktop_proxy::escape(key), desktop_proxy::escape(value)});
     }
   }
+  return text;
+}
+
+void LeftoverRecord::write() {
+  if (path.empty()) return;
+  const std::string text = format(children, desktop);
   // Written beside and renamed, so a kill in the middle never leaves half a record.
   const std::string temporary = path + ".new";
   int fd = private_folder::openForWriting(temporary, O_TRUNC, 0600);

@@ -7,6 +7,15 @@
 
 #include "runner/desktop_proxy_setting.h"
 
+// What a set pointed the desktop at, and the user's setting found before it.
+struct LeftoverDesktop {
+  desktop_proxy::Setting saved;
+  int httpPort = 0;
+  int socksPort = 0;
+  // The PAC address given in PAC mode; "" in manual mode.
+  std::string pacAddress;
+};
+
 // A file of our own in the user's runtime folder naming the children this host started (by
 // pid and executable) and the desktop proxy it set. A host that is killed cannot clean up;
 // the next one reads the file first, stops those children and puts the desktop back.
@@ -16,15 +25,6 @@ class LeftoverRecord {
     int pid = 0;
     std::string program;
   };
-  // What a set pointed the desktop at, and the user's setting found before it.
-  struct Desktop {
-    desktop_proxy::Setting saved;
-    int httpPort = 0;
-    int socksPort = 0;
-    // The PAC address given in PAC mode; "" in manual mode.
-    std::string pacAddress;
-  };
-
   // "leftovers" in the user's runtime folder; "" when there is none (nothing is recorded).
   static std::string defaultPath();
 
@@ -32,15 +32,20 @@ class LeftoverRecord {
 
   void addChild(int pid, const std::string& program);
   void removeChild(int pid);
-  void setDesktop(const Desktop& desktop);
+  void setDesktop(const LeftoverDesktop& desktop);
   void clearDesktop();
 
   // What an earlier host left in the file, which is then emptied.
   struct Found {
     std::vector<Child> children;
-    std::optional<Desktop> desktop;
+    std::optional<LeftoverDesktop> desktop;
   };
   Found takeOver();
+
+  // The file's text as write() makes it, and what a text names (a damaged line names nothing).
+  static std::string format(const std::vector<Child>& children,
+                            const std::optional<LeftoverDesktop>& desktop);
+  static Found parse(const std::string& text);
 
   // Stops each child that still runs its recorded executable: SIGTERM, a short grace, then
   // SIGKILL. Gives the pids it stopped.
@@ -53,5 +58,5 @@ class LeftoverRecord {
   std::string path;
   std::mutex mutex;
   std::vector<Child> children;
-  std::optional<Desktop> desktop;
+  std::optional<LeftoverDesktop> desktop;
 };
