@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_service_fixture.h"
+#include "lib/services/ai/gemini_request_path.h"
 
 namespace corvelo {
 namespace {
@@ -11,7 +12,7 @@ using testing::AIServiceTestBase;
 using testing::Collected;
 
 const std::string kMethod =
-    std::string("/models/") + GeminiChatClient::kDefaultModel + ":streamGenerateContent?alt=sse";
+    std::string("/models/") + gemini::kDefaultModel + ":streamGenerateContent?alt=sse";
 
 TEST(GeminiRequestPath, AVersionAtTheEndOfTheBaseUrlIsKept) {
   struct Case {
@@ -30,7 +31,7 @@ TEST(GeminiRequestPath, AVersionAtTheEndOfTheBaseUrlIsKept) {
       {"https://relay.test/r/host/0/dev/tok/Linux/1.2.3", "/v1beta" + kMethod},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(GeminiChatClient::requestPath(c.baseUrl), c.path) << c.baseUrl;
+    EXPECT_EQ(gemini::requestPath(c.baseUrl), c.path) << c.baseUrl;
 }
 
 class GeminiUrlTest : public AIServiceTestBase {};

@@ -11,19 +11,13 @@
 
 namespace corvelo {
 
-// Streamed Gemini generation with the client's default model, the key in "x-goog-api-key"
-// (not in the URL, where logs and proxies would see it).
+// Streamed Gemini generation with the default model of gemini_request_path.h, the key in
+// "x-goog-api-key" (not in the URL, where logs and proxies would see it).
 class GeminiChatClient {
  public:
-  static constexpr const char* kDefaultModel = "gemini-2.0-flash";
-  static constexpr const char* kDefaultVersion = "v1beta";
-
   void setUp(std::string apiKey, std::string baseUrl);
   bool isSetUp() const { return setUp_; }
   const std::string& baseUrl() const { return baseUrl_; }
-  // The path put after the base URL. A base URL that ends in an API version ("/v1",
-  // "/v1beta") is taken with that version; any other gets "/v1beta".
-  static std::string requestPath(const std::string& baseUrl);
 
   // Contents and generation configuration as given. Each streamed answer's first candidate
   // gives the text of its content's last part; a last part that is not text fails the stream.

@@ -4,7 +4,7 @@
 
 #include "dialogs/ai_settings/translated_test_base.h"
 #include "lib/dialogs/ai_settings/uri_reference.h"
-#include "lib/services/ai/gemini_chat_client.h"
+#include "lib/services/ai/gemini_request_path.h"
 
 namespace corvelo {
 namespace {
@@ -168,9 +168,9 @@ TEST(AISettingsModelForm, FiveProvidersAreOfferedAndEveryExampleIsHttps) {
 TEST(AISettingsModelForm, TheGeminiExampleIsPostedToOneVersionOfTheApi) {
   // Taken as it is, the example's own version is used, not a second one after it.
   const std::string example = ModelForm::exampleBaseUrl(ModelType::gemini);
-  const std::string url = example + GeminiChatClient::requestPath(example);
+  const std::string url = example + gemini::requestPath(example);
   EXPECT_EQ(url.find("/v1/v1"), std::string::npos) << url;
-  EXPECT_EQ(url, example + "/models/" + GeminiChatClient::kDefaultModel +
+  EXPECT_EQ(url, example + "/models/" + gemini::kDefaultModel +
                      ":streamGenerateContent?alt=sse");
 }
 
