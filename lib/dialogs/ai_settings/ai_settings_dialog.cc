@@ -47,15 +47,14 @@ AichatSettingDialog::AichatSettingDialog(Gtk::Window& parent, int initialIndex) 
   row_.pack_start(sideBar_, Gtk::PACK_SHRINK);
   row_.pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL), Gtk::PACK_SHRINK);
   row_.pack_start(pageSlot_, Gtk::PACK_EXPAND_WIDGET);
-  notices_.add(row_);
-  notices_.set_margin_start(16);
-  notices_.set_margin_end(16);
-  notices_.set_margin_top(16);
-  notices_.set_margin_bottom(16);
-  content().pack_start(notices_, Gtk::PACK_EXPAND_WIDGET);
+  row_.set_margin_start(16);
+  row_.set_margin_end(16);
+  row_.set_margin_top(16);
+  row_.set_margin_bottom(16);
+  content().pack_start(row_, Gtk::PACK_EXPAND_WIDGET);
   select(initialIndex);
   applyTexts();
-  notices_.show_all();
+  row_.show_all();
 }
 
 void AichatSettingDialog::applyTexts() {

@@ -9,7 +9,6 @@
 #include "lib/ui/icon_button.h"
 #include "lib/ui/locale_follower.h"
 #include "lib/ui/modal_dialog.h"
-#include "lib/ui/snackbar.h"
 
 namespace corvelo {
 
@@ -31,7 +30,6 @@ class AichatSettingDialog : public ui::ModalDialog {
  private:
   Gtk::Widget* createPage(int index);
 
-  ui::SnackbarHost notices_;  // the pages' notices show inside the dialog
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box sideBar_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box pageSlot_{Gtk::ORIENTATION_VERTICAL, 0};

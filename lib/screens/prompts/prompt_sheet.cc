@@ -6,6 +6,7 @@
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/outside_click.h"
+#include "lib/ui/snackbar.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -153,9 +154,8 @@ PromptSheet::PromptSheet(Gtk::Window& parent, std::function<void(const std::stri
   move(x, y + std::max(0, parentHeight - size.height));
   int cardWidth = (size.width - 3 * kGap) / 2;
   page_ = Gtk::make_managed<UsePromptPage>(std::move(onChosen), [this] { close(Gtk::RESPONSE_OK); }, cardWidth);
-  notices_.add(*page_);
-  content().pack_start(notices_, Gtk::PACK_EXPAND_WIDGET);
-  notices_.show_all();
+  content().pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
+  page_->show_all();
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include "lib/ui/modal_dialog.h"
 #include "lib/ui/page_view.h"
 #include "lib/ui/progress.h"
-#include "lib/ui/snackbar.h"
 
 namespace corvelo {
 
@@ -50,7 +49,6 @@ class PromptSheet : public ui::ModalDialog {
   UsePromptPage& page() { return *page_; }
 
  private:
-  ui::SnackbarHost notices_;
   UsePromptPage* page_;
 };
 

@@ -4,6 +4,7 @@
 #include "lib/dialogs/ai_settings/ai_models_page_view.h"
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/dialogs/ai_settings/model_form.h"
+#include "lib/ui/snackbar.h"
 #include "lib/ui/validated_field.h"
 
 namespace corvelo {
@@ -42,6 +43,23 @@ TEST_F(AISettingsDialogView, AnyIndexButThePromptsOneShowsTheModelsPage) {
     AichatSettingDialog dialog(*window, index);
     EXPECT_EQ(dialog.page()->get_name(), page) << index;
   }
+}
+
+// A page's notice shows in the dialog's own notice area, over the window's.
+TEST_F(AISettingsDialogView, APagesNoticeShowsInTheDialog) {
+  showAISettingsDialog(*window, AISettingsEntry::prompts);
+  Gtk::Window* dialog = shownWindow("aisettings");
+  ASSERT_NE(dialog, nullptr);
+  control<Gtk::Widget>(*dialog, "prompts.row.1");  // loaded
+  control<Gtk::Entry>(*dialog, "prompts.title").set_text("");
+  control<Gtk::Button>(*dialog, "prompts.save").clicked();
+  auto* notices = ui::SnackbarHost::current();
+  ASSERT_NE(notices, nullptr);
+  EXPECT_TRUE(notices->is_ancestor(*dialog));
+  EXPECT_EQ(notices->get_name(), "dialog.snackbar_host");
+  EXPECT_EQ(notices->shownTitle(), tr("settings.prompts.empty_fields_error"));
+  static_cast<Gtk::Dialog*>(dialog)->response(Gtk::RESPONSE_DELETE_EVENT);
+  runPending();
 }
 
 // A custom model added through the dialog: the scheme-less address is refused in its field,

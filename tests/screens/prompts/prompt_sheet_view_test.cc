@@ -28,6 +28,7 @@ TEST_F(PromptSheetView, APromptMadeFromTheSheetIsSentToTheChat) {
   auto* notices = ui::SnackbarHost::current();
   ASSERT_NE(notices, nullptr);
   EXPECT_TRUE(notices->is_ancestor(*sheet)) << "the sheet shows its own notices";
+  EXPECT_EQ(notices->get_name(), "dialog.snackbar_host");
   EXPECT_EQ(notices->shownTitle(), tr("settings.prompts.copied_to_clipboard"));
   EXPECT_TRUE(sheet->get_visible());
 
