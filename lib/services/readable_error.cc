@@ -88,6 +88,13 @@ std::string damagedNotebookText(const database::DamagedNotebook& notebook) {
                   {{"file", notebook.fileName}, {"reason", tr(reasonKey(notebook.kind))}});
 }
 
+std::string damagedNotebooksText(const std::vector<database::DamagedNotebook>& notebooks) {
+  std::string text;
+  for (const auto& notebook : notebooks)
+    text += (text.empty() ? "" : "\n") + damagedNotebookText(notebook);
+  return text;
+}
+
 std::string readableError(const std::exception& error, const std::string& host) {
   if (auto* damaged = dynamic_cast<const database::NotebookDamagedError*>(&error))
     return damagedNotebookText(damaged->notebook());

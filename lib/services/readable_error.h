@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "lib/services/database/notebook_check.h"
 
@@ -18,5 +19,7 @@ std::string readableError(const std::exception_ptr& error, const std::string& ho
 
 // The notice for a notebook file that was skipped: its name and the reason, translated.
 std::string damagedNotebookText(const database::DamagedNotebook& notebook);
+// The notices for all the skipped files, one line each; "" when there are none.
+std::string damagedNotebooksText(const std::vector<database::DamagedNotebook>& notebooks);
 
 }  // namespace corvelo

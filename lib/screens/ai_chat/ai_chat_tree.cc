@@ -66,7 +66,8 @@ Task<std::vector<Notebook>> AIChatPageState::openNotebooks() {
     if (!alive) co_return opened;
   }
   auto damagedRead = database_->getDamagedNotebooks();
-  for (const auto& damaged : co_await damagedRead) skipped.push_back(damagedNotebookText(damaged));
+  if (auto damaged = damagedNotebooksText(co_await damagedRead); !damaged.empty())
+    skipped.push_back(std::move(damaged));
   if (!alive) co_return opened;
   if (!skipped.empty()) showError(joinedLines(skipped));
   co_return opened;

@@ -41,10 +41,7 @@ Task<std::string> DocumentStore::skippedNotebooksNotice() {
   co_await turn;
   Release release{queue};
   Task<std::vector<database::DamagedNotebook>> read = service_.getDamagedNotebooks();
-  std::string text;
-  for (const auto& damaged : co_await read)
-    text += (text.empty() ? "" : "\n") + damagedNotebookText(damaged);
-  co_return text;
+  co_return damagedNotebooksText(co_await read);
 }
 
 bool DocumentStore::Turn::await_ready() noexcept {
