@@ -125,6 +125,16 @@ NotesTree treeOf(NotebookStore& store, const std::string& notebookId) {
   return NotesTree(store.switchDatabase(notebookId), notebookId);
 }
 
+// The store job of a conversation's save; its text is made on the worker.
+std::function<void(NotebookStore&)> conversationSave(std::string notebookId, std::string id,
+                                                     std::string modelId,
+                                                     std::function<std::string()> messagesText) {
+  return [notebookId = std::move(notebookId), id = std::move(id), modelId = std::move(modelId),
+          messagesText = std::move(messagesText)](NotebookStore& store) {
+    treeOf(store, notebookId).saveConversation(id, modelId, messagesText());
+  };
+}
+
 DocumentTables documents(NotebookStore& store) {
   return DocumentTables(store.selectedDatabase());
 }
@@ -212,17 +222,17 @@ Task<std::string> DatabaseService::keepConversationTextAside(std::string noteboo
 
 Task<void> DatabaseService::saveConversation(std::string notebookId, std::string id,
                                              std::string modelId, std::string messages) {
-  return run([notebookId, id, modelId, messages](NotebookStore& store) {
-    treeOf(store, notebookId).saveConversation(id, modelId, messages);
-  });
+  return run(conversationSave(std::move(notebookId), std::move(id), std::move(modelId),
+                              [messages = std::move(messages)] { return messages; }));
 }
 
 Task<void> DatabaseService::saveConversationMessages(std::string notebookId, std::string id,
                                                      std::string modelId,
                                                      nlohmann::ordered_json messages) {
-  return run([notebookId, id, modelId, messages = std::move(messages)](NotebookStore& store) {
-    treeOf(store, notebookId).saveConversation(id, modelId, ConversationRecord::encodeMessages(messages));
-  });
+  return run(conversationSave(std::move(notebookId), std::move(id), std::move(modelId),
+                              [messages = std::move(messages)] {
+                                return ConversationRecord::encodeMessages(messages);
+                              }));
 }
 
 Task<std::vector<DbRow>> DatabaseService::getMarkdowns() {
