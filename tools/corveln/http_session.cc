@@ -86,14 +86,10 @@ void write_origin_request(const HttpRequestHead& req, std::string& out) {
     out += "\r\n";
   }
   out += "Host: ";
-  if (req.port == 80) {
-    const bool v6 = req.host.find(':') != std::string_view::npos;
-    if (v6) out += '[';
-    out += req.host;
-    if (v6) out += ']';
-  } else {
+  if (req.port == 80)
+    append_host(out, req.host);
+  else
     append_host_port(out, req.host, req.port);
-  }
   out += "\r\n";
   if (upgrade)
     out += "Connection: Upgrade\r\n";

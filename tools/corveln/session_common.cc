@@ -9,11 +9,15 @@ void end_head_wait(Session& session) {
   session.ticket.set_waiting(false);
 }
 
-void append_host_port(std::string& out, std::string_view host, std::uint16_t port) {
+void append_host(std::string& out, std::string_view host) {
   const bool v6 = host.find(':') != std::string_view::npos;
   if (v6) out += '[';
   out += host;
   if (v6) out += ']';
+}
+
+void append_host_port(std::string& out, std::string_view host, std::uint16_t port) {
+  append_host(out, host);
   char digits[8];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
   out += ':';

@@ -28,6 +28,8 @@ void end_head_wait(Session& session);
 // "host:port", with brackets around an IPv6 literal.
 std::string host_port(std::string_view host, std::uint16_t port);
 void append_host_port(std::string& out, std::string_view host, std::uint16_t port);
+// The host alone, bracketed the same way.
+void append_host(std::string& out, std::string_view host);
 // " by Default.acl:3" or " by the default route".
 std::string rule_origin(const RouteDecision& decision);
 
