@@ -45,6 +45,12 @@ const EncodableValue* EncodableMap::find(const char* key) const {
   return nullptr;
 }
 
+std::string EncodableMap::stringAt(const char* key) const {
+  const EncodableValue* value = find(key);
+  const std::string* text = value ? value->getIf<std::string>() : nullptr;
+  return text ? *text : std::string();
+}
+
 EncodableValue* EncodableMap::find(const char* key) {
   return const_cast<EncodableValue*>(std::as_const(*this).find(key));
 }

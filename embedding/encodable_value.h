@@ -30,6 +30,8 @@ class EncodableMap {
   // Convenience for the usual string keys.
   const EncodableValue* find(const char* key) const;
   EncodableValue* find(const char* key);
+  // The string under key; "" when the key is missing or holds another kind.
+  std::string stringAt(const char* key) const;
   bool contains(const EncodableValue& key) const;
   bool erase(const EncodableValue& key);
 

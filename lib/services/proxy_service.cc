@@ -106,12 +106,8 @@ Task<EncodableValue> ProxyService::handleHostCall(embedding::MethodCall call) {
   if (call.method != "proxyCoreStopped") throw MissingPluginException(call.method, kChannelName);
   ProxyCoreStop stop;
   if (const auto* map = call.arguments.getIf<EncodableMap>()) {
-    if (const auto* reason = map->find("reason"); reason && reason->is<std::string>()) {
-      stop.reason = *reason->getIf<std::string>();
-    }
-    if (const auto* log = map->find("logFile"); log && log->is<std::string>()) {
-      stop.logFile = *log->getIf<std::string>();
-    }
+    stop.reason = map->stringAt("reason");
+    stop.logFile = map->stringAt("logFile");
   }
   printLine("Proxy core stopped by itself (" + stop.reason + "), see " + stop.logFile);
   // Nothing listens any more: the AI chat and the tray must not count on the proxy.
@@ -304,14 +300,9 @@ Task<ShareServerStart> ProxyService::startShareServer(EncodableMap options) {
   }
   // A refusal that names a missing program comes as a map.
   if (const auto* refusal = answer.getIf<EncodableMap>()) {
-    auto text = [refusal](const char* key) {
-      const EncodableValue* value = refusal->find(key);
-      const auto* string = value ? value->getIf<std::string>() : nullptr;
-      return string ? *string : std::string();
-    };
     co_return ShareServerStart{.started = successOf(*refusal),
-                               .missingProgram = text("missingProgram"),
-                               .searchedFolders = text("searchedFolders")};
+                               .missingProgram = refusal->stringAt("missingProgram"),
+                               .searchedFolders = refusal->stringAt("searchedFolders")};
   }
   co_return ShareServerStart{.started = answerBool(answer, "startDLNAServer", true)};
 }

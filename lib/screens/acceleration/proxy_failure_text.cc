@@ -7,17 +7,8 @@ namespace corvelo {
 using embedding::EncodableMap;
 using embedding::EncodableValue;
 
-namespace {
-
-std::string textOf(const EncodableMap& map, const char* key) {
-  const EncodableValue* value = map.find(key);
-  return value && value->is<std::string>() ? *value->getIf<std::string>() : std::string();
-}
-
-}  // namespace
-
 std::string startFailureText(const EncodableMap& answer) {
-  const std::string reason = textOf(answer, "reason");
+  const std::string reason = answer.stringAt("reason");
   if (reason == "portInUse") {
     const EncodableValue* port = answer.find("port");
     const int32_t* number = port ? port->getIf<int32_t>() : nullptr;
@@ -28,7 +19,7 @@ std::string startFailureText(const EncodableMap& answer) {
     }
   }
   if (reason.empty()) return "";
-  return fillPlaceholders(tr("proxystatus.core_not_started"), {{"log", textOf(answer, "logFile")}});
+  return fillPlaceholders(tr("proxystatus.core_not_started"), {{"log", answer.stringAt("logFile")}});
 }
 
 std::string coreStoppedText(const ProxyCoreStop& stop) {

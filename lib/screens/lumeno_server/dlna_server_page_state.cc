@@ -29,12 +29,6 @@ bool hasControlCharacter(const std::string& text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-std::string textOf(const embedding::EncodableMap& map, const char* key) {
-  const auto* value = map.find(key);
-  const auto* text = value ? value->getIf<std::string>() : nullptr;
-  return text ? *text : "";
-}
-
 }  // namespace
 
 DlnaServerPageState::DlnaServerPageState(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -105,8 +99,8 @@ Task<void> DlnaServerPageState::reloadStatus() {
   if (!alive) co_return;
   const auto* success = status.find("success");
   running_ = success && success->getIf<bool>() && *success->getIf<bool>();
-  sharePath_ = textOf(status, "sharePath");
-  shareHost_ = textOf(status, "shareHost");
+  sharePath_ = status.stringAt("sharePath");
+  shareHost_ = status.stringAt("shareHost");
   if (sharePath_.size() < 3) sharePath_ = selectedFolder_.value_or("");
   redraw();
 }
