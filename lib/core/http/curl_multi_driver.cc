@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "lib/core/async/pending_work.h"
+#include "lib/core/http/curl_library.h"
 
 namespace corvelo {
 
@@ -19,27 +20,27 @@ CurlMultiDriver& CurlMultiDriver::instance() {
   return *driver;
 }
 
+// Made by the first transfer, once curl_library has loaded curl and set it up.
 CurlMultiDriver::CurlMultiDriver() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  multi_ = curl_multi_init();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMultiDriver::onSocket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::onTimer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  multi_ = curl().multi_init();
+  curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMultiDriver::onSocket);
+  curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::onTimer);
+  curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   // Keep idle connections for reuse even when no transfer is running (curl's default cache
   // shrinks with the number of running transfers).
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
+  curl().multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
 }
 
 void CurlMultiDriver::add(CURL* easy, std::weak_ptr<Client> client) {
   clients_[easy] = std::move(client);
   // curl answers through onTimer with a zero timeout; the transfer starts from the loop.
-  curl_multi_add_handle(multi_, easy);
+  curl().multi_add_handle(multi_, easy);
 }
 
 void CurlMultiDriver::remove(CURL* easy) {
   if (clients_.erase(easy) == 0) return;
-  curl_multi_remove_handle(multi_, easy);
+  curl().multi_remove_handle(multi_, easy);
 }
 
 void CurlMultiDriver::notifyLater(std::weak_ptr<Client> client) {
@@ -57,12 +58,12 @@ int CurlMultiDriver::onSocket(CURL*, curl_socket_t fd, int what, void* self, voi
       }
       delete socket;
     }
-    curl_multi_assign(driver->multi_, fd, nullptr);
+    curl().multi_assign(driver->multi_, fd, nullptr);
     return 0;
   }
   if (!socket) {
     socket = new Socket{driver, fd};
-    curl_multi_assign(driver->multi_, fd, socket);
+    curl().multi_assign(driver->multi_, fd, socket);
   }
   if (socket->source) {
     g_source_destroy(socket->source);
@@ -115,7 +116,7 @@ int CurlMultiDriver::onTimeout(void* self) {
 
 void CurlMultiDriver::socketAction(curl_socket_t fd, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  curl().multi_socket_action(multi_, fd, events, &running);
   dispatch();
 }
 
@@ -125,7 +126,7 @@ void CurlMultiDriver::dispatch() {
   // Collect first: clients run coroutines that may add or remove other transfers.
   std::vector<std::pair<CURL*, CURLcode>> done;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl().multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE) done.emplace_back(message->easy_handle, message->data.result);
   }
   std::vector<std::pair<std::weak_ptr<Client>, CURLcode>> finished;
@@ -134,7 +135,7 @@ void CurlMultiDriver::dispatch() {
     if (it == clients_.end()) continue;
     finished.emplace_back(it->second, code);
     clients_.erase(it);
-    curl_multi_remove_handle(multi_, easy);
+    curl().multi_remove_handle(multi_, easy);
   }
   // Activity first, so that data delivered with the end is seen before the end.
   for (int round = 0; round < 100 && !notify_.empty(); ++round) {

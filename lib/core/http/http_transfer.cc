@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "lib/core/deployment.h"
+#include "lib/core/http/curl_library.h"
 #include "lib/core/http/network_start.h"
 
 namespace corvelo {
@@ -82,13 +83,20 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request, CancelTok
   transfer->pending_.emplace(PendingWork::Kind::Io);
   transfer->cancel_ = cancel;
   std::weak_ptr<HttpTransfer> weak = transfer;
-  // Until the network is released the transfer waits unconfigured (no curl handle yet); a
-  // cancel meanwhile ends it without curl ever seeing it.
+  // Until the network is released and libcurl loaded, the transfer waits unconfigured (no curl
+  // handle yet); a cancel meanwhile ends it without curl ever seeing it.
   network_start::whenReleased([weak, proxyUrl] {
-    auto alive = weak.lock();
-    if (!alive || alive->finished_) return;
-    alive->configure(proxyUrl);
-    CurlMultiDriver::instance().add(alive->easy_, alive);
+    curl_library::whenLoaded([weak, proxyUrl] {
+      auto alive = weak.lock();
+      if (!alive || alive->finished_) return;
+      if (curl_library::failed()) {
+        alive->fail(
+            std::make_exception_ptr(HttpError(HttpErrorKind::Other, curl_library::failure())));
+        return;
+      }
+      alive->configure(proxyUrl);
+      CurlMultiDriver::instance().add(alive->easy_, alive);
+    });
   });
   transfer->cancelCallback_ = transfer->cancel_.onCancel([weak] {
     if (auto alive = weak.lock()) alive->cancel();
@@ -97,79 +105,80 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request, CancelTok
 }
 
 void HttpTransfer::configure(const std::string& proxyUrl) {
-  easy_ = curl_easy_init();
+  easy_ = curl().easy_init();
   CURL* e = easy_;
-  curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl().easy_setopt(e, CURLOPT_URL, request_.url.c_str());
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl().easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 
   // An explicit empty proxy keeps curl away from http_proxy and friends: the host writes
   // those variables for other programs, and an unproxied request must go direct.
-  curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());
+  curl().easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());
   // Likewise no_proxy must not turn a given proxy off (the host's scripts list loopback in it).
-  curl_easy_setopt(e, CURLOPT_NOPROXY, proxyUrl.empty() ? "*" : "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(e, CURLOPT_NOPROXY, proxyUrl.empty() ? "*" : "");
+  curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // Certificates are always checked, for servers and for proxies.
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (request_.caFile && !request_.caFile->empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile->c_str());
+    curl().easy_setopt(e, CURLOPT_CAINFO, request_.caFile->c_str());
   } else if (const std::string extra = extraTrustAnchors(); !extra.empty()) {
     // The deployment's own anchors beside the system's, which stay in their folder (curl
     // copies the texts it is given).
-    curl_easy_setopt(e, CURLOPT_CAINFO, extra.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCertificateFolder);
+    curl().easy_setopt(e, CURLOPT_CAINFO, extra.c_str());
+    curl().easy_setopt(e, CURLOPT_CAPATH, kSystemCertificateFolder);
   }
 
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS,
-                   static_cast<long>(std::max(0, request_.maxRedirects.value_or(5))));
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, request_.followRedirects.value_or(false) ? 1L : 0L);
+  curl().easy_setopt(e, CURLOPT_MAXREDIRS,
+                     static_cast<long>(std::max(0, request_.maxRedirects.value_or(5))));
   if (request_.connectTimeout) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<int64_t>(1, request_.connectTimeout->count())));
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(1, request_.connectTimeout->count())));
   }
   if (request_.totalTimeout) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<int64_t>(1, request_.totalTimeout->count())));
+    curl().easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(1, request_.totalTimeout->count())));
   }
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrereq);
+  curl().easy_setopt(e, CURLOPT_PREREQDATA, this);
 
   for (const auto& [name, value] : request_.headers.entries()) {
     // "Name;" is curl's way to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headerList_ = curl_slist_append(headerList_, line.c_str());
+    headerList_ = curl().slist_append(headerList_, line.c_str());
   }
   // No "Expect: 100-continue" round trip before bodies.
-  if (!request_.headers.contains("Expect")) headerList_ = curl_slist_append(headerList_, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+  if (!request_.headers.contains("Expect"))
+    headerList_ = curl().slist_append(headerList_, "Expect:");
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
   if (!request_.headers.contains("Accept-Encoding"))
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
   const std::string method = upper(request_.method.empty() ? "GET" : request_.method);
   if (method == "GET" && request_.body.empty()) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     if (!request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request_.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
+      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request_.body.size()));
+      curl().easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
     }
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 }
 
@@ -181,9 +190,9 @@ HttpTransfer::~HttpTransfer() {
 }
 
 void HttpTransfer::cleanup() {
-  if (easy_) curl_easy_cleanup(easy_);
+  if (easy_) curl().easy_cleanup(easy_);
   easy_ = nullptr;
-  if (headerList_) curl_slist_free_all(headerList_);
+  if (headerList_) curl().slist_free_all(headerList_);
   headerList_ = nullptr;
   pending_.reset();
 }
@@ -206,7 +215,7 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     if (!interim && !followed) {
       t->headReady_ = true;
       char* url = nullptr;
-      curl_easy_getinfo(t->easy_, CURLINFO_EFFECTIVE_URL, &url);
+      curl().easy_getinfo(t->easy_, CURLINFO_EFFECTIVE_URL, &url);
       t->effectiveUrl_ = url ? url : t->request_.url;
       CurlMultiDriver::instance().notifyLater(t->weak_from_this());
     }
@@ -309,7 +318,7 @@ void HttpTransfer::afterTake() {
   pending_.emplace(PendingWork::Kind::Io);
   touch();
   // May hand data to onWrite at once; the reader looks at the queue again afterwards.
-  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  curl().easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 void HttpTransfer::cancel() {
@@ -331,13 +340,13 @@ void HttpTransfer::onCurlDone(CURLcode code) {
   finished_ = true;
   stopIdleTimer();
   if (code != CURLE_OK) {
-    const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+    const std::string detail = errorBuffer_[0] ? errorBuffer_ : curl().easy_strerror(code);
     error_ = std::make_exception_ptr(HttpError(kindOf(code, connected_), detail, code));
   } else if (!headReady_) {
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     char* url = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    curl().easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
     status_ = static_cast<int>(status);
     effectiveUrl_ = url ? url : request_.url;
     headReady_ = true;

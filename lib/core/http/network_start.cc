@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "lib/core/async/timer.h"
+#include "lib/core/http/curl_library.h"
 
 namespace corvelo::network_start {
 namespace {
@@ -29,6 +30,8 @@ void release() {
   State& s = state();
   s.held = false;
   s.limit = Timer();
+  // libcurl opens on a worker now, whether or not a transfer waits yet.
+  curl_library::startLoading();
   // A start may begin another transfer: it runs at once, as the network is no longer held.
   std::vector<std::function<void()>> kept;
   kept.swap(s.kept);
