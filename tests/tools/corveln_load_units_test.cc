@@ -123,6 +123,29 @@ TEST(CorvelnPipePool, LendsFullSizedPipesUnderItsLimitAndReusesThem) {
   }).join();
 }
 
+// Reads and writes note the time at a coarse grain; it must be on the timer's own clock, or a
+// busy connection would be closed as idle, or an idle one never.
+TEST(CorvelnIdleWatch, ClosesOnlyAfterTheIdleTimeWithoutTraffic) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  asio::io_context io;
+  auto watch = std::make_shared<IdleWatch>(io.get_executor(), 300ms, 20ms);
+  watch->start();
+  for (const auto start = Clock::now(); Clock::now() - start < 600ms;) {
+    watch->touch();
+    io.run_for(50ms);
+  }
+  EXPECT_FALSE(watch->expired()) << "closed while bytes moved every 50 ms";
+  watch->touch();
+  const auto quiet = Clock::now();
+  while (!watch->expired() && Clock::now() - quiet < 3s) io.run_for(10ms);
+  const auto waited = Clock::now() - quiet;
+  EXPECT_EQ(watch->end(), IdleWatch::End::Idle);
+  EXPECT_GE(waited, 280ms);  // 300 ms, less the grain of the coarse clock
+  EXPECT_LT(waited, 1500ms);
+  watch->stop();
+}
+
 class SessionTableTest : public ::testing::Test {
  protected:
   std::shared_ptr<SessionEntry> admit(SessionTable& table, const std::string& address = "",
