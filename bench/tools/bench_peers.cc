@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -145,6 +146,10 @@ Peers::Peers() {
   corvelo::testing::CorvelnSetup setup;
   setup.default_acl = "{+forward-rule}\nIP-CIDR,127.0.0.0/8,DIRECT\n";
   corveln = std::make_unique<CorvelnRun>(dir, setup);
+  if (const char* other = std::getenv("CORVELN_BENCH_OTHER"); other && *other) {
+    setup.program = other;
+    other_corveln = std::make_unique<CorvelnRun>(other_dir, setup);
+  }
 
   microsocks_port = free_port();
   microsocks = std::make_unique<ChildProcess>(

@@ -57,6 +57,10 @@ struct Peers {
   TinyOrigin origin;
   EchoServer echo;
   std::unique_ptr<CorvelnRun> corveln;
+  // Another build of corveln, named by CORVELN_BENCH_OTHER, to compare with this tree's in the
+  // side-by-side rounds; null when unset.
+  TempDir other_dir;
+  std::unique_ptr<CorvelnRun> other_corveln;
   std::unique_ptr<ChildProcess> microsocks;
   int microsocks_port = 0;
   std::unique_ptr<ChildProcess> privoxy;

@@ -56,7 +56,7 @@ void CorvelnRun::start(const TempDir& dir, const CorvelnSetup& setup) {
   cfg += "actionsfile " + (dir / "System.acl").string() + "\n";
   dir.write("defCfg.conf", cfg);
 
-  args = {corveln_path(), "--type", "2"};
+  args = {setup.program.empty() ? corveln_path() : setup.program, "--type", "2"};
   if (!setup.relay_host.empty())
     args.insert(args.end(),
                 {"--host", setup.relay_host, "--host-port", std::to_string(setup.relay_port)});

@@ -28,6 +28,8 @@ struct CorvelnSetup {
   std::vector<std::string> extra_args;
   // Runs corveln through this program and its arguments (prlimit, for one).
   std::vector<std::string> launcher;
+  // Another build of corveln to run instead of this tree's (empty: this tree's).
+  std::string program;
 };
 
 // Lays out defCfg.conf, the action files and a deployment file in a temp folder and starts

@@ -1,13 +1,17 @@
 // The parts of corveln that keep many connections in check: the chunked-body scanner, the
-// capacity plan and the connection table.
+// capacity plan, the pipe pool and the connection table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/corveln/capacity.h"
 #include "tools/corveln/chunked_scanner.h"
+#include "tools/corveln/pipe_pool.h"
+#include "tools/corveln/proxy_context.h"
 #include "tools/corveln/session_table.h"
 
 namespace {
@@ -91,6 +95,55 @@ TEST(CorvelnCapacity, FollowsMemoryAndDescriptors) {
     }
   }
   EXPECT_GE(plan_capacity(524288, 1024).max_pipes, 150u);
+}
+
+// Runs on a thread of its own, so the pipes this thread keeps for reuse start out none.
+TEST(CorvelnPipePool, LendsFullSizedPipesUnderItsLimitAndReusesThem) {
+  std::size_t system_max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
+  std::thread([system_max] {
+    PipePool::set_limit(2);
+    Pipe first = PipePool::take();
+    Pipe second = PipePool::take();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(PipePool::take()) << "a third pipe over the limit of two";
+    if (system_max >= kPipeBytes) {
+      EXPECT_EQ(first.capacity(), kPipeBytes);
+      EXPECT_EQ(static_cast<std::size_t>(fcntl(first.write_end(), F_GETPIPE_SZ)), kPipeBytes);
+    }
+    // A full-sized pipe given back is the next one lent.
+    const int kept_end = first.read_end();
+    const bool full_size = first.capacity() >= kPipeBytes;
+    PipePool::give_back(std::move(first));
+    Pipe again = PipePool::take();
+    ASSERT_TRUE(again);
+    if (full_size) EXPECT_EQ(again.read_end(), kept_end);
+    PipePool::set_limit(1024);
+  }).join();
+}
+
+// Reads and writes note the time at a coarse grain; it must be on the timer's own clock, or a
+// busy connection would be closed as idle, or an idle one never.
+TEST(CorvelnIdleWatch, ClosesOnlyAfterTheIdleTimeWithoutTraffic) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  asio::io_context io;
+  auto watch = std::make_shared<IdleWatch>(io.get_executor(), 300ms, 20ms);
+  watch->start();
+  for (const auto start = Clock::now(); Clock::now() - start < 600ms;) {
+    watch->touch();
+    io.run_for(50ms);
+  }
+  EXPECT_FALSE(watch->expired()) << "closed while bytes moved every 50 ms";
+  watch->touch();
+  const auto quiet = Clock::now();
+  while (!watch->expired() && Clock::now() - quiet < 3s) io.run_for(10ms);
+  const auto waited = Clock::now() - quiet;
+  EXPECT_EQ(watch->end(), IdleWatch::End::Idle);
+  EXPECT_GE(waited, 280ms);  // 300 ms, less the grain of the coarse clock
+  EXPECT_LT(waited, 1500ms);
+  watch->stop();
 }
 
 class SessionTableTest : public ::testing::Test {

@@ -222,6 +222,30 @@ TEST(CorvelnHttpParser, ReadsProxyRequests) {
   EXPECT_FALSE(post.head->keep_alive);
 }
 
+// A connection hands each parse the header list of the head before it; nothing of that head
+// may show through, whether the new head has fewer headers or is refused.
+TEST(CorvelnHttpParser, AReusedHeaderListHoldsOnlyTheNewHeads) {
+  auto first = parse_http_request_head(
+      "GET http://h/ HTTP/1.1\r\nA: 1\r\nContent-Length: 3\r\nC: 3\r\n\r\n");
+  ASSERT_TRUE(first.head);
+  auto second = parse_http_request_head("GET http://h/x HTTP/1.1\r\nB: 2\r\n\r\n",
+                                        std::move(first.head->headers));
+  ASSERT_TRUE(second.head);
+  ASSERT_EQ(second.head->headers.size(), 1u);
+  EXPECT_EQ(second.head->headers[0].first, "B");
+  EXPECT_EQ(second.head->body.kind, BodyFraming::None);
+
+  auto answer =
+      parse_http_response_head("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX: y\r\n\r\n", "GET");
+  ASSERT_TRUE(answer.head);
+  auto next = parse_http_response_head("HTTP/1.1 204 No Content\r\n\r\n", "GET",
+                                       std::move(answer.head->headers));
+  ASSERT_TRUE(next.head);
+  EXPECT_TRUE(next.head->headers.empty());
+  EXPECT_EQ(find_header(next.head->headers, "Content-Length"), nullptr);
+  EXPECT_EQ(next.head->body.kind, BodyFraming::None);
+}
+
 TEST(CorvelnHttpParser, RefusesMalformedRequests) {
   struct Case {
     const char* head;

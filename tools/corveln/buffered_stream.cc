@@ -15,25 +15,47 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = 8 * 1024;
 
-// Writes two pieces in one go.
-asio::awaitable<bool> write_both(tcp::socket& to, std::string_view a, std::string_view b,
-                                 IdleWatch& watch) {
+// The hot path of a request runs through these without coroutines of their own: each coroutine
+// frame is too large for asio's per-thread recycling and would cost an allocation per call.
+
+// Writes two pieces in one go; the awaitable of the write itself.
+auto write_both(tcp::socket& to, std::string_view a, std::string_view b) {
   const std::array<asio::const_buffer, 2> pieces = {asio::buffer(a.data(), a.size()),
                                                     asio::buffer(b.data(), b.size())};
-  auto [ec, n] = co_await asio::async_write(to, pieces, nothrow);
-  if (ec) co_return false;
+  return asio::async_write(to, pieces, nothrow);
+}
+
+// One read into the stream's buffer; the awaitable of the read itself. A read that finds no
+// bytes is queued on the socket's registration, which needs no change (a bare wait for
+// readiness would re-arm it at every wait).
+auto read_some(BufferedStream& stream) {
+  if (!stream.read_buffer) stream.read_buffer = std::make_unique<char[]>(kReadBufferBytes);
+  return stream.socket.async_read_some(asio::buffer(stream.read_buffer.get(), kReadBufferBytes),
+                                       nothrow);
+}
+
+// Keeps what a read brought; false when it failed.
+bool took(BufferedStream& stream, IdleWatch& watch, const asio::error_code& ec, std::size_t n) {
+  if (ec) return false;
+  stream.pending.append(stream.read_buffer.get(), n);
   watch.touch();
-  co_return true;
+  return true;
+}
+
+// Takes the `take` pending bytes that a write sent out of pending; false when it failed.
+bool sent(BufferedStream& from, std::size_t take, IdleWatch& watch, const asio::error_code& ec) {
+  if (ec) return false;
+  watch.touch();
+  from.pending.erase(0, take);
+  return true;
 }
 
 // Sends `head` with the first `take` pending bytes, and takes those out of pending.
 asio::awaitable<bool> send_with_pending(std::string_view head, BufferedStream& from,
                                         std::size_t take, tcp::socket& to, IdleWatch& watch) {
   if (head.empty() && take == 0) co_return true;
-  const std::string_view body = std::string_view(from.pending).substr(0, take);
-  if (!co_await write_both(to, head, body, watch)) co_return false;
-  from.pending.erase(0, take);
-  co_return true;
+  auto [ec, n] = co_await write_both(to, head, std::string_view(from.pending).substr(0, take));
+  co_return sent(from, take, watch, ec);
 }
 
 asio::awaitable<bool> forward_length(std::string_view head, BufferedStream& from, tcp::socket& to,
@@ -84,15 +106,8 @@ asio::awaitable<bool> forward_chunked(std::string_view head, BufferedStream& fro
 }  // namespace
 
 asio::awaitable<bool> read_more(BufferedStream& stream, IdleWatch& watch) {
-  if (!stream.read_buffer) stream.read_buffer = std::make_unique<char[]>(kReadBufferBytes);
-  // A read that finds no bytes is queued on the socket's registration, which needs no change
-  // (a bare wait for readiness would re-arm it at every wait).
-  auto [ec, n] = co_await stream.socket.async_read_some(
-      asio::buffer(stream.read_buffer.get(), kReadBufferBytes), nothrow);
-  if (ec) co_return false;
-  stream.pending.append(stream.read_buffer.get(), n);
-  watch.touch();
-  co_return true;
+  auto [ec, n] = co_await read_some(stream);
+  co_return took(stream, watch, ec, n);
 }
 
 asio::awaitable<HeadStatus> read_head(BufferedStream& stream, IdleWatch& watch,
@@ -112,8 +127,8 @@ asio::awaitable<HeadStatus> read_head(BufferedStream& stream, IdleWatch& watch,
     searched = stream.pending.size();
     if (stream.pending.size() > max_bytes) co_return HeadStatus::TooLarge;
     const bool had_bytes = !stream.pending.empty();
-    if (!co_await read_more(stream, watch))
-      co_return had_bytes ? HeadStatus::Failed : HeadStatus::Closed;
+    auto [ec, n] = co_await read_some(stream);
+    if (!took(stream, watch, ec, n)) co_return had_bytes ? HeadStatus::Failed : HeadStatus::Closed;
   }
 }
 
@@ -126,9 +141,16 @@ asio::awaitable<bool> write_all(tcp::socket& to, std::string_view text, IdleWatc
 
 asio::awaitable<bool> forward_message(std::string_view head, BufferedStream& from, tcp::socket& to,
                                       const BodyFraming& framing, IdleWatch& watch) {
+  // A message that is here whole (the usual small one) goes out from this frame.
+  const bool whole = framing.kind == BodyFraming::None ||
+                     (framing.kind == BodyFraming::Length && framing.length <= from.pending.size());
+  if (whole) {
+    const std::size_t take = framing.kind == BodyFraming::None ? 0 : framing.length;
+    auto [ec, n] = co_await write_both(to, head, std::string_view(from.pending).substr(0, take));
+    co_return sent(from, take, watch, ec);
+  }
   switch (framing.kind) {
     case BodyFraming::None:
-      co_return co_await send_with_pending(head, from, 0, to, watch);
     case BodyFraming::Length:
       co_return co_await forward_length(head, from, to, framing.length, watch);
     case BodyFraming::UntilClose:

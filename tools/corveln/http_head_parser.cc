@@ -196,7 +196,7 @@ std::optional<std::pair<std::string_view, std::uint16_t>> split_authority(
   return std::make_pair(host, port);
 }
 
-HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
+HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text, HttpHeaders room) {
   HttpParse<HttpRequestHead> result;
   std::string_view rest = text;
   std::string_view request_line;
@@ -211,6 +211,8 @@ HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
     return result;
   }
   HttpRequestHead head;
+  head.headers = std::move(room);
+  head.headers.clear();
   std::string_view method = request_line.substr(0, sp1);
   std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
   if (method.empty() || method.size() > 32 || target.empty()) {
@@ -277,7 +279,8 @@ HttpParse<HttpRequestHead> parse_http_request_head(std::string_view text) {
 }
 
 HttpParse<HttpResponseHead> parse_http_response_head(std::string_view text,
-                                                     std::string_view request_method) {
+                                                     std::string_view request_method,
+                                                     HttpHeaders room) {
   HttpParse<HttpResponseHead> result;
   result.error_status = 502;
   std::string_view rest = text;
@@ -287,6 +290,8 @@ HttpParse<HttpResponseHead> parse_http_response_head(std::string_view text,
     return result;
   }
   HttpResponseHead head;
+  head.headers = std::move(room);
+  head.headers.clear();
   if (status_line.size() < 12 || !parse_version(status_line.substr(0, 8), head.minor_version) ||
       status_line[8] != ' ') {
     result.error = "malformed status line";

@@ -56,12 +56,15 @@ struct HttpParse {
 std::size_t find_head_end(std::string_view buffer);
 
 // Parses a proxy request head (request line and header lines, blank line included or not).
-// Only CONNECT and absolute "http://" targets are proxy requests; others are refused.
-HttpParse<HttpRequestHead> parse_http_request_head(std::string_view head);
+// Only CONNECT and absolute "http://" targets are proxy requests; others are refused. The
+// head's header list takes over the storage of `room`, so that a connection reuses one list
+// from head to head.
+HttpParse<HttpRequestHead> parse_http_request_head(std::string_view head, HttpHeaders room = {});
 
 // Parses an origin server's response head; request_method decides whether a body follows.
 HttpParse<HttpResponseHead> parse_http_response_head(std::string_view head,
-                                                     std::string_view request_method);
+                                                     std::string_view request_method,
+                                                     HttpHeaders room = {});
 
 // Case-insensitive header lookup; nullptr when absent.
 const std::string_view* find_header(const HttpHeaders& headers, std::string_view name);

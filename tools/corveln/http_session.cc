@@ -168,6 +168,7 @@ int status_for(const UpstreamResult& r) {
 asio::awaitable<void> serve_http(Session& s) {
   // Kept from one request to the next, so a keep-alive connection reuses their room.
   std::string req_text, resp_text, request;
+  HttpHeaders request_headers, response_headers;
   TargetMemo routed, upstream_target;
   const Rule* routed_rule = nullptr;
   BufferedStream origin(s.upstream);
@@ -195,7 +196,7 @@ asio::awaitable<void> serve_http(Session& s) {
       log_line("failed: http from " + s.peer + head_failure(s.watch.end()));
       co_return;
     }
-    auto parsed = parse_http_request_head(req_text);
+    auto parsed = parse_http_request_head(req_text, std::move(request_headers));
     if (!parsed.head) {
       log_line("failed: http from " + s.peer + ": malformed request: " + parsed.error);
       co_await answer_error(s, parsed.error_status, parsed.error);
@@ -285,7 +286,8 @@ asio::awaitable<void> serve_http(Session& s) {
         co_await answer_error(s, s.watch.expired() ? 504 : 502, "no response from the server");
         co_return;
       }
-      auto parsed_resp = parse_http_response_head(resp_text, req.method);
+      auto parsed_resp =
+          parse_http_response_head(resp_text, req.method, std::move(response_headers));
       if (!parsed_resp.head) {
         log_line("failed: " + request_name(s, req) + " from " + s.peer +
                  ": malformed response: " + parsed_resp.error);
@@ -326,6 +328,8 @@ asio::awaitable<void> serve_http(Session& s) {
       s.upstream.close(ignored);
       upstream_target.valid = false;
     }
+    request_headers = std::move(parsed.head->headers);
+    response_headers = std::move(resp->headers);
   }
 }
 

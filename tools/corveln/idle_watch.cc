@@ -1,8 +1,17 @@
 #include "tools/corveln/idle_watch.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace corveln {
+
+IdleWatch::Clock::time_point IdleWatch::coarse_now() {
+  // steady_clock is CLOCK_MONOTONIC; its coarse reading counts from the same start.
+  timespec t{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return Clock::now();
+  return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
 
 IdleWatch::IdleWatch(asio::any_io_executor executor, Clock::duration limit, Clock::duration tick)
     : timer_(executor), limit_(limit), tick_(tick), last_(Clock::now()) {}

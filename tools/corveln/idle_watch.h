@@ -19,7 +19,7 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
 
   IdleWatch(asio::any_io_executor executor, Clock::duration limit, Clock::duration tick);
   void watch(tcp::socket& socket) { sockets_.push_back(&socket); }
-  void touch() { last_ = Clock::now(); }
+  void touch() { last_ = coarse_now(); }
   // Changes the allowed idle time, counting from now.
   void set_limit(Clock::duration limit) {
     limit_ = limit;
@@ -36,6 +36,10 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
   End end() const { return end_; }
 
  private:
+  // The same clock at the grain of the kernel's tick (a few milliseconds, well under the
+  // one-second grain of the limits), read for a fraction of the cost of a full reading: reads
+  // and writes note the time several times a request.
+  static Clock::time_point coarse_now();
   void arm();
   void check();
 
