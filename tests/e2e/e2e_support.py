@@ -83,9 +83,12 @@ def count_accessible(root, role, name):
 def application_of(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == pid:
-            return app
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except gi.repository.GLib.Error:
+            continue  # an application that ended meanwhile (AT-SPI: "Process is defunct")
     return None
 
 
