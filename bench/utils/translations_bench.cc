@@ -1,5 +1,5 @@
 // Translation lookups over the shipped locale files: a hit in the current locale, and a key
-// that falls through every step of the chain.
+// that falls through every step of the chain; and reading the files themselves, as start-up does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -50,6 +50,14 @@ void BM_TrMissEverywhere(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tr("settings.general.no_such_key"));
 }
 BENCHMARK(BM_TrMissEverywhere);
+
+void BM_ReadEveryLocaleFile(benchmark::State& state) {
+  AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TranslationController::readLocaleFiles(AssetBundle::readString));
+  AssetBundle::setRootForTesting({});
+}
+BENCHMARK(BM_ReadEveryLocaleFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvelo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,13 +56,15 @@ std::string textForm(const nlohmann::json& value) {
   }
 }
 
-std::pair<std::string, std::string> splitCode(const std::string& code) {
+std::pair<std::string, std::string> splitCode(std::string_view code) {
   size_t cut = code.find('_');
-  if (cut == std::string::npos) return {code, ""};
+  if (cut == std::string_view::npos) return {std::string(code), ""};
   size_t next = code.find('_', cut + 1);
-  return {code.substr(0, cut),
-          code.substr(cut + 1, next == std::string::npos ? next : next - cut - 1)};
+  return {std::string(code.substr(0, cut)),
+          std::string(code.substr(cut + 1, next == std::string_view::npos ? next : next - cut - 1))};
 }
+
+std::string languageOf(std::string_view code) { return splitCode(code).first; }
 
 // One locale file's flattened texts, or why it could not be read.
 struct ParsedFile {
@@ -155,7 +158,7 @@ std::string TranslationController::platformLocale() {
 }
 
 TranslationController::LoadedLocales TranslationController::readLocaleFiles(
-    const std::function<std::string(const std::string&)>& read) {
+    const std::function<std::string(const std::string&)>& read, const CodeFilter& wanted) {
   LoadedLocales loaded;
   // The manifest's order decides which of two files of a language is the later one.
   auto manifest = nlohmann::ordered_json::parse(read("AssetManifest.json"));
@@ -166,6 +169,7 @@ TranslationController::LoadedLocales TranslationController::readLocaleFiles(
   std::vector<std::string> paths, areaPaths;
   for (const auto& [path, variants] : manifest.items()) {
     if (!path.starts_with(kLocalesPrefix) || !path.ends_with(kJsonSuffix)) continue;
+    if (wanted && !wanted(localeCodeOfPath(path))) continue;
     bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
     (inArea ? areaPaths : paths).push_back(path);
   }
@@ -198,32 +202,94 @@ TranslationController::LoadedLocales TranslationController::readLocaleFiles(
   return loaded;
 }
 
-Task<void> TranslationController::loadLocaleFiles() {
-  // Every file read, parsed and flattened in one worker task; the loop takes the finished table.
-  LoadedLocales loaded = co_await offload([] { return readLocaleFiles(AssetBundle::readString); });
-  for (const std::string& error : loaded.errors) printLine(error);
-  translations_ = std::move(loaded.table);
-  loadOrder_ = std::move(loaded.order);
+namespace {
+
+// The codes of the given languages, or with inside false those of every other language.
+TranslationController::CodeFilter languageFilter(std::set<std::string, std::less<>> languages,
+                                                 bool inside) {
+  return [languages = std::move(languages), inside](std::string_view code) {
+    return languages.contains(languageOf(code)) == inside;
+  };
 }
 
+// The wanted codes' files read, parsed and flattened in one worker task. (The job is named:
+// GCC 12 destroys a lambda temporary with captures twice inside a co_await expression.)
+Task<TranslationController::LoadedLocales> readOnWorker(TranslationController::CodeFilter wanted) {
+  auto job = [wanted = std::move(wanted)] {
+    return TranslationController::readLocaleFiles(AssetBundle::readString, wanted);
+  };
+  co_return co_await offload(std::move(job));
+}
+
+}  // namespace
+
+// Parks a coroutine until every language has joined the table.
+struct TranslationController::EveryLocaleWait {
+  TranslationController* controller;
+  bool await_ready() const noexcept { return controller->everyLocaleLoaded_; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    controller->everyLocaleWaiters_.push_back(waiter);
+  }
+  void await_resume() const noexcept {}
+};
+
 Task<void> TranslationController::initTranslations() {
+  bool othersLoading = false;
   try {
-    co_await loadLocaleFiles();
     std::string saved = co_await AppSetting::getUserStringConfig("app_language", "");
+    std::string device = deviceLocaleCode(deviceLocale_ ? deviceLocale_() : "");
+    // A locale falls back on the other codes of its language, then on en_US: the start reads
+    // every code of the languages it may choose, and the choice comes out as over all files.
+    std::set<std::string, std::less<>> startLanguages = {languageOf(saved), languageOf(device),
+                                                         languageOf(kFallbackLocale)};
+    CodeFilter isStartLanguage = languageFilter(startLanguages, true);
+    LoadedLocales loaded = co_await readOnWorker(isStartLanguage);
+    for (const std::string& error : loaded.errors) printLine(error);
+    translations_ = std::move(loaded.table);
+    loadOrder_ = std::move(loaded.order);
+    spawn(loadOtherLocales(languageFilter(std::move(startLanguages), false)));
+    othersLoading = true;
+
     if (!saved.empty() && translations_.contains(saved)) {
       setCurrent(saved);
     } else {
-      std::string device = deviceLocaleCode(deviceLocale_ ? deviceLocale_() : "");
       setCurrent(translations_.contains(device) ? device : kFallbackLocale);
       co_await AppSetting::setUserStringConfig("app_language", current_);
     }
   } catch (const std::exception& e) {
+    if (!othersLoading) everyLocaleLoaded_ = true;  // nothing more will come
     printLine(std::string("Error initializing translations: ") + e.what());
   }
 }
 
+Task<void> TranslationController::loadOtherLocales(CodeFilter others) {
+  LifetimeToken alive = lifetime_.token();
+  LoadedLocales loaded;
+  try {
+    loaded = co_await readOnWorker(others);
+  } catch (const std::exception& e) {
+    loaded.errors.push_back(std::string("Error loading the other languages: ") + e.what());
+  }
+  if (!alive) co_return;
+  for (const std::string& error : loaded.errors) printLine(error);
+  // Other languages than the start's: the table gains codes and keeps its own, and a lookup's
+  // fallback within a language sees that language's load order as before.
+  for (auto& [code, texts] : loaded.table) translations_.insert_or_assign(code, std::move(texts));
+  loadOrder_.insert(loadOrder_.end(), loaded.order.begin(), loaded.order.end());
+  everyLocaleLoaded_ = true;
+  auto waiters = std::move(everyLocaleWaiters_);
+  everyLocaleWaiters_.clear();
+  for (auto waiter : waiters) waiter.resume();
+}
+
+Task<void> TranslationController::everyLocaleLoaded() { co_await EveryLocaleWait{this}; }
+
 Task<void> TranslationController::changeLocale(std::string code) {
-  if (!translations_.contains(code)) co_return;
+  if (!translations_.contains(code)) {
+    LifetimeToken alive = lifetime_.token();
+    co_await everyLocaleLoaded();
+    if (!alive || !translations_.contains(code)) co_return;
+  }
   setCurrent(code);
   co_await AppSetting::setUserStringConfig("app_language", code);
 }

@@ -3,6 +3,7 @@
 // the start locale and changes it on request.
 
 #include <array>
+#include <coroutine>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include <sigc++/sigc++.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
 #include "lib/utils/translation_source.h"
 
@@ -32,10 +34,15 @@ class TranslationController : public TranslationSource {
   // the environment, as GLib reads it.
   explicit TranslationController(std::function<std::string()> deviceLocale = platformLocale);
 
-  // Loads every locale file, chooses the start locale and hands it to the translation lookup.
+  // Loads the languages the start may choose (the saved one's, the device's and en_US's),
+  // chooses the start locale and hands it to the translation lookup; the first page waits for
+  // these files alone. The other languages are read meanwhile and join the table when ready.
   // Never fails: errors are printed.
   Task<void> initTranslations();
-  // Switches to a loaded locale and stores it in `app_language`; other codes are ignored.
+  // Finishes once every language has joined the table (at once when it has).
+  Task<void> everyLocaleLoaded();
+  // Switches to a locale, waiting for the other languages when it is not loaded yet, and stores
+  // it in `app_language`; codes without a loaded file are ignored.
   Task<void> changeLocale(std::string code);
 
   const Table& translations() const override { return translations_; }
@@ -59,11 +66,16 @@ class TranslationController : public TranslationSource {
     std::vector<std::string> errors;
   };
   // Blocking (a worker's job): read gives an asset's text and throws when it cannot. Throws
-  // when the manifest cannot be read or is not an object.
-  static LoadedLocales readLocaleFiles(const std::function<std::string(const std::string&)>& read);
+  // when the manifest cannot be read or is not an object. With wanted, only the files of the
+  // codes it accepts are read.
+  using CodeFilter = std::function<bool(std::string_view code)>;
+  static LoadedLocales readLocaleFiles(const std::function<std::string(const std::string&)>& read,
+                                       const CodeFilter& wanted = {});
 
  private:
-  Task<void> loadLocaleFiles();
+  struct EveryLocaleWait;
+
+  Task<void> loadOtherLocales(CodeFilter others);
   void setCurrent(const std::string& code);
 
   std::function<std::string()> deviceLocale_;
@@ -71,6 +83,9 @@ class TranslationController : public TranslationSource {
   std::vector<std::string> loadOrder_;
   std::string current_;
   sigc::signal<void()> localeChanged_;
+  bool everyLocaleLoaded_ = false;
+  std::vector<std::coroutine_handle<>> everyLocaleWaiters_;
+  Lifetime lifetime_;  // the other languages' load touches the controller only while it lives
 };
 
 }  // namespace corvelo

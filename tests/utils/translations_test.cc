@@ -73,6 +73,7 @@ class TranslationControllerTest : public testing::SettingsTestBase {
     auto controller = std::make_shared<TranslationController>([device] { return device; });
     AppTranslations::attach(controller);
     runUntilDone(controller->initTranslations());
+    runUntilDone(controller->everyLocaleLoaded());
     return controller;
   }
 
@@ -221,6 +222,41 @@ TEST_F(TranslationControllerTest, ChangeLocaleSwitchesOnlyToLoadedCodes) {
   EXPECT_EQ(changes, 1);
 }
 
+// The start reads only the languages it may choose, so the first page waits for their files
+// alone; the others join later, and a switch to one of them waits for them.
+TEST_F(TranslationControllerTest, TheStartReadsItsLanguagesFirst) {
+  writeAssets({{"en_US", en},
+               {"de_DE", de},
+               {"de_AT", R"({"page": {"at_only": "Servus"}})"},
+               {"ko_KR", R"({"page": {"title": "제목"}})"},
+               {"fr_FR", "{"},  // broken: named once, when the other languages come
+               {"area/ko_KR", R"({"page": {"area": "영역"}})"}});
+  SettingsStore::useFileForTesting(dir / "saved-settings.json");
+  runUntilDone(AppSetting::setUserStringConfig("app_language", "de_AT"));
+  auto controller = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
+  AppTranslations::attach(controller);
+  CaptureStdout();
+  runUntilDone(controller->initTranslations());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(controller->currentLocale(), "de_AT");
+  std::vector<std::string> startCodes;
+  for (const auto& [code, texts] : controller->translations()) startCodes.push_back(code);
+  EXPECT_EQ(startCodes, (std::vector<std::string>{"de_AT", "de_DE", "en_US"}));
+  EXPECT_EQ(tr("page.at_only"), "Servus");
+  EXPECT_EQ(tr("page.title"), "Titel");  // from the language's other code, as with every file
+  EXPECT_EQ(tr("page.only_en"), "English only");
+
+  CaptureStdout();
+  runUntilDone(controller->changeLocale("ko_KR"));
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Error loading locale file assets/locales/fr_FR.json: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(controller->currentLocale(), "ko_KR");
+  EXPECT_EQ(tr("page.area"), "영역");
+  EXPECT_EQ(controller->translations().size(), 4u);
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("app_language", "")), "ko_KR");
+}
+
 // The shipped locale files.
 
 std::string readFile(const fs::path& path) {
@@ -353,6 +389,7 @@ TEST(ShippedLocales, TheBuiltManifestListsThemAndTheyLoad) {
   AppTranslations::attach(controller);
   CaptureStdout();
   runUntilDone(controller->initTranslations());
+  runUntilDone(controller->everyLocaleLoaded());
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(controller->translations().size(), 10u);
   EXPECT_EQ(controller->currentLocale(), "ko_KR");
