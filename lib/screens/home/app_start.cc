@@ -82,11 +82,13 @@ AppStartContext hostStartContext(Gtk::Container& view, embedding::BinaryMessenge
 
 Task<void> startApp(AppStartContext context) {
   auto translations = std::make_shared<TranslationController>();
-  co_await translations->initTranslations();
+  // The locale files are read on a worker while this thread parses the style sheet.
+  Task<void> translationsLoaded = translations->initTranslations();
+  ServiceRegistry::put(std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet())));
+  co_await translationsLoaded;
   AppTranslations::attach(translations);
   ServiceRegistry::put(translations);
 
-  ServiceRegistry::put(std::make_shared<ThemeController>(std::make_shared<GtkThemeApplier>(ui::styleSheet())));
   ServiceRegistry::put(std::make_shared<AppLifecycleService>(ProxyService::instance()));
   // Its exit goes through the closer: the proxy stopped and the desktop reset before the end.
   ServiceRegistry::put(std::make_shared<UpdateService>(makeDialogUpdatePresenter(endApp)));
