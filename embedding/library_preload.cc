@@ -41,15 +41,25 @@ void runWaiting(const std::string& path) {
   for (auto& callback : callbacks) callback();
 }
 
-void postRunWaiting(const std::string& path) {
-  // Idle priority: the frames GTK has due are drawn before what waited for the library.
+// Runs step(path) once from the GLib main loop, at the given priority.
+void postForPath(gint priority, void (*step)(const std::string&), const std::string& path) {
+  struct Post {
+    void (*step)(const std::string&);
+    std::string path;
+  };
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      priority,
       [](gpointer data) -> gboolean {
-        runWaiting(*static_cast<std::string*>(data));
+        auto* post = static_cast<Post*>(data);
+        post->step(post->path);
         return G_SOURCE_REMOVE;
       },
-      new std::string(path), [](gpointer data) { delete static_cast<std::string*>(data); });
+      new Post{step, path}, [](gpointer data) { delete static_cast<Post*>(data); });
+}
+
+void postRunWaiting(const std::string& path) {
+  // Idle priority: the frames GTK has due are drawn before what waited for the library.
+  postForPath(G_PRIORITY_DEFAULT_IDLE, runWaiting, path);
 }
 
 void load(const std::string& path) {
@@ -80,13 +90,7 @@ void preloadLibrary(const std::string& path) { beginLoad(path); }
 void whenLibraryLoaded(const std::string& path, std::function<void()> then) {
   // Begun from the loop, ahead of its frames: the caller's set-up may still start threads, and
   // no thread can start while the loader works (a new thread's set-up takes the loader's lock).
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        beginLoad(*static_cast<std::string*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      new std::string(path), [](gpointer data) { delete static_cast<std::string*>(data); });
+  postForPath(G_PRIORITY_DEFAULT, beginLoad, path);
   bool loaded = false;
   {
     std::lock_guard lock(loadsMutex());
