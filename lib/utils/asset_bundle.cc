@@ -42,7 +42,9 @@ std::filesystem::path AssetBundle::root() {
 }
 
 Task<std::string> AssetBundle::loadString(std::string key) {
-  co_return co_await offload([key = std::move(key)] { return readString(key); });
+  // A named job: GCC 12 destroys a lambda temporary with captures twice inside a co_await.
+  auto read = [key = std::move(key)] { return readString(key); };
+  co_return co_await offload(std::move(read));
 }
 
 std::string AssetBundle::readString(const std::string& key) { return readAsset(root(), key); }
