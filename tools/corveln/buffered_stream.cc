@@ -9,6 +9,7 @@
 #include "tools/corveln/byte_mover.h"
 #include "tools/corveln/chunked_scanner.h"
 #include "tools/corveln/proxy_context.h"
+#include "tools/corveln/send_now.h"
 
 namespace corveln {
 namespace {
@@ -53,8 +54,11 @@ bool sent(BufferedStream& from, std::size_t take, IdleWatch& watch, const asio::
 // Sends `head` with the first `take` pending bytes, and takes those out of pending.
 asio::awaitable<bool> send_with_pending(std::string_view head, BufferedStream& from,
                                         std::size_t take, tcp::socket& to, IdleWatch& watch) {
-  if (head.empty() && take == 0) co_return true;
-  auto [ec, n] = co_await write_both(to, head, std::string_view(from.pending).substr(0, take));
+  // Sent at once where the socket takes it: no round through the event loop, which would also
+  // poll the loop's descriptors once more.
+  std::string_view body = std::string_view(from.pending).substr(0, take);
+  if (send_now(to.native_handle(), head, body)) co_return sent(from, take, watch, {});
+  auto [ec, n] = co_await write_both(to, head, body);
   co_return sent(from, take, watch, ec);
 }
 
@@ -133,8 +137,11 @@ asio::awaitable<HeadStatus> read_head(BufferedStream& stream, IdleWatch& watch,
 }
 
 asio::awaitable<bool> write_all(tcp::socket& to, std::string_view text, IdleWatch& watch) {
-  auto [ec, n] = co_await asio::async_write(to, asio::buffer(text.data(), text.size()), nothrow);
-  if (ec) co_return false;
+  std::string_view none;
+  if (!send_now(to.native_handle(), text, none)) {
+    auto [ec, n] = co_await asio::async_write(to, asio::buffer(text.data(), text.size()), nothrow);
+    if (ec) co_return false;
+  }
   watch.touch();
   co_return true;
 }
@@ -146,7 +153,9 @@ asio::awaitable<bool> forward_message(std::string_view head, BufferedStream& fro
                      (framing.kind == BodyFraming::Length && framing.length <= from.pending.size());
   if (whole) {
     const std::size_t take = framing.kind == BodyFraming::None ? 0 : framing.length;
-    auto [ec, n] = co_await write_both(to, head, std::string_view(from.pending).substr(0, take));
+    std::string_view body = std::string_view(from.pending).substr(0, take);
+    if (send_now(to.native_handle(), head, body)) co_return sent(from, take, watch, {});
+    auto [ec, n] = co_await write_both(to, head, body);
     co_return sent(from, take, watch, ec);
   }
   switch (framing.kind) {
