@@ -2,18 +2,20 @@
 
 #include <dlfcn.h>
 #include <glib.h>
-#include <gtk/gtk.h>
 
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace embedding {
 namespace {
 
-// One load per path. `waiting` is touched only on the main loop; `loaded` under the mutex.
+// One load per path. `waiting` is touched only on the main loop; `begun` and `loaded` under the
+// mutex.
 struct Load {
+  bool begun = false;
   bool loaded = false;
   std::vector<std::function<void()>> waiting;
 };
@@ -39,15 +41,25 @@ void runWaiting(const std::string& path) {
   for (auto& callback : callbacks) callback();
 }
 
-void postRunWaiting(const std::string& path) {
-  // Idle priority: the frames GTK has due are drawn before what waited for the library.
+// Runs step(path) once from the GLib main loop, at the given priority.
+void postForPath(gint priority, void (*step)(const std::string&), const std::string& path) {
+  struct Post {
+    void (*step)(const std::string&);
+    std::string path;
+  };
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      priority,
       [](gpointer data) -> gboolean {
-        runWaiting(*static_cast<std::string*>(data));
+        auto* post = static_cast<Post*>(data);
+        post->step(post->path);
         return G_SOURCE_REMOVE;
       },
-      new std::string(path), [](gpointer data) { delete static_cast<std::string*>(data); });
+      new Post{step, path}, [](gpointer data) { delete static_cast<Post*>(data); });
+}
+
+void postRunWaiting(const std::string& path) {
+  // Idle priority: the frames GTK has due are drawn before what waited for the library.
+  postForPath(G_PRIORITY_DEFAULT_IDLE, runWaiting, path);
 }
 
 void load(const std::string& path) {
@@ -61,59 +73,24 @@ void load(const std::string& path) {
   postRunWaiting(path);
 }
 
-// True when the load of path had already been begun or set to begin.
+// True when the load of path had already been begun.
 bool claim(const std::string& path) {
   std::lock_guard lock(loadsMutex());
-  if (loads().contains(path)) return true;
-  loads()[path];
-  return false;
+  return std::exchange(loads()[path].begun, true);
 }
 
-void begin(const std::string& path) {
+void beginLoad(const std::string& path) {
   if (!claim(path)) std::thread(load, path).detach();
 }
 
-// The load set to begin at a window's first painted frame, or at the deadline if no frame
-// comes (a window on a hidden workspace may get none). Lives until one of the two fires.
-struct FrameStart {
-  std::string path;
-  GdkFrameClock* clock = nullptr;
-  gulong afterPaint = 0;
-  guint deadline = 0;
-
-  void start() {
-    g_signal_handler_disconnect(clock, afterPaint);
-    g_source_remove(deadline);
-    g_object_unref(clock);
-    std::thread(load, path).detach();
-    delete this;
-  }
-};
-
-constexpr guint kFrameDeadlineMs = 500;
-
 }  // namespace
 
-void preloadLibrary(const std::string& path) { begin(path); }
-
-void preloadLibraryAfterFirstFrame(GtkWidget* window, const std::string& path) {
-  if (claim(path)) return;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
-  if (!clock) {
-    std::thread(load, path).detach();
-    return;
-  }
-  auto* start = new FrameStart{path, GDK_FRAME_CLOCK(g_object_ref(clock))};
-  start->afterPaint = g_signal_connect_swapped(
-      clock, "after-paint", G_CALLBACK(+[](FrameStart* start) { start->start(); }), start);
-  start->deadline = g_timeout_add(kFrameDeadlineMs, [](gpointer data) -> gboolean {
-    static_cast<FrameStart*>(data)->start();
-    return G_SOURCE_REMOVE;
-  }, start);
-}
+void preloadLibrary(const std::string& path) { beginLoad(path); }
 
 void whenLibraryLoaded(const std::string& path, std::function<void()> then) {
-  begin(path);
+  // Begun from the loop, ahead of its frames: the caller's set-up may still start threads, and
+  // no thread can start while the loader works (a new thread's set-up takes the loader's lock).
+  postForPath(G_PRIORITY_DEFAULT, beginLoad, path);
   bool loaded = false;
   {
     std::lock_guard lock(loadsMutex());

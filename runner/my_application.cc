@@ -162,10 +162,6 @@ static void my_application_activate(GApplication* application) {
   begin_font_set_up();
   register_template_widget_types();
   gtk_widget_show(GTK_WIDGET(window));
-  // The app logic and the libraries it needs load on a thread of their own once the empty window
-  // is on the screen: GTK's start and first frame need the dynamic loader, whose lock the load
-  // holds, and after that frame the main loop has nothing to do but wait for the library.
-  embedding::preloadLibraryAfterFirstFrame(GTK_WIDGET(window), embedding::Project().libraryPath());
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, center_window_idle, g_object_ref(window),
                   g_object_unref);
 
@@ -192,7 +188,9 @@ static void my_application_activate(GApplication* application) {
   }
 
   gtk_widget_grab_focus(view->widget());
-  // While the library loads, the main loop reads the icon theme the first page will need.
+  // The view's library (the app logic and what it needs) loads on a thread of its own from the
+  // moment this set-up returns, after the threads it starts; the main loop meanwhile paints the
+  // empty window and reads the icon theme the first page will need.
   warm_up_icon_theme_while_loading(GTK_WIDGET(window));
 }
 
