@@ -53,6 +53,16 @@ class SpeedTestTest : public testing::AccelerationTestBase {
   void waitUntil(const std::function<bool()>& done) {
     runLoopUntil(done, std::chrono::seconds(20));
   }
+  // A run with the proxy running, from target (and through proxyPort when not 0), to its end.
+  std::unique_ptr<SpeedTest> runToEnd(testing::PacedFileServer& server, const std::string& target,
+                                      int proxyPort) {
+    auto test = make(true, server);
+    url = target;
+    if (proxyPort) setInt("httpPort", proxyPort);
+    test->start();
+    waitUntil([&] { return !test->state().isTesting; });
+    return test;
+  }
   static size_t proxied(const testing::PacedFileServer& server) {
     size_t n = 0;
     for (const auto& target : server.targets()) n += target.rfind("http://", 0) == 0;
@@ -171,11 +181,7 @@ TEST_F(SpeedTestTest, FailuresEndTheRouteWithTheirMessage) {
   size_t before = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto test = make(true, server);
-    url = c.url;
-    if (c.proxyPort) setInt("httpPort", c.proxyPort);
-    test->start();
-    waitUntil([&] { return !test->state().isTesting; });
+    auto test = runToEnd(server, c.url, c.proxyPort);
     EXPECT_EQ(test->state().errorMessage.rfind(c.errorStart, 0), 0u) << test->state().errorMessage;
     EXPECT_EQ(test->state().showResults, c.showResults);
     EXPECT_FALSE(test->state().direct.testing);
@@ -201,11 +207,7 @@ TEST_F(SpeedTestTest, AFailureReadsAsASentenceWithTheClientsTextBelow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto test = make(true, server);
-    url = c.url;
-    if (c.proxyPort) setInt("httpPort", c.proxyPort);
-    test->start();
-    waitUntil([&] { return !test->state().isTesting; });
+    auto test = runToEnd(server, c.url, c.proxyPort);
     const std::string& shown = test->state().errorMessage;
     EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
     EXPECT_GT(shown.size(), c.message.size()) << "the client's own text follows";
