@@ -85,8 +85,6 @@ void beginLoad(const std::string& path) {
 
 }  // namespace
 
-void preloadLibrary(const std::string& path) { beginLoad(path); }
-
 void whenLibraryLoaded(const std::string& path, std::function<void()> then) {
   // Begun from the loop, ahead of its frames: the caller's set-up may still start threads, and
   // no thread can start while the loader works (a new thread's set-up takes the loader's lock).

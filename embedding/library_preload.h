@@ -8,13 +8,9 @@
 
 namespace embedding {
 
-// Starts opening the library at path on a new thread; a second call for a path already begun
-// does nothing.
-void preloadLibrary(const std::string& path);
-
 // Runs then from the GLib main loop (never inside this call) once the library at path has been
-// opened or has failed to open. When nobody has begun the load by the time the loop runs again,
-// it begins then, ahead of the loop's frames.
+// opened or has failed to open. The first call for a path begins its load from the loop, ahead
+// of the loop's frames, so that the caller's set-up (and the threads it starts) comes first.
 // A later dlopen of the path then finds the library loaded (or fails as quickly as the load did).
 void whenLibraryLoaded(const std::string& path, std::function<void()> then);
 

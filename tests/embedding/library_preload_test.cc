@@ -24,12 +24,9 @@ Fn symbolOf(const char* path, const char* name) {
 
 TEST(LibraryPreload, LoadsOnAThreadOfItsOwnAndTellsEveryWaiterFromTheLoop) {
   ASSERT_EQ(dlopen(TEST_PRELOAD_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
-  preloadLibrary(TEST_PRELOAD_LIBRARY_PATH);
-  preloadLibrary(TEST_PRELOAD_LIBRARY_PATH);  // begun already: no second load
-
   int told = 0;
   bool loadedWhenTold = false;
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2; ++i)  // the second finds the load begun: no second load
     whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] {
       ++told;
       loadedWhenTold = symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread") != nullptr;
