@@ -3,7 +3,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "lib/core/async/offload.h"
 #include "lib/core/log.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/services/database/conversation_aside.h"
@@ -108,14 +107,15 @@ Task<void> DatabaseService::closeCurrentDatabase() {
 
 Task<void> DatabaseService::close() {
   if (worker_.stopped()) co_return;
+  // The last job taken: once it has answered, the thread is leaving its loop.
   Task<void> closed = closeCurrentDatabase();
+  worker_.finishAtExit();
   try {
     co_await closed;
   } catch (const std::exception& e) {
     logLine(std::string("Closing the notebook at exit failed: ") + e.what());
   }
-  Task<void> joined = offload([this] { worker_.stop(); });
-  co_await joined;
+  worker_.stop();
 }
 
 namespace {

@@ -62,8 +62,9 @@ class DatabaseService {
   Task<void> initializeNotebookDb(std::string name);
   Task<void> closeCurrentDatabase();
   // The app's end: every job asked for before runs, the open database is closed and the
-  // worker thread joined (from a thread of its own, so the main loop never waits for it).
-  // Jobs asked for afterwards fail with kClosedError.
+  // worker thread ends; jobs asked for afterwards fail with kClosedError. The main loop never
+  // waits for the worker: the thread is joined once its last job has answered. Should a job
+  // not end, the process's exit does not wait for it either (see StoreWorker::finishAtExit).
   Task<void> close();
   static constexpr const char* kClosedError = "The store is closed";
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 
+#include "lib/core/async/run_until_done.h"
+#include "lib/services/database/document_tables.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database_service.h"
+#include "lib/services/shell/bounded_wait.h"
+#include "store/store_fixture.h"
 
 namespace corvelo {
 namespace {
@@ -29,6 +36,33 @@ TEST(StoreExit, TheSharedStoresThreadEndsBeforeOpenSslsExitHandler) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The app's end waits for the store within a bound; a job that never ends (a disk that stopped
+// answering) must not hold the process past it, also when the store is a static that the
+// process's exit destroys.
+TEST(StoreExit, AStoreJobThatNeverEndsDoesNotHoldTheProcessEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a hang ends the child by SIGALRM, which fails the test
+        store_testing::StoreFolder folder;
+        const std::string support = folder.support().string();
+        static DatabaseService store(
+            DatabaseEnvironment{[support]() -> Task<std::string> { co_return support; },
+                                [](std::string, std::string) -> Task<bool> { co_return true; }});
+        spawn(store.onFirstNotebook<void>([](database::DocumentTables&) {
+          std::promise<void> never;
+          never.get_future().wait();
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        const bool closed = runUntilDone(waitAtMost(store.close(), std::chrono::seconds(1)));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        std::filesystem::remove_all(folder.support());
+        if (closed || waited > std::chrono::seconds(3)) _exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "A store job still runs at exit");
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/core/log.h"
+
 namespace corvelo::database {
 StoreWorker::StoreWorker() {
   // Options of its own: a call without any returns before OpenSSL registers its exit handler.
@@ -11,7 +16,26 @@ StoreWorker::StoreWorker() {
 }
 
 StoreWorker::~StoreWorker() {
+  {
+    // A thread just leaving its loop is waited for; a job that still runs is not.
+    std::unique_lock lock(mutex_);
+    if (atExit_ &&
+        !threadEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; })) {
+      logLine("A store job still runs at exit: ending without waiting for it");
+      std::fflush(nullptr);
+      std::_Exit(EXIT_SUCCESS);
+    }
+  }
   stop();
+}
+
+void StoreWorker::finishAtExit() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    atExit_ = true;
+  }
+  wake_.notify_one();
 }
 
 void StoreWorker::stop() {
@@ -47,7 +71,11 @@ void StoreWorker::run() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      if (jobs_.empty()) {
+        ended_ = true;
+        threadEnded_.notify_all();
+        return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

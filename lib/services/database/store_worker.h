@@ -32,6 +32,13 @@ class StoreWorker {
   void stop();
   bool stopped() const;
 
+  // The process's end: later jobs are refused and the thread ends once the queued ones have
+  // run, without waiting for it here. Whoever waits for that end does so within a bound; should
+  // a job still run when the worker is destroyed (at exit, after that wait gave up), the
+  // process ends there and then instead of waiting for the job: the store's data cannot be
+  // torn down under a running job, and SQLite's journal keeps the file whole.
+  void finishAtExit();
+
   // Worker threads of the process that have not ended yet.
   static int liveThreads() { return liveThreads_.load(); }
 
@@ -40,8 +47,11 @@ class StoreWorker {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable threadEnded_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool atExit_ = false;
+  bool ended_ = false;
   std::thread thread_;
   std::once_flag joined_;
   static inline std::atomic<int> liveThreads_{0};
