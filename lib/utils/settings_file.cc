@@ -118,18 +118,19 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
     return result;
   }
 
-  size_t dropped = 0;
   for (const auto& [key, value] : parsed.items()) {
     if (auto v = fromJson(value))
       result.values.emplace(key, std::move(*v));
     else
-      ++dropped;
+      result.droppedKeys.push_back(key);
   }
-  if (dropped) {
+  if (!result.droppedKeys.empty()) {
     fs::path aside = asideName(file);
     std::error_code ec;
     fs::copy_file(file, aside, ec);
-    std::string line = "Settings file " + file.string() + ": ignored " + std::to_string(dropped) +
+    if (!ec) result.copiedAs = aside;
+    std::string line = "Settings file " + file.string() + ": ignored " +
+                       std::to_string(result.droppedKeys.size()) +
                        " entries of an unsupported type";
     logLine(line + (ec ? " (no copy kept: " + ec.message() + ")"
                        : "; the original is kept as " + aside.string()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/utils/setting_value.h"
 
@@ -18,8 +19,10 @@ class SettingsFile {
     bool ok = false;     // false: the file exists but could not be read; `error` says why
     SettingsMap values;  // what was read (empty for a missing or corrupt file)
     std::string error;
-    bool reset = false;                  // the file was not a JSON object: settings start empty
-    std::filesystem::path setAsideAs;    // where the unreadable file now is ("" when it stayed)
+    bool reset = false;                    // the file was not a JSON object: settings start empty
+    std::filesystem::path setAsideAs;      // where the unreadable file now is ("" when it stayed)
+    std::vector<std::string> droppedKeys;  // entries of a type the store does not hold
+    std::filesystem::path copiedAs;        // the copy kept of a file with dropped entries
   };
 
   // Reads the file. A missing file gives an empty map. A file that is not a JSON object is moved

@@ -68,6 +68,15 @@ Task<std::shared_ptr<SettingsStore>> openStore(std::filesystem::path testFile) {
     else
       start_notices::add({"start_notices.settings_reset", {{"file", loaded.setAsideAs.string()}}});
   }
+  if (!loaded.droppedKeys.empty()) {
+    std::string keys;
+    for (const std::string& key : loaded.droppedKeys) keys += (keys.empty() ? "" : ", ") + key;
+    if (loaded.copiedAs.empty())
+      start_notices::add({"start_notices.settings_entries_dropped_not_kept", {{"keys", keys}}});
+    else
+      start_notices::add({"start_notices.settings_entries_dropped",
+                          {{"keys", keys}, {"file", loaded.copiedAs.string()}}});
+  }
   co_return std::make_shared<SettingsStore>(file, std::move(loaded.values));
 }
 

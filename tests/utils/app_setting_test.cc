@@ -146,6 +146,28 @@ TEST_F(AppSettingTest, CorruptFileStartsEmptyWithOneLineAndIsRewritten) {
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("dark_mode", false)));
 }
 
+// Entries of a kind the store does not hold go back to their defaults; the user is told which,
+// and where the original file is kept, while the other settings stay as they were.
+TEST_F(AppSettingTest, EntriesOfTheWrongKindAreNamedInANoticeAndTheOthersStay) {
+  start_notices::resetForTesting();
+  const std::string text =
+      "{\"dark_mode\": true, \"proxy_port\": {\"value\": 1}, \"hosts\": [1, 2], \"app_language\": "
+      "null}";
+  dir.write("settings.json", text);
+  SettingsStore::useFileForTesting(settingsFile());
+  CaptureStderr();
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("dark_mode", false)));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("app_language", "en_US")), "en_US");
+  GetCapturedStderr();
+  auto notices = start_notices::kept();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].key, "start_notices.settings_entries_dropped");
+  EXPECT_EQ(notices[0].params.at("keys"), "app_language, hosts, proxy_port");
+  const std::filesystem::path copy = notices[0].params.at("file");
+  EXPECT_EQ(dir.read(copy.filename().string()), text) << "the original, kept whole";
+  start_notices::resetForTesting();
+}
+
 // The user is told once that the settings were reset, with the name the old file has now.
 TEST_F(AppSettingTest, ATruncatedFileLeavesOneNoticeNamingTheFileSetAside) {
   start_notices::resetForTesting();
