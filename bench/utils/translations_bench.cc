@@ -54,7 +54,8 @@ BENCHMARK(BM_TrMissEverywhere);
 void BM_ReadEveryLocaleFile(benchmark::State& state) {
   AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
   for (auto _ : state)
-    benchmark::DoNotOptimize(TranslationController::readLocaleFiles(AssetBundle::readString));
+    benchmark::DoNotOptimize(
+        runUntilDone(TranslationController::readLocaleFiles(AssetBundle::readString)));
   AssetBundle::setRootForTesting({});
 }
 BENCHMARK(BM_ReadEveryLocaleFile)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -60,11 +60,14 @@ std::pair<std::string, std::string> splitCode(std::string_view code) {
   size_t cut = code.find('_');
   if (cut == std::string_view::npos) return {std::string(code), ""};
   size_t next = code.find('_', cut + 1);
-  return {std::string(code.substr(0, cut)),
-          std::string(code.substr(cut + 1, next == std::string_view::npos ? next : next - cut - 1))};
+  return {
+      std::string(code.substr(0, cut)),
+      std::string(code.substr(cut + 1, next == std::string_view::npos ? next : next - cut - 1))};
 }
 
-std::string languageOf(std::string_view code) { return splitCode(code).first; }
+std::string languageOf(std::string_view code) {
+  return splitCode(code).first;
+}
 
 // One locale file's flattened texts, or why it could not be read.
 struct ParsedFile {
@@ -72,32 +75,75 @@ struct ParsedFile {
   std::string error;
 };
 
-// Reads and flattens every file of `first` then `second`, in that order, on a few threads: the
-// first frame with content waits for the whole table, and one thread alone takes most of it.
-std::vector<ParsedFile> parseInParallel(const std::vector<std::string>& first,
-                                        const std::vector<std::string>& second,
-                                        const std::function<std::string(const std::string&)>& read) {
-  std::vector<const std::string*> all;
-  for (const auto* list : {&first, &second})
-    for (const std::string& path : *list) all.push_back(&path);
-  std::vector<ParsedFile> parsed(all.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < all.size();) {
-      try {
-        auto json = nlohmann::json::parse(read(*all[i]));
-        if (!json.is_object()) throw std::runtime_error("not a JSON object");
-        TranslationController::flatten(json, "", parsed[i].texts);
-      } catch (const std::exception& e) {
-        parsed[i].error = e.what();
-      }
+using AssetReader = TranslationController::AssetReader;
+
+// The locale files the manifest lists: a language's own file lies directly in the locales
+// folder; one in a sub-folder ("assets/locales/<area>/<code>.json") adds one area's texts to
+// that language, after every language's own file has been read.
+struct LocaleFiles {
+  std::vector<std::string> paths;
+  std::vector<std::string> areaPaths;
+};
+
+LocaleFiles listLocaleFiles(const AssetReader& read,
+                            const TranslationController::CodeFilter& wanted) {
+  // The manifest's order decides which of two files of a language is the later one.
+  auto manifest = nlohmann::ordered_json::parse(read("AssetManifest.json"));
+  if (!manifest.is_object()) throw std::runtime_error("AssetManifest.json is not a JSON object");
+  LocaleFiles files;
+  for (const auto& [path, variants] : manifest.items()) {
+    if (!path.starts_with(kLocalesPrefix) || !path.ends_with(kJsonSuffix)) continue;
+    if (wanted && !wanted(TranslationController::localeCodeOfPath(path))) continue;
+    bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
+    (inArea ? files.areaPaths : files.paths).push_back(path);
+  }
+  return files;
+}
+
+std::vector<ParsedFile> parseFiles(const AssetReader& read, const std::vector<std::string>& paths) {
+  std::vector<ParsedFile> parsed(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    try {
+      auto json = nlohmann::json::parse(read(paths[i]));
+      if (!json.is_object()) throw std::runtime_error("not a JSON object");
+      TranslationController::flatten(json, "", parsed[i].texts);
+    } catch (const std::exception& e) {
+      parsed[i].error = e.what();
     }
-  };
-  unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  std::vector<std::jthread> threads;
-  for (unsigned h = 0; h < helpers && h + 1 < all.size(); ++h) threads.emplace_back(work);
-  work();
+  }
   return parsed;
+}
+
+// The table from the parsed files, given in the order of files.paths then files.areaPaths.
+TranslationController::LoadedLocales assemble(const LocaleFiles& files,
+                                              std::vector<ParsedFile> parsed) {
+  TranslationController::LoadedLocales loaded;
+  auto failed = [&](const std::string& path, const std::string& what) {
+    loaded.errors.push_back("Error loading locale file " + path + ": " + what);
+  };
+  size_t at = 0;
+  for (const std::string& path : files.paths) {
+    ParsedFile& file = parsed[at++];
+    if (!file.error.empty()) {
+      failed(path, file.error);
+      continue;
+    }
+    std::string code = TranslationController::localeCodeOfPath(path);
+    loaded.table.insert_or_assign(code, std::move(file.texts));
+    std::erase(loaded.order, code);
+    loaded.order.push_back(code);
+  }
+  for (const std::string& path : files.areaPaths) {
+    ParsedFile& file = parsed[at++];
+    if (!file.error.empty()) {
+      failed(path, file.error);
+      continue;
+    }
+    auto language = loaded.table.find(TranslationController::localeCodeOfPath(path));
+    if (language == loaded.table.end()) continue;
+    for (auto& [key, text] : file.texts) language->second.insert_or_assign(key, std::move(text));
+  }
+  return loaded;
 }
 
 }  // namespace
@@ -157,49 +203,35 @@ std::string TranslationController::platformLocale() {
   return names && names[0] ? names[0] : "";
 }
 
-TranslationController::LoadedLocales TranslationController::readLocaleFiles(
-    const std::function<std::string(const std::string&)>& read, const CodeFilter& wanted) {
-  LoadedLocales loaded;
-  // The manifest's order decides which of two files of a language is the later one.
-  auto manifest = nlohmann::ordered_json::parse(read("AssetManifest.json"));
-  if (!manifest.is_object()) throw std::runtime_error("AssetManifest.json is not a JSON object");
-  // A file directly in the locales folder is a language's own file; one in a sub-folder
-  // ("assets/locales/<area>/<code>.json") adds one area's texts to that language, after
-  // every language's own file has been read.
-  std::vector<std::string> paths, areaPaths;
-  for (const auto& [path, variants] : manifest.items()) {
-    if (!path.starts_with(kLocalesPrefix) || !path.ends_with(kJsonSuffix)) continue;
-    if (wanted && !wanted(localeCodeOfPath(path))) continue;
-    bool inArea = path.find('/', kLocalesPrefix.size()) != std::string::npos;
-    (inArea ? areaPaths : paths).push_back(path);
+Task<TranslationController::LoadedLocales> TranslationController::readLocaleFiles(
+    AssetReader read, CodeFilter wanted) {
+  // Jobs and tasks are named: GCC 12 can destroy temporaries inside co_await twice.
+  auto list = [read, wanted = std::move(wanted)] { return listLocaleFiles(read, wanted); };
+  Task<LocaleFiles> listed = offload(std::move(list));
+  LocaleFiles files = co_await listed;
+  std::vector<std::string> all = files.paths;
+  all.insert(all.end(), files.areaPaths.begin(), files.areaPaths.end());
+  // The first frame with content waits for the start's table, and one thread alone takes most
+  // of it: the files are parsed in a few slices at once, as jobs of the worker pool.
+  const size_t slices = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t perSlice = std::max<size_t>(1, (all.size() + slices - 1) / slices);
+  std::vector<Task<std::vector<ParsedFile>>> parts;
+  for (size_t from = 0; from < all.size(); from += perSlice) {
+    std::vector<std::string> slice(all.begin() + from,
+                                   all.begin() + std::min(all.size(), from + perSlice));
+    auto parse = [read, slice = std::move(slice)] { return parseFiles(read, slice); };
+    parts.push_back(offload(std::move(parse)));
   }
-  auto parsed = parseInParallel(paths, areaPaths, read);
-  auto failed = [&](const std::string& path, const std::string& what) {
-    loaded.errors.push_back("Error loading locale file " + path + ": " + what);
+  std::vector<ParsedFile> parsed;
+  for (auto& part : parts) {
+    std::vector<ParsedFile> got = co_await part;
+    std::move(got.begin(), got.end(), std::back_inserter(parsed));
+  }
+  auto join = [files = std::move(files), parsed = std::move(parsed)]() mutable {
+    return assemble(files, std::move(parsed));
   };
-  size_t at = 0;
-  for (const std::string& path : paths) {
-    ParsedFile& file = parsed[at++];
-    if (!file.error.empty()) {
-      failed(path, file.error);
-      continue;
-    }
-    std::string code = localeCodeOfPath(path);
-    loaded.table.insert_or_assign(code, std::move(file.texts));
-    std::erase(loaded.order, code);
-    loaded.order.push_back(code);
-  }
-  for (const std::string& path : areaPaths) {
-    ParsedFile& file = parsed[at++];
-    if (!file.error.empty()) {
-      failed(path, file.error);
-      continue;
-    }
-    auto language = loaded.table.find(localeCodeOfPath(path));
-    if (language == loaded.table.end()) continue;
-    for (auto& [key, text] : file.texts) language->second.insert_or_assign(key, std::move(text));
-  }
-  return loaded;
+  Task<LoadedLocales> joined = offload(std::move(join));
+  co_return co_await joined;
 }
 
 namespace {
@@ -212,13 +244,11 @@ TranslationController::CodeFilter languageFilter(std::set<std::string, std::less
   };
 }
 
-// The wanted codes' files read, parsed and flattened in one worker task. (The job is named:
-// GCC 12 destroys a lambda temporary with captures twice inside a co_await expression.)
+// The wanted codes' files of the app's assets, read, parsed and flattened off the main loop.
 Task<TranslationController::LoadedLocales> readOnWorker(TranslationController::CodeFilter wanted) {
-  auto job = [wanted = std::move(wanted)] {
-    return TranslationController::readLocaleFiles(AssetBundle::readString, wanted);
-  };
-  co_return co_await offload(std::move(job));
+  Task<TranslationController::LoadedLocales> read =
+      TranslationController::readLocaleFiles(AssetBundle::readString, std::move(wanted));
+  co_return co_await read;
 }
 
 }  // namespace
@@ -257,9 +287,16 @@ Task<void> TranslationController::initTranslations() {
       co_await AppSetting::setUserStringConfig("app_language", current_);
     }
   } catch (const std::exception& e) {
-    if (!othersLoading) everyLocaleLoaded_ = true;  // nothing more will come
     printLine(std::string("Error initializing translations: ") + e.what());
+    if (!othersLoading) markEveryLocaleLoaded();  // nothing more will come
   }
+}
+
+void TranslationController::markEveryLocaleLoaded() {
+  everyLocaleLoaded_ = true;
+  auto waiters = std::move(everyLocaleWaiters_);
+  everyLocaleWaiters_.clear();
+  for (auto waiter : waiters) waiter.resume();
 }
 
 Task<void> TranslationController::loadOtherLocales(CodeFilter others) {
@@ -276,13 +313,12 @@ Task<void> TranslationController::loadOtherLocales(CodeFilter others) {
   // fallback within a language sees that language's load order as before.
   for (auto& [code, texts] : loaded.table) translations_.insert_or_assign(code, std::move(texts));
   loadOrder_.insert(loadOrder_.end(), loaded.order.begin(), loaded.order.end());
-  everyLocaleLoaded_ = true;
-  auto waiters = std::move(everyLocaleWaiters_);
-  everyLocaleWaiters_.clear();
-  for (auto waiter : waiters) waiter.resume();
+  markEveryLocaleLoaded();
 }
 
-Task<void> TranslationController::everyLocaleLoaded() { co_await EveryLocaleWait{this}; }
+Task<void> TranslationController::everyLocaleLoaded() {
+  co_await EveryLocaleWait{this};
+}
 
 Task<void> TranslationController::changeLocale(std::string code) {
   if (!translations_.contains(code)) {

@@ -21,7 +21,6 @@ namespace corvelo {
 
 class TranslationController : public TranslationSource {
  public:
-
   // The languages the app offers, in the order it offers them.
   struct Language {
     const char* code;
@@ -65,17 +64,19 @@ class TranslationController : public TranslationSource {
     std::vector<std::string> order;  // codes in load order
     std::vector<std::string> errors;
   };
-  // Blocking (a worker's job): read gives an asset's text and throws when it cannot. Throws
-  // when the manifest cannot be read or is not an object. With wanted, only the files of the
-  // codes it accepts are read.
+  // Off the main loop, as jobs of the worker pool: read gives an asset's text and throws when
+  // it cannot (it is called from several workers at once). Throws when the manifest cannot be
+  // read or is not an object. With wanted, only the files of the codes it accepts are read.
   using CodeFilter = std::function<bool(std::string_view code)>;
-  static LoadedLocales readLocaleFiles(const std::function<std::string(const std::string&)>& read,
-                                       const CodeFilter& wanted = {});
+  using AssetReader = std::function<std::string(const std::string&)>;
+  static Task<LoadedLocales> readLocaleFiles(AssetReader read, CodeFilter wanted = {});
 
  private:
   struct EveryLocaleWait;
 
   Task<void> loadOtherLocales(CodeFilter others);
+  // Every language has joined the table, or none more will: the waiters go on.
+  void markEveryLocaleLoaded();
   void setCurrent(const std::string& code);
 
   std::function<std::string()> deviceLocale_;

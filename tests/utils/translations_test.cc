@@ -161,6 +161,21 @@ TEST_F(TranslationControllerTest, UnreadableManifestLeavesNothingChosen) {
   EXPECT_EQ(tr("page.title"), "page.title");
 }
 
+// A switch asked for while the start still reads ends when the start fails, rather than
+// waiting for languages that will never come.
+TEST_F(TranslationControllerTest, ASwitchWaitingOnAFailedStartEnds) {
+  assets.write("AssetManifest.json", "[]");
+  auto controller = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
+  AppTranslations::attach(controller);
+  CaptureStdout();
+  Task<void> init = controller->initTranslations();
+  Task<void> change = controller->changeLocale("de_DE");
+  runUntilDone(std::move(init));
+  runLoopUntil([&] { return change.done(); }, std::chrono::seconds(5));
+  GetCapturedStdout();
+  EXPECT_EQ(controller->currentLocale(), "");
+}
+
 TEST_F(TranslationControllerTest, StartLocaleChoice) {
   writeAssets({{"en_US", en}, {"de_DE", de}});
   struct Case {
@@ -286,7 +301,8 @@ std::map<std::string, Texts> shippedLocales() {
       std::string code = entry.path().stem().string();
       EXPECT_TRUE(locales.contains(code)) << entry.path();
       for (auto& [key, text] : read(entry)) {
-        EXPECT_FALSE(locales[code].contains(key)) << key << " given twice, again in " << entry.path();
+        EXPECT_FALSE(locales[code].contains(key))
+            << key << " given twice, again in " << entry.path();
         locales[code][key] = text;
       }
     }
