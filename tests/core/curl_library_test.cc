@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +46,31 @@ TEST(CurlLibraryOpenTest, AFailureNamesTheFileAndTheReason) {
       EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
   }
+}
+
+// curl_global_init is not thread-safe in every libcurl: where curl's features do not say it
+// is, the load runs it on the main loop, never on the worker beside GTK's threads.
+TEST(CurlLibraryOpenTest, TheSetUpRunsOnAWorkerOnlyWhereCurlSaysThatIsSafe) {
+  void* fake = dlopen(CORVELO_FAKE_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(fake, nullptr) << dlerror();
+  auto setThreadSafe = reinterpret_cast<void (*)(int)>(dlsym(fake, "fake_curl_set_thread_safe"));
+  auto initRanOn = reinterpret_cast<int (*)(pthread_t)>(dlsym(fake, "fake_curl_init_ran_on"));
+  auto initCalls = reinterpret_cast<int (*)()>(dlsym(fake, "fake_curl_init_calls"));
+  ASSERT_TRUE(setThreadSafe && initRanOn && initCalls);
+  VirtualTime time;
+  for (const bool threadSafe : {false, true}) {
+    SCOPED_TRACE(threadSafe ? "thread-safe curl" : "curl without a thread-safe set-up");
+    setThreadSafe(threadSafe);
+    curl_library::reloadForTesting(CORVELO_FAKE_CURL_LIBRARY);
+    bool loaded = false;
+    curl_library::whenLoaded([&] { loaded = true; });
+    runLoopUntil([&] { return loaded; });
+    EXPECT_FALSE(curl_library::failed()) << curl_library::failure();
+    EXPECT_EQ(initCalls(), 1);
+    EXPECT_EQ(initRanOn(pthread_self()) != 0, !threadSafe);
+  }
+  curl_library::reloadForTesting(curl_library::kFileName);
+  dlclose(fake);
 }
 
 class CurlLibraryFailureTest : public ::testing::Test {

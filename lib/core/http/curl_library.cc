@@ -31,14 +31,22 @@ State& state() {
 struct Outcome {
   Functions functions;
   std::string failure;
+  bool initOnMainLoop = false;
 };
 
-void finish(int generation, const Outcome& outcome) {
+void finish(int generation, const std::string& file, const Outcome& outcome) {
   State& s = state();
   if (generation != s.generation) return;
   s.stage = Stage::Loaded;
   s.functions = outcome.functions;
   s.failure = outcome.failure;
+  if (outcome.initOnMainLoop) {
+    try {
+      initGlobal(s.functions, file);
+    } catch (const std::exception& e) {
+      s.failure = e.what();
+    }
+  }
   // A ready may start another transfer: it runs at once, as the load has ended.
   std::vector<std::function<void()>> waiting;
   waiting.swap(s.waiting);
@@ -64,12 +72,21 @@ Functions open(const std::string& file) {
   }
   CORVELO_CURL_FUNCTIONS(CORVELO_CURL_RESOLVE)
 #undef CORVELO_CURL_RESOLVE
-  // Once per process and before any other call; curl counts the calls, so a test's second
-  // load is harmless. The library stays open for good, as curl's global state lives in it.
-  if (const CURLcode code = f.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    throw failure(std::string("curl_global_init failed: ") + f.easy_strerror(code));
-  }
+  // The library stays open for good, as curl's global state lives in it.
   return f;
+}
+
+bool initIsThreadSafe(const Functions& functions) {
+  const curl_version_info_data* info = functions.version_info(CURLVERSION_NOW);
+  return info && (info->features & CURL_VERSION_THREADSAFE);
+}
+
+void initGlobal(const Functions& functions, const std::string& file) {
+  // curl counts the calls, so a test's second load is harmless.
+  if (const CURLcode code = functions.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    throw std::runtime_error(
+        file + " could not be loaded: curl_global_init failed: " + functions.easy_strerror(code));
+  }
 }
 
 void startLoading() {
@@ -81,11 +98,13 @@ void startLoading() {
       [outcome, file = s.file] {
         try {
           outcome->functions = open(file);
+          outcome->initOnMainLoop = !initIsThreadSafe(outcome->functions);
+          if (!outcome->initOnMainLoop) initGlobal(outcome->functions, file);
         } catch (const std::exception& e) {
           outcome->failure = e.what();
         }
       },
-      [outcome, generation = s.generation] { finish(generation, *outcome); });
+      [outcome, file = s.file, generation = s.generation] { finish(generation, file, *outcome); });
 }
 
 void whenLoaded(std::function<void()> ready) {

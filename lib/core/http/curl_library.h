@@ -28,7 +28,8 @@ namespace corvelo::curl_library {
   X(multi_socket_action)          \
   X(multi_info_read)              \
   X(slist_append)                 \
-  X(slist_free_all)
+  X(slist_free_all)               \
+  X(version_info)
 
 struct Functions {
 #define CORVELO_CURL_POINTER(name) decltype(&curl_##name) name = nullptr;
@@ -38,12 +39,18 @@ struct Functions {
 
 inline constexpr const char* kFileName = "libcurl.so.4";
 
-// Opens file, resolves every function and runs curl_global_init. Blocks for milliseconds, so
-// it runs on a worker thread. Throws std::runtime_error("<file> could not be loaded: <why>")
-// for a missing file, a missing function or a failed set-up.
+// Opens file and resolves every function. Blocks for milliseconds, so it runs on a worker
+// thread. Throws std::runtime_error("<file> could not be loaded: <why>") for a missing file or
+// a missing function.
 Functions open(const std::string& file);
+// Whether this curl's curl_global_init may run while other threads run (its features say so);
+// where it may not, the load runs it on the main loop, the one thread that calls curl.
+bool initIsThreadSafe(const Functions& functions);
+// curl_global_init, once per process and before any other call; throws as open does.
+void initGlobal(const Functions& functions, const std::string& file);
 
-// Begins the process's one load of libcurl on a worker thread unless it has begun. Main loop.
+// Begins the process's one load of libcurl on a worker thread unless it has begun (its set-up
+// there too, or on the main loop where curl says that is not safe). Main loop.
 void startLoading();
 // Runs ready on the main loop once the load has ended, well or not (at once if it has);
 // starts the load if needed. Readies run in the order they came.
