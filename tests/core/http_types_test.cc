@@ -5,6 +5,17 @@
 namespace corvelo {
 namespace {
 
+TEST(HttpTypesTest, StatusLines) {
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 200 OK", 200},     {"HTTP/2 204", 204},
+      {"HTTP/1.1 301 Moved", 301},  {"HTTP/1.1 99999999999999999999 Big", 0},
+      {"HTTP/1.1 20 Short", 0},     {"HTTP/1.1 2000 Long", 0},
+      {"HTTP/1.1 -20 Negative", 0}, {"HTTP/1.1", 0},
+      {"HTTP/1.1 +20 Sign", 0},     {"HTTP/1.1 abc", 0},
+  };
+  for (const auto& [line, status] : cases) EXPECT_EQ(httpStatusOfLine(line), status) << line;
+}
+
 TEST(HttpTypesTest, ProxyTexts) {
   struct Case {
     const char* text;

@@ -206,8 +206,7 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer starts: an interim 1xx or a redirect that curl follows.
     t->headers_.clear();
-    const auto space = line.find(' ');
-    t->status_ = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    t->status_ = httpStatusOfLine(line);
   } else if (line.empty()) {
     const bool interim = t->status_ < 200;
     const bool followed = t->request_.followRedirects.value_or(false) && isRedirect(t->status_) &&

@@ -104,4 +104,17 @@ void checkHttpHeaders(const HttpHeaders& headers) {
   }
 }
 
+int httpStatusOfLine(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view rest = line.substr(space + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return 0;
+  int status = 0;
+  for (const char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
 }  // namespace corvelo

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,5 +110,9 @@ void checkHttpUrl(const std::string& url);
 // Throws HttpError(InvalidHeader) for an empty name, a name with a separator or a control
 // character, or a value with a line break or NUL: such a field would inject lines.
 void checkHttpHeaders(const HttpHeaders& headers);
+
+// The status code of a status line ("HTTP/1.1 204 No Content" -> 204): its three digits after
+// the first space, or 0 when the line has none.
+int httpStatusOfLine(std::string_view line);
 
 }  // namespace corvelo
