@@ -150,30 +150,6 @@ TEST(CorvelnPipePool, ReadsTheUsersPipeLimitAndTakesAQuarterOfIt) {
   }
 }
 
-// Moves that find little in their socket get small pipes; moves that fill theirs make the next
-// ones grow back to full size.
-TEST(CorvelnPipePool, SizesNewPipesByWhatTheMovesCarried) {
-  std::size_t system_max = 0;
-  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
-  if (system_max < kPipeBytes) GTEST_SKIP() << "the kernel allows no full-sized pipe";
-  std::thread([] {
-    PipePool::set_limits(1024, 0);
-    for (int i = 0; i < 40; ++i) PipePool::note_move(16 * 1024);
-    Pipe small = PipePool::take();
-    ASSERT_TRUE(small);
-    EXPECT_EQ(small.capacity(), kRelayBufferBytes);
-    std::size_t capacity = small.capacity();
-    for (int round = 0; round < 40 && capacity < kPipeBytes; ++round) {
-      for (int i = 0; i < 40; ++i) PipePool::note_move(capacity);
-      Pipe next = PipePool::take();
-      ASSERT_TRUE(next);
-      EXPECT_GT(next.capacity(), capacity) << "a move that fills its pipe asks for more";
-      capacity = next.capacity();
-    }
-    EXPECT_EQ(capacity, kPipeBytes);
-  }).join();
-}
-
 // The user's limit lowered to 1024 pages: whatever the load asks, the pipes this process holds,
 // lent and kept, are accounted for no more than a quarter of it.
 TEST(CorvelnPipePool, HoldsNoMoreThanItsShareOfALoweredUserPipeLimit) {

@@ -76,7 +76,6 @@ asio::awaitable<MoveResult> move_some(tcp::socket& from, tcp::socket& to, std::s
     }
     watch.touch();
     const std::size_t moved = static_cast<std::size_t>(n);
-    PipePool::note_move(moved);
     if (!co_await drain(pipe, moved, to, watch)) co_return MoveResult{};
     PipePool::give_back(std::move(pipe));
     co_return MoveResult{MoveResult::Moved, moved};

@@ -37,24 +37,18 @@ void release(std::size_t bytes) {
   g_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// What one splice of this thread's moves carried lately, as a running mean. A pipe much
-// larger than that only holds accounted memory: moves on many connections at once each find
-// less in their socket than one alone does.
-thread_local std::size_t t_typical_move = kPipeBytes;
-
 // Under a memory bound, a new pipe is full-sized while the room left would hold many more, and
 // halves as the room shrinks: more moves then splice at once before the rest fall back to
 // copies.
 constexpr std::size_t kPipesInRoom = 8;
 
-// Twice the typical move, so that a move which fills its pipe shows that more was waiting and
-// the next pipe grows; within the room the memory bound leaves.
 std::size_t size_for_new_pipe() {
   const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
+  if (max == 0) return kPipeBytes;
   const std::size_t held = g_bytes.load(std::memory_order_relaxed);
-  const std::size_t room = max == 0 ? kPipeBytes : (max > held ? (max - held) / kPipesInRoom : 0);
+  const std::size_t room = max > held ? (max - held) / kPipesInRoom : 0;
   std::size_t size = kPipeBytes;
-  while (size > kMinPipeBytes && (size > room || size / 2 >= 2 * t_typical_move)) size /= 2;
+  while (size > kMinPipeBytes && size > room) size /= 2;
   return size;
 }
 
@@ -96,10 +90,6 @@ void Pipe::reset() {
 void PipePool::set_limits(std::size_t max_pipes, std::size_t max_bytes) {
   g_max_pipes.store(max_pipes, std::memory_order_relaxed);
   g_max_bytes.store(max_bytes, std::memory_order_relaxed);
-}
-
-void PipePool::note_move(std::size_t bytes) {
-  t_typical_move = (7 * t_typical_move + bytes) / 8;
 }
 
 std::size_t PipePool::bytes_held() {

@@ -29,9 +29,9 @@ class Pipe {
 // whole process, lent and kept, stay under two limits: a number, so they never take the
 // descriptors that sockets need, and the kernel memory they are accounted for, which counts
 // against a limit shared by every program of the user (past it, the user's new pipes get a
-// few pages only). Pipes are sized by what the moves of their thread carry, up to kPipeBytes,
-// and smaller as that memory fills; one smaller than a new one would be is used but not kept,
-// and one too small to beat a copy is not handed out at all.
+// few pages only). Pipes are made kPipeBytes large while that memory has room to spare, and
+// smaller as it fills; one smaller than a new one would be is used but not kept, and one too
+// small to beat a copy is not handed out at all.
 class PipePool {
  public:
   // max_bytes 0: no bound by memory.
@@ -40,8 +40,6 @@ class PipePool {
   static Pipe take();
   // Takes back an empty pipe for reuse; a pipe that may hold bytes must be dropped instead.
   static void give_back(Pipe pipe);
-  // How many bytes one splice into a lent pipe moved; sizes the pipes this thread makes next.
-  static void note_move(std::size_t bytes);
   // The pipe memory held now, lent and kept together.
   static std::size_t bytes_held();
 };
