@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "runner/environment_proxy_scripts.h"
 #include "runner/private_folder.h"
 #include "runner/system_proxy_settings.h"
 
@@ -51,10 +52,11 @@ bool isOwnScript(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-// Removes from this host's environment the proxy variables that name our proxy, and then the
-// no-proxy list our script exports beside them. A variable the user launched us with for a
-// proxy of their own stays: the host's own requests and its children need it.
-bool unsetOurVariables(const desktop_proxy::OurProxy& ours) {
+}  // namespace
+
+namespace environment_proxy {
+
+bool clearInheritedVariables(const desktop_proxy::OurProxy& ours) {
   bool removed = false;
   for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "HTTP_PROXY",
                            "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"}) {
@@ -69,10 +71,11 @@ bool unsetOurVariables(const desktop_proxy::OurProxy& ours) {
     const char* value = std::getenv(name);
     if (value && std::string(value) == kNoProxy) ::unsetenv(name);
   }
+  std::cout << "Environment proxy settings reset manually" << std::endl;
   return true;
 }
 
-}  // namespace
+}  // namespace environment_proxy
 
 bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string& socksHost,
                                               int socksPort, const std::string& httpHost,
@@ -87,16 +90,12 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
     writeScript(setPath,
                 "#!/bin/bash\n"
                 "\n"
-                "export http_proxy=" + http + "\n" +
-                "export https_proxy=" + http + "\n" +
-                "export ftp_proxy=" + http + "\n" +
-                "export all_proxy=" + socks + "\n" +
-                "export no_proxy=" + kNoProxy + "\n" +
-                "export HTTP_PROXY=" + http + "\n" +
-                "export HTTPS_PROXY=" + http + "\n" +
-                "export FTP_PROXY=" + http + "\n" +
-                "export ALL_PROXY=" + socks + "\n" +
-                "export NO_PROXY=" + kNoProxy + "\n",
+                "export http_proxy=" +
+                    http + "\n" + "export https_proxy=" + http + "\n" + "export ftp_proxy=" + http +
+                    "\n" + "export all_proxy=" + socks + "\n" + "export no_proxy=" + kNoProxy +
+                    "\n" + "export HTTP_PROXY=" + http + "\n" + "export HTTPS_PROXY=" + http +
+                    "\n" + "export FTP_PROXY=" + http + "\n" + "export ALL_PROXY=" + socks + "\n" +
+                    "export NO_PROXY=" + kNoProxy + "\n",
                 "Failed to create proxy environment script");
     writeScript(resetPath,
                 "#!/bin/bash\n"
@@ -116,7 +115,10 @@ bool SystemProxySettings::setEnvironmentProxy(bool /*usePac*/, const std::string
   }
 }
 
-bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& ours) {
+// Without a reset script there is nothing to undo: the host never exports the variables, and
+// those it inherited naming our proxy went at start. The environment is not touched here, as
+// this runs on the call worker while other threads read it.
+bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& /*ours*/) {
   try {
     const std::string folder = scriptFolder();
     const std::string resetPath = resetScriptPath(folder);
@@ -124,8 +126,6 @@ bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& o
       // The path goes to the shell as an argument of its own; its result does not matter.
       runProgram("/bin/sh", {resetPath}, nullptr);
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
-    } else if (unsetOurVariables(ours)) {
-      std::cout << "Environment proxy settings reset manually" << std::endl;
     }
     return true;
   } catch (const std::exception& error) {

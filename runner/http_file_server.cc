@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -33,7 +33,9 @@ constexpr int kPollSliceMs = 50;
 
 }  // namespace
 
-HttpFileServer::HttpFileServer() = default;
+HttpFileServer::HttpFileServer() : HttpFileServer(Limits{}) {}
+
+HttpFileServer::HttpFileServer(Limits limits_) : limits(limits_) {}
 
 HttpFileServer::~HttpFileServer() {
   stop();
@@ -65,10 +67,14 @@ int HttpFileServer::start(const std::string& path, int requestedPort) {
   }
   if (running) return port;
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd == -1) throwSystemError(errno, "Failed to create socket");
+  // The port is this process's alone: SO_REUSEPORT would let another process of the same user
+  // listen on it too, and the kernel would hand it part of our clients. SO_REUSEADDR only lets
+  // a new start take the port while connections of an earlier one linger in TIME_WAIT; a
+  // second listener still gets EADDRINUSE.
   int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) == -1) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == -1) {
     failAndClose(fd, "Failed to set socket options");
   }
   sockaddr_in address{};
@@ -121,6 +127,8 @@ struct HttpFileServer::Client {
   std::shared_ptr<const std::string> answer;
   size_t sent = 0;
   std::chrono::steady_clock::time_point deadline;
+  // The last byte either way.
+  std::chrono::steady_clock::time_point lastProgress;
 };
 
 namespace {
@@ -139,6 +147,7 @@ bool HttpFileServer::readRequest(Client& client) {
     ssize_t n = ::recv(client.fd, buffer, room, MSG_DONTWAIT);
     if (n > 0) {
       client.head.append(buffer, static_cast<size_t>(n));
+      client.lastProgress = std::chrono::steady_clock::now();
       if (client.head.size() >= kMaxHeadBytes) break;
       continue;
     }
@@ -150,7 +159,8 @@ bool HttpFileServer::readRequest(Client& client) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     return false;
   }
-  const bool isGet = client.head.size() >= 4 && std::string_view(client.head).substr(0, 4) == "GET ";
+  const bool isGet =
+      client.head.size() >= 4 && std::string_view(client.head).substr(0, 4) == "GET ";
   if (client.head.size() >= 4 && !isGet) return false;
   if (!(headEnded(client.head) || ended || client.head.size() >= kMaxHeadBytes)) return true;
   if (!isGet) return false;
@@ -167,6 +177,7 @@ bool HttpFileServer::sendAnswer(Client& client) {
                        MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       client.sent += static_cast<size_t>(n);
+      client.lastProgress = std::chrono::steady_clock::now();
     } else if (n == -1 && errno == EINTR) {
       continue;
     } else {
@@ -176,6 +187,32 @@ bool HttpFileServer::sendAnswer(Client& client) {
   return false;
 }
 
+void HttpFileServer::acceptWaiting(int listening, std::vector<Client>& clients) {
+  // Bounded, so that a flood of connects cannot keep the loop from the clients it holds.
+  for (size_t taken = 0; taken < limits.maxClients; ++taken) {
+    int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection == -1) return;
+    if (clients.size() >= limits.maxClients) {
+      // A new client usually has its request on the way; the longest idle one has not.
+      auto idlest = std::min_element(
+          clients.begin(), clients.end(),
+          [](const auto& a, const auto& b) { return a.lastProgress < b.lastProgress; });
+      ::close(idlest->fd);
+      clients.erase(idlest);
+    }
+    Client client;
+    client.fd = connection;
+    client.lastProgress = std::chrono::steady_clock::now();
+    client.deadline = client.lastProgress + limits.whole;
+    // Most requests are already here: answer them without another round.
+    if (readRequest(client) && (!client.answer || sendAnswer(client))) {
+      clients.push_back(std::move(client));
+    } else {
+      ::close(connection);
+    }
+  }
+}
+
 void HttpFileServer::serverLoop() {
   using Clock = std::chrono::steady_clock;
   const int listening = serverSocket;
@@ -183,14 +220,14 @@ void HttpFileServer::serverLoop() {
   std::vector<pollfd> waiting;
   while (running) {
     waiting.clear();
-    const bool room = clients.size() < kMaxClients;
-    waiting.push_back(pollfd{listening, static_cast<short>(room ? POLLIN : 0), 0});
+    waiting.push_back(pollfd{listening, POLLIN, 0});
     auto timeout = std::chrono::milliseconds(kPollSliceMs);
     const auto now = Clock::now();
     for (const Client& client : clients) {
       waiting.push_back(pollfd{client.fd, static_cast<short>(client.answer ? POLLOUT : POLLIN), 0});
-      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::max(client.deadline - now, Clock::duration::zero())));
+      const auto due = std::min(client.deadline, client.lastProgress + limits.idle);
+      timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(
+                                      std::max(due - now, Clock::duration::zero())));
     }
     int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(timeout.count()));
     if (!running) break;
@@ -204,6 +241,7 @@ void HttpFileServer::serverLoop() {
       bool keep = checked < client.deadline;
       if (keep && !client.answer && events != 0) keep = readRequest(client);
       if (keep && client.answer) keep = sendAnswer(client);
+      if (keep && checked >= client.lastProgress + limits.idle) keep = false;
       if (keep) {
         kept.push_back(std::move(client));
       } else {
@@ -212,20 +250,7 @@ void HttpFileServer::serverLoop() {
     }
     clients.swap(kept);
 
-    if (room && (waiting[0].revents & POLLIN)) {
-      int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (connection != -1) {
-        Client client;
-        client.fd = connection;
-        client.deadline = Clock::now() + kClientTimeLimit;
-        // Most requests are already here: answer them without another round.
-        if (readRequest(client) && (!client.answer || sendAnswer(client))) {
-          clients.push_back(std::move(client));
-        } else {
-          ::close(connection);
-        }
-      }
-    }
+    if (waiting[0].revents & POLLIN) acceptWaiting(listening, clients);
   }
   for (const Client& client : clients) ::close(client.fd);
 }

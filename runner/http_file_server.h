@@ -6,21 +6,28 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Serves one file (the PAC file) over HTTP on every IPv4 interface: every request that begins
 // with "GET " gets the whole file, whatever its path; each connection is closed after one
-// answer. One thread while serving, joined before the object dies; it serves up to kMaxClients
-// connections side by side, so a client that sends nothing holds up nobody else.
+// answer. One thread while serving, joined before the object dies; it serves a bounded number
+// of connections side by side, so a client that sends nothing holds up nobody else, and a new
+// connection always gets in: when all places are taken, the one idle the longest gives way.
 class HttpFileServer {
  public:
-  // Connections served at once; more wait in the listen queue.
-  static constexpr size_t kMaxClients = 32;
-  // How long one connection may take, from its accept to the end of the answer.
-  static constexpr std::chrono::milliseconds kClientTimeLimit{5000};
+  struct Limits {
+    // Connections served at once.
+    size_t maxClients = 32;
+    // How long a connection may go without a byte either way.
+    std::chrono::milliseconds idle{2000};
+    // How long one connection may take, from its accept to the end of the answer.
+    std::chrono::milliseconds whole{5000};
+  };
   // A request head longer than this is judged by what came.
   static constexpr size_t kMaxHeadBytes = 8192;
 
   HttpFileServer();
+  explicit HttpFileServer(Limits limits);
   ~HttpFileServer();
   HttpFileServer(const HttpFileServer&) = delete;
   HttpFileServer& operator=(const HttpFileServer&) = delete;
@@ -40,7 +47,10 @@ class HttpFileServer {
   bool readRequest(Client& client);
   // Sends what the socket takes: true while some of the answer is left.
   static bool sendAnswer(Client& client);
+  // Takes the connections waiting to be accepted, making room for each.
+  void acceptWaiting(int listening, std::vector<Client>& clients);
 
+  const Limits limits;
   std::shared_ptr<const std::string> response = std::make_shared<const std::string>();
   std::thread serverThread;
   std::atomic<bool> running{false};

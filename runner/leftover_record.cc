@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,10 +20,13 @@
 
 namespace {
 
-// Lines of tab-separated fields: "child" pid program; "proxy" httpPort socksPort pacAddress;
-// "saved" key value, one per key of the user's setting, values escaped. Earlier versions wrote
-// "desktop" httpPort pacAddress savedMode, the mode alone.
+// Lines of tab-separated fields: "format" 2; "child" pid program; "proxy" httpPort socksPort
+// pacAddress; "saved" key value, one per key of the user's setting. From format 2 on every text
+// field is escaped, so that a program path holding a line break cannot forge a line of its own.
+// Records without the format line hold "child" and "proxy" texts as they were, and earlier
+// versions wrote "desktop" httpPort pacAddress savedMode, the mode alone.
 constexpr char kSeparator = '\t';
+constexpr int kEscapedFormat = 2;
 
 std::string line(std::initializer_list<std::string> parts) {
   std::string text;
@@ -46,6 +50,26 @@ bool runsProgram(int pid, const std::string& program) {
   const std::string text = exe.string();
   const std::string canonical = std::filesystem::weakly_canonical(program, error).string();
   return text == canonical || text == canonical + " (deleted)";
+}
+
+// A record that cannot be saved leaves the earlier one in place; the next host may then stop
+// too few children or too many (only those still running their recorded executable).
+void reportFailure(const std::string& path, int error) {
+  std::cerr << "Failed to save leftover record " << path << ": " << std::strerror(error)
+            << std::endl;
+}
+
+// Writes the whole text; 0, or the error that stopped it.
+int writeAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 bool gone(int pid) {
@@ -90,16 +114,22 @@ LeftoverRecord::Found LeftoverRecord::parse(const std::string& text) {
   Found found;
   std::istringstream in(text);
   std::string line;
+  bool escaped = false;
+  const auto textField = [&escaped](const std::string& field) {
+    return escaped ? desktop_proxy::unescape(field) : field;
+  };
   while (std::getline(in, line)) {
     auto parts = fields(line);
     try {
-      if (parts.size() == 3 && parts[0] == "child") {
-        found.children.push_back(Child{std::stoi(parts[1]), parts[2]});
+      if (parts.size() == 2 && parts[0] == "format") {
+        escaped = std::stoi(parts[1]) >= kEscapedFormat;
+      } else if (parts.size() == 3 && parts[0] == "child") {
+        found.children.push_back(Child{std::stoi(parts[1]), textField(parts[2])});
       } else if (parts.size() == 4 && parts[0] == "proxy") {
         LeftoverDesktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
         desktop.httpPort = std::stoi(parts[1]);
         desktop.socksPort = std::stoi(parts[2]);
-        desktop.pacAddress = parts[3];
+        desktop.pacAddress = textField(parts[3]);
       } else if (parts.size() == 3 && parts[0] == "saved") {
         LeftoverDesktop& desktop = found.desktop ? *found.desktop : found.desktop.emplace();
         desktop.saved.emplace_back(desktop_proxy::unescape(parts[1]),
@@ -134,15 +164,16 @@ LeftoverRecord::Found LeftoverRecord::takeOver() {
 
 std::string LeftoverRecord::format(const std::vector<Child>& children,
                                    const std::optional<LeftoverDesktop>& desktop) {
-  std::string text;
+  using desktop_proxy::escape;
+  std::string text = line({"format", std::to_string(kEscapedFormat)});
   for (const auto& child : children) {
-    text += line({"child", std::to_string(child.pid), child.program});
+    text += line({"child", std::to_string(child.pid), escape(child.program)});
   }
   if (desktop) {
     text += line({"proxy", std::to_string(desktop->httpPort), std::to_string(desktop->socksPort),
-                  desktop->pacAddress});
+                  escape(desktop->pacAddress)});
     for (const auto& [key, value] : desktop->saved) {
-      text += line({"saved", desktop_proxy::escape(key), desktop_proxy::escape(value)});
+      text += line({"saved", escape(key), escape(value)});
     }
   }
   return text;
@@ -154,10 +185,14 @@ void LeftoverRecord::write() {
   // Written beside and renamed, so a kill in the middle never leaves half a record.
   const std::string temporary = path + ".new";
   int fd = private_folder::openForWriting(temporary, O_TRUNC, 0600);
-  if (fd == -1) return;
-  bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (whole) std::rename(temporary.c_str(), path.c_str());
+  if (fd == -1) return reportFailure(path, errno);
+  int error = writeAll(fd, text);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return;
+  // The record in place stays as it was, and no stray copy is left beside it.
+  ::unlink(temporary.c_str());
+  reportFailure(path, error);
 }
 
 std::vector<int> LeftoverRecord::stopChildren(const std::vector<Child>& children) {
@@ -166,8 +201,8 @@ std::vector<int> LeftoverRecord::stopChildren(const std::vector<Child>& children
     if (child.pid <= 0 || child.pid == ::getpid() || !runsProgram(child.pid, child.program)) {
       continue;
     }
-    std::cout << "Stopping leftover process with PID: " << child.pid << " (" << child.program
-              << ")" << std::endl;
+    std::cout << "Stopping leftover process with PID: " << child.pid << " (" << child.program << ")"
+              << std::endl;
     ::kill(child.pid, SIGTERM);
     for (int waited = 0; waited < 200 && !gone(child.pid); waited += 5) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
+#include "runner/environment_proxy_scripts.h"
 #include "runner/system_proxy_settings.h"
 
 using corvelo::testing::TempDir;
 using host_test::readFile;
 using host_test::ScopedEnv;
+
+extern char** environ;
 
 namespace {
 
@@ -81,24 +87,26 @@ TEST_F(EnvironmentScripts, ASecondSetReplacesTheScripts) {
   EXPECT_EQ(home.read(".corvel_proxy_env.sh"), setScript("10.0.0.2", 8080, "10.0.0.1", 1080));
 }
 
-TEST_F(EnvironmentScripts, ResetWithoutAScriptClearsOnlyTheVariablesThatNameOurProxy) {
+TEST(EnvironmentAtStart, OnlyInheritedVariablesThatNameOurProxyAreCleared) {
   struct Case {
     const char* http;   // for the five http-like variables
     const char* socks;  // all_proxy and ALL_PROXY
     bool cleared;       // ours: removed, with the no-proxy list beside them
   } cases[] = {
       {"http://127.0.0.1:2022", "socks5://127.0.0.1:1088", true},
-      {"http://127.0.0.1:3033", "socks5://127.0.0.1:1090", true},  // the ports of the latest set
+      {"http://127.0.0.1:3033", "socks5://127.0.0.1:1090", true},  // ports handed in as ours
       {"http://corp.example:8080", "socks5://corp.example:1080", false},
       {"http://127.0.0.1:8080", "socks5://127.0.0.1:9050", false},  // the user's own local proxy
   };
+  desktop_proxy::OurProxy ours = desktop_proxy::OurProxy::defaults();
+  ours.add({{3033}, {1090}, {}});
   for (const auto& c : cases) {
     for (const char* name : kVariables) setenv(name, c.http, 1);
     for (const char* name : {"all_proxy", "ALL_PROXY"}) setenv(name, c.socks, 1);
     for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "localhost,127.0.0.1", 1);
     setenv("HTTP_PROXYX", "http://127.0.0.1:2022", 1);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(settings->resetSystemProxy({{3033}, {1090}, {}}));
+    EXPECT_EQ(environment_proxy::clearInheritedVariables(ours), c.cleared);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               c.cleared ? "Environment proxy settings reset manually\n" : "")
         << c.http;
@@ -109,6 +117,26 @@ TEST_F(EnvironmentScripts, ResetWithoutAScriptClearsOnlyTheVariablesThatNameOurP
   }
   for (const char* name : kVariables) unsetenv(name);
   unsetenv("HTTP_PROXYX");
+}
+
+// The reset runs on the call worker while the main loop's libcurl and GLib read the
+// environment: it must leave the environment as it is.
+TEST_F(EnvironmentScripts, ResetWithoutAScriptLeavesTheEnvironmentUntouched) {
+  for (const char* name : kVariables) setenv(name, "http://127.0.0.1:2022", 1);
+  std::vector<std::string> before;
+  for (char** entry = environ; *entry; ++entry) before.emplace_back(*entry);
+  char** const table = environ;
+  bool reset = false;
+  testing::internal::CaptureStdout();
+  std::thread worker([&] { reset = settings->resetSystemProxy({{2022}, {1088}, {}}); });
+  worker.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(reset);
+  std::vector<std::string> after;
+  for (char** entry = environ; *entry; ++entry) after.emplace_back(*entry);
+  EXPECT_EQ(environ, table);
+  EXPECT_EQ(after, before);
+  for (const char* name : kVariables) unsetenv(name);
 }
 
 TEST_F(EnvironmentScripts, ResetRunsTheScriptInAChildAndLeavesTheHostAlone) {
@@ -150,7 +178,8 @@ TEST(EnvironmentScriptsHome, AHomeWithBlanksAndQuotesStillRunsTheScript) {
 class ScriptsWithoutAUsableHome : public ::testing::Test {
  protected:
   ScriptsWithoutAUsableHome()
-      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), runtime_("XDG_RUNTIME_DIR", runtime.path().string()) {}
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
+        runtime_("XDG_RUNTIME_DIR", runtime.path().string()) {}
   std::filesystem::path own() const { return runtime / "corvelo"; }
   // Sets and then resets through a fresh object; true when the scripts went to the own folder.
   bool scriptsGoToTheOwnFolder() {

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,8 +215,7 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
     const std::string tag = withRuntimeDir ? "runtime" : "tmp";
     pid_t pid = host.start(tag);
     ASSERT_TRUE(started(tag)) << host.err(tag);
-    const fs::path lock =
-        fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
+    const fs::path lock = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
     EXPECT_TRUE(fs::exists(lock)) << lock;
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
     EXPECT_EQ(waitExit(pid), 0);
@@ -294,9 +293,9 @@ TEST_F(HostWithCore, AHostKilledOutrightLeavesNoCoreAndTheNextConnectWorks) {
   EXPECT_TRUE(waitFor([&] { return mode() == "'none'\n"; }, 10)) << host.out("next");
   EXPECT_EQ(connect(), connected()) << host.out("next") << host.err("next");
   EXPECT_TRUE(listening(http));
-  EXPECT_EQ(host.call("getProxyStats"), "getProxyStats\tsuccess=true;remotePort=" +
-                                            std::to_string(socks) + ";httpPort=" +
-                                            std::to_string(http) + ";localHost=127.0.0.1");
+  EXPECT_EQ(host.call("getProxyStats"),
+            "getProxyStats\tsuccess=true;remotePort=" + std::to_string(socks) +
+                ";httpPort=" + std::to_string(http) + ";localHost=127.0.0.1");
   EXPECT_EQ(host.out("next").find("Address already in use"), std::string::npos);
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
@@ -330,7 +329,72 @@ TEST_F(HostWithCore, TheUsersOwnSettingPutBackAtTheStopSurvivesTheExit) {
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0) << host.err("host");
   EXPECT_EQ(mode(), "'auto'\n") << host.out("host");
-  EXPECT_EQ(host_test::runAndRead({gsettings, "get", "org.gnome.system.proxy", "autoconfig-url"}), pac + "\n");
+  EXPECT_EQ(host_test::runAndRead({gsettings, "get", "org.gnome.system.proxy", "autoconfig-url"}),
+            pac + "\n");
+}
+
+// Two sessions of one user, each with a runtime folder of its own, so both hosts run: each
+// serves its own PAC file, and the desktop of each names the port that serves it.
+TEST_F(HostWithCore, TwoHostsOfOneUserServeTheirPacFilesOnPortsOfTheirOwn) {
+  struct Session {
+    HostCopy* host = nullptr;
+    TempDir folders;
+    int socks = host_test::freePort(), http = host_test::freePort();
+    std::string pacUrl;
+  };
+  HostCopy second;
+  second.withCoreAndDriver();
+  Session sessions[2];
+  sessions[0].host = &host;
+  sessions[1].host = &second;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    Session& session = sessions[i];
+    fs::create_directories(session.folders / "runtime");
+    fs::permissions(session.folders / "runtime", fs::perms::owner_all);
+    session.folders.write("auto.pac", "function FindProxyForURL() { return \"session " +
+                                          std::to_string(i) + "\"; }\n");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (session.folders / "runtime").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (session.folders / "config").string());
+    ScopedEnv commands("CORVELO_TEST_COMMANDS", session.host->file("commands").string());
+    ScopedEnv answers("CORVELO_TEST_ANSWERS", session.host->file("answers").string());
+    pids.push_back(session.host->start("host"));
+    ASSERT_TRUE(waitFor([&] {
+      return session.host->out("host").find("CorvelProxyPlugin constructor called") !=
+             std::string::npos;
+    })) << session.host->err("host");
+    ASSERT_EQ(
+        session.host->call("startProxy\tusepac=1\tsocksPort=" + std::to_string(session.socks) +
+                           "\thttpPort=" + std::to_string(session.http) +
+                           "\tuserid=u42\tpacFilePath=" + (session.folders / "auto.pac").string()),
+        "startProxy\tsuccess=true;remotePort=" + std::to_string(session.socks) +
+            ";httpPort=" + std::to_string(session.http) + ";localHost=127.0.0.1")
+        << session.host->out("host") << session.host->err("host");
+    session.pacUrl = host_test::runAndRead(
+        {"/usr/bin/gsettings", "get", "org.gnome.system.proxy", "autoconfig-url"});
+  }
+  // 'http://127.0.0.1:PORT/pac'
+  auto portOf = [](const std::string& url) {
+    const auto colon = url.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+  };
+  const int ports[2] = {portOf(sessions[0].pacUrl), portOf(sessions[1].pacUrl)};
+  ASSERT_GT(ports[0], 0) << sessions[0].pacUrl;
+  ASSERT_GT(ports[1], 0) << sessions[1].pacUrl;
+  EXPECT_NE(ports[0], ports[1]) << sessions[1].host->out("host");
+  for (int i = 0; i < 2; ++i) {
+    const std::string own = "\"session " + std::to_string(i) + "\"";
+    int served = 0;
+    for (int fetch = 0; fetch < 20; ++fetch) {
+      auto answer = host_test::rawHttp(ports[i], "GET /pac HTTP/1.1\r\n\r\n");
+      served += answer && answer->find(own) != std::string::npos;
+    }
+    EXPECT_EQ(served, 20) << "session " << i << " on port " << ports[i];
+  }
+  for (int i = 1; i >= 0; --i) {
+    ASSERT_TRUE(waitFor([&] { return closeWindowOf(pids[i]); }));
+    EXPECT_EQ(waitExit(pids[i]), 0) << sessions[i].host->err("host");
+  }
 }
 
 // The host with the real core on a desktop whose user set a proxy of their own: nothing but a
@@ -354,8 +418,8 @@ class HostOnAnOfficeDesktop : public HostWithCore {
         all += host_test::runAndRead({"/usr/bin/gsettings", "list-recursively", schema});
       }
     } else {
-      for (const char* key : {"ProxyType", "httpProxy", "httpsProxy", "socksProxy",
-                              "Proxy Config Script"}) {
+      for (const char* key :
+           {"ProxyType", "httpProxy", "httpsProxy", "socksProxy", "Proxy Config Script"}) {
         all += std::string(key) + "=" + tools_.kdeValue(key) + "\n";
       }
     }
@@ -402,7 +466,8 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
     pid_t next = host.start("next-" + desktop);
     ASSERT_TRUE(started("next-" + desktop)) << host.err("next-" + desktop);
     EXPECT_TRUE(waitFor([&] { return setting(desktop) == users; }, 10))
-        << desktop << "\n" << setting(desktop) << host.out("next-" + desktop);
+        << desktop << "\n"
+        << setting(desktop) << host.out("next-" + desktop);
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
     EXPECT_EQ(waitExit(next), 0);
     EXPECT_EQ(setting(desktop), users) << "the exit left it";

@@ -4,11 +4,14 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,7 +50,8 @@ TEST(HttpFileServer, BothGetFormsGetTheWholeFileWhateverThePath) {
   ASSERT_GT(port, 0);
   for (const std::string& request :
        {std::string("GET /pac HTTP/1.1\r\nHost: x\r\n\r\n"), std::string("GET / HTTP/1.0\r\n\r\n"),
-        std::string("GET /anything/else?q=1 HTTP/1.1\r\n\r\n"), std::string("GET / HTTP/1.0\n\n")}) {
+        std::string("GET /anything/else?q=1 HTTP/1.1\r\n\r\n"),
+        std::string("GET / HTTP/1.0\n\n")}) {
     EXPECT_EQ(rawHttp(port, request), expectedResponse(kPac)) << request;
   }
   // A head that the client ends by closing its side, however short, is judged by what came.
@@ -93,22 +97,107 @@ TEST(HttpFileServer, SilentClientsBesideAFetchDoNotDelayIt) {
   for (int fd : silent) close(fd);
 }
 
-TEST(HttpFileServer, AClientThatSendsNoWholeHeadIsClosedAfterItsTimeLimit) {
+TEST(HttpFileServer, ConnectionsBeyondThePlacesTakeTheIdlestOnesPlaceAndAFetchGetsInAtOnce) {
   TempDir dir;
   dir.write("auto.pac", kPac);
   HttpFileServer server;
   int port = server.start((dir / "auto.pac").string(), 0);
-  int client = host_test::connectTo(port);
-  send(client, "GET / HT", 8, 0);
-  timeval timeout{10, 0};
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  // More silent connections than the server has places, and than its listen queue holds.
+  std::vector<int> silent;
+  for (int i = 0; i < 48; ++i) silent.push_back(host_test::connectTo(port));
   const auto begin = std::chrono::steady_clock::now();
-  char byte;
-  EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "closed unanswered";
+  auto answer = rawHttp(port, "GET /pac HTTP/1.1\r\n\r\n");
   const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(took, HttpFileServer::kClientTimeLimit - std::chrono::milliseconds(100));
-  EXPECT_LT(took, HttpFileServer::kClientTimeLimit + std::chrono::seconds(2));
+  EXPECT_EQ(answer, expectedResponse(kPac));
+  // Far below the time a silent connection may hold its place.
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // The oldest silent ones made way: closed unanswered.
+  timeval timeout{5, 0};
+  setsockopt(silent[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char byte;
+  EXPECT_EQ(recv(silent[0], &byte, 1, 0), 0);
+  for (int fd : silent) close(fd);
+}
+
+// Connects, sends `first`, then one byte every `every` (never when zero); how long until the
+// server closed the connection unanswered (an answer or 10 s gives nullopt).
+std::optional<std::chrono::milliseconds> closedAfter(int port, const std::string& first,
+                                                     std::chrono::milliseconds every) {
+  int client = host_test::connectTo(port);
+  if (client == -1) return std::nullopt;
+  send(client, first.data(), first.size(), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> took;
+  for (int round = 0; round < 1000; ++round) {
+    pollfd wait{client, POLLIN, 0};
+    const int wait_ms = every.count() > 0 ? static_cast<int>(every.count()) : 10000;
+    if (poll(&wait, 1, wait_ms) == 1) {
+      char byte;
+      if (recv(client, &byte, 1, 0) == 0) {
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - begin);
+      }
+      break;
+    }
+    if (every.count() == 0 || std::chrono::steady_clock::now() - begin > std::chrono::seconds(10))
+      break;
+    send(client, "x", 1, MSG_NOSIGNAL);
+  }
   close(client);
+  return took;
+}
+
+TEST(HttpFileServer, AConnectionIsClosedUnansweredAfterItsIdleLimitOrItsWholeTime) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  using std::chrono::milliseconds;
+  HttpFileServer::Limits limits;
+  limits.idle = milliseconds(200);
+  limits.whole = milliseconds(800);
+  HttpFileServer server(limits);
+  int port = server.start((dir / "auto.pac").string(), 0);
+  // Silent from the start, and silent after half a head.
+  for (const std::string& first : {std::string(), std::string("GET / HT")}) {
+    auto took = closedAfter(port, first, milliseconds(0));
+    ASSERT_TRUE(took) << first;
+    EXPECT_GE(*took, limits.idle - milliseconds(20)) << first;
+    EXPECT_LT(*took, limits.whole) << first;
+  }
+  // One that trickles a byte well within the idle limit, but never ends its head.
+  auto took = closedAfter(port, "GET / HT", milliseconds(50));
+  ASSERT_TRUE(took);
+  EXPECT_GE(*took, limits.whole - milliseconds(20));
+  EXPECT_LT(*took, limits.whole + milliseconds(1500));
+}
+
+TEST(HttpFileServer, ThePortIsThisServersAloneNotSharedWithAnotherListenerOfTheSameUser) {
+  TempDir dir;
+  dir.write("auto.pac", kPac);
+  HttpFileServer first;
+  const int port = first.start((dir / "auto.pac").string(), 0);
+  HttpFileServer second;
+  try {
+    second.start((dir / "auto.pac").string(), port);
+    ADD_FAILURE() << "a second server listens on the same port";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EADDRINUSE);
+  }
+  EXPECT_FALSE(second.isRunning());
+  // Nor does a plain listener of ours get it beside the server.
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_FALSE(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+               listen(other, 1) == 0);
+  close(other);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse(kPac));
+  }
 }
 
 TEST(HttpFileServer, ARealHttpClientReadsThePacFile) {

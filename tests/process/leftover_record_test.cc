@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,8 +31,8 @@ pid_t spawn(const std::string& program, std::vector<std::string> arguments) {
 // Ends and reaps the process; true when it had already ended by then.
 bool endedBefore(pid_t pid) {
   int status = 0;
-  const bool ended = process_test::waitUntil(
-      [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(2));
+  const bool ended = process_test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                             std::chrono::seconds(2));
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -78,18 +79,75 @@ TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {
   const pid_t leftover = spawn(link.string(), {});
   const pid_t stranger = spawn("/bin/sleep", {"30"});
   ASSERT_TRUE(process_test::waitUntil([&] {
-    return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(leftover) / "exe") &&
+    return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(leftover) /
+                                   "exe") &&
            std::filesystem::read_symlink("/proc/" + std::to_string(leftover) + "/exe") ==
                std::filesystem::canonical(PROCESS_TEST_CHILD);
   }));
   testing::internal::CaptureStdout();
-  auto stopped = LeftoverRecord::stopChildren({{leftover, link.string()}, {stranger, link.string()}});
+  auto stopped =
+      LeftoverRecord::stopChildren({{leftover, link.string()}, {stranger, link.string()}});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(stopped, std::vector<int>{leftover});
   EXPECT_NE(out.find("Stopping leftover process with PID: " + std::to_string(leftover)),
             std::string::npos);
   EXPECT_TRUE(endedBefore(leftover)) << "it ignores SIGTERM, so it got SIGKILL";
   EXPECT_FALSE(endedBefore(stranger)) << "a reused pid running something else is left alone";
+}
+
+TEST(LeftoverRecord, AProgramPathHoldingALineBreakNamesOnlyItselfAndStopsNoStranger) {
+  corvelo::testing::TempDir dir;
+  const std::string path = (dir / "leftovers").string();
+  const pid_t stranger = spawn("/bin/sleep", {"30"});
+  // An install folder whose name reads as a record line of its own.
+  const std::string program =
+      "/opt/x\nchild\t" + std::to_string(stranger) + "\t/bin/sleep\n\\t\r/plugins/corvelu";
+  LeftoverRecord(path).addChild(4242, program);
+  auto found = LeftoverRecord(path).takeOver();
+  ASSERT_EQ(found.children.size(), 1u);
+  EXPECT_EQ(found.children[0].pid, 4242);
+  EXPECT_EQ(found.children[0].program, program);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(LeftoverRecord::stopChildren(found.children).empty());
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(endedBefore(stranger)) << "the user's own process runs on";
+}
+
+TEST(LeftoverRecord, RecordsWithAndWithoutTheFormatLineReadAsTheirWriterMeantThem) {
+  struct Case {
+    const char* text;
+    const char* program;
+    const char* pacAddress;
+  };
+  const Case cases[] = {
+      // Before the format line, texts were written as they were.
+      {"child\t7\t/opt/a\\nb\\\\c/corveln\nproxy\t1\t2\thttp://h/p\\n\n", "/opt/a\\nb\\\\c/corveln",
+       "http://h/p\\n"},
+      {"format\t2\nchild\t7\t/opt/a\\nb\\\\c/corveln\nproxy\t1\t2\thttp://h/p\\t\n",
+       "/opt/a\nb\\c/corveln", "http://h/p\t"},
+  };
+  for (const Case& c : cases) {
+    auto found = LeftoverRecord::parse(c.text);
+    ASSERT_EQ(found.children.size(), 1u) << c.text;
+    EXPECT_EQ(found.children[0].program, c.program) << c.text;
+    ASSERT_TRUE(found.desktop) << c.text;
+    EXPECT_EQ(found.desktop->pacAddress, c.pacAddress) << c.text;
+  }
+}
+
+TEST(LeftoverRecord, ARecordThatCannotBeReplacedIsReportedAndLeavesNoCopyBeside) {
+  corvelo::testing::TempDir dir;
+  // A folder in the record's place: the rename onto it fails.
+  const auto path = dir / "leftovers";
+  std::filesystem::create_directories(path / "inside");
+  LeftoverRecord record(path.string());
+  testing::internal::CaptureStderr();
+  record.addChild(101, "/opt/plugins/corveln");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      err, "Failed to save leftover record " + path.string() + ": " + std::strerror(EISDIR) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "leftovers.new"));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "tools/corveln/capacity.h"
 #include "tools/corveln/chunked_scanner.h"
 #include "tools/corveln/pipe_pool.h"
@@ -102,7 +106,7 @@ TEST(CorvelnPipePool, LendsFullSizedPipesUnderItsLimitAndReusesThem) {
   std::size_t system_max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
   std::thread([system_max] {
-    PipePool::set_limit(2);
+    PipePool::set_limits(2, 0);
     Pipe first = PipePool::take();
     Pipe second = PipePool::take();
     ASSERT_TRUE(first);
@@ -118,9 +122,69 @@ TEST(CorvelnPipePool, LendsFullSizedPipesUnderItsLimitAndReusesThem) {
     PipePool::give_back(std::move(first));
     Pipe again = PipePool::take();
     ASSERT_TRUE(again);
-    if (full_size) EXPECT_EQ(again.read_end(), kept_end);
-    PipePool::set_limit(1024);
+    if (full_size) {
+      EXPECT_EQ(again.read_end(), kept_end);
+    }
+    PipePool::set_limits(1024, 0);
   }).join();
+}
+
+TEST(CorvelnPipePool, ReadsTheUsersPipeLimitAndTakesAQuarterOfIt) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  corvelo::testing::TempDir dir;
+  struct Case {
+    const char* file;  // nullptr: no such file
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"16384\n", 16384 * page}, {"1024", 1024 * page},     {"0\n", 0},  // the kernel sets no limit
+      {nullptr, 16384 * page},   {"garbage", 16384 * page},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / "pipe-user-pages-soft";
+    std::filesystem::remove(path);
+    if (c.file) dir.write("pipe-user-pages-soft", c.file);
+    const std::size_t bytes = read_user_pipe_bytes(path.c_str());
+    EXPECT_EQ(bytes, c.bytes) << (c.file ? c.file : "none");
+    EXPECT_EQ(plan_capacity(524288, 1 << 20, bytes).max_pipe_bytes, c.bytes / 4);
+  }
+}
+
+// The user's limit lowered to 1024 pages: whatever the load asks, the pipes this process holds,
+// lent and kept, are accounted for no more than a quarter of it.
+TEST(CorvelnPipePool, HoldsNoMoreThanItsShareOfALoweredUserPipeLimit) {
+  corvelo::testing::TempDir dir;
+  dir.write("pipe-user-pages-soft", "1024\n");
+  const std::size_t user_bytes = read_user_pipe_bytes((dir / "pipe-user-pages-soft").c_str());
+  const Capacity cap = plan_capacity(524288, 1 << 20, user_bytes);
+  ASSERT_EQ(cap.max_pipe_bytes, user_bytes / 4);
+  std::thread([&cap] {
+    PipePool::set_limits(cap.max_pipes, cap.max_pipe_bytes);
+    std::vector<Pipe> lent;
+    for (int i = 0; i < 1000; ++i) {
+      Pipe pipe = PipePool::take();
+      if (!pipe) break;
+      lent.push_back(std::move(pipe));
+    }
+    std::size_t accounted = 0;
+    for (const Pipe& pipe : lent) accounted += fcntl(pipe.write_end(), F_GETPIPE_SZ);
+    EXPECT_FALSE(lent.empty());
+    EXPECT_LE(accounted, cap.max_pipe_bytes);
+    EXPECT_EQ(PipePool::bytes_held(), accounted);
+    // Given back, then lent again: still within the share.
+    for (Pipe& pipe : lent) PipePool::give_back(std::move(pipe));
+    lent.clear();
+    EXPECT_LE(PipePool::bytes_held(), cap.max_pipe_bytes);
+    for (int i = 0; i < 1000; ++i) {
+      Pipe pipe = PipePool::take();
+      if (!pipe) break;
+      lent.push_back(std::move(pipe));
+    }
+    EXPECT_LE(PipePool::bytes_held(), cap.max_pipe_bytes);
+    lent.clear();
+    PipePool::set_limits(1024, 0);
+  }).join();
+  EXPECT_EQ(PipePool::bytes_held(), 0u) << "the thread's kept pipes closed with it";
 }
 
 // Reads and writes note the time at a coarse grain; it must be on the timer's own clock, or a

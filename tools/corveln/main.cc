@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
   if (!config.log_dir.empty() && !std::filesystem::is_directory(config.log_dir))
     log_line("log folder does not exist: " + config.log_dir.string());
 
-  const Capacity capacity = plan_capacity(config.buffer_limit_kib, raise_descriptor_limit());
+  const Capacity capacity =
+      plan_capacity(config.buffer_limit_kib, raise_descriptor_limit(), read_user_pipe_bytes());
   const std::size_t threads = usable_processors();
   SessionTable sessions(capacity.sessions, threads);
-  PipePool::set_limit(capacity.max_pipes);
+  PipePool::set_limits(capacity.max_pipes, capacity.max_pipe_bytes);
   ProxyContext ctx;
   ctx.rules = &rules;
   ctx.sessions = &sessions;

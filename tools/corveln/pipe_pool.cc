@@ -14,12 +14,43 @@ namespace corveln {
 namespace {
 
 // Few, as every pipe kept counts its full size against the user's pipe-memory limit.
-constexpr std::size_t kFreePipesPerThread = 4;
+constexpr std::size_t kFreePipesPerThread = 2;
 // A smaller pipe moves less per call than a copy through the relay buffer does.
 constexpr std::size_t kMinPipeBytes = kRelayBufferBytes;
 
 std::atomic<std::size_t> g_pipes{0};
 std::atomic<std::size_t> g_max_pipes{1024};
+std::atomic<std::size_t> g_bytes{0};
+std::atomic<std::size_t> g_max_bytes{0};
+
+// Reserves `bytes` of the memory bound; false when they do not fit.
+bool reserve(std::size_t bytes) {
+  const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
+  std::size_t held = g_bytes.load(std::memory_order_relaxed);
+  do {
+    if (max != 0 && held + bytes > max) return false;
+  } while (!g_bytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void release(std::size_t bytes) {
+  g_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// Under a memory bound, a new pipe is full-sized while the room left would hold many more, and
+// halves as the room shrinks: more moves then splice at once before the rest fall back to
+// copies.
+constexpr std::size_t kPipesInRoom = 8;
+
+std::size_t size_for_new_pipe() {
+  const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
+  if (max == 0) return kPipeBytes;
+  const std::size_t held = g_bytes.load(std::memory_order_relaxed);
+  const std::size_t room = max > held ? (max - held) / kPipesInRoom : 0;
+  std::size_t size = kPipeBytes;
+  while (size > kMinPipeBytes && size > room) size /= 2;
+  return size;
+}
 
 std::vector<Pipe>& free_pipes() {
   thread_local std::vector<Pipe> pipes;
@@ -51,12 +82,18 @@ void Pipe::reset() {
   ::close(fds_[0]);
   ::close(fds_[1]);
   fds_[0] = fds_[1] = -1;
+  release(capacity_);
   capacity_ = 0;
   g_pipes.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PipePool::set_limit(std::size_t max_pipes) {
+void PipePool::set_limits(std::size_t max_pipes, std::size_t max_bytes) {
   g_max_pipes.store(max_pipes, std::memory_order_relaxed);
+  g_max_bytes.store(max_bytes, std::memory_order_relaxed);
+}
+
+std::size_t PipePool::bytes_held() {
+  return g_bytes.load(std::memory_order_relaxed);
 }
 
 Pipe PipePool::take() {
@@ -71,22 +108,32 @@ Pipe PipePool::take() {
     g_pipes.fetch_sub(1, std::memory_order_relaxed);
     return Pipe();
   }
-  int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+  const std::size_t asked = size_for_new_pipe();
+  if (!reserve(asked)) {
     g_pipes.fetch_sub(1, std::memory_order_relaxed);
     return Pipe();
   }
-  // The kernel may refuse the size; the pipe then keeps the one it was made with.
-  int size = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    release(asked);
+    g_pipes.fetch_sub(1, std::memory_order_relaxed);
+    return Pipe();
+  }
+  // The kernel may refuse the size; the pipe then keeps the one it was made with, and is
+  // accounted for what it really holds.
+  int size = ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(asked));
   if (size < 0) size = ::fcntl(fds[1], F_GETPIPE_SZ);
-  Pipe pipe(fds[0], fds[1], static_cast<std::size_t>(std::max(size, 0)));
+  const std::size_t capacity = std::min<std::size_t>(std::max(size, 0), asked);
+  release(asked - capacity);
+  Pipe pipe(fds[0], fds[1], capacity);
   if (pipe.capacity() < kMinPipeBytes) return Pipe();
   return pipe;
 }
 
 void PipePool::give_back(Pipe pipe) {
   auto& pipes = free_pipes();
-  if (pipe && pipe.capacity() >= kPipeBytes && pipes.size() < kFreePipesPerThread)
+  // A pipe smaller than a new one would be goes, so that its memory makes a larger one.
+  if (pipe && pipe.capacity() >= size_for_new_pipe() && pipes.size() < kFreePipesPerThread)
     pipes.push_back(std::move(pipe));
 }
 

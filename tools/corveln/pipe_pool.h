@@ -25,18 +25,23 @@ class Pipe {
 };
 
 // Pipes lent to tunnels only while they move bytes, so an idle tunnel holds no descriptor
-// beyond its two sockets. Each thread keeps a few empty pipes for reuse; the number of pipes
-// in the whole process stays under a limit, so they never take the descriptors that sockets
-// need. Pipes are made kPipeBytes large; one the kernel keeps smaller (a user over the system's
-// pipe-memory limit gets tiny pipes) is used but not kept, and one too small to beat a copy is
-// not handed out at all.
+// beyond its two sockets. Each thread keeps a few empty pipes for reuse. The pipes of the
+// whole process, lent and kept, stay under two limits: a number, so they never take the
+// descriptors that sockets need, and the kernel memory they are accounted for, which counts
+// against a limit shared by every program of the user (past it, the user's new pipes get a
+// few pages only). Pipes are made kPipeBytes large while that memory has room to spare, and
+// smaller as it fills; one smaller than a new one would be is used but not kept, and one too
+// small to beat a copy is not handed out at all.
 class PipePool {
  public:
-  static void set_limit(std::size_t max_pipes);
-  // An empty pipe, or an empty object when the limit is reached or none can be made.
+  // max_bytes 0: no bound by memory.
+  static void set_limits(std::size_t max_pipes, std::size_t max_bytes);
+  // An empty pipe, or an empty object when a limit is reached or none can be made.
   static Pipe take();
   // Takes back an empty pipe for reuse; a pipe that may hold bytes must be dropped instead.
   static void give_back(Pipe pipe);
+  // The pipe memory held now, lent and kept together.
+  static std::size_t bytes_held();
 };
 
 }  // namespace corveln
