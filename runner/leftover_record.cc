@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/private_files.h"
 #include "runner/private_folder.h"
 
 namespace {
@@ -153,7 +154,7 @@ void LeftoverRecord::write() {
   const std::string text = format(children, desktop);
   // Written beside and renamed, so a kill in the middle never leaves half a record.
   const std::string temporary = path + ".new";
-  int fd = private_folder::openForWriting(temporary, O_TRUNC, 0600);
+  int fd = private_files::openForWriting(temporary, O_TRUNC, 0600);
   if (fd == -1) return;
   bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
