@@ -30,6 +30,7 @@ class NotebookCheckRecord {
   // Writes it back when it changed since load or the last save; a failure leaves it to the
   // next save.
   void save();
+  const std::string& path() const { return path_; }
 
   bool passed(const std::string& fileName, const FileStamp& stamp) const;
   void rememberPassed(const std::string& fileName, const FileStamp& stamp);

@@ -89,8 +89,13 @@ void NotebookStore::checkNotebookName(const std::string& name) {
 bool NotebookStore::initialize(const std::string& supportFolder) {
   const std::string appFolder = joinPath(supportFolder, "corvelo");
   basePath_ = joinPath(appFolder, "conversations");
-  checks_.load(joinPath(appFolder, NotebookCheckRecord::kFileName));
-  damagedVerdicts_.clear();
+  // Read once per folder: the pages that set the store up before each of their operations
+  // find the record in memory, kept in step with the file by every save.
+  if (const std::string record = joinPath(appFolder, NotebookCheckRecord::kFileName);
+      record != checks_.path()) {
+    checks_.load(record);
+    damagedVerdicts_.clear();
+  }
   currentNotebookId_ = "Default";
   return initializeLocal();
 }
