@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/program_lookup.h"
 #include "runner/child_start_steps.h"
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/media_server_arguments.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
-#include "runner/program_lookup.h"
 #include "tools/corvelu/media_daemon.h"
 
 using embedding::EncodableMap;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/private_files.h"
 #include "runner/environment_proxy_scripts.h"
 #include "runner/private_folder.h"
 #include "runner/system_proxy_settings.h"
@@ -20,7 +21,7 @@ constexpr const char* kNoProxy = "localhost,127.0.0.1";
 // the scripts never go to a folder such as /tmp, where anyone could plant the reset script.
 std::string scriptFolder() {
   const char* home = std::getenv("HOME");
-  if (home && private_folder::isPrivate(home)) return home;
+  if (home && private_files::isPrivateFolder(home)) return home;
   return private_folder::runtimeFolder();
 }
 
@@ -33,7 +34,7 @@ std::string resetScriptPath(const std::string& folder) {
 
 // Writes the whole script, replacing an earlier one, never through a link at its name.
 void writeScript(const std::string& path, const std::string& text, const char* failure) {
-  int fd = private_folder::openForWriting(path, O_TRUNC, 0755);
+  int fd = private_files::openForWriting(path, O_TRUNC, 0755);
   if (fd == -1) throw std::runtime_error(failure);
   size_t written = 0;
   while (written < text.size()) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/private_files.h"
 #include "runner/private_folder.h"
 
 namespace {
@@ -184,7 +185,7 @@ void LeftoverRecord::write() {
   const std::string text = format(children, desktop);
   // Written beside and renamed, so a kill in the middle never leaves half a record.
   const std::string temporary = path + ".new";
-  int fd = private_folder::openForWriting(temporary, O_TRUNC, 0600);
+  int fd = private_files::openForWriting(temporary, O_TRUNC, 0600);
   if (fd == -1) return reportFailure(path, errno);
   int error = writeAll(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;

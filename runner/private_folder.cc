@@ -1,52 +1,59 @@
 #include "runner/private_folder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-namespace private_folder {
+#include "common/private_files.h"
 
-bool isPrivate(const std::string& path) {
-  struct stat info;
-  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+namespace private_folder {
+namespace {
+
+// The user's cache folder: it lies in the home folder, where no other user can make a folder
+// of the name first, as one can in /tmp.
+std::string cacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return cache;
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.cache";
+  return "";
 }
 
-bool ensure(const std::string& path) {
-  if (path.empty()) return false;
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  if (!isPrivate(path)) return false;
-  // One made readable by an earlier version (or a wide umask) is narrowed: logs name hosts.
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) != 0700) ::chmod(path.c_str(), 0700);
-  return true;
+// The cache folder is the user's and is left as it is (other programs use it too); it is only
+// made when missing.
+std::string inCacheFolder(const std::string& cache) {
+  if (cache.empty()) return "";
+  if (::mkdir(cache.c_str(), private_files::kFolderMode) != 0 && errno != EEXIST) return "";
+  if (!private_files::isPrivateFolder(cache)) return "";
+  const std::string folder = cache + "/corvelo-runtime";
+  return private_files::ensurePrivateFolder(folder) ? folder : "";
+}
+
+}  // namespace
+
+std::string runtimeFolderIn(const char* runtimeDir, const std::string& tmpFolder,
+                            const std::string& cache) {
+  if (runtimeDir && *runtimeDir && private_files::isPrivateFolder(runtimeDir)) {
+    const std::string folder = std::string(runtimeDir) + "/corvelo";
+    if (private_files::ensurePrivateFolder(folder)) return folder;
+  }
+  // Another user may have made this one first: it is then not ours, and not used.
+  const std::string byUid = tmpFolder + "/corvelo-" + std::to_string(::geteuid());
+  if (private_files::ensurePrivateFolder(byUid)) return byUid;
+  return inCacheFolder(cache);
 }
 
 std::string runtimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && isPrivate(runtime)) {
-    const std::string folder = std::string(runtime) + "/corvelo";
-    if (ensure(folder)) return folder;
-  }
-  const std::string folder = "/tmp/corvelo-" + std::to_string(::geteuid());
-  return ensure(folder) ? folder : "";
+  return runtimeFolderIn(std::getenv("XDG_RUNTIME_DIR"), "/tmp", cacheFolder());
 }
 
 std::string choose(const std::string& preferred, const std::string& fallbackName) {
-  if (ensure(preferred)) return preferred;
+  if (private_files::ensurePrivateFolder(preferred)) return preferred;
   const std::string runtime = runtimeFolder();
   if (runtime.empty()) return "";
   const std::string fallback = runtime + "/" + fallbackName;
-  return ensure(fallback) ? fallback : "";
-}
-
-int openForWriting(const std::string& path, int extraFlags, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, mode);
-  if (fd >= 0) ::fchmod(fd, mode);
-  return fd;
+  return private_files::ensurePrivateFolder(fallback) ? fallback : "";
 }
 
 }  // namespace private_folder

@@ -14,8 +14,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/private_files.h"
 #include "runner/corvel_log_folder.h"
-#include "runner/private_folder.h"
 #include "runner/start_token.h"
 
 namespace {
@@ -81,7 +81,7 @@ ProcessMonitor::ProcessMonitor(std::string program_, std::vector<std::string> ar
       now([] { return std::chrono::system_clock::now(); }) {
   if (workingDir.empty()) workingDir = std::filesystem::path(program).parent_path().string();
   if (!logFilePath.empty()) {
-    logFd = private_folder::openForWriting(logFilePath, O_APPEND, 0600);
+    logFd = private_files::openForWriting(logFilePath, O_APPEND, 0600);
     if (logFd == -1) std::cerr << "Failed to open log file: " << logFilePath << std::endl;
   }
   std::error_code error;

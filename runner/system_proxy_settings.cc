@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/program_lookup.h"
 #include "runner/http_file_server.h"
-#include "runner/program_lookup.h"
 
 extern char** environ;
 

@@ -4,12 +4,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <string_view>
 
 #include "lib/core/http/http_types.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/utils/app_translations.h"
+#include "lib/utils/private_paths.h"
 
 namespace corvelo {
 namespace {
@@ -35,13 +35,11 @@ std::string withDetail(std::string sentence, const std::string& detail) {
   return detail.empty() ? sentence : sentence + "\n" + detail;
 }
 
-// Whether the filesystem call was about a folder: the text names its operation before the
-// system's message (which may itself say "directory").
+// Whether the failed call was about a folder: our own helpers say so; for the library's own
+// calls the error code tells it (a path that is, or should have been, a folder).
 bool aboutFolder(const std::filesystem::filesystem_error& error) {
-  std::string_view what = error.what();
-  what = what.substr(0, what.find(error.code().message()));
-  return what.find("director") != std::string_view::npos ||
-         what.find("folder") != std::string_view::npos;
+  if (auto* ours = dynamic_cast<const PathError*>(&error)) return ours->kind() == PathKind::folder;
+  return error.code() == std::errc::not_a_directory || error.code() == std::errc::is_a_directory;
 }
 
 // SQLite's failures of the file itself, not of a statement.
@@ -104,6 +102,8 @@ std::string readableError(const std::exception& error, const std::string& host) 
     return withDetail(trParams(key, {{"path", fsError->path1().string()}}),
                       fsError->code().message());
   }
+  if (auto* readOnly = dynamic_cast<const database::ReadOnlyDatabaseError*>(&error))
+    return trParams("notebook_files.read_only_notebook", {{"file", readOnly->fileName()}});
   if (auto* sqlite = dynamic_cast<const database::SqliteError*>(&error); sqlite && aboutTheFile(*sqlite))
     return withDetail(tr("readable_errors.notebook_failed"), error.what());
   if (dynamic_cast<const nlohmann::json::exception*>(&error))
@@ -121,6 +121,8 @@ std::string readableError(const std::exception& error, const std::string& host) 
 }
 
 std::string readableError(const std::exception_ptr& error, const std::string& host) {
+  // No failure, nothing to tell (rethrowing a null pointer is undefined).
+  if (!error) return "";
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

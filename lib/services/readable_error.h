@@ -15,6 +15,7 @@ namespace corvelo {
 // `host` names the service a network request or its answer came from, where the caller
 // knows it.
 std::string readableError(const std::exception& error, const std::string& host = "");
+// A null pointer (no failure) gives "".
 std::string readableError(const std::exception_ptr& error, const std::string& host = "");
 
 // The notice for a notebook file that was skipped: its name and the reason, translated.

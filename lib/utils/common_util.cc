@@ -55,7 +55,8 @@ Task<std::string> CommonUtil::getSupportFilePathDir() {
   static std::atomic<bool> tightened{false};
   auto create = [folder] {
     makePrivateFolder(folder);
-    if (!tightened.exchange(true)) tightenTree(folder, {std::string(proxy_core::kPacFile)});
+    if (!tightened.exchange(true))
+      private_files::narrowTree(folder.string(), {std::string(proxy_core::kPacFile)});
   };
   co_await offload(std::move(create));
   co_return folder.string();

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "common/private_files.h"
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
 #include "runner/corvel_log_folder.h"
@@ -24,33 +26,6 @@ unsigned modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(PrivateFolder, OnlyAFolderOfThisUsersAloneIsTaken) {
-  TempDir base;
-  fs::create_directories(base / "mine");
-  fs::create_directories(base / "group-writable");
-  fs::permissions(base / "group-writable", fs::perms(0775));
-  const bool foreign = host_test::mayGiveFilesAway();
-  if (foreign) {
-    fs::create_directories(base / "foreign");
-    ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0);
-  }
-  fs::create_directory_symlink(base / "mine", base / "link");
-  std::ofstream(base / "file") << "x";
-  struct Case {
-    const char* name;
-    bool taken;
-  } cases[] = {{"mine", true},     {"group-writable", false}, {"foreign", false},
-               {"link", false},    {"file", false},           {"missing", true}};
-  for (const auto& c : cases) {
-    if (!foreign && std::string(c.name) == "foreign") continue;
-    EXPECT_EQ(private_folder::ensure((base / c.name).string()), c.taken) << c.name;
-  }
-  EXPECT_EQ(modeOf(base / "missing"), 0700u) << "made for the user alone";
-  EXPECT_FALSE(private_folder::ensure((base / "none" / "deeper").string()));
-  EXPECT_FALSE(private_folder::isPrivate("/tmp"));
-  if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
-}
-
 TEST(PrivateFolder, TheRuntimeFolderIsInXdgRuntimeDirWhenThatIsPrivateElseInTmpByUid) {
   TempDir runtime;
   {
@@ -63,7 +38,7 @@ TEST(PrivateFolder, TheRuntimeFolderIsInXdgRuntimeDirWhenThatIsPrivateElseInTmpB
        {std::optional<std::string>(runtime.path().string()), std::optional<std::string>()}) {
     ScopedEnv variable("XDG_RUNTIME_DIR", value);
     EXPECT_EQ(private_folder::runtimeFolder(), byUid);
-    EXPECT_TRUE(private_folder::isPrivate(byUid));
+    EXPECT_TRUE(private_files::isPrivateFolder(byUid));
   }
 }
 
@@ -81,34 +56,53 @@ TEST(PrivateFolder, TheLogFolderFallsBackWhenThePreferredOneIsNotTheUsersAlone) 
   const std::string folder = corvelLogFolder();
   EXPECT_TRUE(folder == "/tmp/corvel_logs" || folder == (runtime / "corvelo" / "logs").string())
       << folder;
-  EXPECT_TRUE(private_folder::isPrivate(folder));
+  EXPECT_TRUE(private_files::isPrivateFolder(folder));
 }
 
-TEST(PrivateFolder, FilesAreNeverWrittenThroughALink) {
-  TempDir base;
-  std::ofstream(base / "target") << "keep";
-  fs::create_symlink(base / "target", base / "log");
-  EXPECT_EQ(private_folder::openForWriting((base / "log").string(), O_APPEND, 0644), -1);
-  EXPECT_EQ(host_test::readFile(base / "target"), "keep");
-  int fd = private_folder::openForWriting((base / "new").string(), O_APPEND, 0600);
-  ASSERT_NE(fd, -1);
-  close(fd);
-  EXPECT_EQ(modeOf(base / "new"), 0600u);
-}
-
-TEST(PrivateFolder, FoldersAndLogsLeftReadableByOthersAreNarrowed) {
-  TempDir base;
-  fs::create_directories(base / "logs");
-  fs::permissions(base / "logs", fs::perms(0755));
-  std::ofstream(base / "logs" / "proxy.log") << "old line\n";
-  fs::permissions(base / "logs" / "proxy.log", fs::perms(0644));
-  ASSERT_TRUE(private_folder::ensure((base / "logs").string()));
-  EXPECT_EQ(modeOf(base / "logs"), 0700u);
-  int fd = private_folder::openForWriting((base / "logs" / "proxy.log").string(), O_APPEND, 0600);
-  ASSERT_NE(fd, -1);
-  close(fd);
-  EXPECT_EQ(modeOf(base / "logs" / "proxy.log"), 0600u);
-  EXPECT_EQ(host_test::readFile(base / "logs" / "proxy.log"), "old line\n") << "appended to, kept";
+// With no private XDG_RUNTIME_DIR, a folder of the expected name in /tmp that another user
+// made first (or that is open to others, or a link) is not used: the folder goes to the user's
+// cache folder, which nobody else can take.
+TEST(PrivateFolder, ARuntimeFolderInTmpThatIsNotOursIsNotUsed) {
+  const std::string name = "corvelo-" + std::to_string(geteuid());
+  const bool foreign = host_test::mayGiveFilesAway();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> take;
+  } cases[] = {
+      {"another user's",
+       [](const fs::path& folder) {
+         fs::create_directory(folder);
+         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+       }},
+      {"open to all",
+       [](const fs::path& folder) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms(0777));
+       }},
+      {"a link",
+       [](const fs::path& folder) {
+         fs::create_directory(folder.string() + ".planted");
+         fs::create_directory_symlink(folder.string() + ".planted", folder);
+       }},
+      {"a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    if (!foreign && std::string(c.name) == "another user's") continue;
+    SCOPED_TRACE(c.name);
+    TempDir tmp, cache;
+    c.take(tmp / name);
+    const std::string chosen =
+        private_folder::runtimeFolderIn(nullptr, tmp.path().string(), (cache / ".cache").string());
+    EXPECT_EQ(chosen, (cache / ".cache" / "corvelo-runtime").string());
+    EXPECT_TRUE(private_files::isPrivateFolder(chosen));
+    EXPECT_EQ(modeOf(chosen), 0700u);
+  }
+  // Ours in /tmp is still the one used, and without any cache folder nothing is chosen.
+  TempDir tmp;
+  EXPECT_EQ(private_folder::runtimeFolderIn("", tmp.path().string(), ""), (tmp / name).string());
+  fs::permissions(tmp / name, fs::perms(0777));
+  EXPECT_EQ(private_folder::runtimeFolderIn("", tmp.path().string(), ""), "");
+  if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
 }
 
 }  // namespace

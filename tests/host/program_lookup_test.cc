@@ -1,6 +1,6 @@
 // Where the programs the host and the media server start are found: PATH's folders first,
 // then the system folders an ordinary user's PATH lacks.
-#include "runner/program_lookup.h"
+#include "common/program_lookup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "fixtures/temp_dir.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/services/database_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/settings_store.h"
 
@@ -42,6 +47,72 @@ TEST_F(StoreAppEnvironment, FirstStartUsesTheSupportFolderAndTheSettingsStore) {
                                                "conversations" / "Default.covdata"));
   EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("last_notebook_id", "none")), "Default");
   EXPECT_EQ(runUntilDone(service.getNotebooks()).size(), 1u);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned modeOf(const std::filesystem::path& file) {
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Run as root here, where the kernel would let any write through: what is checked is that the
+// app itself neither widens the mode nor writes.
+TEST_F(StoreAppEnvironment, ANotebookMadeReadOnlyIsBrowsedButNeverWritten) {
+  const auto file =
+      dir_.path() / "com.corvelo.corvelo" / "corvelo" / "conversations" / "Default.covdata";
+  std::string noteId;
+  {
+    DatabaseService service(DatabaseEnvironment::app());
+    runUntilDone(service.initialize());
+    Note note;
+    note.title = "Kept";
+    note.content = "";
+    note.createdAt = note.updatedAt = database::DateTime::now();
+    noteId = runUntilDone(service.insertNote("Default", note));
+    runUntilDone(
+        service.saveConversation("Default", noteId, "m", R"([{"role":"user","content":"hello"}])"));
+    runUntilDone(service.close());
+  }
+  std::filesystem::permissions(file, std::filesystem::perms(0400));
+  const std::string before = bytesOf(file);
+
+  DatabaseService service(DatabaseEnvironment::app());
+  runUntilDone(service.initialize());
+  ASSERT_EQ(runUntilDone(service.getNotebooks()).size(), 1u);
+  const auto notes = runUntilDone(service.getNotes("Default", "0", "updated_at DESC"));
+  EXPECT_EQ(notes.size(), 2u) << "the root item and the note";
+  const auto conversation = runUntilDone(service.getConversation("Default", noteId));
+  ASSERT_TRUE(conversation.has_value());
+  EXPECT_NE(conversation->messages.find("hello"), std::string::npos);
+
+  struct Write {
+    const char* name;
+    std::function<Task<void>(DatabaseService&)> run;
+  } writes[] = {
+      {"save",
+       [&](DatabaseService& s) { return s.saveConversation("Default", noteId, "m", "[]"); }},
+      {"rename", [&](DatabaseService& s) { return s.updateNoteTitle("Default", noteId, "New"); }},
+      {"delete", [&](DatabaseService& s) { return s.deleteNote("Default", noteId); }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    try {
+      runUntilDone(write.run(service));
+      ADD_FAILURE() << "written";
+    } catch (const database::ReadOnlyDatabaseError& e) {
+      EXPECT_EQ(e.fileName(), "Default.covdata");
+      EXPECT_EQ(readableError(std::current_exception()), "notebook_files.read_only_notebook");
+    }
+  }
+  runUntilDone(service.close());
+  EXPECT_EQ(modeOf(file), 0400u);
+  EXPECT_EQ(bytesOf(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lib/core/async/run_until_done.h"
+#include "lib/services/database/notebook_check_record.h"
 #include "lib/services/database_service.h"
 #include "store_fixture.h"
 
@@ -14,6 +15,7 @@ namespace {
 using database::DamagedNotebook;
 using store_testing::Inspect;
 using store_testing::makeRawDatabase;
+using store_testing::notebookIds;
 using store_testing::StoreFolder;
 
 struct Planted {
@@ -151,6 +153,41 @@ TEST(DamagedNotebooks, AFileDamagedAfterItWasCheckedIsFoundAtTheNextScan) {
   runUntilDone(service.initialize());
   EXPECT_EQ(runUntilDone(service.getDamagedNotebooks()).size(), 1u);
   EXPECT_EQ(folder.readBytes("Mine.covdata"), std::string(4096, 'x'));
+}
+
+// A start reads again only the files that changed since they last passed, whichever process
+// checked them: here the record is made to vouch for a junk file, which a check would refuse.
+TEST(DamagedNotebooks, AFileIsCheckedAgainOnlyWhenItChangedSinceItLastPassed) {
+  StoreFolder folder;
+  makeMine(folder);
+  const std::string recordPath =
+      (folder.support() / "corvelo" / database::NotebookCheckRecord::kFileName).string();
+  {
+    database::NotebookStore first;
+    first.initialize(folder.support().string());
+    database::NotebookCheckRecord record;
+    record.load(recordPath);
+    EXPECT_TRUE(record.passed("Mine.covdata", *database::FileStamp::of(folder.file("Mine"))))
+        << "the check of this start is kept for the next";
+  }
+  folder.writeBytes("Junk.covdata", std::string(5000, '\x7f'));
+  {
+    database::NotebookCheckRecord record;
+    record.load(recordPath);
+    record.rememberPassed("Junk.covdata", *database::FileStamp::of(folder.file("Junk")));
+    record.save();
+  }
+  database::NotebookStore unchanged;
+  unchanged.initialize(folder.support().string());
+  EXPECT_EQ(notebookIds(unchanged.getNotebooks()), (std::vector<std::string>{"Junk", "Mine"}))
+      << "an unchanged file is not read again";
+
+  folder.writeBytes("Junk.covdata", std::string(5001, '\x7f'));
+  database::NotebookStore changed;
+  changed.initialize(folder.support().string());
+  EXPECT_EQ(notebookIds(changed.getNotebooks()), (std::vector<std::string>{"Mine"}));
+  ASSERT_EQ(changed.damagedNotebooks().size(), 1u);
+  EXPECT_EQ(changed.damagedNotebooks().front().fileName, "Junk.covdata");
 }
 
 }  // namespace

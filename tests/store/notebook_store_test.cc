@@ -14,11 +14,7 @@ using store_testing::Inspect;
 using store_testing::makeRawDatabase;
 using store_testing::StoreFolder;
 
-std::vector<std::string> ids(const std::vector<Notebook>& notebooks) {
-  std::vector<std::string> out;
-  for (const auto& n : notebooks) out.push_back(n.id);
-  return out;
-}
+constexpr auto ids = store_testing::notebookIds;
 
 TEST(StoreNotebooks, FirstStartCreatesDefault) {
   StoreFolder folder;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures/scoped_umask.h"
 #include "fixtures/temp_dir.h"
 #include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/notebook_store.h"
@@ -26,14 +27,7 @@ unsigned modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using testing::ScopedUmask;
 
 constexpr mode_t kUmasks[] = {022, 000};
 
@@ -90,14 +84,15 @@ TEST(PrivateModes, WhatAnEarlierVersionLeftReadableIsNarrowed) {
   fs::permissions(dir / "outside", fs::perms(0644));
   fs::create_symlink(dir / "outside", support / "link");
 
-  EXPECT_EQ(tightenTree(support, {"auto.pac"}), 5);
+  EXPECT_EQ(private_files::narrowTree(support.string(), {"auto.pac"}), 5);
   for (const fs::path& folder : {support, support / "corvelo", support / "corvelo" / "conversations"})
     EXPECT_EQ(modeOf(folder), 0700u) << folder;
   EXPECT_EQ(modeOf(notebook), 0600u);
   EXPECT_EQ(modeOf(support / "Default.acl"), 0600u);
   EXPECT_EQ(modeOf(support / "auto.pac"), 0644u) << "left readable";
   EXPECT_EQ(modeOf(dir / "outside"), 0644u) << "a link is not followed";
-  EXPECT_EQ(tightenTree(support, {"auto.pac"}), 0) << "nothing left to narrow";
+  EXPECT_EQ(private_files::narrowTree(support.string(), {"auto.pac"}), 0)
+      << "nothing left to narrow";
 }
 
 TEST(PrivateModes, AFolderThatCannotBeMadeSaysWhichOne) {
@@ -106,7 +101,8 @@ TEST(PrivateModes, AFolderThatCannotBeMadeSaysWhichOne) {
   try {
     makePrivateFolder(dir / "file" / "inner");
     ADD_FAILURE() << "made a folder below a file";
-  } catch (const fs::filesystem_error& e) {
+  } catch (const PathError& e) {
+    EXPECT_EQ(e.kind(), PathKind::folder);
     EXPECT_EQ(e.path1(), dir / "file" / "inner");
     EXPECT_EQ(e.code(), std::errc::not_a_directory);
   }

@@ -12,6 +12,7 @@
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/readable_error.h"
+#include "lib/utils/private_paths.h"
 
 namespace corvelo {
 namespace {
@@ -51,14 +52,42 @@ TEST(ReadableError, EachKindOfFailureGetsItsSentence) {
        "", "readable_errors.service_unreachable\nCould not resolve host"},
       {"account service", [] { throw HttpTransportError("Couldn't connect to server"); }, "",
        "readable_errors.service_unreachable\nCouldn't connect to server"},
-      {"bad address", [] { throw HttpError(HttpErrorKind::InvalidUrl, "URL has no host: x"); },
-       "", "URL has no host: x"},
-      {"own text", [] { throw std::runtime_error("Exception: currency_conversion.api_error"); },
-       "", "Exception: currency_conversion.api_error"},
-      {"damaged", [] {
+      {"bad address", [] { throw HttpError(HttpErrorKind::InvalidUrl, "URL has no host: x"); }, "",
+       "URL has no host: x"},
+      {"own text", [] { throw std::runtime_error("Exception: currency_conversion.api_error"); }, "",
+       "Exception: currency_conversion.api_error"},
+      {"our folder",
+       [] {
+         throw PathError(PathKind::folder, "cannot list", "/x/notes",
+                         std::make_error_code(std::errc::permission_denied));
+       },
+       "",
+       "readable_errors.folder_failed\n" +
+           std::make_error_code(std::errc::permission_denied).message()},
+      // Told by what the failed call was about, whatever words its text holds.
+      {"our file",
+       [] {
+         throw PathError(PathKind::file, "cannot create the file in its folder", "/x/a.covdata",
+                         std::make_error_code(std::errc::read_only_file_system));
+       },
+       "",
+       "readable_errors.file_failed\n" +
+           std::make_error_code(std::errc::read_only_file_system).message()},
+      {"path that is a folder", [] { (void)fs::file_size("/"); }, "",
+       "readable_errors.folder_failed\n" +
+           std::make_error_code(std::errc::is_a_directory).message()},
+      {"read-only notebook",
+       [] {
+         throw database::ReadOnlyDatabaseError("attempt to write a readonly database",
+                                               SQLITE_READONLY, "Work.covdata");
+       },
+       "", "notebook_files.read_only_notebook"},
+      {"damaged",
+       [] {
          throw database::NotebookDamagedError(
              {"A", "A.covdata", "the file is empty", database::NotebookProblem::empty});
-       }, "", "store_notices.damaged_notebook"},
+       },
+       "", "store_notices.damaged_notebook"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +100,10 @@ TEST(ReadableError, EachKindOfFailureGetsItsSentence) {
       EXPECT_EQ(text, c.expected);
     }
   }
+}
+
+TEST(ReadableError, NoFailureReadsAsNothing) {
+  EXPECT_EQ(readableError(std::exception_ptr()), "");
 }
 
 }  // namespace

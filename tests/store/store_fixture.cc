@@ -5,6 +5,12 @@
 
 namespace corvelo::store_testing {
 
+std::vector<std::string> notebookIds(const std::vector<Notebook>& notebooks) {
+  std::vector<std::string> ids;
+  for (const auto& notebook : notebooks) ids.push_back(notebook.id);
+  return ids;
+}
+
 void StoreFolder::touch(const std::string& fileName) const {
   writeBytes(fileName, "");
 }

@@ -38,6 +38,9 @@ class Inspect {
   database::SqliteConnection db_;
 };
 
+// The ids of the notebooks, in their order.
+std::vector<std::string> notebookIds(const std::vector<Notebook>& notebooks);
+
 // Makes a notebook file at `path` with a chosen user_version and optional SQL, outside the store.
 void makeRawDatabase(const std::filesystem::path& path, int userVersion,
                      const std::string& sql = "");

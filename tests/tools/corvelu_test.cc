@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +25,12 @@ using namespace corvelo::testing;
 
 // The search path of an ordinary user's session on Debian: minidlnad's /usr/sbin is not on it.
 constexpr const char* kOrdinaryPath = "/usr/local/bin:/usr/bin:/bin";
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 std::string corvelu_path() {
   return std::string(CORVELO_BIN_DIR) + "/plugins/corvelu";
@@ -79,6 +87,13 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TempDir dir;
   dir.write("media/clip.wav", tinyWavFile());
+  // As an earlier version left its folder: open to others, with a log they could read.
+  std::filesystem::create_directories(dir / "cache/corvelu/log");
+  dir.write("cache/corvelu/log/minidlna.log", "old run\n");
+  for (const char* folder : {"cache/corvelu", "cache/corvelu/log"})
+    std::filesystem::permissions(dir / folder, std::filesystem::perms(0755));
+  std::filesystem::permissions(dir / "cache/corvelu/log/minidlna.log",
+                               std::filesystem::perms(0644));
   const int port = free_port();
   ChildProcess p({corvelu_path(), "--devicename", "Living Room - Corvelo", "--sharepath",
                   (dir / "media").string(), "--serverport", std::to_string(port), "--deviceid",
@@ -108,6 +123,12 @@ TEST(CorveluRun, ServesTheFolderUnderTheGivenNameUntilSigterm) {
   EXPECT_NE(conf.find("media_dir=" + (dir / "media").string() + "\n"), std::string::npos) << conf;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/db"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "cache/corvelu/log"));
+  // The index names the shared files and the log the clients: the user's alone.
+  for (const char* folder : {"cache/corvelu", "cache/corvelu/db", "cache/corvelu/log"})
+    EXPECT_EQ(modeOf(dir / folder), 0700u) << folder;
+  for (const char* file : {"cache/corvelu/minidlna.conf", "cache/corvelu/db/files.db",
+                           "cache/corvelu/log/minidlna.log"})
+    EXPECT_EQ(modeOf(dir / file), 0600u) << file;
 
   p.signal(SIGTERM);
   auto status = p.wait_exit(std::chrono::seconds(10));

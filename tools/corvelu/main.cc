@@ -2,18 +2,19 @@
 // folder of its own and runs Debian's minidlnad in the foreground, passing stop signals on.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "runner/program_lookup.h"
+#include "common/private_files.h"
+#include "common/program_lookup.h"
 #include "tools/corvelu/media_daemon.h"
 #include "tools/corvelu/media_options.h"
 #include "tools/corvelu/minidlna_config.h"
@@ -59,23 +60,30 @@ int main(int argc, char** argv) {
     return 127;
   }
 
+  // The index of the shared files and the log name the user's files: the folder and all in it
+  // are the user's alone. minidlnad makes its files under this umask too.
+  ::umask(077);
   std::filesystem::path folder;
   try {
     folder = state_folder();
-    std::filesystem::create_directories(folder / "db");
-    std::filesystem::create_directories(folder / "log");
   } catch (const std::exception& e) {
     return fail(std::string("cannot prepare the state folder: ") + e.what());
   }
+  for (const char* inner : {"db", "log"}) {
+    if (const int error = private_files::makeFolders((folder / inner).string()); error != 0)
+      return fail("cannot prepare the state folder: " + (folder / inner).string() + ": " +
+                  std::strerror(error));
+  }
+  // What an earlier version left readable by others.
+  private_files::narrowTree(folder.string());
   const std::filesystem::path conf = folder / "minidlna.conf";
   const std::filesystem::path pid_file = folder / "minidlna.pid";
   {
     // Written beside and renamed, so minidlnad never reads half a file.
     const std::filesystem::path temp = folder / "minidlna.conf.new";
-    std::ofstream out(temp, std::ios::trunc);
-    out << minidlna_config_text(options, folder);
-    out.close();
-    if (!out) return fail("cannot write " + temp.string());
+    if (!private_files::writeWholeFile(temp.string(), minidlna_config_text(options, folder),
+                                       private_files::kFileMode))
+      return fail("cannot write " + temp.string() + ": " + std::strerror(errno));
     std::filesystem::rename(temp, conf, ec);
     if (ec) return fail("cannot write " + conf.string() + ": " + ec.message());
   }

@@ -87,17 +87,27 @@ void NotebookStore::checkNotebookName(const std::string& name) {
 }
 
 bool NotebookStore::initialize(const std::string& supportFolder) {
-  basePath_ = joinPath(joinPath(supportFolder, "corvelo"), "conversations");
+  const std::string appFolder = joinPath(supportFolder, "corvelo");
+  basePath_ = joinPath(appFolder, "conversations");
+  // Read once per folder: the pages that set the store up before each of their operations
+  // find the record in memory, kept in step with the file by every save.
+  if (const std::string record = joinPath(appFolder, NotebookCheckRecord::kFileName);
+      record != checks_.path()) {
+    checks_.load(record);
+    damagedVerdicts_.clear();
+  }
   currentNotebookId_ = "Default";
   return initializeLocal();
 }
 
 std::vector<std::string> NotebookStore::listNotebookFiles() const {
   std::vector<std::string> paths;
-  for (const auto& entry : fs::directory_iterator(*basePath_)) {
-    std::string path = entry.path().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(*basePath_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string path = it->path().string();
     if (path.ends_with(kExtension)) paths.push_back(std::move(path));
   }
+  if (ec) throw PathError(PathKind::folder, "cannot list the notebooks folder", *basePath_, ec);
   return paths;
 }
 
@@ -128,30 +138,34 @@ bool NotebookStore::initializeLocal() {
   // Only damaged files: a notebook of its own lets the pages work, the others stay as they are.
   const bool defaultTaken = fs::exists(joinPath(*basePath_, std::string("Default") + kExtension));
   if (notebooks_.empty() && !defaultTaken) createdFirst = initFirstDatabase();
+  checks_.save();
   return createdFirst;
 }
 
-std::optional<NotebookStore::FileStamp> NotebookStore::stampOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uintmax_t>(info.st_size),
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       info.st_mtim.tv_nsec,
-                   static_cast<std::uint64_t>(info.st_ino)};
-}
-
 std::optional<FileProblem> NotebookStore::problemOf(const std::string& path) {
-  auto stamp = stampOf(path);
+  auto stamp = FileStamp::of(path);
   if (!stamp) return FileProblem{NotebookProblem::unreadable, "it cannot be read"};
-  auto known = verdicts_.find(path);
-  if (known != verdicts_.end() && known->second.stamp == *stamp) return known->second.problem;
+  const std::string name = fs::path(path).filename().string();
+  if (checks_.passed(name, *stamp)) return std::nullopt;
+  auto known = damagedVerdicts_.find(path);
+  if (known != damagedVerdicts_.end() && known->second.stamp == *stamp)
+    return known->second.problem;
   auto problem = notebookFileProblem(path);
-  verdicts_[path] = Verdict{*stamp, problem};
+  if (problem) {
+    checks_.forget(name);
+    damagedVerdicts_[path] = Verdict{*stamp, *problem};
+  } else {
+    damagedVerdicts_.erase(path);
+    checks_.rememberPassed(name, *stamp);
+  }
   return problem;
 }
 
 void NotebookStore::rememberSound(const std::string& path) {
-  if (auto stamp = stampOf(path)) verdicts_[path] = Verdict{*stamp, std::nullopt};
+  if (auto stamp = FileStamp::of(path)) {
+    checks_.rememberPassed(fs::path(path).filename().string(), *stamp);
+    checks_.save();
+  }
 }
 
 bool NotebookStore::initFirstDatabase() {
@@ -237,15 +251,20 @@ std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
     const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
   // A new file is the user's alone from its first byte; SQLite's journal takes its mode.
   const bool created = createPrivateFile(path);
+  bool readOnly = false;
   if (!created) {
     if (auto problem = problemOf(path)) {
       const std::string file = fs::path(path).filename().string();
       throw NotebookDamagedError(
           {baseNameWithoutExtension(path, kExtension), file, problem->reason, problem->kind});
     }
+    // Told by the mode the user gave the file, not by whether a write would be let through:
+    // the app never writes into what its owner made read-only.
+    struct stat info {};
+    readOnly = ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
   }
   try {
-    return prepareNotebookFile(path, alongOpen);
+    return prepareNotebookFile(path, alongOpen, readOnly);
   } catch (...) {
     // A file made just now and left empty by the failure would read as damaged later.
     std::error_code ec;
@@ -255,7 +274,15 @@ std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
 }
 
 std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
-    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen) {
+    const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen,
+    bool readOnly) {
+  if (readOnly) {
+    auto db = std::make_unique<SqliteConnection>(path, SqliteConnection::Access::readOnly);
+    db->query("SELECT count(*) FROM sqlite_master");
+    // A write asked for along the open is refused like any other.
+    if (alongOpen) db->transaction([&] { alongOpen(*db); });
+    return db;
+  }
   auto db = std::make_unique<SqliteConnection>(path);
   // A kill at any point leaves either the old file or the whole new schema.
   db->exec("PRAGMA synchronous = FULL");

@@ -10,6 +10,7 @@
 
 #include "lib/models/notebook.h"
 #include "lib/services/database/notebook_check.h"
+#include "lib/services/database/notebook_check_record.h"
 #include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
@@ -61,29 +62,25 @@ class NotebookStore {
  private:
   std::unique_ptr<SqliteConnection> openNotebookFile(
       const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
-  // Opens the file at schema version 12, creating the schema in a new file.
+  // Opens the file at schema version 12, creating the schema in a new file. A file its owner
+  // may not write to opens read-only and unchanged: browsing works, writes are refused.
   static std::unique_ptr<SqliteConnection> prepareNotebookFile(
-      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
+      const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen,
+      bool readOnly);
   std::vector<std::string> listNotebookFiles() const;
   void putNotebook(const Notebook& notebook);
   bool initFirstDatabase();
-  // Why the existing file cannot be a notebook, or none; remembered while the file stays
-  // as it was, so a scan does not read every notebook again.
+  // Why the existing file cannot be a notebook, or none; a file that passed is not checked
+  // again, in this process or a later one, until it changes.
   std::optional<FileProblem> problemOf(const std::string& path);
   // The file as this store left it is known to be sound.
   void rememberSound(const std::string& path);
 
-  struct FileStamp {
-    std::uintmax_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
+  // The files found damaged in this process, while they stay as they were.
   struct Verdict {
     FileStamp stamp;
-    std::optional<FileProblem> problem;
+    FileProblem problem;
   };
-  static std::optional<FileStamp> stampOf(const std::string& path);
 
   std::optional<std::string> basePath_;
   std::optional<std::string> currentNotebookId_;
@@ -91,7 +88,8 @@ class NotebookStore {
   // In insertion order; a notebook put again under its name keeps its place.
   std::vector<Notebook> notebooks_;
   std::vector<DamagedNotebook> damaged_;
-  std::map<std::string, Verdict> verdicts_;
+  std::map<std::string, Verdict> damagedVerdicts_;
+  NotebookCheckRecord checks_;
 };
 
 }  // namespace corvelo::database

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 namespace corvelo::database {
 
 namespace {
@@ -67,10 +69,12 @@ Field RowView::operator()(std::string_view column) const {
   return Field{};
 }
 
-SqliteConnection::SqliteConnection(const std::string& path) : path_(path) {
+SqliteConnection::SqliteConnection(const std::string& path, Access access)
+    : path_(path), access_(access) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = access == Access::readOnly ? SQLITE_OPEN_READONLY
+                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -99,7 +103,13 @@ void SqliteConnection::requireOpen() const {
 }
 
 void SqliteConnection::fail(int code) {
-  throw SqliteError(sqlite3_errmsg(db_), code);
+  fail(code, sqlite3_errmsg(db_));
+}
+
+void SqliteConnection::fail(int code, const std::string& message) {
+  if (isReadOnly() && (code & 0xff) == SQLITE_READONLY)
+    throw ReadOnlyDatabaseError(message, code, std::filesystem::path(path_).filename().string());
+  throw SqliteError(message, code);
 }
 
 void SqliteConnection::exec(const std::string& sql) {
@@ -109,7 +119,7 @@ void SqliteConnection::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw SqliteError(message, rc);
+    fail(rc, message);
   }
 }
 

@@ -33,6 +33,18 @@ class SqliteError : public std::runtime_error {
   int code_;
 };
 
+// A write refused because the file was opened read-only (its owner made it so); the file is
+// named for the notice.
+class ReadOnlyDatabaseError : public SqliteError {
+ public:
+  ReadOnlyDatabaseError(const std::string& message, int code, std::string fileName)
+      : SqliteError(message, code), fileName_(std::move(fileName)) {}
+  const std::string& fileName() const { return fileName_; }
+
+ private:
+  std::string fileName_;
+};
+
 // The current row of a running query, by column name.
 class RowView {
  public:
@@ -48,13 +60,16 @@ class RowView {
 // store's worker thread is its only user.
 class SqliteConnection {
  public:
-  // Opens (creating when missing) the database file at `path`.
-  explicit SqliteConnection(const std::string& path);
+  enum class Access { readWrite, readOnly };
+  // Opens the database file at `path`: read-write creates it when missing, read-only takes it
+  // as it is and never writes it.
+  explicit SqliteConnection(const std::string& path, Access access = Access::readWrite);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   bool isOpen() const { return db_ != nullptr; }
+  bool isReadOnly() const { return access_ == Access::readOnly; }
   void close();
   const std::string& path() const { return path_; }
 
@@ -94,12 +109,14 @@ class SqliteConnection {
   sqlite3_stmt* prepare(const std::string& sql);
   void bindAll(sqlite3_stmt* stmt, const std::vector<SqlArg>& args);
   [[noreturn]] void fail(int code);
+  [[noreturn]] void fail(int code, const std::string& message);
   bool begin();
   void commit(bool nested);
   void rollbackQuietly(bool nested);
   void requireOpen() const;
 
   std::string path_;
+  Access access_;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
 };

@@ -1,4 +1,4 @@
-#include "runner/program_lookup.h"
+#include "common/program_lookup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
