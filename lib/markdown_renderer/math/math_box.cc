@@ -107,49 +107,88 @@ bool ownColours(const Box& box) {
   return box.color || box.background;
 }
 
-// Adds the outlines of the box's glyphs, rules and strokes to the current path; the parts with
-// colours of their own are left for later.
-void appendShapes(cairo_t* cr, const Box& box, double x, double y, std::vector<Deferred>& later) {
-  switch (box.kind) {
-    case Box::Kind::Group:
-      for (const Box::Child& child : box.children) {
-        double cx = x + child.x, cy = y + child.y;
-        if (ownColours(child.box)) {
-          later.push_back({&child.box, cx, cy});
-        } else {
-          appendShapes(cr, child.box, cx, cy, later);
-        }
-      }
-      return;
-    case Box::Kind::Rule:
-      cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
-      return;
-    case Box::Kind::Line: {
-      // The stroke as a filled parallelogram, so it joins the one fill of the rest.
-      double length = std::hypot(box.lineDx, box.lineDy);
-      if (length <= 0) return;
-      double nx = -box.lineDy / length * box.size / 2, ny = box.lineDx / length * box.size / 2;
-      cairo_move_to(cr, x + nx, y + ny);
-      cairo_line_to(cr, x + box.lineDx + nx, y + box.lineDy + ny);
-      cairo_line_to(cr, x + box.lineDx - nx, y + box.lineDy - ny);
-      cairo_line_to(cr, x - nx, y - ny);
-      cairo_close_path(cr);
-      return;
-    }
-    case Box::Kind::Text:
-      return;
-    case Box::Kind::Glyph: {
-      MathFont& font = MathFont::instance();
-      double scale = box.size / font.unitsPerEm();
-      cairo_save(cr);
-      cairo_translate(cr, x, y);
-      cairo_scale(cr, scale, -scale);
-      cairo_append_path(cr, font.outline(box.glyph));
-      cairo_restore(cr);
-      return;
-    }
+// Fills the outlines of a box's glyphs, rules and strokes a few at a time. Cairo's rasteriser
+// works through every edge of a path on every row it covers, so one path for a whole formula
+// costs its length squared; a piece of nearby shapes costs its own size. Shapes outside the
+// clip are not added at all.
+class ShapeFill {
+ public:
+  explicit ShapeFill(cairo_t* cr) : cr_(cr) {
+    cairo_clip_extents(cr, &left_, &top_, &right_, &bottom_);
+    cairo_new_path(cr);
   }
-}
+  ~ShapeFill() { flush(); }
+
+  // Adds the shapes of `box`; the parts with colours of their own are left for later.
+  void add(const Box& box, double x, double y, std::vector<Deferred>& later) {
+    switch (box.kind) {
+      case Box::Kind::Group:
+        for (const Box::Child& child : box.children) {
+          double cx = x + child.x, cy = y + child.y;
+          if (ownColours(child.box)) {
+            later.push_back({&child.box, cx, cy});
+          } else {
+            add(child.box, cx, cy, later);
+          }
+        }
+        return;
+      case Box::Kind::Rule:
+        if (!visible(x, y - box.height, x + box.width, y + box.depth, 0)) return;
+        cairo_rectangle(cr_, x, y - box.height, box.width, box.height + box.depth);
+        break;
+      case Box::Kind::Line: {
+        // The stroke as a filled parallelogram, so it joins the fill of the rest.
+        double length = std::hypot(box.lineDx, box.lineDy);
+        if (length <= 0) return;
+        if (!visible(std::min(x, x + box.lineDx), std::min(y, y + box.lineDy),
+                     std::max(x, x + box.lineDx), std::max(y, y + box.lineDy), box.size))
+          return;
+        double nx = -box.lineDy / length * box.size / 2, ny = box.lineDx / length * box.size / 2;
+        cairo_move_to(cr_, x + nx, y + ny);
+        cairo_line_to(cr_, x + box.lineDx + nx, y + box.lineDy + ny);
+        cairo_line_to(cr_, x + box.lineDx - nx, y + box.lineDy - ny);
+        cairo_line_to(cr_, x - nx, y - ny);
+        cairo_close_path(cr_);
+        break;
+      }
+      case Box::Kind::Text:
+        return;
+      case Box::Kind::Glyph: {
+        // Ink may reach past the advance and the extents (italics, accents): an em of margin.
+        if (!visible(x, y - box.height, x + box.width, y + box.depth, box.size)) return;
+        MathFont& font = MathFont::instance();
+        double scale = box.size / font.unitsPerEm();
+        cairo_save(cr_);
+        cairo_translate(cr_, x, y);
+        cairo_scale(cr_, scale, -scale);
+        cairo_append_path(cr_, font.outline(box.glyph));
+        cairo_restore(cr_);
+        break;
+      }
+    }
+    if (++shapes_ == kShapesPerFill) flush();
+  }
+
+ private:
+  // Enough shapes per fill that a formula costs few rounds through the rasteriser (on X each
+  // is a request), few enough that each round stays small.
+  static constexpr int kShapesPerFill = 48;
+
+  bool visible(double x0, double y0, double x1, double y1, double margin) const {
+    return x1 + margin >= left_ && x0 - margin <= right_ && y1 + margin >= top_ &&
+           y0 - margin <= bottom_;
+  }
+
+  void flush() {
+    if (shapes_ == 0) return;
+    cairo_fill(cr_);
+    shapes_ = 0;
+  }
+
+  cairo_t* cr_;
+  double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+  int shapes_ = 0;
+};
 
 void drawTexts(cairo_t* cr, const Box& box, double x, double y) {
   if (box.kind == Box::Kind::Group) {
@@ -165,10 +204,6 @@ void drawTexts(cairo_t* cr, const Box& box, double x, double y) {
 }  // namespace
 
 void drawBox(cairo_t* cr, const Box& box, double x, double y) {
-  // One fill for all the glyphs and rules: each fill is a round of its own through the
-  // rasteriser (and on X a request of its own), and a document draws many formulas again at
-  // every frame of an answer that streams. They are one colour, so their union is the same
-  // picture.
   cairo_save(cr);
   if (box.background) {
     const Rgba& fill = *box.background;
@@ -180,9 +215,7 @@ void drawBox(cairo_t* cr, const Box& box, double x, double y) {
   }
   if (box.color) cairo_set_source_rgba(cr, box.color->r, box.color->g, box.color->b, box.color->a);
   std::vector<Deferred> later;
-  cairo_new_path(cr);
-  appendShapes(cr, box, x, y, later);
-  cairo_fill(cr);
+  ShapeFill(cr).add(box, x, y, later);
   drawTexts(cr, box, x, y);
   // After the background above, and in this box's colour unless they have their own.
   for (const Deferred& part : later) drawBox(cr, *part.box, part.x, part.y);

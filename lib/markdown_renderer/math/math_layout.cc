@@ -146,6 +146,8 @@ Box Layouter::layoutNucleus(const Atom& atom, Style style) {
           if (atom.atomClass == AtomClass::Op) return largeOperator(nucleus.codepoint, style);
           return symbolBox(nucleus.codepoint, style);
         } else if constexpr (std::is_same_v<T, Group>) {
+          if (nucleus.inText && style.level == StyleLevel::Display)
+            return layoutList(nucleus.body, Style{StyleLevel::Text, style.cramped});
           return layoutList(nucleus.body, style);
         } else if constexpr (std::is_same_v<T, Fraction>) {
           return layoutFraction(nucleus, style);

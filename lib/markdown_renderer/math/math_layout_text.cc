@@ -1,5 +1,5 @@
-// \text{...}: a run of text in Latin Modern Roman, shaped by Pango, which also finds
-// fallback fonts for scripts that one lacks.
+// \text{...}: a run of text in Latin Modern Roman (Sans for \textsf, Mono for \texttt),
+// shaped by Pango, which also finds fallback fonts for scripts that one lacks.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -8,6 +8,17 @@
 
 namespace corvelo::math {
 namespace {
+
+const char* familyName(TextFamily family) {
+  switch (family) {
+    case TextFamily::Sans:
+      return "Latin Modern Sans";
+    case TextFamily::Mono:
+      return "Latin Modern Mono";
+    default:
+      return "Latin Modern Roman";
+  }
+}
 
 PangoContext* textContext() {
   // Unhinted metrics, so the measured size does not depend on the surface drawn to later.
@@ -29,7 +40,7 @@ Box Layouter::layoutText(const Text& text, Style style) {
   std::shared_ptr<PangoLayout> layout(pango_layout_new(textContext()), g_object_unref);
   // Set by field: parsed from a string, "Roman" would be read as a style word.
   PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, "Latin Modern Roman");
+  pango_font_description_set_family(description, familyName(text.family));
   pango_font_description_set_absolute_size(description, sizeOf(style) * PANGO_SCALE);
   if (text.bold) pango_font_description_set_weight(description, PANGO_WEIGHT_BOLD);
   if (text.italic) pango_font_description_set_style(description, PANGO_STYLE_ITALIC);

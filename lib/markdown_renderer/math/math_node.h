@@ -27,6 +27,8 @@ struct Symbol {
 // A braced group, a function name such as "sin", or the body of \mathrm{...}.
 struct Group {
   NodeList body;
+  // Math inside \text{...}: set as in a line of text, so display style becomes text style.
+  bool inText = false;
 };
 
 // An explicit space: `amount` eighteenths of an em when `inMu`, else em. A `fixed` one is in
@@ -149,11 +151,14 @@ struct ExtensibleArrow {
   std::optional<NodeList> below;
 };
 
+enum class TextFamily { Roman, Sans, Mono };
+
 // \text{...}: set in the text font.
 struct Text {
   std::string text;
   bool bold = false;
   bool italic = false;
+  TextFamily family = TextFamily::Roman;
 };
 
 using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDelimiter, Accent, Bar,

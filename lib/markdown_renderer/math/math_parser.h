@@ -52,6 +52,8 @@ class Parser {
   Atom parseFenced();
   Atom parseText(const std::string& name);
   Atom textAtom(const std::string& raw, const std::string& name);
+  static std::size_t formulaEnd(std::string_view raw, std::size_t start, bool bracketed);
+  Atom textFormula(std::string_view tex);
   char32_t parseDelimiter(const char* after);
   Atom parseStacked(const std::string& name);
   Atom parseNegation();
@@ -75,6 +77,7 @@ class Parser {
   // math_parser_environments.cc
   Atom parseEnvironment();
   Atom parseEquation(const std::string& name);
+  Atom parseAlignedAt(const std::string& name);
   Atom parseSubstack();
   void parseRows(const std::string& name, Array& array);
   int skipHorizontalRules();

@@ -35,10 +35,10 @@ struct StretchedSign {
 // Arrows and brackets stretched over or under what follows.
 const StretchedSign* findStretchedSign(const std::string& name) {
   static const std::unordered_map<std::string, StretchedSign> kSigns = {
-      {"overrightarrow", {0x2192, true}},      {"overleftarrow", {0x2190, true}},
-      {"overleftrightarrow", {0x2194, true}},  {"Overrightarrow", {0x21D2, true}},
-      {"overrightharpoon", {0x21C0, true}},    {"overleftharpoon", {0x21BC, true}},
-      {"underrightarrow", {0x2192, false}},    {"underleftarrow", {0x2190, false}},
+      {"overrightarrow", {0x2192, true}},       {"overleftarrow", {0x2190, true}},
+      {"overleftrightarrow", {0x2194, true}},   {"Overrightarrow", {0x21D2, true}},
+      {"overrightharpoon", {0x21C0, true}},     {"overleftharpoon", {0x21BC, true}},
+      {"underrightarrow", {0x2192, false}},     {"underleftarrow", {0x2190, false}},
       {"underleftrightarrow", {0x2194, false}}, {"overgroup", {0x23E0, true}},
       {"undergroup", {0x23E1, false}},
   };
@@ -195,7 +195,7 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
     list.push_back(parseEnvironment());
   } else if (name == "text" || name == "textrm" || name == "textbf" || name == "textit" ||
              name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup" ||
-             name == "textmd" || name == "emph") {
+             name == "textmd" || name == "emph" || name == "textsf" || name == "texttt") {
     list.push_back(parseText(name));
   } else if (const Alphabet* alphabet = findAlphabet(name)) {
     list.push_back(Atom{AtomClass::Ord, Group{parseArgumentIn(*alphabet)}});
@@ -329,10 +329,27 @@ Atom Parser::textAtom(const std::string& raw, const std::string& name) {
   Text text;
   text.bold = name == "textbf";
   text.italic = name == "textit" || name == "emph";
+  text.family = name == "textsf"   ? TextFamily::Sans
+                : name == "texttt" ? TextFamily::Mono
+                                   : TextFamily::Roman;
+  NodeList pieces;  // runs of text and the formulas between them
+  auto endRun = [&] {
+    if (text.text.empty()) return;
+    pieces.push_back(Atom{AtomClass::Ord, text});
+    text.text.clear();
+  };
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '{' || c == '}') continue;  // grouping only
-    if (c == '~') {
+    const bool bracketed = c == '\\' && i + 1 < raw.size() && raw[i + 1] == '(';
+    if (c == '$' || bracketed) {
+      endRun();
+      const std::size_t start = i + (bracketed ? 2 : 1);
+      const std::size_t end = formulaEnd(raw, start, bracketed);
+      if (end == std::string::npos) throw ParseError("formula inside \\" + name + " not closed");
+      pieces.push_back(textFormula(std::string_view(raw).substr(start, end - start)));
+      i = end + (bracketed ? 1 : 0);
+    } else if (c == '~') {
       text.text += "\u00A0";
     } else if (c != '\\') {
       text.text += c;
@@ -343,7 +360,38 @@ Atom Parser::textAtom(const std::string& raw, const std::string& name) {
       throw ParseError("unsupported command inside \\" + name);
     }
   }
-  return Atom{AtomClass::Ord, std::move(text)};
+  if (pieces.empty()) return Atom{AtomClass::Ord, std::move(text)};
+  endRun();
+  return Atom{AtomClass::Ord, Group{std::move(pieces)}};
+}
+
+// Where a formula inside text that begins at `start` ends: at the next "$" (or "\\)") that
+// no backslash escapes, outside the formula's braces.
+std::size_t Parser::formulaEnd(std::string_view raw, std::size_t start, bool bracketed) {
+  int depth = 0;  // a "$" of a \text inside the formula is that text's own
+  for (std::size_t i = start; i < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      if (bracketed && depth == 0 && i + 1 < raw.size() && raw[i + 1] == ')') return i;
+      ++i;
+    } else if (raw[i] == '{') {
+      ++depth;
+    } else if (raw[i] == '}') {
+      --depth;
+    } else if (raw[i] == '$' && !bracketed && depth == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// A formula inside \text{...}, parsed on its own as math and set as in a line of text.
+Atom Parser::textFormula(std::string_view tex) {
+  DepthGuard guard(*this);
+  Parser inner(tex);
+  inner.depth_ = depth_;
+  ParsedFormula formula = inner.parseAll();
+  if (formula.tag) throw ParseError("\\tag inside \\text");
+  return Atom{AtomClass::Ord, Group{std::move(formula.body), true}};
 }
 
 }  // namespace corvelo::math

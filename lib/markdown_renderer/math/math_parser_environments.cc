@@ -89,6 +89,8 @@ Atom Parser::parseEnvironment() {
     array = subarray();
     parseColumnSpec(lexer_.readBracedRaw(), *array);
     if (array->columns.size() != 1) throw ParseError("subarray has one column");
+  } else if (name == "alignedat" || name == "alignat" || name == "alignat*") {
+    return parseAlignedAt(name);
   } else {
     array = arrayFor(name);
   }
@@ -97,6 +99,27 @@ Atom Parser::parseEnvironment() {
   // A fenced array counts as a \left ... \right group; a bare one as an ordinary box.
   AtomClass atomClass = array->left || array->right ? AtomClass::Inner : AtomClass::Ord;
   return Atom{atomClass, std::move(*array)};
+}
+
+// {alignedat}{n}: n pairs of right- and left-aligned columns, the pairs set close together
+// (the source spaces them as it likes).
+Atom Parser::parseAlignedAt(const std::string& name) {
+  const std::string count = lexer_.readBracedRaw();
+  int pairs = 0;
+  for (char c : count) {
+    if (c == ' ') continue;
+    if (c < '0' || c > '9' || pairs > 100) throw ParseError("\\begin{" + name + "} wants a count");
+    pairs = pairs * 10 + (c - '0');
+  }
+  if (pairs == 0) throw ParseError("\\begin{" + name + "} wants a count");
+  Array array = *arrayFor("aligned");
+  array.columnGapEm = 0;
+  parseRows(name, array);
+  for (const auto& row : array.rows) {
+    if (row.size() > static_cast<std::size_t>(2 * pairs))
+      throw ParseError("extra & in \\begin{" + name + "}");
+  }
+  return Atom{AtomClass::Ord, std::move(array)};
 }
 
 // One list, as the body of a display: \\ and & have no place in it.

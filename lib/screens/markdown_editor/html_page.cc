@@ -53,8 +53,32 @@ constexpr std::string_view kStyle = R"(    <style>
 // MathJax reads all four forms of formula the renderer reads (its default leaves out "$...$"),
 // and passes by what the converter marked as no formula. Set as an object before MathJax loads,
 // so that no element of the document named "MathJax" can stand in for it.
+//
+// Formulas reach MathJax after the sanitiser, and TeX can build links, classes, ids and styles
+// (\href, \class, \cssId, \style) or load code (\require): MathJax's own Safe extension
+// keeps links to the listed protocols and drops the rest.
 constexpr std::string_view kMathJaxConfig = R"js(    <script>
         window.MathJax = {
+            extensions: ["Safe.js"],
+            Safe: {
+                allow: {
+                    URLs: "safe",
+                    classes: "none",
+                    cssIDs: "none",
+                    styles: "none",
+                    fontsize: "all",
+                    require: "none"
+                },
+                safeProtocols: {
+                    http: true,
+                    https: true,
+                    mailto: true,
+                    file: false,
+                    javascript: false,
+                    vbscript: false,
+                    data: false
+                }
+            },
             tex2jax: {
                 inlineMath: [["$", "$"], ["\\(", "\\)"]],
                 displayMath: [["$$", "$$"], ["\\[", "\\]"]],

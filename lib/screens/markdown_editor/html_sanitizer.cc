@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/screens/markdown_editor/html_escape.h"
+#include "lib/screens/markdown_editor/html_nesting_bound.h"
 #include "lib/screens/markdown_editor/script_address.h"
 
 namespace corvelo {
@@ -189,8 +190,11 @@ std::string sanitizeHtml(std::string_view html) {
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_BODY;
   options.max_errors = 0;  // the errors are not read
+  // Bounded first: the tree builder's cost grows with the depth at every tag, and its tree
+  // is freed recursively.
+  const std::string bounded = boundHtmlNesting(html);
   std::unique_ptr<GumboOutput, OutputDeleter> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()));
+      gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
   // A fragment's nodes are the children of the root element the parser makes for it.
   return Writer().write(output->root->v.element.children);
 }

@@ -155,9 +155,11 @@ const Row kCommands[] = {
     {"\\lt \\gt \\bm{x}"},
     {"\\overrightarrow{AB} + \\overleftarrow{x} + \\overleftrightarrow{PQ} + \\Overrightarrow{v}"},
     {"\\underrightarrow{ab} \\underleftarrow{c} \\overgroup{xy} \\undergroup{z}"},
-    {"{a \\over b} + {n \\choose k} + {x \\atop y} + {p \\brack q} + {r \\brace s} + {u \\above 1pt v}"},
+    {"{a \\over b} + {n \\choose k} + {x \\atop y} + {p \\brack q} + {r \\brace s} + {u \\above "
+     "1pt v}"},
     {"\\sout{abc} \\mathstrut x \\widecheck{AB} \\underbar{y}"},
-    {"\\sum_{\\mathclap{1 \\le i \\le n}} a \\mathllap{/} b \\mathrlap{c} \\llap{x} \\rlap{y} \\clap{z}"},
+    {"\\sum_{\\mathclap{1 \\le i \\le n}} a \\mathllap{/} b \\mathrlap{c} \\llap{x} \\rlap{y} "
+     "\\clap{z}"},
     {"\\left\\lgroup x \\right\\rgroup \\left\\llbracket y \\right\\rrbracket \\lang z \\rang"},
     {"\\ulcorner a \\urcorner \\llcorner b \\lrcorner"},
     {"\\R \\N \\Z \\cnums \\Alpha \\varGamma \\Bbbk \\eth \\gimel"},
@@ -268,8 +270,8 @@ TEST(MathCommandsTest, StrokesAndPhantomsKeepTheWidthOfTheirBody) {
   for (const char* body : {"x", "ab", "\\frac{1}{2}"}) {
     SCOPED_TRACE(body);
     const std::string braced = std::string("{") + body + "}";
-    for (const char* command : {"\\cancel", "\\bcancel", "\\xcancel", "\\phantom", "\\hphantom",
-                                "\\smash"}) {
+    for (const char* command :
+         {"\\cancel", "\\bcancel", "\\xcancel", "\\phantom", "\\hphantom", "\\smash"}) {
       EXPECT_NEAR(widthOf(command + braced), widthOf(braced), 0.01) << command;
     }
     EXPECT_NEAR(widthOf("\\vphantom" + braced), 0, 0.01);
@@ -285,7 +287,8 @@ TEST(MathCommandsTest, StrokesAndPhantomsKeepTheWidthOfTheirBody) {
 TEST(MathCommandsTest, LapsKeepNoWidthAndOverArrowsSpanTheirBase) {
   for (const char* lap : {"\\llap", "\\rlap", "\\clap", "\\mathllap", "\\mathrlap", "\\mathclap"}) {
     EXPECT_NEAR(widthOf(std::string("a") + lap + "{xyz}b"), widthOf("ab"), 0.01) << lap;
-    EXPECT_NEAR(totalHeight(std::string(lap) + "{\\frac{1}{2}}"), totalHeight("\\frac{1}{2}"), 0.01);
+    EXPECT_NEAR(totalHeight(std::string(lap) + "{\\frac{1}{2}}"), totalHeight("\\frac{1}{2}"),
+                0.01);
   }
   EXPECT_NEAR(widthOf("\\mathstrut"), 0, 0.01);
   EXPECT_NEAR(totalHeight("\\mathstrut"), totalHeight("("), 0.01);
@@ -302,11 +305,11 @@ TEST(MathCommandsTest, ExplicitSpacesConvertTheirUnits) {
     const char* tex;
     double em;
   } kSpaces[] = {
-      {"a\\hspace{1em}b", 1},        {"a\\hspace*{2em}b", 2},      {"a\\hspace{10pt}b", 1},
-      {"a\\hspace{1cm}b", 2.84528},  {"a\\hspace{-5pt}b", -0.5},   {"a\\kern1em b", 1},
-      {"a\\kern 0.5em b", 0.5},      {"a\\kern-1em b", -1},        {"a\\kern{3pt}b", 0.3},
-      {"a\\kern1,5em b", 1.5},       {"a\\hskip 1in b", 7.227},    {"a\\mkern18mu b", 1},
-      {"a\\mskip 9mu b", 0.5},       {"a\\hspace{2ex}b", 0.861108}, {"a\\kern .5em b", 0.5},
+      {"a\\hspace{1em}b", 1},       {"a\\hspace*{2em}b", 2},       {"a\\hspace{10pt}b", 1},
+      {"a\\hspace{1cm}b", 2.84528}, {"a\\hspace{-5pt}b", -0.5},    {"a\\kern1em b", 1},
+      {"a\\kern 0.5em b", 0.5},     {"a\\kern-1em b", -1},         {"a\\kern{3pt}b", 0.3},
+      {"a\\kern1,5em b", 1.5},      {"a\\hskip 1in b", 7.227},     {"a\\mkern18mu b", 1},
+      {"a\\mskip 9mu b", 0.5},      {"a\\hspace{2ex}b", 0.861108}, {"a\\kern .5em b", 0.5},
   };
   for (const auto& space : kSpaces) {
     EXPECT_NEAR(widthOf(space.tex) - base, space.em * kSize, 0.01) << space.tex;
@@ -346,11 +349,11 @@ TEST(MathCommandsTest, ExtensibleArrowsStretchToTheirLabels) {
   // The label above raises the top, the one below lowers the bottom.
   EXPECT_GT(boxOf("\\xrightarrow{f}").ascent, boxOf("\\rightarrow").ascent);
   EXPECT_GT(boxOf("\\xrightarrow[g]{f}").descent, boxOf("\\xrightarrow{f}").descent);
-  for (const char* arrow : {"\\xleftarrow", "\\xlongequal", "\\xRightarrow", "\\xLeftarrow",
-                            "\\xleftrightarrow", "\\xLeftrightarrow", "\\xmapsto",
-                            "\\xhookrightarrow", "\\xhookleftarrow", "\\xrightharpoonup",
-                            "\\xrightharpoondown", "\\xleftharpoonup", "\\xleftharpoondown",
-                            "\\xrightleftharpoons", "\\xleftrightharpoons"}) {
+  for (const char* arrow :
+       {"\\xleftarrow", "\\xlongequal", "\\xRightarrow", "\\xLeftarrow", "\\xleftrightarrow",
+        "\\xLeftrightarrow", "\\xmapsto", "\\xhookrightarrow", "\\xhookleftarrow",
+        "\\xrightharpoonup", "\\xrightharpoondown", "\\xleftharpoonup", "\\xleftharpoondown",
+        "\\xrightleftharpoons", "\\xleftrightharpoons"}) {
     const std::string tex = std::string(arrow) + "{\\text{a long label}}";
     EXPECT_NEAR(widthOf(tex), previous, 0.05 * kSize) << arrow;
   }
@@ -413,7 +416,8 @@ TEST(MathCommandsTest, ArraysDrawTheirRulesAndSmallMatricesShrink) {
               widthOf("\\begin{cases} a \\\\ b \\end{cases}"), 0.01);
   // A stack of two script lines stays lower than two lines of text.
   EXPECT_GT(totalHeight("\\sum_{\\substack{i \\\\ j}}"), totalHeight("\\sum_{i}"));
-  EXPECT_LT(totalHeight("\\substack{i \\\\ j}"), totalHeight("\\begin{matrix} i \\\\ j \\end{matrix}"));
+  EXPECT_LT(totalHeight("\\substack{i \\\\ j}"),
+            totalHeight("\\begin{matrix} i \\\\ j \\end{matrix}"));
 }
 
 TEST(MathCommandsTest, ATagIsSetApartFromTheFormula) {
@@ -427,6 +431,64 @@ TEST(MathCommandsTest, ATagIsSetApartFromTheFormula) {
   ASSERT_NE(starred, nullptr) << error;
   EXPECT_NEAR(starred->tagBox()->width, widthOf("\\text{A}"), 0.01);
   EXPECT_FALSE(MathFormula::layout("x \\notag", true, kSize, &error)->tagBox());
+}
+
+TEST(MathCommandsTest, TextHoldsFormulasSetAsInALineOfText) {
+  // The formula inside is in text style, even in a display: limits go beside the sum.
+  EXPECT_NEAR(widthOf("\\text{$\\sum_{i=1}^{n} i$}"), widthOf("{\\textstyle \\sum_{i=1}^{n} i}"),
+              0.01);
+  EXPECT_NE(widthOf("\\sum_{i=1}^{n} i"), widthOf("\\text{$\\sum_{i=1}^{n} i$}"));
+  // Text around it keeps its blanks; \( \) works as $ $ does.
+  EXPECT_NEAR(widthOf("\\text{if $x$ holds}"), widthOf("\\text{if }{\\textstyle x}\\text{ holds}"),
+              0.01);
+  EXPECT_NEAR(widthOf("\\text{if \\(x\\) holds}"), widthOf("\\text{if $x$ holds}"), 0.01);
+  // A \text inside the formula has dollars of its own.
+  EXPECT_NEAR(widthOf("\\text{a $b \\text{ c $d$}$}"), widthOf("\\text{a $b \\text{ c }d$}"), 0.01);
+  // \colorbox and \fbox read their text the same way: a fraction makes them taller.
+  EXPECT_GT(totalHeight("\\colorbox{yellow}{$\\frac{a}{b}$}"),
+            totalHeight("\\colorbox{yellow}{a}"));
+  EXPECT_NEAR(widthOf("\\fbox{$x$}") - widthOf("x"), widthOf("\\fbox{ok}") - widthOf("\\text{ok}"),
+              0.01);
+  // An escaped dollar is text; a formula left open, or one that tags, is an error.
+  EXPECT_GT(widthOf("\\text{\\$5}"), widthOf("\\text{5}"));
+  for (const char* tex : {"\\text{$x}", "\\text{\\(x}", "\\text{$x \\tag{1}$}",
+                          "\\text{$\\frac{a$}", "\\colorbox{red}{$x}"}) {
+    std::string error;
+    EXPECT_EQ(MathFormula::layout(tex, true, kSize, &error), nullptr) << tex;
+    EXPECT_FALSE(error.empty()) << tex;
+  }
+}
+
+TEST(MathCommandsTest, TextFamiliesSetSansAndTypewriter) {
+  // Typewriter letters are all as wide; roman and sans ones are not.
+  EXPECT_NEAR(widthOf("\\texttt{iii}"), widthOf("\\texttt{mmm}"), 0.01);
+  EXPECT_LT(widthOf("\\text{iii}"), widthOf("\\text{mmm}"));
+  EXPECT_LT(widthOf("\\textsf{iii}"), widthOf("\\textsf{mmm}"));
+  EXPECT_GT(std::abs(widthOf("\\textsf{Sans serif}") - widthOf("\\text{Sans serif}")), 0.5);
+  EXPECT_GT(std::abs(widthOf("\\texttt{iii}") - widthOf("\\text{iii}")), 0.5);
+  EXPECT_NEAR(widthOf("\\texttt{a $x$}"), widthOf("\\texttt{a }{\\textstyle x}"), 0.01);
+}
+
+TEST(MathCommandsTest, AlignedAtSetsItsPairsCloseTogether) {
+  const std::string cells = "a &= b & c &= d \\\\ aa &= bb & cc &= dd";
+  const double aligned = widthOf("\\begin{aligned}" + cells + "\\end{aligned}");
+  const double alignedAt = widthOf("\\begin{alignedat}{2}" + cells + "\\end{alignedat}");
+  // aligned sets 2 em between the pairs, alignedat none.
+  EXPECT_NEAR(aligned - alignedAt, 2 * kSize, 0.01);
+  EXPECT_NEAR(widthOf("\\begin{alignat}{2}" + cells + "\\end{alignat}"), alignedAt, 0.01);
+  EXPECT_NEAR(widthOf("\\begin{alignat*}{2}" + cells + "\\end{alignat*}"), alignedAt, 0.01);
+  EXPECT_NEAR(totalHeight("\\begin{alignedat}{2}" + cells + "\\end{alignedat}"),
+              totalHeight("\\begin{aligned}" + cells + "\\end{aligned}"), 0.01);
+  // Fewer cells than the count allows are fine; more, or no count, are errors.
+  EXPECT_GT(widthOf("\\begin{alignedat}{3} a &= b \\end{alignedat}"), 0);
+  for (const char* tex :
+       {"\\begin{alignedat}{1} a &= b & c \\end{alignedat}",
+        "\\begin{alignedat} a &= b \\end{alignedat}", "\\begin{alignedat}{x} a \\end{alignedat}",
+        "\\begin{alignedat}{0} a \\end{alignedat}", "\\begin{alignat}{2} a \\end{alignedat}"}) {
+    std::string error;
+    EXPECT_EQ(MathFormula::layout(tex, true, kSize, &error), nullptr) << tex;
+    EXPECT_FALSE(error.empty()) << tex;
+  }
 }
 
 }  // namespace

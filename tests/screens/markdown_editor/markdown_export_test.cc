@@ -2,10 +2,13 @@
 // GitHub features, and what the user is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "lib/screens/markdown_editor/gfm_convert.h"
+#include "lib/screens/markdown_editor/html_nesting_bound.h"
 #include "lib/screens/markdown_editor/html_page.h"
 #include "lib/screens/markdown_editor/html_sanitizer.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
@@ -233,12 +236,80 @@ TEST(HtmlSanitizer, KeepsWhatGitHubKeepsAndWritesItAsABrowserReadsIt) {
   for (const Case& c : cases) EXPECT_EQ(sanitizeHtml(c.html), c.sanitized) << c.html;
 }
 
-TEST(HtmlSanitizer, NestingDeeperThanTheCallStackGoes) {
-  std::string html;
-  for (int i = 0; i < 100000; ++i) html += "<span>";
-  const std::string sanitized = sanitizeHtml(html + "deep");
-  EXPECT_EQ(sanitized.substr(0, 12), "<span><span>");
-  EXPECT_NE(sanitized.find("deep</span>"), std::string::npos);
+size_t countOf(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A million nested elements crashed the export (the parser frees its tree recursively) after
+// a parse of quadratic time: past the depth browsers nest to, the tags become their text.
+TEST(HtmlExport, NestingOfAnyDepthConvertsAndKeepsEveryElement) {
+  for (const size_t depth : {size_t{10}, size_t{1000}, size_t{100000}, size_t{1000000}}) {
+    std::string markdown;
+    markdown.reserve(depth * 11 + 16);
+    for (size_t i = 0; i < depth; ++i) markdown += "<div>";
+    markdown += "deep";
+    for (size_t i = 0; i < depth; ++i) markdown += "</div>";
+    const std::string html = markdownToHtml(markdown);
+    const size_t kept = std::min(depth, kMaxHtmlNesting);
+    EXPECT_EQ(countOf(html, "<div>"), kept) << depth;
+    EXPECT_EQ(countOf(html, "</div>"), kept) << depth;
+    EXPECT_EQ(countOf(html, "&lt;div&gt;"), depth - kept) << depth;
+    EXPECT_EQ(countOf(html, "&lt;/div&gt;"), depth - kept) << depth;
+    EXPECT_EQ(countOf(html, "deep"), 1u) << depth;
+    // The deepest element holds the text and the escaped rest, all closed in order.
+    EXPECT_NE(html.find("<div>" + std::string(depth > kept ? "&lt;div&gt;" : "deep")),
+              std::string::npos)
+        << depth;
+  }
+}
+
+TEST(HtmlNestingBound, CountsNoLowerThanAParserNests) {
+  struct Case {
+    const char* html;
+    const char* bounded;  // at a depth of 2
+  };
+  const Case cases[] = {
+      // closed in order: any number at depth 2
+      {"<b>1</b><i>2</i><p><em>3</em></p>", "<b>1</b><i>2</i><p><em>3</em></p>"},
+      // the third level and its end tag become text, whatever the end tags' case
+      {"<div><div><div>x</DIV></div></div>", "<div><div>&lt;div>x&lt;/DIV></div></div>"},
+      // an end tag closes only the element on top, so misnested ones count on
+      {"<b><i></b></i><u><s>x</s></u>", "<b><i></b></i><u>&lt;s>x&lt;/s></u>"},
+      {"<span></div><span></div><span>", "<span></div><span></div>&lt;span>"},
+      // p and li end one of their kind left open; void elements open nothing
+      {"<ul><li>a<li>b<li>c</ul>", "<ul><li>a<li>b<li>c</ul>"},
+      {"<p>a<p>b<br><img src=x><hr><p>c", "<p>a<p>b<br><img src=x><hr><p>c"},
+      // <div/> opens a div as a parser reads it
+      {"<div/><div/><div/>", "<div/><div/>&lt;div/>"},
+      // a ">" inside quotes does not end the tag; the quotes are what a tokenizer sees
+      {"<a title='>'><b title=\"<i>\"><i>x</i></b></a>",
+       "<a title='>'><b title=\"<i>\">&lt;i>x&lt;/i></b></a>"},
+      {"<a title=x>y<b a=b=c/>", "<a title=x>y<b a=b=c/>"},
+      // comments, declarations and instructions go, ended where a tokenizer ends them
+      {"<!-- <div><div><div> -->ok", "ok"},
+      {"<!--><div>a</div>", "<div>a</div>"},
+      {"<!---><b>x</b> <!-- a --!> b --> c", "<b>x</b>  b --> c"},
+      {"<!doctype html><?php x ?></ x><b>ok</b>", "<b>ok</b>"},
+      {"<!-- --- ->---><i>i</i>", "<i>i</i>"},
+      // a "<" that opens no tag is text; a tag the text ends inside is dropped
+      {"a < b <3 </> c", "a &lt; b &lt;3  c"},
+      {"x</", "x&lt;/"},
+      {"ok<div title=\"open", "ok"},
+      {"ok<!-- open", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(boundHtmlNesting(c.html, 2), c.bounded) << c.html;
+}
+
+TEST(HtmlNestingBound, ThePageStillReadsAsBefore) {
+  // Within the depth the sanitiser writes what it wrote without the bound.
+  const std::string html =
+      "<table><tr><td><b>1</b></td></tr></table><details open><summary>s</summary>"
+      "<p>t <em>e</em></p></details>";
+  EXPECT_EQ(sanitizeHtml(html),
+            "<table><tbody><tr><td><b>1</b></td></tr></tbody></table><details "
+            "open=\"\"><summary>s</summary><p>t <em>e</em></p></details>");
 }
 
 TEST(GfmConvert, TheDocumentsHtmlRunsNoScriptThePagesOwnStays) {
@@ -292,6 +363,28 @@ TEST(GfmConvert, FormulasReachThePageAsWrittenAndOnlyFormulas) {
       << page;
   EXPECT_LT(page.find("window.MathJax = {"), page.find(kMathJaxUrl))
       << "configured before it loads";
+}
+
+// MathJax builds links, classes, ids and styles from a formula after the sanitiser has run:
+// its Safe extension, in the page's configuration, is what keeps \href{javascript:...} from
+// making a link that runs script. The formulas reach the page as written.
+TEST(GfmConvert, ThePagesMathJaxLoadsItsSafeExtension) {
+  const std::string markdown =
+      "$\\href{javascript:alert(1)}{here}$ and \\(\\class{x}{y}\\)\n\n"
+      "<div>\n$$\\style{color:red}{z} \\cssId{i}{w}$$\n</div>\n\n"
+      "\\[\\require{action} \\unicode[Arial]{x41}\\]";
+  const std::string page = htmlPage("t", markdown);
+  for (const char* present :
+       {"$\\href{javascript:alert(1)}{here}$", "\\(\\class{x}{y}\\)",
+        "$$\\style{color:red}{z} \\cssId{i}{w}$$", "\\[\\require{action} \\unicode[Arial]{x41}\\]"})
+    EXPECT_NE(page.find(present), std::string::npos) << page << "\nwants " << present;
+  const size_t config = page.find("window.MathJax = {");
+  ASSERT_NE(config, std::string::npos);
+  const std::string head = page.substr(config, page.find(kMathJaxUrl) - config);
+  for (const char* setting : {"extensions: [\"Safe.js\"]", "URLs: \"safe\"", "classes: \"none\"",
+                              "cssIDs: \"none\"", "styles: \"none\"", "require: \"none\"",
+                              "javascript: false", "vbscript: false", "data: false"})
+    EXPECT_NE(head.find(setting), std::string::npos) << head << "\nwants " << setting;
 }
 
 TEST(GfmConvert, PlainTextKeepsTheWords) {
