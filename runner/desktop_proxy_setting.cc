@@ -87,10 +87,10 @@ std::string pacAddressFor(int port) {
 
 const std::vector<std::string>& gnomeKeys() {
   static const std::vector<std::string> keys{
-      "org.gnome.system.proxy.http host",   "org.gnome.system.proxy.http port",
+      "org.gnome.system.proxy.http host",    "org.gnome.system.proxy.http port",
       "org.gnome.system.proxy.http enabled", "org.gnome.system.proxy.https host",
-      "org.gnome.system.proxy.https port",  "org.gnome.system.proxy.socks host",
-      "org.gnome.system.proxy.socks port",  "org.gnome.system.proxy autoconfig-url",
+      "org.gnome.system.proxy.https port",   "org.gnome.system.proxy.socks host",
+      "org.gnome.system.proxy.socks port",   "org.gnome.system.proxy autoconfig-url",
       "org.gnome.system.proxy mode",
   };
   return keys;
@@ -164,7 +164,8 @@ Setting gnomePutBack(const Setting& current, const Setting& saved, const OurProx
   const std::string modeKey = "org.gnome.system.proxy mode";
   if (gnomeNamesOurs(current, ours)) {
     const std::string mode = valueOf(saved, modeKey);
-    if (mode != valueOf(current, modeKey)) writes.emplace_back(modeKey, mode.empty() ? "none" : mode);
+    if (mode != valueOf(current, modeKey))
+      writes.emplace_back(modeKey, mode.empty() ? "none" : mode);
   }
   const std::string urlKey = "org.gnome.system.proxy autoconfig-url";
   if (ours.hasPacAddress(unquoted(valueOf(current, urlKey)))) {
@@ -176,14 +177,13 @@ Setting gnomePutBack(const Setting& current, const Setting& saved, const OurProx
     const std::string hostKey = prefix + "host", portKey = prefix + "port";
     const std::string host = valueOf(current, hostKey), portText = valueOf(current, portKey);
     int port = 0;
-    const bool ourPort = portOf(portText, port) && (std::string(schema) == "socks"
-                                                        ? ours.hasSocksPort(port)
-                                                        : ours.hasHttpPort(port));
+    const bool ourPort =
+        portOf(portText, port) &&
+        (std::string(schema) == "socks" ? ours.hasSocksPort(port) : ours.hasHttpPort(port));
     // Each of the pair is ours while its partner is ours or already back to the saved value.
     const bool hostIsOurs =
         host == quotedLoopback && (ourPort || portText == valueOf(saved, portKey));
-    const bool portIsOurs =
-        ourPort && (host == quotedLoopback || host == valueOf(saved, hostKey));
+    const bool portIsOurs = ourPort && (host == quotedLoopback || host == valueOf(saved, hostKey));
     if (std::string(schema) == "http" && (hostIsOurs || portIsOurs) &&
         valueOf(current, prefix + "enabled") == "true") {
       putBackIfSaved(writes, current, saved, prefix + "enabled", false);
@@ -198,7 +198,8 @@ Setting kdePutBack(const Setting& current, const Setting& saved, const OurProxy&
   Setting writes;
   if (kdeNamesOurs(current, ours)) {
     const std::string type = valueOf(saved, "ProxyType");
-    if (type != valueOf(current, "ProxyType")) writes.emplace_back("ProxyType", type.empty() ? "0" : type);
+    if (type != valueOf(current, "ProxyType"))
+      writes.emplace_back("ProxyType", type.empty() ? "0" : type);
   }
   // The tools cannot tell an empty key from a missing one; KIO reads both alike.
   if (ours.hasPacAddress(valueOf(current, "Proxy Config Script"))) {
@@ -224,11 +225,20 @@ std::string escape(const std::string& value) {
   std::string text;
   for (char c : value) {
     switch (c) {
-      case '\\': text += "\\\\"; break;
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      default: text += c;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -242,10 +252,17 @@ std::string unescape(const std::string& text) {
       continue;
     }
     switch (text[++i]) {
-      case 't': value += '\t'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      default: value += text[i];
+      case 't':
+        value += '\t';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      default:
+        value += text[i];
     }
   }
   return value;

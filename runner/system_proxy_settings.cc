@@ -96,8 +96,8 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
 }
 
 int SystemProxySettings::runProgram(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    std::string* output, Clock::time_point deadline) {
+                                    const std::vector<std::string>& arguments, std::string* output,
+                                    Clock::time_point deadline) {
   if (Clock::now() >= deadline) {
     std::cerr << program << " was not run: no time is left for the desktop tools" << std::endl;
     return -1;
@@ -261,8 +261,8 @@ std::string SystemProxySettings::pacAddress(const std::string& pacUrl) {
     // Another program holds the usual port: serve on a free one and name that to the desktop.
     if (error.code().value() != EADDRINUSE || pacServerPort == 0) throw;
     port = pacServer->start(path, 0);
-    std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port "
-              << port << std::endl;
+    std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port " << port
+              << std::endl;
   }
   return desktop_proxy::pacAddressFor(port);
 }
@@ -273,16 +273,19 @@ void SystemProxySettings::stopPacServer() {
   pacServer.reset();
 }
 
-std::string SystemProxySettings::beginSet(
-    bool pac, int httpPort, int socksPort, const std::string& pacUrl,
-    const std::function<desktop_proxy::Setting()>& read,
-    bool (*namesOurs)(const desktop_proxy::Setting&, const desktop_proxy::OurProxy&)) {
+std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
+                                          const std::string& pacUrl,
+                                          const std::function<desktop_proxy::Setting()>& read,
+                                          bool (*namesOurs)(const desktop_proxy::Setting&,
+                                                            const desktop_proxy::OurProxy&)) {
   if (!proxySet) {
     desktop_proxy::Setting current = read();
     saveBeforeSet(current, namesOurs(current, knownOurs()));
   }
   const std::string address = pac ? pacAddress(pacUrl) : "";
-  remember({{httpPort}, {socksPort}, pac ? std::vector<std::string>{address} : std::vector<std::string>{}});
+  remember({{httpPort},
+            {socksPort},
+            pac ? std::vector<std::string>{address} : std::vector<std::string>{}});
   if (beforeWrites) beforeWrites();
   return address;
 }
@@ -305,9 +308,9 @@ desktop_proxy::Setting SystemProxySettings::readGnome() {
 desktop_proxy::Setting SystemProxySettings::readKde() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::kdeKeys()) {
-    setting.emplace_back(key, withoutLineEnd(executeCommand(
-                                  "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup,
-                                                   "--key", key})));
+    setting.emplace_back(
+        key, withoutLineEnd(executeCommand(
+                 "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
   }
   return setting;
 }
@@ -330,9 +333,9 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
                                         const std::string& pacUrl) {
   try {
     const bool pac = usePac && !pacUrl.empty();
-    const std::string address =
-        beginSet(pac, httpPort, socksPort, pacUrl, [this] { return readGnome(); },
-                 desktop_proxy::gnomeNamesOurs);
+    const std::string address = beginSet(
+        pac, httpPort, socksPort, pacUrl, [this] { return readGnome(); },
+        desktop_proxy::gnomeNamesOurs);
     // The mode comes last: until it is written, the desktop still uses the user's proxy.
     bool written = true;
     if (pac) {
@@ -389,9 +392,9 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
                                       const std::string& pacUrl) {
   try {
     const bool pac = usePac && !pacUrl.empty();
-    const std::string address =
-        beginSet(pac, httpPort, socksPort, pacUrl, [this] { return readKde(); },
-                 desktop_proxy::kdeNamesOurs);
+    const std::string address = beginSet(
+        pac, httpPort, socksPort, pacUrl, [this] { return readKde(); },
+        desktop_proxy::kdeNamesOurs);
     // ProxyType comes last: until it is written, KIO still uses the user's proxy.
     bool written = true;
     if (pac) {
@@ -424,7 +427,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
       return true;
     }
     for (const auto& [key, value] : writes) writeKde(key, value);
-  notifyKde();
+    notifyKde();
     // A desktop that refuses a write may still exit 0; only what it holds now counts.
     if (!desktop_proxy::kdePutBack(readKde(), saved, ours).empty()) {
       throw std::runtime_error("the desktop kept this host's proxy");
@@ -440,5 +443,5 @@ void SystemProxySettings::notifyKde() {
   // KIO re-reads its proxy configuration on this signal; without a session bus there is no KIO
   // to tell.
   runTool("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
-                               "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+                        "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
 }

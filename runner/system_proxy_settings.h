@@ -107,8 +107,7 @@ class SystemProxySettings {
   // was stopped for running past kToolTimeLimit or `deadline`.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.
   static int runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        std::string* output,
-                        Clock::time_point deadline = Clock::time_point::max());
+                        std::string* output, Clock::time_point deadline = Clock::time_point::max());
 
   std::string desktopEnvironment;
   desktop_proxy::Setting saved;

@@ -84,14 +84,15 @@ void ToolStandIns::addGnomeConfig() {
   const auto store = dir_ / "gnome";
   std::filesystem::create_directories(store);
   writeScript(bin_ / "gsettings",
-              "#!/bin/sh\n" + recordLine(log_) + "f='" + store.string() + "'/\"$2 $3\"\n"
-              "if [ \"$1\" = get ]; then\n"
-              "  if [ -f \"$f\" ]; then /bin/cat \"$f\"; else echo \"''\"; fi\n"
-              "elif [ \"$1\" = set ]; then\n"
-              "  v=$4\n"
-              "  case \"$v\" in \\'*|true|false) ;; ''|*[!0-9]*) v=\"'$v'\";; esac\n"
-              "  echo \"$v\" > \"$f\"\n"
-              "fi\n");
+              "#!/bin/sh\n" + recordLine(log_) + "f='" + store.string() +
+                  "'/\"$2 $3\"\n"
+                  "if [ \"$1\" = get ]; then\n"
+                  "  if [ -f \"$f\" ]; then /bin/cat \"$f\"; else echo \"''\"; fi\n"
+                  "elif [ \"$1\" = set ]; then\n"
+                  "  v=$4\n"
+                  "  case \"$v\" in \\'*|true|false) ;; ''|*[!0-9]*) v=\"'$v'\";; esac\n"
+                  "  echo \"$v\" > \"$f\"\n"
+                  "fi\n");
 }
 
 std::string ToolStandIns::kdeValue(const std::string& key) const {
@@ -115,16 +116,24 @@ void ToolStandIns::addCutOff(const std::string& tool, const std::string& firstAr
   const std::string state = (dir_ / tool).string();
   const std::string matches =
       firstArgument.empty() ? "true" : "[ \"$1\" = '" + firstArgument + "' ]";
-  writeScript(bin_ / tool, "#!/bin/sh\n"
-                           "if [ -f '" + state + ".limit' ] && " + matches + "; then\n"
-                           "  n=$(( $(/bin/cat '" + state + ".count' 2>/dev/null || echo 0) + 1 ))\n"
-                           "  echo $n > '" + state + ".count'\n"
-                           "  if [ $n -gt $(/bin/cat '" + state + ".limit') ]; then\n" +
-                           (killCaller ? "    kill -9 $PPID\n" : "") +
-                           "    exit 0\n"
-                           "  fi\n"
-                           "fi\n"
-                           "exec '" + (inner / tool).string() + "' \"$@\"\n");
+  writeScript(bin_ / tool,
+              "#!/bin/sh\n"
+              "if [ -f '" +
+                  state + ".limit' ] && " + matches +
+                  "; then\n"
+                  "  n=$(( $(/bin/cat '" +
+                  state +
+                  ".count' 2>/dev/null || echo 0) + 1 ))\n"
+                  "  echo $n > '" +
+                  state +
+                  ".count'\n"
+                  "  if [ $n -gt $(/bin/cat '" +
+                  state + ".limit') ]; then\n" + (killCaller ? "    kill -9 $PPID\n" : "") +
+                  "    exit 0\n"
+                  "  fi\n"
+                  "fi\n"
+                  "exec '" +
+                  (inner / tool).string() + "' \"$@\"\n");
 }
 
 void ToolStandIns::armCutOff(const std::string& tool, int passing) const {

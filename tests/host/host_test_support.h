@@ -43,7 +43,8 @@ class ToolStandIns {
   // `firstArgument` (every call when it is empty) past the armed count do nothing and end with
   // status 0: the desktop refuses them, or, with killCaller, the caller is killed with SIGKILL
   // just before them, as a host killed between two writes.
-  void addCutOff(const std::string& tool, const std::string& firstArgument, bool killCaller = false);
+  void addCutOff(const std::string& tool, const std::string& firstArgument,
+                 bool killCaller = false);
   // Lets `passing` more such calls through, then cuts off; disarm lets every call through.
   void armCutOff(const std::string& tool, int passing) const;
   void disarmCutOff(const std::string& tool) const;

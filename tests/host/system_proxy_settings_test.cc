@@ -130,6 +130,30 @@ void expectEveryKillRecoverable(ToolStandIns& tools, const std::string& tool,
   }
 }
 
+// The user turns the key that puts a proxy in force (GNOME's mode, KDE's ProxyType) to each of
+// `choices` while a set of ours is in force: the reset leaves that choice and gives every other
+// key that still holds ours its value from before (`every` reads the keys, that key last).
+void expectTheUsersChoiceStays(
+    const std::function<std::unique_ptr<SystemProxySettings>()>& make,
+    const std::function<std::vector<std::string>()>& every,
+    const std::function<void(const std::string&)>& choose,
+    const std::vector<std::pair<bool, std::string>>& choices, const std::string& pacFile,
+    const std::string& usersOwn) {
+  const auto users = every();
+  for (const auto& [pac, choice] : choices) {
+    auto settings = make();
+    ASSERT_TRUE(settings->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile));
+    choose(choice);
+    const std::string chosen = every().back();
+    ASSERT_TRUE(settings->resetSystemProxy());
+    auto expected = users;
+    expected.back() = chosen;
+    EXPECT_EQ(every(), expected) << pac << " " << choice;
+    EXPECT_FALSE(settings->isProxySet());
+    choose(usersOwn);
+  }
+}
+
 // KDE with stand-ins of its tools that keep the values they are given.
 class KdeProxy : public DesktopTest {
  protected:
@@ -154,29 +178,14 @@ class KdeProxy : public DesktopTest {
 TEST_F(KdeProxy, ATypeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesBack) {
   presetCorporateProxy();
   tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
-  const auto users = everyKey();
   TempDir data;
   data.write("auto.pac", "x");
-  struct Case {
-    bool pac;
-    const char* usersType;
-  } cases[] = {
-      {false, "0"},  // the user turns the proxy off
-      {false, "2"},  // or to the office's PAC file
-      {true, "1"},   // or back to the office's proxy
-      {true, "0"},
-  };
-  for (const auto& c : cases) {
-    auto settings = make();
-    ASSERT_TRUE(settings->setSystemProxy(c.pac, "127.0.0.1", 1088, "127.0.0.1", 2022,
-                                         "file://" + (data / "auto.pac").string()));
-    tools_.setKdeValue("ProxyType", c.usersType);
-    ASSERT_TRUE(settings->resetSystemProxy());
-    auto expected = users;
-    expected.back() = c.usersType;
-    EXPECT_EQ(everyKey(), expected) << c.pac << " " << c.usersType;
-    tools_.setKdeValue("ProxyType", "1");
-  }
+  // Off, the office's PAC file, the office's proxy again.
+  expectTheUsersChoiceStays(
+      [this] { return make(); }, [this] { return everyKey(); },
+      [this](const std::string& type) { tools_.setKdeValue("ProxyType", type); },
+      {{false, "0"}, {false, "2"}, {true, "1"}, {true, "0"}},
+      "file://" + (data / "auto.pac").string(), "1");
 }
 
 TEST_F(KdeProxy, WritesThatFailOrAreRefusedFailTheSetAndTheReset) {
@@ -531,30 +540,13 @@ TEST_F(GnomeProxy, AModeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesB
   // The user's office setting: a manual proxy, and the office's PAC file beside it.
   presetCorporateProxy();
   put("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
-  const auto users = everyKey();
   TempDir data;
   data.write("auto.pac", "x");
-  struct Case {
-    bool pac;
-    const char* usersMode;
-  } cases[] = {
-      {false, "none"},  // the user turns the proxy off
-      {false, "auto"},  // or to the office's PAC file
-      {true, "manual"},  // or back to the office's proxy
-      {true, "none"},
-  };
-  for (const auto& c : cases) {
-    auto settings = make();
-    ASSERT_TRUE(settings->setSystemProxy(c.pac, "127.0.0.1", 1088, "127.0.0.1", 2022,
-                                         "file://" + (data / "auto.pac").string()));
-    put("org.gnome.system.proxy", "mode", c.usersMode);
-    ASSERT_TRUE(settings->resetSystemProxy());
-    auto expected = users;
-    expected.back() = std::string("'") + c.usersMode + "'";
-    EXPECT_EQ(everyKey(), expected) << c.pac << " " << c.usersMode;
-    EXPECT_FALSE(settings->isProxySet());
-    put("org.gnome.system.proxy", "mode", "manual");
-  }
+  expectTheUsersChoiceStays(
+      [this] { return make(); }, [] { return everyKey(); },
+      [](const std::string& mode) { put("org.gnome.system.proxy", "mode", mode); },
+      {{false, "none"}, {false, "auto"}, {true, "manual"}, {true, "none"}},
+      "file://" + (data / "auto.pac").string(), "manual");
 }
 
 TEST_F(GnomeProxy, WritesTheDesktopRefusesOrCannotMakeFailTheSetAndTheReset) {
