@@ -23,7 +23,7 @@ void CallWorker::run() {
     {
       std::unique_lock lock(mutex);
       wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-      if (stopping) return;
+      if (stopping) break;
       job = std::move(jobs.front());
       jobs.pop_front();
     }
@@ -36,6 +36,17 @@ void CallWorker::run() {
       answer = false;
     }
     hand(outbox, std::move(job.deliver), std::move(answer));
+  }
+  std::function<void()> last;
+  {
+    std::lock_guard lock(mutex);
+    last.swap(lastJob);
+  }
+  if (!last) return;
+  try {
+    last();
+  } catch (const std::exception& error) {
+    std::cerr << "Channel shutdown failed: " << error.what() << std::endl;
   }
 }
 
@@ -69,10 +80,11 @@ void CallWorker::drain(const std::shared_ptr<Outbox>& outbox) {
   for (auto& [deliver, answer] : ready) (*deliver)(answer);
 }
 
-void CallWorker::shutdown() {
+void CallWorker::shutdown(std::function<void()> last) {
   {
     std::lock_guard lock(mutex);
     if (stopping && !thread.joinable()) return;
+    if (!stopping) lastJob = std::move(last);
     stopping = true;
     wake.notify_all();
   }

@@ -26,9 +26,10 @@ class CallWorker {
   CallWorker& operator=(const CallWorker&) = delete;
 
   void post(Work work, Deliver deliver);
-  // Takes no more work, lets the running job end, drops the jobs not yet started and joins the
-  // thread. Answers not yet delivered are dropped too. Called from the main thread.
-  void shutdown();
+  // Takes no more work, lets the running job end, drops the jobs not yet started, runs `last`
+  // (when given) on the worker and joins the thread. Answers not yet delivered are dropped too.
+  // Called from the main thread.
+  void shutdown(std::function<void()> last = {});
 
  private:
   struct Job {
@@ -53,6 +54,7 @@ class CallWorker {
   std::condition_variable wake;
   std::deque<Job> jobs;
   bool stopping = false;
+  std::function<void()> lastJob;
   std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
   std::thread thread;
 };

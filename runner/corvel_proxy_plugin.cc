@@ -80,6 +80,9 @@ void CorvelProxyPlugin::ShutdownAll() {
 CorvelProxyPlugin::CorvelProxyPlugin() {
   std::cout << "CorvelProxyPlugin constructor called" << std::endl;
   systemProxy = std::make_unique<SystemProxySettings>();
+  // The record names what a set is about to change before the first change: a host killed in
+  // the middle leaves the next one all it needs to put it back.
+  systemProxy->onBeforeWrites([this] { recordDesktop(true); });
   worker = std::make_unique<CallWorker>();
   {
     std::lock_guard lock(livePluginsMutex);
@@ -107,13 +110,19 @@ CorvelProxyPlugin::~CorvelProxyPlugin() {
     livePlugins().erase(this);
   }
   Shutdown();
+  // The put-back was Shutdown's, within its bound; the settings' own reset gets no more time.
+  systemProxy->stopToolsAt(SystemProxySettings::Clock::now());
   systemProxy.reset();
   dlnaMonitor.reset();
   proxyMonitor.reset();
 }
 
 void CorvelProxyPlugin::Shutdown() {
-  worker->shutdown();
+  // The exit waits for the desktop to be put back, but a hanging tool must not hold it.
+  systemProxy->stopToolsAt(SystemProxySettings::Clock::now() + shutdownBound);
+  worker->shutdown([this] {
+    if (systemProxy->isProxySet() || desktopRecorded) putBackDesktop();
+  });
   for (auto* monitor : {&proxyMonitor, &dlnaMonitor}) {
     if (!supervising(*monitor)) continue;
     try {
@@ -122,7 +131,6 @@ void CorvelProxyPlugin::Shutdown() {
       std::cerr << "Failed to stop process: " << error.what() << std::endl;
     }
   }
-  putBackDesktop();
 }
 
 void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
@@ -135,9 +143,13 @@ void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
           // The user's setting the killed host saved goes back where the desktop still names
           // that host's proxy.
           systemProxy->useSavedSetting(found.desktop->saved);
-          desktop_proxy::OurProxy left{{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
-          if (!found.desktop->pacAddress.empty()) left.pacAddresses = {found.desktop->pacAddress};
-          systemProxy->resetSystemProxy(left);
+          leftOurs = {{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
+          if (!found.desktop->pacAddress.empty()) leftOurs.pacAddresses = {found.desktop->pacAddress};
+          if (!systemProxy->resetSystemProxy(leftOurs)) {
+            // The desktop refused: the record stays, for the next put-back or the next host.
+            record->setDesktop(*found.desktop);
+            desktopRecorded = true;
+          }
         }
         leftovers = record;
         return EncodableValue();
@@ -185,10 +197,13 @@ void CorvelProxyPlugin::recordDesktop(bool set) {
   } else {
     leftovers->clearDesktop();
   }
+  desktopRecorded = set;
 }
 
 desktop_proxy::OurProxy CorvelProxyPlugin::ourProxy() const {
-  return desktop_proxy::OurProxy{{httpPort}, {remotePort}, {}};
+  desktop_proxy::OurProxy ours{{httpPort}, {remotePort}, {}};
+  ours.add(leftOurs);
+  return ours;
 }
 
 void CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {

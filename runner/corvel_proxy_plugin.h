@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,9 +43,10 @@ class CorvelProxyPlugin {
   // worker: before any call is handled. Only the instance that holds the single-instance lock
   // may use the file.
   void UseLeftoverRecord(const std::string& path);
-  // Ends the worker (the call being handled finishes, later ones are dropped), stops the proxy
-  // core and the media server, and puts back the desktop proxy where it still names this
-  // plugin's proxy. Main thread.
+  // Ends the worker (the call being handled finishes, later ones are dropped), puts back the
+  // desktop proxy on it where it still names this plugin's proxy (only when a set or the record
+  // says there is one, and within kShutdownBound), and stops the proxy core and the media
+  // server. Main thread.
   void Shutdown();
 
   // Handlers: each takes the call and builds its response value.
@@ -89,6 +91,12 @@ class CorvelProxyPlugin {
                                                             CorvelProxyPlugin& plugin);
   // Counts the proxy core's monitors, so that the end of a replaced one is told apart.
   uint64_t proxyGeneration = 0;
+  // The longest the exit waits for the desktop tools.
+  std::chrono::milliseconds shutdownBound{3000};
+  // The record names a desktop set (of ours, or of a killed host whose put-back was refused).
+  bool desktopRecorded = false;
+  // What a killed host's proxy was reached by, per its record.
+  desktop_proxy::OurProxy leftOurs;
   // Seconds between an abnormal end of the core and its restart.
   int proxyRestartDelay = 2;
 

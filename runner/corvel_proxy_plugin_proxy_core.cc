@@ -79,8 +79,10 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   std::string error = "Failed to start proxy";
   if (success && !systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1",
                                               httpPort, "file://" + pacFilePath)) {
-    // A core that nothing points at is no working proxy: the start fails as a whole.
+    // A core that nothing points at is no working proxy: the start fails as a whole, and what
+    // the set wrote before it failed goes back.
     std::cerr << "Failed to set system proxy, stopping the proxy core" << std::endl;
+    putBackDesktop();
     proxyMonitor->stop();
     success = false;
     error = "Failed to set system proxy";

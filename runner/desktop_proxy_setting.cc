@@ -41,6 +41,22 @@ bool namesLoopbackPort(const std::string& value, const std::string& scheme,
   return portOf(rest, port) && holds(ports, port);
 }
 
+// The string that GVariant text of a string (as gsettings prints it: in single quotes, or in
+// double ones when it holds a single quote, with backslash escapes) stands for; "" when the
+// text is no string.
+std::string unquoted(const std::string& text) {
+  if (text.size() < 2 || (text.front() != '\'' && text.front() != '"') ||
+      text.back() != text.front()) {
+    return "";
+  }
+  std::string value;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\' && i + 2 < text.size()) ++i;
+    value += text[i];
+  }
+  return value;
+}
+
 }  // namespace
 
 OurProxy OurProxy::defaults() {
@@ -71,10 +87,10 @@ std::string pacAddressFor(int port) {
 
 const std::vector<std::string>& gnomeKeys() {
   static const std::vector<std::string> keys{
-      "org.gnome.system.proxy.http host",   "org.gnome.system.proxy.http port",
+      "org.gnome.system.proxy.http host",    "org.gnome.system.proxy.http port",
       "org.gnome.system.proxy.http enabled", "org.gnome.system.proxy.https host",
-      "org.gnome.system.proxy.https port",  "org.gnome.system.proxy.socks host",
-      "org.gnome.system.proxy.socks port",  "org.gnome.system.proxy autoconfig-url",
+      "org.gnome.system.proxy.https port",   "org.gnome.system.proxy.socks host",
+      "org.gnome.system.proxy.socks port",   "org.gnome.system.proxy autoconfig-url",
       "org.gnome.system.proxy mode",
   };
   return keys;
@@ -107,9 +123,7 @@ bool has(const Setting& setting, const std::string& key) {
 bool gnomeNamesOurs(const Setting& current, const OurProxy& ours) {
   const std::string mode = valueOf(current, "org.gnome.system.proxy mode");
   if (mode == "'auto'") {
-    std::string url = valueOf(current, "org.gnome.system.proxy autoconfig-url");
-    if (url.size() < 2 || url.front() != '\'' || url.back() != '\'') return false;
-    return ours.hasPacAddress(url.substr(1, url.size() - 2));
+    return ours.hasPacAddress(unquoted(valueOf(current, "org.gnome.system.proxy autoconfig-url")));
   }
   if (mode != "'manual'") return false;
   const std::string quotedLoopback = std::string("'") + kLoopback + "'";
@@ -132,6 +146,76 @@ bool kdeNamesOurs(const Setting& current, const OurProxy& ours) {
          namesLoopbackPort(valueOf(current, "socksProxy"), "socks", ours.socksPorts);
 }
 
+namespace {
+
+// Adds key with its saved value when the saved value is known and differs from the current one.
+void putBackIfSaved(Setting& writes, const Setting& current, const Setting& saved,
+                    const std::string& key, bool keepEmpty) {
+  if (!has(saved, key)) return;
+  const std::string value = valueOf(saved, key);
+  if ((value.empty() && !keepEmpty) || value == valueOf(current, key)) return;
+  writes.emplace_back(key, value);
+}
+
+}  // namespace
+
+Setting gnomePutBack(const Setting& current, const Setting& saved, const OurProxy& ours) {
+  Setting writes;
+  const std::string modeKey = "org.gnome.system.proxy mode";
+  if (gnomeNamesOurs(current, ours)) {
+    const std::string mode = valueOf(saved, modeKey);
+    if (mode != valueOf(current, modeKey))
+      writes.emplace_back(modeKey, mode.empty() ? "none" : mode);
+  }
+  const std::string urlKey = "org.gnome.system.proxy autoconfig-url";
+  if (ours.hasPacAddress(unquoted(valueOf(current, urlKey)))) {
+    putBackIfSaved(writes, current, saved, urlKey, false);
+  }
+  const std::string quotedLoopback = std::string("'") + kLoopback + "'";
+  for (const char* schema : {"http", "https", "socks"}) {
+    const std::string prefix = std::string("org.gnome.system.proxy.") + schema + " ";
+    const std::string hostKey = prefix + "host", portKey = prefix + "port";
+    const std::string host = valueOf(current, hostKey), portText = valueOf(current, portKey);
+    int port = 0;
+    const bool ourPort =
+        portOf(portText, port) &&
+        (std::string(schema) == "socks" ? ours.hasSocksPort(port) : ours.hasHttpPort(port));
+    // Each of the pair is ours while its partner is ours or already back to the saved value.
+    const bool hostIsOurs =
+        host == quotedLoopback && (ourPort || portText == valueOf(saved, portKey));
+    const bool portIsOurs = ourPort && (host == quotedLoopback || host == valueOf(saved, hostKey));
+    if (std::string(schema) == "http" && (hostIsOurs || portIsOurs) &&
+        valueOf(current, prefix + "enabled") == "true") {
+      putBackIfSaved(writes, current, saved, prefix + "enabled", false);
+    }
+    if (hostIsOurs) putBackIfSaved(writes, current, saved, hostKey, false);
+    if (portIsOurs) putBackIfSaved(writes, current, saved, portKey, false);
+  }
+  return writes;
+}
+
+Setting kdePutBack(const Setting& current, const Setting& saved, const OurProxy& ours) {
+  Setting writes;
+  if (kdeNamesOurs(current, ours)) {
+    const std::string type = valueOf(saved, "ProxyType");
+    if (type != valueOf(current, "ProxyType"))
+      writes.emplace_back("ProxyType", type.empty() ? "0" : type);
+  }
+  // The tools cannot tell an empty key from a missing one; KIO reads both alike.
+  if (ours.hasPacAddress(valueOf(current, "Proxy Config Script"))) {
+    putBackIfSaved(writes, current, saved, "Proxy Config Script", true);
+  }
+  const std::pair<const char*, const char*> proxies[] = {
+      {"httpProxy", "http"}, {"httpsProxy", "http"}, {"socksProxy", "socks"}};
+  for (const auto& [key, scheme] : proxies) {
+    const auto& ports = std::string(scheme) == "socks" ? ours.socksPorts : ours.httpPorts;
+    if (namesLoopbackPort(valueOf(current, key), scheme, ports)) {
+      putBackIfSaved(writes, current, saved, key, true);
+    }
+  }
+  return writes;
+}
+
 bool environmentValueIsOurs(const std::string& value, const OurProxy& ours) {
   return namesLoopbackPort(value, "http", ours.httpPorts) ||
          namesLoopbackPort(value, "socks5", ours.socksPorts);
@@ -141,11 +225,20 @@ std::string escape(const std::string& value) {
   std::string text;
   for (char c : value) {
     switch (c) {
-      case '\\': text += "\\\\"; break;
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      default: text += c;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -159,10 +252,17 @@ std::string unescape(const std::string& text) {
       continue;
     }
     switch (text[++i]) {
-      case 't': value += '\t'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      default: value += text[i];
+      case 't':
+        value += '\t';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      default:
+        value += text[i];
     }
   }
   return value;

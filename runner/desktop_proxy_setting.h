@@ -44,6 +44,14 @@ bool has(const Setting& setting, const std::string& key);
 // Whether the desktop setting read now points at our proxy.
 bool gnomeNamesOurs(const Setting& current, const OurProxy& ours);
 bool kdeNamesOurs(const Setting& current, const OurProxy& ours);
+// The writes that put the saved setting back, key by key, in the order they must be made: only
+// keys that still hold our values go back, so a key the user changed meanwhile stays theirs.
+// The key that puts our proxy in force (GNOME's mode, KDE's ProxyType) comes first and a key
+// that tells whether its partner is ours comes before the partner, so that a host killed
+// between two writes leaves every key of ours still recognisable to the next one. An empty
+// list: nothing of ours is left.
+Setting gnomePutBack(const Setting& current, const Setting& saved, const OurProxy& ours);
+Setting kdePutBack(const Setting& current, const Setting& saved, const OurProxy& ours);
 // Whether a proxy environment variable's value is one our environment script exports.
 bool environmentValueIsOurs(const std::string& value, const OurProxy& ours);
 

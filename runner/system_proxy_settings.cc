@@ -1,10 +1,13 @@
 #include "runner/system_proxy_settings.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +49,15 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// A tool that ran out of time: it is killed and counts as one that failed.
+int stopOverdue(pid_t pid, const std::string& program) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+  }
+  std::cerr << program << " did not end in time and was stopped" << std::endl;
+  return -1;
+}
+
 }  // namespace
 
 SystemProxySettings::SystemProxySettings() {
@@ -54,7 +66,8 @@ SystemProxySettings::SystemProxySettings() {
 }
 
 SystemProxySettings::~SystemProxySettings() {
-  if (proxySet) {
+  // Past the deadline no tool may run: the reset would only fail.
+  if (proxySet && Clock::now() < toolDeadline.load()) {
     try {
       resetSystemProxy();
     } catch (const std::exception& error) {
@@ -83,13 +96,19 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
 }
 
 int SystemProxySettings::runProgram(const std::string& program,
-                                    const std::vector<std::string>& arguments,
-                                    std::string* output) {
+                                    const std::vector<std::string>& arguments, std::string* output,
+                                    Clock::time_point deadline) {
+  if (Clock::now() >= deadline) {
+    std::cerr << program << " was not run: no time is left for the desktop tools" << std::endl;
+    return -1;
+  }
   // Also beyond PATH, in the system folders an ordinary user's PATH lacks.
   const program_lookup::Found found = program_lookup::find(program);
   if (!found.found()) return -1;
+  // Standard output always comes through the pipe, so that a tool that hangs can be waited for
+  // with a time limit.
   int pipeFds[2] = {-1, -1};
-  if (output && ::pipe2(pipeFds, O_CLOEXEC) == -1) throw std::runtime_error("popen() failed!");
+  if (::pipe2(pipeFds, O_CLOEXEC) == -1) throw std::runtime_error("popen() failed!");
   auto closePipe = [&] {
     for (int& fd : pipeFds) {
       if (fd != -1) ::close(fd);
@@ -99,10 +118,8 @@ int SystemProxySettings::runProgram(const std::string& program,
 
   SpawnActions spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output) {
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
+  if (!output) {
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
 
@@ -121,33 +138,61 @@ int SystemProxySettings::runProgram(const std::string& program,
     if (error == EAGAIN || error == ENOMEM) throw std::runtime_error("popen() failed!");
     return -1;
   }
+  ::close(pipeFds[1]);
+  pipeFds[1] = -1;
 
-  if (output) {
-    ::close(pipeFds[1]);
-    pipeFds[1] = -1;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
-      if (n > 0) {
-        output->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
+  const Clock::time_point end = std::min(deadline, Clock::now() + kToolTimeLimit);
+  auto millisLeft = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  };
+  bool timedOut = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    int ready = ::poll(&readable, 1, millisLeft());
+    if (ready == 0) {
+      timedOut = true;
+      break;
     }
-    closePipe();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      if (output) output->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
   }
+  closePipe();
+  if (timedOut) return stopOverdue(pid, program);
   int status = 0;
-  while (::waitpid(pid, &status, 0) == -1) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended == -1) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    // Its output is closed; the end follows at once, unless it hangs.
+    if (millisLeft() == 0) return stopOverdue(pid, program);
+    ::usleep(1000);
   }
-  return status;
 }
 
 std::string SystemProxySettings::executeCommand(const std::string& program,
                                                 const std::vector<std::string>& arguments) {
   std::string output;
-  runProgram(program, arguments, &output);
+  runProgram(program, arguments, &output, toolDeadline.load());
   return output;
+}
+
+bool SystemProxySettings::runTool(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+  const int status = runProgram(program, arguments, nullptr, toolDeadline.load());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHost, int socksPort,
@@ -168,6 +213,12 @@ bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHo
   }
   if (done) proxySet = true;
   return done;
+}
+
+void SystemProxySettings::remember(const desktop_proxy::OurProxy& proxy) {
+  // While a set is in force, what an earlier one wrote may still be in keys this one leaves.
+  if (!proxySet) givenProxy = {};
+  givenProxy.add(proxy);
 }
 
 desktop_proxy::OurProxy SystemProxySettings::knownOurs() const {
@@ -210,8 +261,8 @@ std::string SystemProxySettings::pacAddress(const std::string& pacUrl) {
     // Another program holds the usual port: serve on a free one and name that to the desktop.
     if (error.code().value() != EADDRINUSE || pacServerPort == 0) throw;
     port = pacServer->start(path, 0);
-    std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port "
-              << port << std::endl;
+    std::cout << "PAC port " << pacServerPort << " is in use, serving the PAC file on port " << port
+              << std::endl;
   }
   return desktop_proxy::pacAddressFor(port);
 }
@@ -220,6 +271,23 @@ void SystemProxySettings::stopPacServer() {
   if (!pacServer) return;
   pacServer->stop();
   pacServer.reset();
+}
+
+std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
+                                          const std::string& pacUrl,
+                                          const std::function<desktop_proxy::Setting()>& read,
+                                          bool (*namesOurs)(const desktop_proxy::Setting&,
+                                                            const desktop_proxy::OurProxy&)) {
+  if (!proxySet) {
+    desktop_proxy::Setting current = read();
+    saveBeforeSet(current, namesOurs(current, knownOurs()));
+  }
+  const std::string address = pac ? pacAddress(pacUrl) : "";
+  remember({{httpPort},
+            {socksPort},
+            pac ? std::vector<std::string>{address} : std::vector<std::string>{}});
+  if (beforeWrites) beforeWrites();
+  return address;
 }
 
 void SystemProxySettings::saveBeforeSet(desktop_proxy::Setting current, bool namesOurs) {
@@ -240,39 +308,56 @@ desktop_proxy::Setting SystemProxySettings::readGnome() {
 desktop_proxy::Setting SystemProxySettings::readKde() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::kdeKeys()) {
-    setting.emplace_back(key, withoutLineEnd(executeCommand(
-                                  "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup,
-                                                   "--key", key})));
+    setting.emplace_back(
+        key, withoutLineEnd(executeCommand(
+                 "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
   }
   return setting;
+}
+
+bool SystemProxySettings::writeGnome(const std::string& key, const std::string& value) {
+  auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+  if (runTool("gsettings", {"set", schema, name, value})) return true;
+  std::cerr << "gsettings could not set " << key << std::endl;
+  return false;
+}
+
+bool SystemProxySettings::writeKde(const std::string& key, const std::string& value) {
+  if (runTool("kwriteconfig5", kdeWrite(key, value))) return true;
+  std::cerr << "kwriteconfig5 could not set " << key << std::endl;
+  return false;
 }
 
 bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
                                         const std::string& httpHost, int httpPort,
                                         const std::string& pacUrl) {
   try {
-    if (!proxySet) {
-      desktop_proxy::Setting current = readGnome();
-      saveBeforeSet(current, desktop_proxy::gnomeNamesOurs(current, knownOurs()));
-    }
-    givenProxy = {{httpPort}, {socksPort}, {}};
-    if (usePac && !pacUrl.empty()) {
-      std::string address = pacAddress(pacUrl);
-      givenProxy.pacAddresses = {address};
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", address});
-      executeCommand("dconf", {"write", "/system/proxy/mode", "'auto'"});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"});
+    const bool pac = usePac && !pacUrl.empty();
+    const std::string address = beginSet(
+        pac, httpPort, socksPort, pacUrl, [this] { return readGnome(); },
+        desktop_proxy::gnomeNamesOurs);
+    // The mode comes last: until it is written, the desktop still uses the user's proxy.
+    bool written = true;
+    if (pac) {
+      written &= writeGnome("org.gnome.system.proxy autoconfig-url", address);
+      // dconf is a second road to the same key; gsettings decides, so its failure is no failure.
+      runTool("dconf", {"write", "/system/proxy/mode", "'auto'"});
+      written &= writeGnome("org.gnome.system.proxy mode", "auto");
     } else {
       const std::string http = std::to_string(httpPort), socks = std::to_string(socksPort);
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "host", httpHost});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "port", http});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.https", "host", httpHost});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.https", "port", http});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.socks", "host", socksHost});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.socks", "port", socks});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy.http", "enabled", "true"});
-      executeCommand("dconf", {"write", "/system/proxy/mode", "'manual'"});
-      executeCommand("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"});
+      written &= writeGnome("org.gnome.system.proxy.http host", httpHost);
+      written &= writeGnome("org.gnome.system.proxy.http port", http);
+      written &= writeGnome("org.gnome.system.proxy.https host", httpHost);
+      written &= writeGnome("org.gnome.system.proxy.https port", http);
+      written &= writeGnome("org.gnome.system.proxy.socks host", socksHost);
+      written &= writeGnome("org.gnome.system.proxy.socks port", socks);
+      written &= writeGnome("org.gnome.system.proxy.http enabled", "true");
+      runTool("dconf", {"write", "/system/proxy/mode", "'manual'"});
+      written &= writeGnome("org.gnome.system.proxy mode", "manual");
+    }
+    // A desktop that refuses a write may still exit 0; only what it holds now counts.
+    if (!written || !desktop_proxy::gnomeNamesOurs(readGnome(), givenProxy)) {
+      throw std::runtime_error("the desktop did not take the proxy setting");
     }
     return true;
   } catch (const std::exception& error) {
@@ -283,21 +368,18 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
 
 bool SystemProxySettings::resetGnomeProxy(const desktop_proxy::OurProxy& ours) {
   try {
-    if (!desktop_proxy::gnomeNamesOurs(readGnome(), ours)) {
+    // Key by key, the saved values go back as the tool printed them (gsettings reads its GVariant
+    // text back); a key the user changed meanwhile no longer holds ours and stays.
+    desktop_proxy::Setting writes = desktop_proxy::gnomePutBack(readGnome(), saved, ours);
+    if (writes.empty()) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
-    // Every key read before our first set goes back as gsettings printed it (GVariant text,
-    // which it reads back), the mode last; a key that could not be read stays as it is.
-    const std::string mode = desktop_proxy::valueOf(saved, "org.gnome.system.proxy mode");
-    for (const auto& key : desktop_proxy::gnomeKeys()) {
-      const std::string value = desktop_proxy::valueOf(saved, key);
-      if (value.empty() || key == "org.gnome.system.proxy mode") continue;
-      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-      executeCommand("gsettings", {"set", schema, name, value});
+    for (const auto& [key, value] : writes) writeGnome(key, value);
+    // A desktop that refuses a write may still exit 0; only what it holds now counts.
+    if (!desktop_proxy::gnomePutBack(readGnome(), saved, ours).empty()) {
+      throw std::runtime_error("the desktop kept this host's proxy");
     }
-    executeCommand("gsettings",
-                   {"set", "org.gnome.system.proxy", "mode", mode.empty() ? "none" : mode});
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting GNOME proxy: " << error.what() << std::endl;
@@ -309,25 +391,26 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
                                       const std::string& httpHost, int httpPort,
                                       const std::string& pacUrl) {
   try {
-    if (!proxySet) {
-      desktop_proxy::Setting current = readKde();
-      saveBeforeSet(current, desktop_proxy::kdeNamesOurs(current, knownOurs()));
-    }
-    givenProxy = {{httpPort}, {socksPort}, {}};
-    if (usePac && !pacUrl.empty()) {
-      std::string address = pacAddress(pacUrl);
-      givenProxy.pacAddresses = {address};
-      executeCommand("kwriteconfig5", kdeWrite("ProxyType", "2"));
-      executeCommand("kwriteconfig5", kdeWrite("Proxy Config Script", address));
+    const bool pac = usePac && !pacUrl.empty();
+    const std::string address = beginSet(
+        pac, httpPort, socksPort, pacUrl, [this] { return readKde(); },
+        desktop_proxy::kdeNamesOurs);
+    // ProxyType comes last: until it is written, KIO still uses the user's proxy.
+    bool written = true;
+    if (pac) {
+      written &= writeKde("Proxy Config Script", address);
+      written &= writeKde("ProxyType", "2");
     } else {
       const std::string http = "http://" + httpHost + ":" + std::to_string(httpPort);
-      executeCommand("kwriteconfig5", kdeWrite("ProxyType", "1"));
-      executeCommand("kwriteconfig5", kdeWrite("httpProxy", http));
-      executeCommand("kwriteconfig5", kdeWrite("httpsProxy", http));
-      executeCommand("kwriteconfig5",
-                     kdeWrite("socksProxy", "socks://" + socksHost + ":" + std::to_string(socksPort)));
+      written &= writeKde("httpProxy", http);
+      written &= writeKde("httpsProxy", http);
+      written &= writeKde("socksProxy", "socks://" + socksHost + ":" + std::to_string(socksPort));
+      written &= writeKde("ProxyType", "1");
     }
     notifyKde();
+    if (!written || !desktop_proxy::kdeNamesOurs(readKde(), givenProxy)) {
+      throw std::runtime_error("the desktop did not take the proxy setting");
+    }
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error setting KDE proxy: " << error.what() << std::endl;
@@ -337,19 +420,18 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
 
 bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
   try {
-    if (!desktop_proxy::kdeNamesOurs(readKde(), ours)) {
+    // Key by key; a key the user changed meanwhile no longer holds ours and stays.
+    desktop_proxy::Setting writes = desktop_proxy::kdePutBack(readKde(), saved, ours);
+    if (writes.empty()) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
-    // The tools cannot tell an empty key from a missing one; KIO reads both alike.
-    const std::string type = desktop_proxy::valueOf(saved, "ProxyType");
-    for (const auto& key : desktop_proxy::kdeKeys()) {
-      if (key != "ProxyType" && desktop_proxy::has(saved, key)) {
-        executeCommand("kwriteconfig5", kdeWrite(key, desktop_proxy::valueOf(saved, key)));
-      }
-    }
-    executeCommand("kwriteconfig5", kdeWrite("ProxyType", type.empty() ? "0" : type));
+    for (const auto& [key, value] : writes) writeKde(key, value);
     notifyKde();
+    // A desktop that refuses a write may still exit 0; only what it holds now counts.
+    if (!desktop_proxy::kdePutBack(readKde(), saved, ours).empty()) {
+      throw std::runtime_error("the desktop kept this host's proxy");
+    }
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting KDE proxy: " << error.what() << std::endl;
@@ -358,7 +440,8 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
 }
 
 void SystemProxySettings::notifyKde() {
-  // KIO re-reads its proxy configuration on this signal.
-  executeCommand("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
-                               "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+  // KIO re-reads its proxy configuration on this signal; without a session bus there is no KIO
+  // to tell.
+  runTool("dbus-send", {"--session", "--type=signal", "/KIO/Scheduler",
+                        "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
 }

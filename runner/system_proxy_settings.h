@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +16,15 @@ class HttpFileServer;
 // through two environment scripts in the home folder. In PAC mode a local file is served over
 // HTTP and the desktop is given that address. Before the first set it saves the user's whole
 // setting of every key it writes; a reset puts that back, and only where the desktop still
-// names this host's proxy: a setting the user made meanwhile is left as it is.
+// names this host's proxy: a key the user changed meanwhile is left as it is. Sets and resets
+// read the desktop back and succeed only when it took what they wrote.
 class SystemProxySettings {
  public:
   // The port the PAC file is served on.
   static constexpr int kPacServerPort = 18082;
+  using Clock = std::chrono::steady_clock;
+  // The longest one desktop tool may run; one that takes longer is stopped and has failed.
+  static constexpr std::chrono::milliseconds kToolTimeLimit{5000};
 
   SystemProxySettings();
   ~SystemProxySettings();
@@ -38,6 +45,15 @@ class SystemProxySettings {
   // status is not looked at; a missing tool gives "". Throws std::runtime_error when the pipe or
   // the child cannot be created.
   std::string executeCommand(const std::string& program, const std::vector<std::string>& arguments);
+  // Runs one tool whose output does not matter; true when it ended with status 0.
+  bool runTool(const std::string& program, const std::vector<std::string>& arguments);
+
+  // From `deadline` on no tool is started and a running one is stopped: whatever set or reset
+  // runs then fails. Any thread; the host's exit bounds its wait for the desktop so.
+  void stopToolsAt(Clock::time_point deadline) { toolDeadline = deadline; }
+  // Runs after a set has read and saved the user's setting and before it writes any key, so
+  // that what it is about to change is on record before the first change.
+  void onBeforeWrites(std::function<void()> hook) { beforeWrites = std::move(hook); }
 
   bool setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
                      const std::string& httpHost, int httpPort, const std::string& pacUrl);
@@ -54,11 +70,13 @@ class SystemProxySettings {
   // The user's setting the next reset puts back; an earlier host's record may hand it over.
   const desktop_proxy::Setting& savedSetting() const { return saved; }
   void useSavedSetting(desktop_proxy::Setting setting) { saved = std::move(setting); }
-  // What the latest set pointed the desktop at.
+  // What the sets in force pointed the desktop at.
   const desktop_proxy::OurProxy& given() const { return givenProxy; }
   bool isProxySet() const { return proxySet; }
 
  private:
+  // Adds what a set is about to write to what the sets in force gave.
+  void remember(const desktop_proxy::OurProxy& proxy);
   // The proxies this host counts as its own: the ones it was given and the default ports.
   desktop_proxy::OurProxy knownOurs() const;
   // The address the desktop is given in PAC mode; starts the PAC server for "file://" URLs.
@@ -67,6 +85,16 @@ class SystemProxySettings {
   // The desktop's current value of every key a set writes.
   desktop_proxy::Setting readGnome();
   desktop_proxy::Setting readKde();
+  // Writes one key of the desktop; a failure is written to standard error.
+  bool writeGnome(const std::string& key, const std::string& value);
+  bool writeKde(const std::string& key, const std::string& value);
+  // What a GNOME or KDE set does before its first write: saves the user's setting (read by
+  // `read`), learns what it is about to write and has the hook put that on record. Gives the
+  // PAC address, "" in manual mode.
+  std::string beginSet(bool pac, int httpPort, int socksPort, const std::string& pacUrl,
+                       const std::function<desktop_proxy::Setting()>& read,
+                       bool (*namesOurs)(const desktop_proxy::Setting&,
+                                         const desktop_proxy::OurProxy&));
   // Keeps the setting read before a set as the one to put back, unless it is ours already
   // (an earlier set of ours, or what a killed host left), which is never the user's.
   void saveBeforeSet(desktop_proxy::Setting current, bool namesOurs);
@@ -75,10 +103,11 @@ class SystemProxySettings {
   // Starts `program` (looked up as program_lookup::find does unless it holds a "/": on PATH,
   // then in the system folders PATH lacks) with `arguments`, no shell, stdin
   // from /dev/null; collects standard output into `output` when given (else it is discarded)
-  // and waits for the end. Gives the wait status, or -1 when the program could not be run.
+  // and waits for the end. Gives the wait status, or -1 when the program could not be run or
+  // was stopped for running past kToolTimeLimit or `deadline`.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.
   static int runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        std::string* output);
+                        std::string* output, Clock::time_point deadline = Clock::time_point::max());
 
   std::string desktopEnvironment;
   desktop_proxy::Setting saved;
@@ -86,6 +115,8 @@ class SystemProxySettings {
   desktop_proxy::OurProxy givenProxy;
   std::unique_ptr<HttpFileServer> pacServer;
   int pacServerPort = kPacServerPort;
+  std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};
+  std::function<void()> beforeWrites;
 
   friend class SystemProxySettingsTestPeer;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "lib/core/async/scheduler.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/channel/async_method_channel.h"
 #include "lib/core/channel/platform_exception.h"
@@ -168,6 +169,27 @@ void ProxyService::startEnded() {
     spawn(checkToReconnect());
   } else {
     reconnectAgain_ = false;
+    roundEnded(std::nullopt);
+  }
+}
+
+struct ProxyService::RoundEnd {
+  ProxyService& service;
+  std::optional<EncodableMap> answer;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    service.roundWaiters_.push_back({waiter, &answer});
+  }
+  std::optional<EncodableMap> await_resume() { return std::move(answer); }
+};
+
+void ProxyService::roundEnded(const std::optional<EncodableMap>& answer) {
+  std::vector<RoundWaiter> waiters;
+  waiters.swap(roundWaiters_);
+  for (auto& waiter : waiters) {
+    *waiter.answer = answer;
+    // From the loop, not from inside the round that is ending.
+    currentScheduler().schedule(Duration{0}, [handle = waiter.handle] { handle.resume(); });
   }
 }
 
@@ -356,29 +378,35 @@ Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
   co_return proxy_core::ServerRecordMap{};
 }
 
-Task<void> ProxyService::checkToReconnect() {
+Task<std::optional<EncodableMap>> ProxyService::checkToReconnect() {
   if (reconnecting_ || startsInFlight_ > 0) {
     reconnectAgain_ = true;
-    co_return;
+    RoundEnd roundEnd{*this, std::nullopt};
+    co_return co_await roundEnd;
   }
-  if (!isRunning_) co_return;
+  if (!isRunning_) co_return std::nullopt;
   reconnecting_ = true;
-  try {
-    do {
-      reconnectAgain_ = false;
+  std::optional<EncodableMap> answer;
+  do {
+    reconnectAgain_ = false;
+    try {
       co_await stopProxy();
       co_await sleep(std::chrono::milliseconds(500));
       co_await ServerCoreManager::buildAllHttpConfig();
       auto server = co_await ServerCoreManager::getCurrentServer();
-      co_await startProxy(recordToMap(server));
-    } while (reconnectAgain_ && isRunning_);
-  } catch (...) {
-    reconnecting_ = false;
-    reconnectAgain_ = false;
-    throw;
-  }
+      answer = co_await startProxy(recordToMap(server));
+    } catch (const std::exception& e) {
+      // The proxy was stopped and could not start again.
+      printLine(std::string("Failed to reconnect: ") + e.what());
+      isRunning_ = false;
+      rebuildTrayMenu();
+      answer = failureMap(e.what());
+    }
+  } while (reconnectAgain_ && isRunning_);
   reconnecting_ = false;
   reconnectAgain_ = false;
+  roundEnded(answer);
+  co_return answer;
 }
 
 }  // namespace corvelo

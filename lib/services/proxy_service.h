@@ -1,9 +1,11 @@
 #pragma once
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -60,10 +62,12 @@ class ProxyService {
   Task<EncodableMap> getShareServerStatus();
   Task<std::string> getProxyIP();
   Task<proxy_core::ServerRecordMap> getCurrentServerConfig();
-  // Restarts a running proxy so that it takes up changed settings or rules. A request that
-  // comes while a reconnect or a start is under way is not dropped: one more round follows it,
-  // however many requests came meanwhile.
-  Task<void> checkToReconnect();
+  // Restarts a running proxy so that it takes up changed settings or rules, and gives the
+  // answer of the start that took the change up; none when no proxy ran to restart. A request
+  // that comes while a reconnect or a start is under way is not dropped: one more round follows
+  // it, however many requests came meanwhile, and each of them is given that round's answer.
+  // The restart belongs to the service, so it goes on when the page that asked for it closes.
+  Task<std::optional<EncodableMap>> checkToReconnect();
 
   // Told after the host reported that the proxy core ended by itself; isRunning() is false by
   // then and the tray menu is being rebuilt.
@@ -93,6 +97,14 @@ class ProxyService {
   Task<EncodableMap> startProxyOnce(EncodableMap record);
   // A start has ended: runs the reconnect that was asked for meanwhile.
   void startEnded();
+  // Waits for the end of the round that takes up a request made while another is under way.
+  struct RoundEnd;
+  struct RoundWaiter {
+    std::coroutine_handle<> handle;
+    std::optional<EncodableMap>* answer;
+  };
+  // Gives every waiting request the answer of the round that took it up.
+  void roundEnded(const std::optional<EncodableMap>& answer);
   void rebuildTrayMenu();
 
   static std::unique_ptr<ProxyService>& holder();
@@ -106,6 +118,7 @@ class ProxyService {
   bool reconnecting_ = false;
   bool reconnectAgain_ = false;
   int startsInFlight_ = 0;
+  std::vector<RoundWaiter> roundWaiters_;
 };
 
 }  // namespace corvelo

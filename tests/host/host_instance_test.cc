@@ -254,10 +254,11 @@ class HostWithCore : public SingleInstance {
   static std::string mode() {
     return host_test::runAndRead({"/usr/bin/gsettings", "get", "org.gnome.system.proxy", "mode"});
   }
-  std::string connect() {
-    return host.call("startProxy\tusepac=0\tsocksPort=" + std::to_string(socks) +
-                     "\thttpPort=" + std::to_string(http) + "\tuserid=u42");
+  std::string connectLine() const {
+    return "startProxy\tusepac=0\tsocksPort=" + std::to_string(socks) +
+           "\thttpPort=" + std::to_string(http) + "\tuserid=u42";
   }
+  std::string connect() { return host.call(connectLine()); }
   std::string connected() const {
     return "startProxy\tsuccess=true;remotePort=" + std::to_string(socks) +
            ";httpPort=" + std::to_string(http) + ";localHost=127.0.0.1";
@@ -425,6 +426,18 @@ class HostOnAnOfficeDesktop : public HostWithCore {
     }
     return all;
   }
+  // A fresh start puts the user's setting back from the record, and its exit leaves it.
+  void expectTheNextStartPutsBack(const std::string& desktop, const std::string& users,
+                                  const std::string& tag) {
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t next = host.start(tag);
+    ASSERT_TRUE(started(tag)) << host.err(tag);
+    EXPECT_TRUE(waitFor([&] { return setting(desktop) == users; }, 10))
+        << tag << "\n" << setting(desktop) << host.out(tag);
+    ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+    EXPECT_EQ(waitExit(next), 0);
+    EXPECT_EQ(setting(desktop), users) << tag << ": the exit left it";
+  }
   void presetOfficeProxy(const std::string& desktop) {
     if (desktop == "GNOME") {
       for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
@@ -462,16 +475,107 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
     EXPECT_NE(setting(desktop), users);
-    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
-    pid_t next = host.start("next-" + desktop);
-    ASSERT_TRUE(started("next-" + desktop)) << host.err("next-" + desktop);
-    EXPECT_TRUE(waitFor([&] { return setting(desktop) == users; }, 10))
-        << desktop << "\n"
-        << setting(desktop) << host.out("next-" + desktop);
-    ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
-    EXPECT_EQ(waitExit(next), 0);
+    expectTheNextStartPutsBack(desktop, users, "next-" + desktop);
     EXPECT_EQ(setting(desktop), users) << "the exit left it";
   }
+}
+
+// A host killed with SIGKILL between two writes of its set or of its restore: the next start
+// puts the user's setting back whole.
+TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNothing) {
+  tools_.addCutOff("gsettings", "set", /*killCaller=*/true);
+  tools_.addCutOff("kwriteconfig5", "", /*killCaller=*/true);
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    const std::string tool = desktop == "GNOME" ? "gsettings" : "kwriteconfig5";
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    presetOfficeProxy(desktop);
+    const std::string users = setting(desktop);
+    for (bool inTheRestore : {false, true}) {
+      const std::string tag = desktop + (inTheRestore ? "-restore" : "-set");
+      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+      pid_t killed = host.start(tag);
+      ASSERT_TRUE(started(tag)) << host.err(tag);
+      if (inTheRestore) ASSERT_EQ(connect(), connected()) << host.out(tag);
+      // One write goes through, then the host is killed at the next.
+      tools_.armCutOff(tool, 1);
+      std::ofstream(host.file("commands"), std::ios::app)
+          << (inTheRestore ? std::string("stopProxy") : connectLine()) << "\n";
+      EXPECT_TRUE(waitFor([&] { return waitpid(killed, nullptr, WNOHANG) == killed; }, 15))
+          << tag << host.out(tag);
+      tools_.disarmCutOff(tool);
+      EXPECT_NE(setting(desktop), users) << tag << ": the kill came in the middle";
+
+      expectTheNextStartPutsBack(desktop, users, "next-" + tag);
+    }
+  }
+}
+
+// A desktop that takes no write (gsettings still ends with 0, as on a read-only dconf folder)
+// keeps the put-back on record: a later start does it once the desktop takes writes again.
+TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
+  tools_.addCutOff("gsettings", "set");
+  tools_.addCutOff("kwriteconfig5", "");
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    const std::string tool = desktop == "GNOME" ? "gsettings" : "kwriteconfig5";
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    presetOfficeProxy(desktop);
+    const std::string users = setting(desktop);
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t first = host.start("first-" + desktop);
+    ASSERT_TRUE(started("first-" + desktop)) << host.err("first-" + desktop);
+    ASSERT_EQ(connect(), connected()) << host.out("first-" + desktop);
+    tools_.armCutOff(tool, 0);
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    // The exit tries again, and the desktop still refuses.
+    kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0);
+    EXPECT_NE(setting(desktop), users);
+    tools_.disarmCutOff(tool);
+
+    expectTheNextStartPutsBack(desktop, users, "next-" + desktop);
+  }
+}
+
+// The exit runs no desktop tool when nothing was set, and waits for one that hangs no longer
+// than its bound; the desktop it could not put back is the next start's.
+TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinItsBound) {
+  const fs::path hang = host.file("hang");
+  // Never write through the link to the real gsettings.
+  fs::remove(fs::path(tools_.folder()) / "gsettings");
+  tools_.addWrapper("gsettings",
+                    "/bin/sh -c '[ -f \"" + hang.string() + "\" ] && exec /bin/sleep 30; "
+                    "exec /usr/bin/gsettings \"$@\"' gsettings");
+  std::ofstream(hang) << "";
+  pid_t idle = host.start("idle");
+  ASSERT_TRUE(started("idle")) << host.err("idle");
+  auto begun = std::chrono::steady_clock::now();
+  kill(idle, SIGTERM);
+  EXPECT_EQ(waitExit(idle, 10), 0) << host.err("idle");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3))
+      << "nothing was set: no tool runs";
+
+  fs::remove(hang);
+  for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  pid_t connectedHost = host.start("connected");
+  ASSERT_TRUE(started("connected")) << host.err("connected");
+  ASSERT_EQ(connect(), connected()) << host.out("connected") << host.err("connected");
+  EXPECT_EQ(mode(), "'manual'\n");
+  std::ofstream(hang) << "";
+  begun = std::chrono::steady_clock::now();
+  kill(connectedHost, SIGTERM);
+  EXPECT_EQ(waitExit(connectedHost, 20), 0) << host.err("connected");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8))
+      << "the exit waits for the desktop within its bound";
+  EXPECT_FALSE(listening(http)) << "the core is stopped all the same";
+  EXPECT_EQ(mode(), "'manual'\n");
+
+  fs::remove(hang);
+  for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  EXPECT_TRUE(waitFor([&] { return mode() == "'none'\n"; }, 10)) << host.out("next");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+  EXPECT_EQ(waitExit(next), 0);
 }
 
 // --- The application inside the test process ---

@@ -80,6 +80,21 @@ void ToolStandIns::addKdeConfig() {
                                          "'/\"$key\"\n[ -f \"$f\" ] && /bin/cat \"$f\"\necho\n");
 }
 
+void ToolStandIns::addGnomeConfig() {
+  const auto store = dir_ / "gnome";
+  std::filesystem::create_directories(store);
+  writeScript(bin_ / "gsettings",
+              "#!/bin/sh\n" + recordLine(log_) + "f='" + store.string() +
+                  "'/\"$2 $3\"\n"
+                  "if [ \"$1\" = get ]; then\n"
+                  "  if [ -f \"$f\" ]; then /bin/cat \"$f\"; else echo \"''\"; fi\n"
+                  "elif [ \"$1\" = set ]; then\n"
+                  "  v=$4\n"
+                  "  case \"$v\" in \\'*|true|false) ;; ''|*[!0-9]*) v=\"'$v'\";; esac\n"
+                  "  echo \"$v\" > \"$f\"\n"
+                  "fi\n");
+}
+
 std::string ToolStandIns::kdeValue(const std::string& key) const {
   return readFile(dir_ / "kde" / key);
 }
@@ -90,6 +105,49 @@ void ToolStandIns::setKdeValue(const std::string& key, const std::string& value)
 
 void ToolStandIns::addWrapper(const std::string& tool, const std::string& command) {
   writeScript(bin_ / tool, "#!/bin/sh\n" + recordLine(log_) + "exec " + command + " \"$@\"\n");
+}
+
+void ToolStandIns::addCutOff(const std::string& tool, const std::string& firstArgument,
+                             bool killCaller) {
+  // The tool keeps its name in a folder of its own, so that its records still name it.
+  const auto inner = dir_ / "inner";
+  std::filesystem::create_directories(inner);
+  std::filesystem::rename(bin_ / tool, inner / tool);
+  const std::string state = (dir_ / tool).string();
+  const std::string matches =
+      firstArgument.empty() ? "true" : "[ \"$1\" = '" + firstArgument + "' ]";
+  writeScript(bin_ / tool,
+              "#!/bin/sh\n"
+              "if [ -f '" +
+                  state + ".limit' ] && " + matches +
+                  "; then\n"
+                  "  n=$(( $(/bin/cat '" +
+                  state +
+                  ".count' 2>/dev/null || echo 0) + 1 ))\n"
+                  "  echo $n > '" +
+                  state +
+                  ".count'\n"
+                  "  if [ $n -gt $(/bin/cat '" +
+                  state + ".limit') ]; then\n" + (killCaller ? "    kill -9 $PPID\n" : "") +
+                  "    exit 0\n"
+                  "  fi\n"
+                  "fi\n"
+                  "exec '" +
+                  (inner / tool).string() + "' \"$@\"\n");
+}
+
+void ToolStandIns::armCutOff(const std::string& tool, int passing) const {
+  std::filesystem::remove(dir_ / (tool + ".count"));
+  std::ofstream(dir_ / (tool + ".limit")) << passing << "\n";
+}
+
+void ToolStandIns::disarmCutOff(const std::string& tool) const {
+  std::filesystem::remove(dir_ / (tool + ".limit"));
+}
+
+int ToolStandIns::cutOffCalls(const std::string& tool) const {
+  const std::string count = readFile(dir_ / (tool + ".count"));
+  return count.empty() ? 0 : std::stoi(count);
 }
 
 void ToolStandIns::addLink(const std::string& tool, const std::string& target) {

@@ -35,7 +35,21 @@ class ToolStandIns {
   // its own (kdeValue reads one, setKdeValue presets one), as the real tools keep kioslaverc.
   void addKdeConfig();
   std::string kdeValue(const std::string& key) const;
+  // A gsettings that records and keeps each key it is given, printed back as GVariant text (a
+  // string in single quotes, numbers and booleans bare), much faster than the real one.
+  void addGnomeConfig();
   void setKdeValue(const std::string& key, const std::string& value) const;
+  // Wraps the tool already in the folder so that, once armed, the calls whose first argument is
+  // `firstArgument` (every call when it is empty) past the armed count do nothing and end with
+  // status 0: the desktop refuses them, or, with killCaller, the caller is killed with SIGKILL
+  // just before them, as a host killed between two writes.
+  void addCutOff(const std::string& tool, const std::string& firstArgument,
+                 bool killCaller = false);
+  // Lets `passing` more such calls through, then cuts off; disarm lets every call through.
+  void armCutOff(const std::string& tool, int passing) const;
+  void disarmCutOff(const std::string& tool) const;
+  // How many such calls came since the arming, the cut-off ones included.
+  int cutOffCalls(const std::string& tool) const;
   // Links a real tool into the folder (so that it is found on the restricted PATH).
   void addLink(const std::string& tool, const std::string& target);
   // Every recorded call, in order: the tool name then its arguments.

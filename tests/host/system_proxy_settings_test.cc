@@ -82,6 +82,78 @@ Calls concat(Calls a, const Calls& b) {
   return a;
 }
 
+// Plays a host killed after each number of writes of a set and of a reset (from there on the
+// cut-off tool does nothing), then has a fresh host put back what the record named when the
+// first write was due: the desktop must be the user's again (`every` reads it whole) whatever
+// the moment of the kill.
+void expectEveryKillRecoverable(ToolStandIns& tools, const std::string& tool,
+                                const std::function<std::unique_ptr<SystemProxySettings>()>& make,
+                                const std::function<std::vector<std::string>()>& every,
+                                const std::string& pacFile) {
+  const auto users = every();
+  for (bool pac : {false, true}) {
+    for (bool inTheReset : {false, true}) {
+      bool cut = true;
+      for (int passing = 0; cut && passing < 20; ++passing) {
+        const std::string moment = std::string(pac ? "PAC " : "manual ") +
+                                   (inTheReset ? "reset" : "set") + " killed after " +
+                                   std::to_string(passing) + " writes";
+        desktop_proxy::Setting recordedSaved;
+        desktop_proxy::OurProxy recordedOurs;
+        bool recorded = false;
+        {
+          auto killed = make();
+          killed->onBeforeWrites([&] {
+            recordedSaved = killed->savedSetting();
+            recordedOurs = killed->given();
+            recorded = true;
+            EXPECT_EQ(every(), users) << moment << ": the record comes before any write";
+          });
+          if (!inTheReset) tools.armCutOff(tool, passing);
+          killed->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile);
+          if (inTheReset) {
+            tools.armCutOff(tool, passing);
+            killed->resetSystemProxy();
+          }
+          cut = tools.cutOffCalls(tool) > passing;
+          // A killed host does nothing more.
+          killed->stopToolsAt(SystemProxySettings::Clock::now());
+        }
+        tools.disarmCutOff(tool);
+        ASSERT_TRUE(recorded) << moment;
+        auto next = make();
+        next->useSavedSetting(recordedSaved);
+        EXPECT_TRUE(next->resetSystemProxy(recordedOurs)) << moment;
+        EXPECT_EQ(every(), users) << moment;
+      }
+    }
+  }
+}
+
+// The user turns the key that puts a proxy in force (GNOME's mode, KDE's ProxyType) to each of
+// `choices` while a set of ours is in force: the reset leaves that choice and gives every other
+// key that still holds ours its value from before (`every` reads the keys, that key last).
+void expectTheUsersChoiceStays(
+    const std::function<std::unique_ptr<SystemProxySettings>()>& make,
+    const std::function<std::vector<std::string>()>& every,
+    const std::function<void(const std::string&)>& choose,
+    const std::vector<std::pair<bool, std::string>>& choices, const std::string& pacFile,
+    const std::string& usersOwn) {
+  const auto users = every();
+  for (const auto& [pac, choice] : choices) {
+    auto settings = make();
+    ASSERT_TRUE(settings->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile));
+    choose(choice);
+    const std::string chosen = every().back();
+    ASSERT_TRUE(settings->resetSystemProxy());
+    auto expected = users;
+    expected.back() = chosen;
+    EXPECT_EQ(every(), expected) << pac << " " << choice;
+    EXPECT_FALSE(settings->isProxySet());
+    choose(usersOwn);
+  }
+}
+
 // KDE with stand-ins of its tools that keep the values they are given.
 class KdeProxy : public DesktopTest {
  protected:
@@ -95,7 +167,63 @@ class KdeProxy : public DesktopTest {
     tools_.setKdeValue("httpProxy", "http://corp.example:8080");
     tools_.setKdeValue("httpsProxy", "http://corp.example:8080");
   }
+  // Every key a set writes, in the order of kdeKeys().
+  std::vector<std::string> everyKey() const {
+    std::vector<std::string> values;
+    for (const auto& key : desktop_proxy::kdeKeys()) values.push_back(tools_.kdeValue(key));
+    return values;
+  }
 };
+
+TEST_F(KdeProxy, ATypeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesBack) {
+  presetCorporateProxy();
+  tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
+  TempDir data;
+  data.write("auto.pac", "x");
+  // Off, the office's PAC file, the office's proxy again.
+  expectTheUsersChoiceStays(
+      [this] { return make(); }, [this] { return everyKey(); },
+      [this](const std::string& type) { tools_.setKdeValue("ProxyType", type); },
+      {{false, "0"}, {false, "2"}, {true, "1"}, {true, "0"}},
+      "file://" + (data / "auto.pac").string(), "1");
+}
+
+TEST_F(KdeProxy, WritesThatFailOrAreRefusedFailTheSetAndTheReset) {
+  presetCorporateProxy();
+  const auto users = everyKey();
+  // A failure status, and a desktop that takes nothing though the tool ends with 0.
+  for (const char* refusing : {"false", "true"}) {
+    tools_.addKdeConfig();
+    auto settings = make();
+    ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+    tools_.addWrapper("kwriteconfig5", refusing);
+    EXPECT_FALSE(settings->resetSystemProxy()) << refusing;
+    EXPECT_TRUE(settings->isProxySet()) << "the desktop still names our proxy";
+    tools_.addKdeConfig();
+    EXPECT_TRUE(settings->resetSystemProxy());
+    EXPECT_EQ(everyKey(), users);
+    tools_.addWrapper("kwriteconfig5", refusing);
+    auto other = make();
+    EXPECT_FALSE(other->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""))
+        << refusing;
+    EXPECT_FALSE(other->isProxySet());
+  }
+  ToolStandIns none;
+  ScopedEnv path("PATH", none.folder());
+  EXPECT_FALSE(make()->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""))
+      << "no tools at all";
+}
+
+TEST_F(KdeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
+  presetCorporateProxy();
+  tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
+  tools_.addCutOff("kwriteconfig5", "");
+  TempDir data;
+  data.write("auto.pac", "x");
+  expectEveryKillRecoverable(
+      tools_, "kwriteconfig5", [this] { return make(); }, [this] { return everyKey(); },
+      "file://" + (data / "auto.pac").string());
+}
 
 TEST_F(KdeProxy, ManualSetSavesEveryKeyAndTheResetPutsThemAllBack) {
   presetCorporateProxy();
@@ -103,22 +231,24 @@ TEST_F(KdeProxy, ManualSetSavesEveryKeyAndTheResetPutsThemAllBack) {
   EXPECT_EQ(settings->desktop(), "KDE");
   EXPECT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, "file:///x"));
   EXPECT_TRUE(settings->isProxySet());
+  // ProxyType comes last, and what the desktop took is read back.
   EXPECT_EQ(tools_.records(),
-            concat(kdeReads(), Calls{kdeWrite("ProxyType", "1"),
-                                     kdeWrite("httpProxy", "http://127.0.0.1:2022"),
-                                     kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
-                                     kdeWrite("socksProxy", "socks://127.0.0.1:1088"), kKdeNotify}));
+            concat(concat(kdeReads(), Calls{kdeWrite("httpProxy", "http://127.0.0.1:2022"),
+                                            kdeWrite("httpsProxy", "http://127.0.0.1:2022"),
+                                            kdeWrite("socksProxy", "socks://127.0.0.1:1088"),
+                                            kdeWrite("ProxyType", "1"), kKdeNotify}),
+                   kdeReads()));
   EXPECT_EQ(Peer::saved(*settings, "httpProxy"), "http://corp.example:8080");
   EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://127.0.0.1:2022");
   tools_.clearRecords();
   EXPECT_TRUE(settings->resetSystemProxy());
   EXPECT_FALSE(settings->isProxySet());
+  // Only the keys that hold ours go back (ProxyType was 1 before, too).
   EXPECT_EQ(tools_.records(),
-            concat(kdeReads(), Calls{kdeWrite("httpProxy", "http://corp.example:8080"),
-                                     kdeWrite("httpsProxy", "http://corp.example:8080"),
-                                     kdeWrite("socksProxy", ""),
-                                     kdeWrite("Proxy Config Script", ""),
-                                     kdeWrite("ProxyType", "1"), kKdeNotify}));
+            concat(concat(kdeReads(), Calls{kdeWrite("httpProxy", "http://corp.example:8080"),
+                                            kdeWrite("httpsProxy", "http://corp.example:8080"),
+                                            kdeWrite("socksProxy", ""), kKdeNotify}),
+                   kdeReads()));
   EXPECT_EQ(tools_.kdeValue("ProxyType"), "1");
   EXPECT_EQ(tools_.kdeValue("httpsProxy"), "http://corp.example:8080");
   EXPECT_EQ(tools_.kdeValue("socksProxy"), "");
@@ -164,12 +294,12 @@ TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
   ASSERT_NE(server, nullptr);
   auto calls = tools_.records();
   const size_t reads = kdeReads().size();
-  ASSERT_EQ(calls.size(), reads + 3);
+  ASSERT_EQ(calls.size(), reads + 3 + reads);
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + reads), kdeReads());
-  EXPECT_EQ(calls[reads], kdeWrite("ProxyType", "2"));
-  const std::string address = calls[reads + 1].back();
+  const std::string address = calls[reads].back();
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
-  EXPECT_EQ(calls[reads + 1], kdeWrite("Proxy Config Script", address));
+  EXPECT_EQ(calls[reads], kdeWrite("Proxy Config Script", address));
+  EXPECT_EQ(calls[reads + 1], kdeWrite("ProxyType", "2"));
   EXPECT_EQ(calls[reads + 2], kKdeNotify);
   int port = std::stoi(address.substr(17));
   EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/pac");
@@ -183,7 +313,7 @@ TEST_F(KdeProxy, PacModeServesTheLocalFileAndNamesItsAddress) {
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022,
                                        "file://" + (data / "auto.pac").string()));
   // Ours is in place, so nothing is read again.
-  EXPECT_EQ(tools_.records()[1], kdeWrite("Proxy Config Script", address));
+  EXPECT_EQ(tools_.records()[0], kdeWrite("Proxy Config Script", address));
   EXPECT_EQ(Peer::pacServer(*settings), server);
   answer = rawHttp(port, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(answer->substr(answer->size() - 7), "changed");
@@ -198,13 +328,13 @@ TEST_F(KdeProxy, PacAddressesThatAreNotFilesAndEmptyOnesAreHandedOverOrIgnored) 
   auto settings = make();
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2,
                                        "http://example.invalid/proxy.pac"));
-  EXPECT_EQ(tools_.records()[kdeReads().size() + 1],
+  EXPECT_EQ(tools_.records()[kdeReads().size()],
             kdeWrite("Proxy Config Script", "http://example.invalid/proxy.pac"));
   EXPECT_EQ(Peer::pacServer(*settings), nullptr);
   tools_.clearRecords();
   // usePac with no address is a manual set.
   ASSERT_TRUE(settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2, ""));
-  EXPECT_EQ(tools_.records()[0], kdeWrite("ProxyType", "1"));
+  EXPECT_EQ(tools_.records()[3], kdeWrite("ProxyType", "1"));
 }
 
 TEST_F(KdeProxy, KeysThatWereNeverSetGoBackEmptyAndTheTypeToZero) {
@@ -214,11 +344,13 @@ TEST_F(KdeProxy, KeysThatWereNeverSetGoBackEmptyAndTheTypeToZero) {
   settings->setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, "");
   tools_.clearRecords();
   settings->resetSystemProxy();
+  // Both sets' keys go back, ProxyType first.
   EXPECT_EQ(tools_.records(),
-            concat(kdeReads(), Calls{kdeWrite("httpProxy", ""), kdeWrite("httpsProxy", ""),
-                                     kdeWrite("socksProxy", ""),
-                                     kdeWrite("Proxy Config Script", ""),
-                                     kdeWrite("ProxyType", "0"), kKdeNotify}));
+            concat(concat(kdeReads(), Calls{kdeWrite("ProxyType", "0"),
+                                            kdeWrite("Proxy Config Script", ""),
+                                            kdeWrite("httpProxy", ""), kdeWrite("httpsProxy", ""),
+                                            kdeWrite("socksProxy", ""), kKdeNotify}),
+                   kdeReads()));
 }
 
 TEST_F(KdeProxy, HostsWithBlanksAndQuotesReachTheToolAsOneArgument) {
@@ -227,17 +359,9 @@ TEST_F(KdeProxy, HostsWithBlanksAndQuotesReachTheToolAsOneArgument) {
   settings->setSystemProxy(false, host, 1, host, 2, "");
   auto calls = tools_.records();
   const size_t reads = kdeReads().size();
-  EXPECT_EQ(calls[reads + 1], kdeWrite("httpProxy", "http://" + host + ":2"));
-  EXPECT_EQ(calls[reads + 3], kdeWrite("socksProxy", "socks://" + host + ":1"));
+  EXPECT_EQ(calls[reads], kdeWrite("httpProxy", "http://" + host + ":2"));
+  EXPECT_EQ(calls[reads + 2], kdeWrite("socksProxy", "socks://" + host + ":1"));
   EXPECT_FALSE(std::filesystem::exists("x"));
-}
-
-TEST_F(KdeProxy, MissingToolsDoNotStopTheSequence) {
-  ToolStandIns none;
-  ScopedEnv path("PATH", none.folder());
-  auto settings = make();
-  EXPECT_TRUE(settings->setSystemProxy(false, "h", 1, "h", 2, ""));
-  EXPECT_TRUE(settings->resetSystemProxy());
 }
 
 TEST_F(KdeProxy, ABusyPacPortMakesTheServerTakeAFreeOneAndNameIt) {
@@ -259,7 +383,7 @@ TEST_F(KdeProxy, ABusyPacPortMakesTheServerTakeAFreeOneAndNameIt) {
   ASSERT_TRUE(
       settings->setSystemProxy(true, "h", 1, "h", 2, "file://" + (data / "auto.pac").string()));
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string named = tools_.records()[kdeReads().size() + 1].back();
+  const std::string named = tools_.records()[kdeReads().size()].back();
   const int port = std::stoi(named.substr(17));
   EXPECT_NE(port, taken);
   EXPECT_EQ(named, "http://127.0.0.1:" + std::to_string(port) + "/pac");
@@ -278,7 +402,9 @@ TEST_F(KdeProxy, TheDestructorResetsASetProxy) {
     settings->setSystemProxy(false, "127.0.0.1", 1, "127.0.0.1", 2, "");
   }
   EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://corp.example:8080");
-  EXPECT_EQ(tools_.records().back(), kKdeNotify);
+  const auto calls = tools_.records();
+  ASSERT_GT(calls.size(), kdeReads().size());
+  EXPECT_EQ(calls[calls.size() - kdeReads().size() - 1], kKdeNotify) << "then read back";
   tools_.clearRecords();
   { auto settings = make(); }
   EXPECT_TRUE(tools_.records().empty());
@@ -354,20 +480,22 @@ TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetPutsBackEveryKey) {
   const auto before = everyKey();
   auto settings = make();
   EXPECT_EQ(settings->desktop(), "GNOME");
-  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.2", 2022, ""));
+  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
   EXPECT_EQ(tools_.records(),
-            concat(gnomeReads(),
-                   Calls{gset("org.gnome.system.proxy.http", "host", "127.0.0.2"),
+            concat(concat(gnomeReads(),
+                          Calls{gset("org.gnome.system.proxy.http", "host", "127.0.0.1"),
                          gset("org.gnome.system.proxy.http", "port", "2022"),
-                         gset("org.gnome.system.proxy.https", "host", "127.0.0.2"),
+                         gset("org.gnome.system.proxy.https", "host", "127.0.0.1"),
                          gset("org.gnome.system.proxy.https", "port", "2022"),
                          gset("org.gnome.system.proxy.socks", "host", "127.0.0.1"),
                          gset("org.gnome.system.proxy.socks", "port", "1088"),
                          gset("org.gnome.system.proxy.http", "enabled", "true"),
-                         dwrite("'manual'"), gset("org.gnome.system.proxy", "mode", "manual")}));
+                         dwrite("'manual'"), gset("org.gnome.system.proxy", "mode", "manual")}),
+                   gnomeReads()))
+      << "the mode comes last, and what the desktop took is read back";
   EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy.http host"), "'corp.example'");
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
-  EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.2'");
+  EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
   EXPECT_EQ(get("org.gnome.system.proxy.https", "port"), "2022");
   EXPECT_EQ(get("org.gnome.system.proxy.socks", "host"), "'127.0.0.1'");
   EXPECT_EQ(get("org.gnome.system.proxy.http", "enabled"), "true");
@@ -408,16 +536,73 @@ TEST_F(GnomeProxy, TheUsersOwnSettingSurvivesResetsAndComesBackWholeAfterAConnec
   }
 }
 
-TEST_F(GnomeProxy, ASettingTheUserChangedWhileConnectedIsLeftAtTheStop) {
-  auto settings = make();
-  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
-  // The user turns to the office's PAC file meanwhile.
+TEST_F(GnomeProxy, AModeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesBack) {
+  // The user's office setting: a manual proxy, and the office's PAC file beside it.
+  presetCorporateProxy();
   put("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
-  put("org.gnome.system.proxy", "mode", "auto");
+  TempDir data;
+  data.write("auto.pac", "x");
+  expectTheUsersChoiceStays(
+      [this] { return make(); }, [] { return everyKey(); },
+      [](const std::string& mode) { put("org.gnome.system.proxy", "mode", mode); },
+      {{false, "none"}, {false, "auto"}, {true, "manual"}, {true, "none"}},
+      "file://" + (data / "auto.pac").string(), "manual");
+}
+
+TEST_F(GnomeProxy, WritesTheDesktopRefusesOrCannotMakeFailTheSetAndTheReset) {
+  tools_.addRecorder("dconf");
+  tools_.addCutOff("gsettings", "set");
+  presetCorporateProxy();
   const auto users = everyKey();
-  ASSERT_TRUE(settings->resetSystemProxy());
-  EXPECT_EQ(everyKey(), users);
+  auto settings = make();
+  // gsettings ends with 0 where the desktop refuses, as on a read-only dconf folder.
+  tools_.armCutOff("gsettings", 0);
+  EXPECT_FALSE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
   EXPECT_FALSE(settings->isProxySet());
+  tools_.disarmCutOff("gsettings");
+  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  tools_.armCutOff("gsettings", 0);
+  EXPECT_FALSE(settings->resetSystemProxy());
+  EXPECT_TRUE(settings->isProxySet()) << "the desktop still names our proxy";
+  tools_.disarmCutOff("gsettings");
+  EXPECT_TRUE(settings->resetSystemProxy());
+  EXPECT_EQ(everyKey(), users);
+  ToolStandIns none;
+  ScopedEnv path("PATH", none.folder());
+  EXPECT_FALSE(make()->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""))
+      << "no tools at all";
+}
+
+// Some hundred tool runs: a gsettings stand-in that keeps the keys stands in for the real one.
+TEST_F(GnomeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
+  tools_.addRecorder("dconf");
+  tools_.addGnomeConfig();
+  const std::string gsettings = tools_.folder() + "/gsettings";
+  auto set = [&](const std::string& schema, const std::string& key, const std::string& value) {
+    runAndRead({gsettings, "set", schema, key, value});
+  };
+  auto every = [&] {
+    std::vector<std::string> values;
+    for (const auto& key : desktop_proxy::gnomeKeys()) {
+      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+      values.push_back(runAndRead({gsettings, "get", schema, name}));
+    }
+    return values;
+  };
+  for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+    set(schema, "host", "corp.example");
+    set(schema, "port", "8080");
+  }
+  set("org.gnome.system.proxy.http", "enabled", "false");
+  set("org.gnome.system.proxy.socks", "host", "socks.corp.example");
+  set("org.gnome.system.proxy.socks", "port", "0");
+  set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
+  set("org.gnome.system.proxy", "mode", "manual");
+  tools_.addCutOff("gsettings", "set");
+  TempDir data;
+  data.write("auto.pac", "x");
+  expectEveryKillRecoverable(tools_, "gsettings", [this] { return make(); }, every,
+                             "file://" + (data / "auto.pac").string());
 }
 
 TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
@@ -449,9 +634,11 @@ TEST_F(GnomeProxy, PacModeNamesTheServedFile) {
   ASSERT_EQ(url.rfind("'http://127.0.0.1:", 0), 0u) << url;
   std::string address = url.substr(1, url.size() - 2);
   auto calls = tools_.records();
-  EXPECT_EQ(calls, concat(gnomeReads(),
-                          Calls{gset("org.gnome.system.proxy", "autoconfig-url", address),
-                                dwrite("'auto'"), gset("org.gnome.system.proxy", "mode", "auto")}));
+  EXPECT_EQ(calls, concat(concat(gnomeReads(),
+                                 Calls{gset("org.gnome.system.proxy", "autoconfig-url", address),
+                                       dwrite("'auto'"),
+                                       gset("org.gnome.system.proxy", "mode", "auto")}),
+                          gnomeReads()));
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
   EXPECT_EQ(dconfRead("/system/proxy/mode"), "'auto'");
   int port = std::stoi(address.substr(17));
@@ -547,6 +734,22 @@ TEST(DesktopDetection, OnlyAnExecutableFileOnPathCountsAsInstalled) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(settings.desktop(), c.expected) << int(c.entry) << " " << c.laterFolderHasIt;
   }
+}
+
+TEST(ExecuteCommand, AToolStillRunningAtTheDeadlineIsStoppedAndNoneStartsAfterIt) {
+  TempDir home;
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  SystemProxySettings settings;
+  // One that keeps its output open, and one that closes it and goes on.
+  const std::vector<std::string> hanging[] = {{"sleep", "30"}, {"sh", "-c", "exec >&-; sleep 30"}};
+  for (const auto& tool : hanging) {
+    settings.stopToolsAt(SystemProxySettings::Clock::now() + std::chrono::milliseconds(200));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(settings.runTool(tool[0], {tool.begin() + 1, tool.end()})) << tool.back();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << tool.back();
+  }
+  EXPECT_EQ(settings.executeCommand("echo", {"late"}), "") << "no tool starts after the deadline";
+  EXPECT_FALSE(settings.runTool("true", {}));
 }
 
 TEST(ExecuteCommand, ReturnsTheOutputAndIgnoresTheStatus) {

@@ -11,6 +11,9 @@
 #include "embedding/method_channel.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/secret_store.h"
+#include "lib/screens/acceleration/proxy_control.h"
+#include "lib/screens/acceleration/tab_selection.h"
+#include "lib/screens/control_panel/control_panel.h"
 #include "network_test_base.h"
 
 using namespace std::chrono_literals;
@@ -493,6 +496,61 @@ TEST_F(ProxyServiceTest, TheHostsWordThatTheCoreStoppedEndsTheRunningProxy) {
   runUntilDone(service().checkToReconnect());
   EXPECT_TRUE(calls_.empty());
   connection.disconnect();
+}
+
+// The control panel asks the service for the restart that a change needs; the restart goes
+// on when the user leaves the panel at once (for the rule editor, say), and a start that fails
+// is given to every request it took up.
+TEST_F(ProxyServiceTest, AChangeInTheControlPanelRestartsTheProxyAfterThePanelHasGone) {
+  const std::function<Task<void>(ControlPanel&)> changes[] = {
+      [](ControlPanel& panel) { return panel.switchGlobalMode(false); },
+      [](ControlPanel& panel) {
+        return panel.serverPicked(ControlPanel::ServerRecordMap{{"id", "4"}});
+      },
+  };
+  for (const auto& change : changes) {
+    answer("getProxyStats", EncodableMap{{"success", true}});
+    answer("getNetworkStats", EncodableMap{{"isProxyRunning", true}});
+    answer("stopProxy", true);
+    answer("startProxy", EncodableMap{{"success", true}});
+    TabSelection tabs;
+    auto panel = std::make_unique<ControlPanel>(tabs, PageServices{serviceProxyControl(), {}});
+    runUntilDone(panel->initializeApp());
+    ASSERT_TRUE(panel->running());
+    calls_.clear();
+    spawn(change(*panel));
+    runUntilDone(pause(100ms));
+    panel.reset();
+    runUntilDone(pause(3s));
+    std::vector<std::string> methods;
+    for (const auto& call : calls_) methods.push_back(call.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"stopProxy", "startProxy"}));
+    EXPECT_TRUE(service().isRunning());
+  }
+  EXPECT_NE(supportFile("defCfg.conf").find("global-mode 0"), std::string::npos);
+  EXPECT_EQ(at(sentMap(1), "id"), EncodableValue("4"));
+}
+
+TEST_F(ProxyServiceTest, EveryRequestTakenUpByARestartGetsItsAnswer) {
+  setRunning();
+  answer("stopProxy", true);
+  const EncodableMap taken{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}};
+  held_["startProxy"];
+  std::vector<std::optional<EncodableMap>> answers;
+  auto ask = [&]() -> Task<void> { answers.push_back(co_await service().checkToReconnect()); };
+  spawn(ask());
+  runLoopUntil([&] { return count("startProxy") == 1; });
+  spawn(ask());
+  spawn(ask());
+  held_["startProxy"].front()->success(EncodableMap{{"success", true}});
+  runLoopUntil([&] { return count("startProxy") == 2; });
+  held_["startProxy"].back()->success(taken);
+  runUntilDone(pause(std::chrono::seconds(2)));
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) EXPECT_EQ(answer, std::optional<EncodableMap>(taken));
+  EXPECT_FALSE(service().isRunning());
+  // Nothing runs now: nothing to restart, and no answer.
+  EXPECT_EQ(runUntilDone(service().checkToReconnect()), std::nullopt);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/desktop_proxy_setting.h"
+#include "runner/leftover_record.h"
 #include "runner/process_monitor.h"
 
 using embedding::EncodableMap;
@@ -52,6 +53,9 @@ class CorvelProxyPluginTestPeer {
   }
   static void setMediaDaemon(CorvelProxyPlugin& plugin, const std::string& name) {
     plugin.mediaDaemon = name;
+  }
+  static void boundShutdown(CorvelProxyPlugin& plugin, std::chrono::milliseconds bound) {
+    plugin.shutdownBound = bound;
   }
   static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
     return plugin.proxyMonitor.get();
@@ -125,6 +129,10 @@ class PluginHandlersTest : public ::testing::Test {
                           << "line=$(basename \"$0\")\n"
                           << "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
                           << "echo \"$line\" >> '" << (dir / "tools.log").string() << "'\n"
+                          // A desktop that hangs, or that refuses writes with status 0.
+                          << "[ -f '" << (dir / "hang").string() << "' ] && exec /bin/sleep 30\n"
+                          << "[ \"$1\" = set ] && [ -f '" << (dir / "refuse").string()
+                          << "' ] && exit 0\n"
                           << "[ \"${0##*/}\" = gsettings ] || exit 0\n"
                           << "f='" << (dir / "gsettings").string() << "'/\"$2 $3\"\n"
                           << "[ \"$2 $3\" = 'org.gnome.system.proxy mode' ] && f='" << mode
@@ -630,7 +638,9 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
             "gsettings [set] [org.gnome.system.proxy] [autoconfig-url] "
             "[http://127.0.0.1:18082/pac]\n"
             "dconf [write] [/system/proxy/mode] ['auto']\n"
-            "gsettings [set] [org.gnome.system.proxy] [mode] [auto]\n");
+            "gsettings [set] [org.gnome.system.proxy] [mode] [auto]\n" +
+            gnomeReadLines())
+      << "the mode comes last, and what the desktop took is read back";
   httplib::Client client("127.0.0.1", 18082);
   client.set_read_timeout(5, 0);
   auto answer = client.Get("/pac");
@@ -643,7 +653,8 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   const size_t beforeStop = toolsLog().size();
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().substr(beforeStop),
-            gnomeReadLines() + "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n");
+            gnomeReadLines() + "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n" +
+                gnomeReadLines());
   EXPECT_FALSE(client.Get("/pac"));
 }
 
@@ -743,6 +754,50 @@ TEST_F(PluginHandlersTest, ADesktopThatCannotBeSetFailsTheStartAndStopsTheCore) 
   EXPECT_EQ(messenger.call("getProxyStats"),
             EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")));
   setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST_F(PluginHandlersTest, ARefusedPutBackStaysOnRecordUntilTheDesktopTakesIt) {
+  placeStandIn("corveln");
+  const auto record = dir / "leftovers";
+  auto recordedDesktop = [&] { return LeftoverRecord::parse(readFile(record)).desktop; };
+  plugin->UseLeftoverRecord(record.string());
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  ASSERT_TRUE(recordedDesktop());
+  // The desktop takes no write now, though gsettings ends with 0.
+  std::ofstream(dir / "refuse");
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(desktopMode(), "'manual'\n");
+  EXPECT_TRUE(recordedDesktop()) << "nothing was put back";
+  // The host ends while the desktop still refuses; the next one puts the setting back.
+  plugin = std::make_unique<CorvelProxyPlugin>();
+  EXPECT_TRUE(recordedDesktop());
+  std::filesystem::remove(dir / "refuse");
+  Peer::placeIn(*plugin, dir / "host");
+  plugin->UseLeftoverRecord(record.string());
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1088, 2022, "127.0.0.1")));
+  EXPECT_EQ(desktopMode(), "'none'\n") << toolsLog();
+  EXPECT_FALSE(recordedDesktop());
+}
+
+TEST_F(PluginHandlersTest, TheExitRunsTheDesktopToolsOnlyAfterASetAndWithinItsBound) {
+  placeStandIn("corveln");
+  plugin->Shutdown();
+  EXPECT_EQ(toolsLog(), "") << "nothing was set, so nothing is put back";
+
+  plugin = std::make_unique<CorvelProxyPlugin>();
+  Peer::placeIn(*plugin, dir / "host");
+  Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  // Every desktop tool hangs from now on.
+  std::ofstream(dir / "hang");
+  const auto begun = std::chrono::steady_clock::now();
+  plugin->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  EXPECT_EQ(desktopMode(), "'manual'\n") << "a desktop that hangs cannot be put back";
+  std::filesystem::remove(dir / "hang");
 }
 
 TEST_F(PluginHandlersTest, CallsAreAnsweredInCallOrderWhileTheMainLoopRuns) {

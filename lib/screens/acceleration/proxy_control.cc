@@ -1,6 +1,7 @@
 #include "lib/screens/acceleration/proxy_control.h"
 
 #include "lib/services/event_logging_service.h"
+#include "lib/services/proxy_failure_text.h"
 #include "lib/services/proxy_service.h"
 
 namespace corvelo {
@@ -16,7 +17,9 @@ class ServiceProxyControl : public ProxyControl {
   Task<EncodableMap> getNetworkStats() override { return service().getNetworkStats(); }
   Task<bool> checkResetProxyConfig() override { return service().checkResetProxyConfig(); }
   Task<std::string> getProxyIP() override { return service().getProxyIP(); }
-  Task<void> checkToReconnect() override { return service().checkToReconnect(); }
+  Task<std::optional<EncodableMap>> checkToReconnect() override {
+    return service().checkToReconnect();
+  }
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return service().coreStopped().connect(std::move(listener));
   }
@@ -26,6 +29,17 @@ class ServiceProxyControl : public ProxyControl {
 };
 
 }  // namespace
+
+Task<std::string> restartFailureText(std::shared_ptr<ProxyControl> proxy) {
+  std::string failure;
+  try {
+    std::optional<embedding::EncodableMap> restart = co_await proxy->checkToReconnect();
+    if (restart) failure = failedStartText(*restart);
+  } catch (const std::exception& e) {
+    failure = failedStartText(embedding::EncodableMap{{"error", std::string(e.what())}});
+  }
+  co_return failure;
+}
 
 std::shared_ptr<ProxyControl> serviceProxyControl() {
   static auto control = std::make_shared<ServiceProxyControl>();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -25,10 +26,15 @@ class ProxyControl {
   virtual Task<EncodableMap> getNetworkStats() = 0;
   virtual Task<bool> checkResetProxyConfig() = 0;
   virtual Task<std::string> getProxyIP() = 0;
-  virtual Task<void> checkToReconnect() = 0;
+  // The answer of the restart's start; none when no proxy ran to restart.
+  virtual Task<std::optional<EncodableMap>> checkToReconnect() = 0;
   // Told when the proxy core ended by itself; disconnect the connection when the page goes.
   virtual sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) = 0;
 };
+
+// Has the proxy restarted for a change and gives the translated word of a restart that failed;
+// "" when it started again or nothing ran to restart.
+Task<std::string> restartFailureText(std::shared_ptr<ProxyControl> proxy);
 
 // ProxyService's one instance behind the interface.
 std::shared_ptr<ProxyControl> serviceProxyControl();

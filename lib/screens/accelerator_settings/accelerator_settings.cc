@@ -164,9 +164,13 @@ Task<bool> AcceleratorSettings::saveSettings() {
   std::string password = trimmedText(v.sharePassword);
   bool passwordKept = co_await storeSharePassword(password);
   co_await AppSetting::setUserBoolConfig("usePac", v.usePac);
-  spawn(proxy->checkToReconnect());
+  // A running proxy starts again with the saved settings; a start that fails (a taken port)
+  // is the page's to tell, instead of "saved".
+  std::string restartFailure = co_await restartFailureText(proxy);
   if (!alive) co_return true;
-  if (!passwordKept) {
+  if (!restartFailure.empty()) {
+    if (notice) notice({restartFailure, std::chrono::seconds(8), PageNotice::Kind::Error});
+  } else if (!passwordKept) {
     // Never fall back on the settings file: the password would lie there in plain text.
     if (notice) notice({tr("network_acceleration.accelerator_settings.error.password_not_stored"),
                         std::chrono::seconds(4), PageNotice::Kind::Error});

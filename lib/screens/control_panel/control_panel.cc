@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "lib/core/log.h"
-#include "lib/screens/acceleration/proxy_failure_text.h"
+#include "lib/services/proxy_failure_text.h"
 #include "lib/services/proxy_service.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
@@ -301,27 +301,7 @@ Task<void> ControlPanel::toggleConnection() {
     EncodableMap record = ProxyService::recordToMap(currentServer_);
     EncodableMap result = co_await proxy->startProxy(std::move(record));
     if (!alive) co_return;
-    if (successOf(result)) {
-      int64_t stamp = lastToggleTime_;
-      Task<void> ipTest = testProxyIP(stamp);
-      spawn(std::move(ipTest));
-      spawn(delayAfterConnect());
-      co_return;
-    }
-    running_ = false;
-    connecting_ = false;
-    changed();
-    if (std::string explained = startFailureText(result); !explained.empty()) {
-      reconnectWanted_ = false;
-      notice({explained, 8s, PageNotice::Kind::Error});
-    } else if (result.find("error")) {
-      connectFailed(textOf(result, "error"));
-    } else {
-      std::string info = co_await getRunningInfo();
-      if (!alive) co_return;
-      runningInfo_ = std::move(info);
-      changed();
-    }
+    co_await showStartAnswer(std::move(result));
     co_return;
   } catch (const std::exception& e) {
     failure = readableError(e);
@@ -330,6 +310,31 @@ Task<void> ControlPanel::toggleConnection() {
   connecting_ = false;
   changed();
   connectFailed(failure);
+}
+
+Task<void> ControlPanel::showStartAnswer(EncodableMap result) {
+  LifetimeToken alive = lifetime_.token();
+  if (successOf(result)) {
+    int64_t stamp = lastToggleTime_;
+    Task<void> ipTest = testProxyIP(stamp);
+    spawn(std::move(ipTest));
+    spawn(delayAfterConnect());
+    co_return;
+  }
+  running_ = false;
+  connecting_ = false;
+  changed();
+  if (std::string explained = startFailureText(result); !explained.empty()) {
+    reconnectWanted_ = false;
+    notice({explained, 8s, PageNotice::Kind::Error});
+  } else if (result.find("error")) {
+    connectFailed(textOf(result, "error"));
+  } else {
+    std::string info = co_await getRunningInfo();
+    if (!alive) co_return;
+    runningInfo_ = std::move(info);
+    changed();
+  }
 }
 
 void ControlPanel::connectFailed(const std::string& error) {
@@ -383,32 +388,54 @@ Task<void> ControlPanel::testProxyIP(int64_t stamp) {
 Task<void> ControlPanel::checkToReconnect() {
   LifetimeToken alive = lifetime_.token();
   auto proxy = services_.proxy;
+  if (reconnecting_) {
+    // The service takes this change up in the restart under way, whose answer the panel waits for.
+    spawn(proxy->checkToReconnect());
+    co_return;
+  }
   if (connecting_) {
     // The connect under way may have read the settings before this change.
     reconnectWanted_ = true;
     changed();
     co_return;
   }
-  bool wasRunning = running_;
-  if (wasRunning) {
-    co_await proxy->stopProxy();
-    if (!alive) co_return;
-    running_ = false;
-    connecting_ = false;
-    runningInfo_.clear();
+  if (!running_) {
+    changed();
+    co_return;
   }
+  // The service stops and starts the proxy; the restart goes on when the panel closes meanwhile.
+  if (services_.logEvent) services_.logEvent("con");
+  lastToggleTime_ = wallNowMillis();
+  running_ = false;
+  connecting_ = true;
+  reconnecting_ = true;
+  runningInfo_.clear();
   changed();
-  if (!wasRunning) co_return;
-  co_await sleep(kReconnectDelay);
+  std::optional<EncodableMap> answer;
+  std::string failure;
+  try {
+    answer = co_await proxy->checkToReconnect();
+  } catch (const std::exception& e) {
+    failure = readableError(e);
+  }
   if (!alive) co_return;
-  spawn(toggleConnection());
+  reconnecting_ = false;
+  if (!failure.empty() || !answer) {
+    connecting_ = false;
+    changed();
+    if (!failure.empty()) connectFailed(failure);
+    co_return;
+  }
+  co_await showStartAnswer(std::move(*answer));
 }
 
 Task<void> ControlPanel::switchGlobalMode(bool value) {
   LifetimeToken alive = lifetime_.token();
   if (services_.logEvent) services_.logEvent("switchMode");
   globalMode_ = value;
-  spawn(AppSetting::setUserBoolConfig("globalMode", value));
+  // Stored before the restart, which builds the core's files from it.
+  co_await AppSetting::setUserBoolConfig("globalMode", value);
+  if (!alive) co_return;
   co_await checkToReconnect();
 }
 
@@ -438,7 +465,8 @@ Task<void> ControlPanel::serverPicked(std::optional<ServerRecordMap> record) {
   if (!alive) co_return;
   pickerShown_ = false;
   currentServer_ = std::move(full);
-  spawn(AppSetting::setUserStringConfig("corvelserver", id));
+  co_await AppSetting::setUserStringConfig("corvelserver", id);
+  if (!alive) co_return;
   co_await checkToReconnect();
 }
 

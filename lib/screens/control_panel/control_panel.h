@@ -32,7 +32,6 @@ class ControlPanel {
   static constexpr Duration kStartFollowUpDelay{10};
   static constexpr Duration kAfterConnectDelay{512};
   static constexpr Duration kProxyIpRetryDelay{800};
-  static constexpr Duration kReconnectDelay{500};
 
   ControlPanel(TabSelection& tabs, PageServices services);
   ~ControlPanel();
@@ -88,6 +87,8 @@ class ControlPanel {
   Task<void> checkStatusLater();
   Task<void> checkStatus();
   Task<void> checkToReconnect();
+  // Shows how a start (a connect's or a restart's) went.
+  Task<void> showStartAnswer(embedding::EncodableMap result);
   Task<void> delayAfterConnect();
   Task<void> testProxyIP(int64_t stamp);
   Task<void> updateSpeed();
@@ -108,6 +109,8 @@ class ControlPanel {
   bool connectBegun_ = false;
   // A change (mode, server) came while a connect was under way: it reconnects once that ends.
   bool reconnectWanted_ = false;
+  // The proxy service restarts the proxy for a change; the panel waits for its answer.
+  bool reconnecting_ = false;
   std::string runningInfo_;
   std::string uploadText_ = "0 KB/s";
   std::string downloadText_ = "0 KB/s";

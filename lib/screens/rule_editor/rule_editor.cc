@@ -53,14 +53,6 @@ std::optional<std::string> urlHost(const std::string& value) {
   return answer;
 }
 
-Task<void> reconnectQuietly(std::shared_ptr<ProxyControl> proxy) {
-  try {
-    if (proxy) co_await proxy->checkToReconnect();
-  } catch (const std::exception&) {
-    // A failed reconnect request is not reported: the core keeps its earlier files.
-  }
-}
-
 }  // namespace
 
 const std::vector<RuleEditor::SystemSwitch>& RuleEditor::systemSwitches() {
@@ -124,7 +116,17 @@ bool RuleEditor::switchOn(const std::string& key) const {
 }
 
 void RuleEditor::applyRuleChanges() {
-  spawn(reconnectQuietly(services_.proxy));
+  spawn(reconnect());
+}
+
+Task<void> RuleEditor::reconnect() {
+  LifetimeToken alive = lifetime_.token();
+  auto proxy = services_.proxy;
+  if (!proxy) co_return;
+  // A running proxy starts again with the new rules; one that cannot is the page's to tell.
+  std::string failure = co_await restartFailureText(proxy);
+  if (!alive || failure.empty() || !onNotice) co_return;
+  onNotice({failure, std::chrono::seconds(8), PageNotice::Kind::Error});
 }
 
 Task<void> RuleEditor::loadUserRules() {

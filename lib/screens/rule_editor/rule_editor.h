@@ -71,6 +71,7 @@ class RuleEditor {
   Task<void> loadRuleContent(std::string name);
   std::filesystem::path fileOf(const std::string& name) const;
   void applyRuleChanges();
+  Task<void> reconnect();
   void changed();
   void notice(const std::string& key);
 

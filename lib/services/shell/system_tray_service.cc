@@ -1,7 +1,10 @@
 #include "lib/services/shell/system_tray_service.h"
 
+#include "lib/core/log.h"
+#include "lib/services/proxy_failure_text.h"
 #include "lib/services/event_logging_service.h"
 #include "lib/services/proxy_service.h"
+#include "lib/services/shell/notification_service.h"
 #include "lib/services/shell/system_tray_event_bus.h"
 #include "lib/utils/app_translations.h"
 
@@ -113,7 +116,16 @@ Task<void> SystemTrayService::startProxy() {
   auto record = co_await proxy_.getCurrentServerConfig();
   if (record.empty()) co_return;
   auto map = ProxyService::recordToMap(record);
-  co_await proxy_.startProxy(std::move(map));
+  embedding::EncodableMap answer = co_await proxy_.startProxy(std::move(map));
+  // The window may be hidden: only a notification reaches the user.
+  std::string failure = failedStartText(answer);
+  if (failure.empty()) co_return;
+  std::string title = tr("proxystatus.start_failed_title");
+  try {
+    co_await NotificationService::instance().showNotification(std::move(title), std::move(failure));
+  } catch (const std::exception& e) {
+    printLine(std::string("Failed to tell that the proxy did not start: ") + e.what());
+  }
 }
 
 void SystemTrayService::onMenuItem(const std::string& key) {

@@ -11,6 +11,7 @@
 #include "acceleration_test_base.h"
 
 using namespace std::chrono_literals;
+using embedding::EncodableMap;
 
 namespace corvelo {
 namespace {
@@ -214,6 +215,38 @@ TEST_F(AcceleratorSettingsTest, WithoutASecretStoreThePasswordIsNotWrittenInPlai
   EXPECT_EQ(notices[0].kind, PageNotice::Kind::Error);
   EXPECT_EQ(notices[0].text, error("password_not_stored"));
   EXPECT_EQ(proxy->count("checkToReconnect"), 1u);
+}
+
+// A proxy that cannot start again with the saved settings (a taken port) is the page's word,
+// not "saved".
+TEST_F(AcceleratorSettingsTest, ARestartThatFailsIsToldInsteadOfSaved) {
+  open();
+  struct Case {
+    std::optional<EncodableMap> answer;
+    std::optional<std::string> throws;
+    std::string text;
+  } cases[] = {
+      {EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}},
+       std::nullopt, "proxystatus.port_in_use"},
+      {EncodableMap{{"success", false}, {"error", "Failed to set system proxy"}}, std::nullopt,
+       "proxystatus.start_failed_because"},
+      {EncodableMap{{"success", false}}, std::nullopt, "proxystatus.start_failed"},
+      {std::nullopt, std::string("no handler"), "proxystatus.start_failed_because"},
+  };
+  for (const auto& c : cases) {
+    notices.clear();
+    proxy->reconnectAnswer = c.answer;
+    proxy->reconnectThrows = c.throws;
+    EXPECT_TRUE(runUntilDone(page->saveSettings()));
+    EXPECT_EQ(notices, (std::vector<PageNotice>{{c.text, 8s, PageNotice::Kind::Error}})) << c.text;
+  }
+  // Nothing ran to restart: saved it is.
+  notices.clear();
+  proxy->reconnectAnswer = std::nullopt;
+  proxy->reconnectThrows = std::nullopt;
+  EXPECT_TRUE(runUntilDone(page->saveSettings()));
+  EXPECT_EQ(notices,
+            std::vector<PageNotice>{{"network_acceleration.accelerator_settings.settings_saved"}});
 }
 
 }  // namespace

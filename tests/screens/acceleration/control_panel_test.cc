@@ -115,14 +115,11 @@ TEST_F(ControlPanelTest, OpeningWithRunningCoreAndNeedRestartReconnectsOnce) {
   proxy->statsAnswer = EncodableMap{{"success", true}};
   proxy->networkAnswer = EncodableMap{{"isProxyRunning", true}};
   open();
-  Duration stopped = proxy->timesOf("stopProxy").at(0);
   runFor(2s);
-  EXPECT_EQ(proxy->count("stopProxy"), 1u);
-  ASSERT_EQ(proxy->count("startProxy"), 1u);
-  EXPECT_EQ(proxy->timesOf("startProxy")[0] - stopped, 500ms);
+  EXPECT_EQ(proxy->count("checkToReconnect"), 1u) << "the service restarts it";
+  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("startProxy"), 0u);
   EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("needRestart", true)));
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
-  EXPECT_TRUE(std::filesystem::exists(supportDir() / "defCfg.conf"));
 }
 
 TEST_F(ControlPanelTest, OpeningWithRunningCoreShowsItsAddress) {
@@ -270,11 +267,10 @@ TEST_F(ControlPanelTest, AModeSwitchDuringAConnectReconnectsOnceTheConnectEnds) 
   EXPECT_EQ(proxy->count("stopProxy"), 0u) << "nothing is stopped in the middle of the start";
   proxy->networkAnswer = EncodableMap{{"isProxyRunning", true}};
   runFor(3s);
-  EXPECT_EQ(proxy->count("startProxy"), 2u) << "two switches, one more connect";
-  EXPECT_EQ(proxy->count("stopProxy"), 1u);
+  EXPECT_EQ(proxy->count("startProxy"), 1u);
+  EXPECT_EQ(proxy->count("checkToReconnect"), 1u) << "two switches, one restart";
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
-  EXPECT_NE(supportFile("defCfg.conf").find("global-mode 1"), std::string::npos)
-      << "the last mode";
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("globalMode", false))) << "the last mode";
 }
 
 // The core's folder taken by a file: the user reads which folder failed, in words of the
@@ -384,17 +380,27 @@ TEST_F(ControlPanelTest, ModeSwitch) {
 
   openConnected();
   proxy->ipAnswers = {"1.2.3.4"};
-  Task<void> switching = panel->switchGlobalMode(true);
-  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  proxy->reconnectDelay = 600ms;
+  spawn(panel->switchGlobalMode(true));
+  runFor(100ms);
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connecting) << "while the service restarts it";
   EXPECT_EQ(panel->runningInfo(), "");
-  run(std::move(switching));
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("globalMode", false)))
+      << "stored before the restart that builds the files from it";
   runFor(2s);
-  EXPECT_EQ(proxy->controlMethods(),
-            (std::vector<std::string>{"stopProxy", "startProxy", "getProxyIP"}));
-  EXPECT_EQ(proxy->timesOf("startProxy")[0] - proxy->timesOf("stopProxy")[0], 500ms);
+  EXPECT_EQ(proxy->controlMethods(), (std::vector<std::string>{"checkToReconnect", "getProxyIP"}));
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
   EXPECT_EQ(events, (std::vector<std::string>{"switchMode", "switchMode", "con"}));
-  EXPECT_NE(supportFile("defCfg.conf").find("global-mode 1"), std::string::npos);
+
+  // A restart that fails says why, as a connect does.
+  proxy->reconnectAnswer =
+      EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}};
+  notices.clear();
+  run(panel->switchGlobalMode(false));
+  runFor(1s);
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, PageNotice::Kind::Error);
 }
 
 TEST_F(ControlPanelTest, ServerChoice) {
@@ -419,11 +425,9 @@ TEST_F(ControlPanelTest, ServerChoice) {
   openConnected();
   run(panel->serverPicked(ControlPanel::ServerRecordMap{{"id", "4"}}));
   runFor(2s);
-  ASSERT_EQ(proxy->count("startProxy"), 1u);
-  auto start = std::find_if(proxy->calls.begin(), proxy->calls.end(),
-                            [](const auto& c) { return c.method == "startProxy"; });
-  EXPECT_EQ(*start->arguments.find("id"), EncodableValue("4"));
-  EXPECT_EQ(start->at - proxy->timesOf("stopProxy").at(0), 500ms);
+  EXPECT_EQ(proxy->count("checkToReconnect"), 1u);
+  EXPECT_EQ(getString("corvelserver"), "4") << "stored before the restart reads it";
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
 }
 
 TEST_F(ControlPanelTest, RulesTileSelectsTheRuleEditor) {

@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,12 @@ class FakeProxyControl : public ProxyControl {
     if (!ipAnswers.empty()) ipAnswers.pop_front();
     co_return ip;
   }
-  Task<void> checkToReconnect() override {
+  // As the service does: the restart's answer after the delay, none when nothing ran.
+  Task<std::optional<EncodableMap>> checkToReconnect() override {
     record_("checkToReconnect");
-    co_return;
+    co_await answerDelay(reconnectDelay);
+    if (reconnectThrows) throw std::runtime_error(*reconnectThrows);
+    co_return reconnectAnswer;
   }
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return coreStopped.connect(std::move(listener));
@@ -88,6 +93,9 @@ class FakeProxyControl : public ProxyControl {
   std::vector<Call> calls;
   EncodableMap startAnswer{{"success", true}};
   std::optional<std::string> startThrows;
+  std::optional<EncodableMap> reconnectAnswer = EncodableMap{{"success", true}};
+  std::optional<std::string> reconnectThrows;
+  Duration reconnectDelay{0};
   bool stopAnswer = true;
   EncodableMap statsAnswer{{"success", false}};
   bool statsThrows = false;

@@ -12,6 +12,7 @@
 #include "acceleration_test_base.h"
 
 using namespace std::chrono_literals;
+using embedding::EncodableMap;
 
 namespace corvelo {
 namespace {
@@ -314,6 +315,26 @@ TEST_F(RuleEditorTest, EnabledSetReachesDefaultAcl) {
   runFor(1ms);
   runUntilDone(ServerCoreManager::buildAllHttpConfig());
   EXPECT_NE(supportFile("Default.acl").find("DOMAIN-SUFFIX,mine.example,PROXY"), std::string::npos);
+}
+
+TEST_F(RuleEditorTest, ARestartThatFailsAfterAChangeIsTold) {
+  open();
+  proxy->reconnectAnswer =
+      EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}};
+  runUntilDone(page->saveSystemRule("blockads", false));
+  runFor(1ms);
+  ASSERT_EQ(proxy->count("checkToReconnect"), 1u);
+  EXPECT_EQ(notices, (std::vector<PageNotice>{
+                         {"proxystatus.port_in_use", 8s, PageNotice::Kind::Error}}));
+  // A restart that works, or nothing running, says nothing.
+  notices.clear();
+  for (auto answer : {std::optional<EncodableMap>(EncodableMap{{"success", true}}),
+                      std::optional<EncodableMap>()}) {
+    proxy->reconnectAnswer = answer;
+    runUntilDone(page->saveSystemRule("blockads", true));
+    runFor(1ms);
+  }
+  EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace

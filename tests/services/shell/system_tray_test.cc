@@ -1,5 +1,9 @@
 #include "lib/services/shell/system_tray_service.h"
 
+#include <cstdlib>
+
+#include "lib/services/shell/notification_service.h"
+
 #include "services/shell/shell_test_base.h"
 
 namespace corvelo {
@@ -95,6 +99,52 @@ TEST(SystemTrayEventBus, EveryEventChangesTheValueAndCarriesItsType) {
   EXPECT_EQ(SystemTrayEventBus::eventType(), 1000);  // the count wraps inside its type
   EXPECT_EQ(SystemTrayEventBus::typeOf(SystemTrayEventBus::eventType()), 1);
   listening.disconnect();
+}
+
+// A start from the tray that fails is told by a notification: the window may be hidden.
+TEST_F(SystemTrayTest, AStartThatFailsFromTheTrayIsToldByANotification) {
+  struct Shown {
+    std::string title, body;
+  };
+  class Notifications : public NotificationFacility {
+   public:
+    explicit Notifications(std::vector<Shown>& shown) : shown_(shown) {}
+    Task<void> initialize() override { co_return; }
+    Task<void> show(int, std::string title, std::string body) override {
+      shown_.push_back({std::move(title), std::move(body)});
+      co_return;
+    }
+
+   private:
+    std::vector<Shown>& shown_;
+  };
+  std::vector<Shown> shown;
+  NotificationService::setInstanceForTesting(
+      std::make_unique<NotificationService>(std::make_unique<Notifications>(shown)));
+  // The core's files go to a support folder of the test's own.
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  runUntilDone(service.initialize());
+  host.answer("startProxy", EncodableValue(EncodableMap{
+                                {"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}}));
+  tray.click("toggle_proxy");
+  runLoopUntil([&] { return !shown.empty(); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "proxystatus.start_failed_title");
+  EXPECT_EQ(shown[0].body, "proxystatus.port_in_use");
+  // A start that works tells nothing.
+  host.answer("startProxy", EncodableValue(EncodableMap{{"success", true}}));
+  tray.click("toggle_proxy");
+  runLoopUntil([&] { return ProxyService::instance().isRunning(); });
+  runUntilDone(service.buildMenu());
+  EXPECT_EQ(shown.size(), 1u);
+  NotificationService::setInstanceForTesting(nullptr);
+  if (oldData) {
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lib/screens/acceleration/proxy_failure_text.h"
+#include "lib/services/proxy_failure_text.h"
 
 #include "lib/utils/app_translations.h"
 
@@ -19,7 +19,17 @@ std::string startFailureText(const EncodableMap& answer) {
     }
   }
   if (reason.empty()) return "";
-  return fillPlaceholders(tr("proxystatus.core_not_started"), {{"log", answer.stringAt("logFile")}});
+  return fillPlaceholders(tr("proxystatus.core_not_started"),
+                          {{"log", answer.stringAt("logFile")}});
+}
+
+std::string failedStartText(const EncodableMap& answer) {
+  const EncodableValue* success = answer.find("success");
+  if (success && success->getIf<bool>() && *success->getIf<bool>()) return "";
+  if (std::string explained = startFailureText(answer); !explained.empty()) return explained;
+  const std::string error = answer.stringAt("error");
+  if (error.empty()) return tr("proxystatus.start_failed");
+  return fillPlaceholders(tr("proxystatus.start_failed_because"), {{"error", error}});
 }
 
 std::string coreStoppedText(const ProxyCoreStop& stop) {

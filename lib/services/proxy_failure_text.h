@@ -11,6 +11,10 @@ namespace corvelo {
 // once); "" when the answer says nothing about why.
 std::string startFailureText(const embedding::EncodableMap& answer);
 
+// The translated message for a start (or a restart) that failed, whatever its answer says of
+// why; "" when it succeeded.
+std::string failedStartText(const embedding::EncodableMap& answer);
+
 // The translated message for a proxy core that ended by itself.
 std::string coreStoppedText(const ProxyCoreStop& stop);
 
