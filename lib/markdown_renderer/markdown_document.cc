@@ -21,13 +21,14 @@ void collectWidgetBoxes(LayoutBox& box, std::vector<WidgetBox*>& out) {
 // first screen shows them whole.
 constexpr size_t kMadeAtOnce = 3;
 
-void collectTexts(LayoutBox& box, std::string& out, bool& first) {
+void collectTexts(LayoutBox& box, std::string& out, bool& first, std::vector<TextBox*>& estimated) {
   if (auto* text = dynamic_cast<TextBox*>(&box)) {
     if (!first) out += '\n';
     out += text->text();
     first = false;
+    if (text->hasEstimates()) estimated.push_back(text);
   }
-  box.forEachChild([&](LayoutBox& child) { collectTexts(child, out, first); });
+  box.forEachChild([&](LayoutBox& child) { collectTexts(child, out, first, estimated); });
 }
 
 }  // namespace
@@ -136,8 +137,8 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
   hosted_.erase(firstGone, hosted_.end());
   // A code block rebuilt first (an answer streaming inside it, or just past its end) keeps
   // its widget, which then lays out only its lines that changed.
-  if (!blocks.empty() && index < blocks_.size() && !gone.empty() &&
-      gone.front().block == index && gone.front().box == blocks_[index].root.get())
+  if (!blocks.empty() && index < blocks_.size() && !gone.empty() && gone.front().block == index &&
+      gone.front().box == blocks_[index].root.get())
     if (auto* box = dynamic_cast<WidgetBox*>(blocks.front().root.get());
         box && box->takeOver(*gone.front().widget)) {
       Hosted kept = gone.front();
@@ -149,6 +150,9 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
   waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
                               [&](const Waiting& w) { return w.block >= index; }),
                  waiting_.end());
+  estimated_.erase(std::find_if(estimated_.begin(), estimated_.end(),
+                                [&](const Estimated& e) { return e.block >= index; }),
+                   estimated_.end());
   if (index < blocks_.size()) plain_.resize(blocks_[index].textStart);
   // From the last block on: each text leaves its selection group at the end.
   while (blocks_.size() > index) blocks_.pop_back();
@@ -177,7 +181,9 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
     }
     const size_t textStart = plain_.size();
     bool first = plain_.empty();
-    collectTexts(*made.root, plain_, first);
+    std::vector<TextBox*> estimated;
+    collectTexts(*made.root, plain_, first, estimated);
+    for (TextBox* box : estimated) estimated_.push_back(Estimated{box, at});
     blocks_.push_back(Block{std::move(made.root), made.margin});
     blocks_.back().textStart = textStart;
   }
@@ -187,7 +193,7 @@ void MarkdownDocument::replaceFrom(size_t index, std::vector<NewBlock> blocks) {
   queue_resize_no_redraw();
 }
 
-std::pair<double, double> MarkdownDocument::neededRange() {
+std::optional<std::pair<double, double>> MarkdownDocument::neededRange() {
   Gtk::Viewport* viewport = nullptr;
   for (Gtk::Widget* w = get_parent(); w && !viewport; w = w->get_parent())
     viewport = dynamic_cast<Gtk::Viewport*>(w);
@@ -198,22 +204,23 @@ std::pair<double, double> MarkdownDocument::neededRange() {
       scrolled_ = viewport_->get_vadjustment()->signal_value_changed().connect(
           [this] { scheduleNeededWidgets(); });
   }
-  const std::pair<double, double> all{0, std::max(totalHeight_, 1.0)};
-  if (!viewport_ || !viewport_->get_child()) return all;
+  if (!viewport_ || !viewport_->get_child()) return wholeRange();
   int x = 0, y = 0;
-  if (!translate_coordinates(*viewport_->get_child(), 0, 0, x, y)) return all;
+  if (!translate_coordinates(*viewport_->get_child(), 0, 0, x, y)) return std::nullopt;
   auto adjustment = viewport_->get_vadjustment();
   const double page = std::max(adjustment->get_page_size(), 1.0);
   const double top = adjustment->get_value() - y;
-  return {top - page, top + 3 * page};
+  return std::pair{top - page, top + 3 * page};
 }
 
 void MarkdownDocument::scheduleNeededWidgets() {
   if (destroying_) return;
-  const auto [top, bottom] = neededRange();
+  const auto [top, bottom] = neededRange().value_or(wholeRange());
+  revealNeeded();
   everNeeded_ = true;
   lastNeededBlock_ = blockAtOrBelow(bottom);
-  if (lastNeededBlock_ > 0 && (lastNeededBlock_ == blocks_.size() || blocks_[lastNeededBlock_].top >= bottom))
+  if (lastNeededBlock_ > 0 &&
+      (lastNeededBlock_ == blocks_.size() || blocks_[lastNeededBlock_].top >= bottom))
     --lastNeededBlock_;
   if (waiting_.empty() || makeWidgets_.connected()) return;
   const bool anyNeeded = std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) {
@@ -232,7 +239,7 @@ void MarkdownDocument::scheduleNeededWidgets() {
 
 void MarkdownDocument::makeNeededWidgets() {
   if (firstStale_ < blocks_.size()) return;  // the next allocation looks again
-  const auto [top, bottom] = neededRange();
+  const auto [top, bottom] = neededRange().value_or(wholeRange());
   std::vector<Waiting> still;
   for (const Waiting& w : waiting_) {
     const Block& b = blocks_[w.block];
@@ -284,6 +291,35 @@ void MarkdownDocument::layoutAt(double width) {
   inLayout_ = false;
 }
 
+void MarkdownDocument::layoutNeeded(double width) {
+  layoutAt(width);
+  // Each round lays out what the last one revealed, which moves what follows it.
+  for (int round = 0; round < 4 && !estimated_.empty(); ++round) {
+    inLayout_ = true;  // laid out here and now, not in another round of GTK's
+    const bool revealed = revealNeeded();
+    inLayout_ = false;
+    if (!revealed) break;
+    layoutAt(width);
+  }
+}
+
+bool MarkdownDocument::revealNeeded() {
+  if (estimated_.empty()) return false;
+  const auto range = neededRange();
+  if (!range) return false;
+  const auto [top, bottom] = *range;
+  bool any = false;
+  for (const Estimated& e : estimated_) {
+    const Block& b = blocks_[e.block];
+    if (b.top >= bottom || b.top + b.height <= top) continue;
+    double x = 0, y = 0;
+    e.box->offsetInOwner(x, y);
+    any = e.box->reveal(top - y, bottom - y) || any;
+  }
+  std::erase_if(estimated_, [](const Estimated& e) { return !e.box->hasEstimates(); });
+  return any;
+}
+
 double MarkdownDocument::naturalWidth() {
   if (natural_ >= 0) return natural_;
   natural_ = 0;
@@ -331,7 +367,7 @@ void MarkdownDocument::get_preferred_width_vfunc(int& minimum, int& natural) con
 void MarkdownDocument::get_preferred_height_for_width_vfunc(int width, int& minimum,
                                                             int& natural) const {
   auto* self = const_cast<MarkdownDocument*>(this);
-  self->layoutAt(width);
+  self->layoutNeeded(width);
   minimum = natural = static_cast<int>(std::ceil(totalHeight_));
 }
 
@@ -360,7 +396,10 @@ void MarkdownDocument::on_size_allocate(Gtk::Allocation& allocation) {
                   before.get_height() != allocation.get_height()))
     window_->move_resize(allocation.get_x(), allocation.get_y(), allocation.get_width(),
                          allocation.get_height());
-  layoutAt(allocation.get_width());
+  const double height = totalHeight_;
+  layoutNeeded(allocation.get_width());
+  // Text revealed in this allocation made the document taller or shorter.
+  if (totalHeight_ != height) queue_resize_no_redraw();
   allocateHosted();
   scheduleNeededWidgets();
   // What changed is drawn again from the first block that changed down.
@@ -407,10 +446,12 @@ void MarkdownDocument::on_realize() {
   attributes.event_mask = gtk_widget_get_events(GTK_WIDGET(gobj())) | GDK_EXPOSURE_MASK |
                           GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                           GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK;
-  window_ = Gdk::Window::create(get_parent_window(), &attributes,
-                                GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+  window_ =
+      Gdk::Window::create(get_parent_window(), &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
   set_window(window_);
   register_window(window_);
+  // Laid out before it had a place on screen: the text near the view is laid out now.
+  if (!estimated_.empty()) queue_resize_no_redraw();
 }
 
 void MarkdownDocument::on_unrealize() {
@@ -460,14 +501,18 @@ void MarkdownDocument::on_style_updated() {
   queue_resize();
 }
 
-bool MarkdownDocument::on_button_press_event(GdkEventButton* event) { return pointer_.press(event); }
+bool MarkdownDocument::on_button_press_event(GdkEventButton* event) {
+  return pointer_.press(event);
+}
 bool MarkdownDocument::on_button_release_event(GdkEventButton* event) {
   return pointer_.release(event);
 }
 bool MarkdownDocument::on_motion_notify_event(GdkEventMotion* event) {
   return pointer_.motion(event);
 }
-bool MarkdownDocument::on_key_press_event(GdkEventKey* event) { return pointer_.key(event); }
+bool MarkdownDocument::on_key_press_event(GdkEventKey* event) {
+  return pointer_.key(event);
+}
 
 void MarkdownDocument::forall_vfunc(gboolean includeInternals, GtkCallback callback,
                                     gpointer data) {
@@ -492,8 +537,8 @@ void MarkdownDocument::on_remove(Gtk::Widget* child) {
     release(gone, false);
     return;
   }
-  auto found = std::find_if(hosted_.begin(), hosted_.end(),
-                            [&](const Hosted& h) { return h.raw == raw; });
+  auto found =
+      std::find_if(hosted_.begin(), hosted_.end(), [&](const Hosted& h) { return h.raw == raw; });
   if (found == hosted_.end()) return;
   Hosted gone = *found;
   hosted_.erase(found);

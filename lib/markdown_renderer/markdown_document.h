@@ -5,10 +5,12 @@
 // the document in view (until then a code block keeps the room its lines and a measured
 // frame take). Heights are kept per block: replacing the last blocks (a streamed answer that
 // grew) lays out only those, and drawing and hit tests find the blocks in view by a search
-// over the kept positions.
+// over the kept positions. A very long text lays out only its parts near the part of the
+// document in view, as they come near (until then they keep an estimated height).
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +73,9 @@ class MarkdownDocument : public Gtk::Container {
   struct Block {
     std::unique_ptr<LayoutBox> root;
     Insets margin;
-    double top = 0;      // from the top of the document
-    double height = 0;   // margins included
-    double natural = -1; // natural width with margins, once asked
+    double top = 0;        // from the top of the document
+    double height = 0;     // margins included
+    double natural = -1;   // natural width with margins, once asked
     size_t textStart = 0;  // where its text starts in plain_
   };
   // A hosted widget is held by a reference of our own and let go with release(): GTK may
@@ -90,10 +92,19 @@ class MarkdownDocument : public Gtk::Container {
     WidgetBox* box;
     size_t block;
   };
+  struct Estimated {
+    TextBox* box;
+    size_t block;
+  };
   void host(Gtk::Widget* widget, LayoutBox* box, size_t block);
   // The part of the document (its own coordinates) whose widgets should exist: what is in
-  // view, a screen above it and two below.
-  std::pair<double, double> neededRange();
+  // view, a screen above it and two below; all of it outside a scrolled view; none when the
+  // view's place is not known yet.
+  std::optional<std::pair<double, double>> neededRange();
+  std::pair<double, double> wholeRange() const { return {0, std::max(totalHeight_, 1.0)}; }
+  // Has the text boxes whose parts in the needed range are estimated lay those out (they
+  // are laid out with the next layout); true when any were.
+  bool revealNeeded();
   // Makes the widgets of the waiting boxes in the needed range.
   void makeNeededWidgets();
   void scheduleNeededWidgets();
@@ -106,6 +117,8 @@ class MarkdownDocument : public Gtk::Container {
 
   // Lays the blocks out `width` wide (only those not laid out at that width yet).
   void layoutAt(double width);
+  // The same, and what that brings into the needed range of estimated text laid out too.
+  void layoutNeeded(double width);
   double naturalWidth();
   void blockChanged(size_t index);
   // The first block that reaches below y.
@@ -117,7 +130,7 @@ class MarkdownDocument : public Gtk::Container {
   std::vector<Block> blocks_;
   std::vector<Hosted> hosted_;  // in document order
   double layoutWidth_ = -1;
-  size_t firstStale_ = 0;       // blocks from here on must be laid out (or placed) again
+  size_t firstStale_ = 0;  // blocks from here on must be laid out (or placed) again
   double totalHeight_ = 0;
   // From here down the picture is out of date (drawn again after the next layout).
   double staleFrom_ = 0;
@@ -126,7 +139,8 @@ class MarkdownDocument : public Gtk::Container {
   std::string font_;  // the font the blocks were measured with
   std::string plain_;
   Glib::RefPtr<Gdk::Window> window_;
-  std::vector<Waiting> waiting_;  // in document order
+  std::vector<Waiting> waiting_;      // in document order
+  std::vector<Estimated> estimated_;  // text boxes with estimated parts, in document order
   size_t lastNeededBlock_ = 0;
   bool everNeeded_ = false;
   sigc::connection makeWidgets_, scrolled_;

@@ -5,20 +5,37 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/markdown_renderer/text_runs.h"
+
 namespace corvelo::markdown {
 
 namespace {
 
 constexpr double kScale = PANGO_SCALE;
 
-guint16 channel16(Argb colour, int shift) { return ((colour >> shift) & 0xFF) * 257; }
+guint16 channel16(Argb colour, int shift) {
+  return ((colour >> shift) & 0xFF) * 257;
+}
 
-void addAttributes(PangoAttrList* list, const StyledRange& range) {
-  auto add = [&](PangoAttribute* a) {
-    a->start_index = static_cast<guint>(range.start);
-    a->end_index = static_cast<guint>(range.end);
-    pango_attr_list_insert(list, a);
-  };
+// A text longer than this that wraps is laid out in parts of about this many bytes.
+constexpr size_t kPartBytes = 8 << 10;
+// One longer than this lays out only the parts near the part of the document in view.
+constexpr size_t kRevealBytes = 64 << 10;
+
+// Attributes gathered before they go into a list: Pango appends one that starts after all
+// others, but finds the place of any other by a walk from the front.
+using Attributes = std::vector<PangoAttribute*>;
+
+void addOver(Attributes& out, PangoAttribute* a, size_t start, size_t end) {
+  a->start_index = static_cast<guint>(start);
+  a->end_index = static_cast<guint>(end);
+  out.push_back(a);
+}
+
+// The ranges do not overlap, so what a range leaves at Pango's default it need not say:
+// every attribute costs Pango a step of each walk over them.
+void addAttributes(Attributes& out, const StyledRange& range, size_t start, size_t end) {
+  auto add = [&](PangoAttribute* a) { addOver(out, a, start, end); };
   const TextStyle& s = range.style;
   if (s.fontFamily) add(pango_attr_family_new(s.fontFamily->c_str()));
   if (s.fontSize) add(pango_attr_size_new_absolute(static_cast<int>(*s.fontSize * kScale)));
@@ -27,15 +44,12 @@ void addAttributes(PangoAttrList* list, const StyledRange& range) {
   if (s.color) {
     add(pango_attr_foreground_new(channel16(*s.color, 16), channel16(*s.color, 8),
                                   channel16(*s.color, 0)));
-    add(pango_attr_foreground_alpha_new(channel16(*s.color, 24)));
+    if ((*s.color >> 24) != 0xFF) add(pango_attr_foreground_alpha_new(channel16(*s.color, 24)));
   }
   // Backgrounds are painted by the box itself (drawBackgrounds), as tall as their own text.
-  if (s.decoration) {
-    add(pango_attr_underline_new(*s.decoration == TextDecoration::underline
-                                     ? PANGO_UNDERLINE_SINGLE
-                                     : PANGO_UNDERLINE_NONE));
-    add(pango_attr_strikethrough_new(*s.decoration == TextDecoration::lineThrough));
-  }
+  if (s.decoration == TextDecoration::underline)
+    add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (s.decoration == TextDecoration::lineThrough) add(pango_attr_strikethrough_new(TRUE));
   if (s.height && s.fontSize)
     add(pango_attr_line_height_new_absolute(static_cast<int>(*s.height * *s.fontSize * kScale)));
 }
@@ -54,6 +68,16 @@ double alignmentFactor(Pango::Alignment alignment) {
   return 0.0;
 }
 
+// The bottom of line `index` of a layout (Pango units).
+int lineBottom(PangoLayout* layout, int index) {
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  for (int i = 0; i < index && pango_layout_iter_next_line(iter);) ++i;
+  int y0 = 0, y1 = 0;
+  pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+  pango_layout_iter_free(iter);
+  return y1;
+}
+
 }  // namespace
 
 TextBox::TextBox(FlatText text, ViewContext& context, Gtk::Widget& owner, Options options)
@@ -67,11 +91,35 @@ TextBox::TextBox(FlatText text, ViewContext& context, Gtk::Widget& owner, Option
       paintersFollowWidth_ = paintersFollowWidth_ || painter->followsWidth();
       painters_[embed.index] = std::move(painter);
     }
+  double size = 0;
+  for (const StyledRange& range : text_.ranges)
+    size = std::max(size, range.style.fontSize.value_or(0));
+  if (size > 0) sizeHint_ = size;
+  if (options_.wrap && !options_.exactWidth && text_.text.size() > kPartBytes) makeGroups();
   if (context_.selection) context_.selection->add(this);
 }
 
 TextBox::~TextBox() {
   if (context_.selection) context_.selection->remove(this);
+}
+
+void TextBox::makeGroups() {
+  // Whole lines, about kPartBytes of them a group; a longer line is a group of its own.
+  const std::string& text = text_.text;
+  const bool revealed = text.size() <= kRevealBytes;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = start;
+    while (end < text.size() && end - start < kPartBytes) {
+      const size_t lineEnd = text.find('\n', end);
+      end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    }
+    Group group;
+    group.start = start;
+    group.end = end;
+    group.revealed = revealed;
+    groups_.push_back(std::move(group));
+    start = end;
+  }
 }
 
 void TextBox::setRanges(std::vector<StyledRange> ranges) {
@@ -83,9 +131,18 @@ void TextBox::setRanges(std::vector<StyledRange> ranges) {
 
 void TextBox::doStyleChanged() {
   if (layout_) layout_->context_changed();
+  for (Group& group : groups_) {
+    group.laidOutWidth = -1;
+    group.parts.clear();
+  }
+  shown_.clear();
   pangoWidth_ = -2;
   attributesWidth_ = -2;
   unwrappedWidth_ = -1;
+}
+
+Glib::RefPtr<Pango::Layout> TextBox::pangoLayout() {
+  return shown_.empty() ? layout_ : shown_.front().layout;
 }
 
 void TextBox::ensureLayout() {
@@ -96,26 +153,45 @@ void TextBox::ensureLayout() {
   layout_->set_alignment(options_.alignment);
 }
 
-void TextBox::applyAttributes(double width) {
-  PangoAttrList* list = pango_attr_list_new();
-  for (const StyledRange& range : text_.ranges) addAttributes(list, range);
-  if (options_.lineHeight > 0) {
-    PangoAttribute* height =
-        pango_attr_line_height_new_absolute(static_cast<int>(options_.lineHeight * kScale));
-    height->start_index = 0;
-    height->end_index = static_cast<guint>(text_.text.size());
-    pango_attr_list_insert(list, height);
-  }
-  for (const auto& [index, painter] : painters_) {
-    const InlinePainter::Metrics m = painter->measure(width > 0 ? width : 0);
+PangoAttrList* TextBox::attributesOf(size_t start, size_t end, double width) {
+  Attributes attributes;
+  const auto& ranges = text_.ranges;
+  auto range = std::partition_point(ranges.begin(), ranges.end(),
+                                    [&](const StyledRange& r) { return r.end <= start; });
+  for (; range != ranges.end() && range->start < end; ++range)
+    addAttributes(attributes, *range, std::max(range->start, start) - start,
+                  std::min(range->end, end) - start);
+  if (options_.lineHeight > 0)
+    addOver(attributes,
+            pango_attr_line_height_new_absolute(static_cast<int>(options_.lineHeight * kScale)), 0,
+            end - start);
+  // Every other run between the ends carries an attribute that changes nothing but is enough
+  // for Pango to shape the runs apart.
+  std::vector<size_t> runEnds =
+      shapingRunEnds(std::string_view(text_.text).substr(start, end - start));
+  runEnds.push_back(end - start);
+  for (size_t i = 1; i < runEnds.size(); i += 2)
+    addOver(attributes, pango_attr_letter_spacing_new(0), runEnds[i - 1], runEnds[i]);
+  for (auto it = painters_.lower_bound(start); it != painters_.end() && it->first < end; ++it) {
+    const InlinePainter::Metrics m = it->second->measure(width > 0 ? width : 0);
     PangoRectangle logical{0, static_cast<int>(-m.ascent * kScale),
                            static_cast<int>(m.width * kScale),
                            static_cast<int>((m.ascent + m.descent) * kScale)};
-    PangoAttribute* shape = pango_attr_shape_new(&logical, &logical);
-    shape->start_index = static_cast<guint>(index);
-    shape->end_index = static_cast<guint>(index + 3);
-    pango_attr_list_insert(list, shape);
+    addOver(attributes, pango_attr_shape_new(&logical, &logical), it->first - start,
+            it->first - start + 3);
   }
+  // In the order a list keeps them (those with the same start in the order given).
+  std::stable_sort(attributes.begin(), attributes.end(),
+                   [](const PangoAttribute* a, const PangoAttribute* b) {
+                     return a->start_index < b->start_index;
+                   });
+  PangoAttrList* list = pango_attr_list_new();
+  for (PangoAttribute* a : attributes) pango_attr_list_insert(list, a);
+  return list;
+}
+
+void TextBox::applyAttributes(double width) {
+  PangoAttrList* list = attributesOf(0, text_.text.size(), width);
   pango_layout_set_attributes(layout_->gobj(), list);
   pango_attr_list_unref(list);
   attributesWidth_ = width;
@@ -129,6 +205,10 @@ void TextBox::setPangoWidth(int pangoWidth) {
 }
 
 double TextBox::doLayout(double width) {
+  return inParts() ? layoutParts(width) : layoutWhole(width);
+}
+
+double TextBox::layoutWhole(double width) {
   ensureLayout();
   if (attributesWidth_ == -2 || (paintersFollowWidth_ && attributesWidth_ != width))
     applyAttributes(width);
@@ -144,7 +224,116 @@ double TextBox::doLayout(double width) {
   }
   int w = 0, h = 0;
   layout_->get_pixel_size(w, h);
+  Part whole;
+  whole.end = text_.text.size();
+  whole.layout = layout_;
+  whole.height = h;
+  shown_.assign(1, std::move(whole));
   return h;
+}
+
+double TextBox::layoutParts(double width) {
+  if (attributesWidth_ == -2 || (paintersFollowWidth_ && attributesWidth_ != width)) {
+    for (Group& group : groups_) group.laidOutWidth = -1;
+    attributesWidth_ = width;
+  }
+  shown_.clear();
+  double y = 0;
+  for (Group& group : groups_) {
+    if (group.revealed && group.laidOutWidth != width) layoutGroup(group, width);
+    group.top = y;
+    if (group.laidOutWidth == width) {
+      for (const Part& part : group.parts) {
+        shown_.push_back(part);
+        shown_.back().top += y;
+      }
+    } else {
+      group.height = estimateOf(group, width);
+    }
+    y += group.height;
+  }
+  return y;
+}
+
+void TextBox::layoutGroup(Group& group, double width) {
+  const std::string_view text = text_.text;
+  // The line break between two groups is shown by the second starting a layout of its own.
+  const size_t end = group.end < text.size() ? group.end - 1 : group.end;
+  group.parts.clear();
+  double y = 0;
+  size_t at = group.start;
+  do {
+    Part part;
+    part.start = at;
+    part.end = end - at > kPartBytes ? layoutCut(text, at, kPartBytes) : end;
+    part.layout = Pango::Layout::create(owner_.get_pango_context());
+    pango_layout_set_text(part.layout->gobj(), text.data() + part.start,
+                          static_cast<int>(part.end - part.start));
+    part.layout->set_wrap(Pango::WRAP_WORD_CHAR);
+    part.layout->set_alignment(options_.alignment);
+    part.layout->set_width(static_cast<int>(std::max(1.0, width) * kScale));
+    PangoAttrList* list = attributesOf(part.start, part.end, width);
+    pango_layout_set_attributes(part.layout->gobj(), list);
+    pango_attr_list_unref(list);
+    const int lines = part.layout->get_line_count();
+    if (part.end < end && lines > 1) {
+      // Cut inside a line: its last line is laid out again, whole, by the next part.
+      part.shownLines = lines - 1;
+      part.end = part.start +
+                 static_cast<size_t>(
+                     pango_layout_get_line_readonly(part.layout->gobj(), lines - 1)->start_index);
+      part.height = lineBottom(part.layout->gobj(), lines - 2) / kScale;
+    } else {
+      int w = 0, h = 0;
+      part.layout->get_pixel_size(w, h);
+      part.height = h;
+    }
+    part.top = y;
+    y += part.height;
+    at = part.end;
+    group.parts.push_back(std::move(part));
+  } while (at < end);
+  group.laidOutWidth = width;
+  const double estimate = estimateOf(group, width);
+  if (estimate > 0) calibration_ = std::clamp(y / (estimate / calibration_), 0.25, 4.0);
+  group.height = y;
+}
+
+double TextBox::estimateOf(Group& group, double width) {
+  if (group.estimateWidth == width) return group.estimate * calibration_;
+  // Half an em a character, lines 1.25 em apart (or as the options say).
+  const double perLine = std::max(1.0, std::floor(width / (sizeHint_ * 0.5)));
+  const double lineHeight = options_.lineHeight > 0 ? options_.lineHeight : sizeHint_ * 1.25;
+  double lines = 0;
+  size_t current = 0;
+  for (size_t at = group.start; at < group.end; ++at) {
+    const unsigned char c = text_.text[at];
+    if (c == '\n') {
+      lines += std::max(1.0, std::ceil(current / perLine));
+      current = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      ++current;
+    }
+  }
+  if (current > 0 || group.end == text_.text.size())
+    lines += std::max(1.0, std::ceil(current / perLine));
+  group.estimateWidth = width;
+  group.estimate = lines * lineHeight;
+  return group.estimate * calibration_;
+}
+
+bool TextBox::reveal(double top, double bottom) {
+  bool any = false;
+  auto first = std::partition_point(groups_.begin(), groups_.end(),
+                                    [&](const Group& g) { return g.top + g.height <= top; });
+  for (auto group = first; group != groups_.end() && group->top < bottom; ++group)
+    if (!group->revealed) group->revealed = any = true;
+  if (any) invalidate();
+  return any;
+}
+
+bool TextBox::hasEstimates() const {
+  return std::any_of(groups_.begin(), groups_.end(), [](const Group& g) { return !g.revealed; });
 }
 
 double TextBox::naturalWidth() {
@@ -161,9 +350,6 @@ double TextBox::naturalWidth() {
     return unwrappedWidth_;
   }
   // An estimate from the longest line: half an em per character at the largest size.
-  double size = 0;
-  for (const StyledRange& range : text_.ranges) size = std::max(size, range.style.fontSize.value_or(0));
-  if (size <= 0) size = 16;
   double embeds = 0;
   for (const auto& [index, painter] : painters_) embeds += painter->measure(0).width;
   size_t longest = 0, current = 0;
@@ -176,30 +362,57 @@ double TextBox::naturalWidth() {
     }
   }
   longest = std::max(longest, current);
-  unwrappedWidth_ = std::ceil(longest * size * 0.5 + embeds);
+  unwrappedWidth_ = std::ceil(longest * sizeHint_ * 0.5 + embeds);
   return unwrappedWidth_;
 }
 
-void TextBox::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  if (!layout_) return;
-  const double width = this->width();
-  cr->translate(xOffset_, 0);
-  auto style = owner_.get_style_context();
+const TextBox::Part* TextBox::partAt(double y) const {
+  if (shown_.empty()) return nullptr;
+  // The last part that starts above the point.
+  auto after =
+      std::partition_point(shown_.begin(), shown_.end(), [&](const Part& p) { return p.top <= y; });
+  return after == shown_.begin() ? &shown_.front() : &*std::prev(after);
+}
 
-  drawBackgrounds(cr);
-  if (selStart_ < selEnd_) {
+void TextBox::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (shown_.empty()) return;
+  const double width = this->width();
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cr->get_clip_extents(x1, y1, x2, y2);
+  auto first = std::partition_point(shown_.begin(), shown_.end(),
+                                    [&](const Part& p) { return p.top + p.height <= y1; });
+  for (auto part = first; part != shown_.end() && part->top < y2; ++part) {
+    cr->save();
+    cr->translate(xOffset_, part->top);
+    if (part->shownLines >= 0) {
+      // Its last line is the next part's first.
+      cr->rectangle(-xOffset_, 0, std::max(width, x2) + 1, part->height);
+      cr->clip();
+    }
+    drawPart(cr, *part, width);
+    cr->restore();
+  }
+}
+
+void TextBox::drawPart(const Cairo::RefPtr<Cairo::Context>& cr, const Part& part, double width) {
+  auto style = owner_.get_style_context();
+  PangoLayout* layout = part.layout->gobj();
+  drawBackgrounds(cr, part);
+  const size_t selStart = std::clamp(selStart_, part.start, part.end) - part.start;
+  const size_t selEnd = std::clamp(selEnd_, part.start, part.end) - part.start;
+  if (selStart < selEnd) {
     Gdk::RGBA highlight;
     if (!style->lookup_color("theme_selected_bg_color", highlight)) highlight.set("#3584e4");
     cr->set_source_rgba(highlight.get_red(), highlight.get_green(), highlight.get_blue(), 0.35);
-    PangoLayoutIter* iter = pango_layout_get_iter(layout_->gobj());
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
       PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
       int y0 = 0, y1 = 0;
       pango_layout_iter_get_line_yrange(iter, &y0, &y1);
       int* ranges = nullptr;
       int count = 0;
-      pango_layout_line_get_x_ranges(line, static_cast<int>(selStart_),
-                                     static_cast<int>(selEnd_), &ranges, &count);
+      pango_layout_line_get_x_ranges(line, static_cast<int>(selStart), static_cast<int>(selEnd),
+                                     &ranges, &count);
       for (int i = 0; i < count; ++i)
         cr->rectangle(ranges[2 * i] / kScale, y0 / kScale,
                       (ranges[2 * i + 1] - ranges[2 * i]) / kScale, (y1 - y0) / kScale);
@@ -212,38 +425,37 @@ void TextBox::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const Gdk::RGBA ink = style->get_color(owner_.get_state_flags());
   cr->set_source_rgba(ink.get_red(), ink.get_green(), ink.get_blue(), ink.get_alpha());
   cr->move_to(0, 0);
-  pango_cairo_show_layout(cr->cobj(), layout_->gobj());
+  pango_cairo_show_layout(cr->cobj(), layout);
 
-  if (!painters_.empty()) {
-    PangoLayoutIter* iter = pango_layout_get_iter(layout_->gobj());
-    do {
-      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
-      if (!run) continue;
-      auto found = painters_.find(static_cast<size_t>(run->item->offset));
-      if (found == painters_.end()) continue;
-      PangoRectangle logical;
-      pango_layout_iter_get_run_extents(iter, nullptr, &logical);
-      const double baseline = pango_layout_iter_get_baseline(iter) / kScale;
-      cr->save();
-      found->second->draw(cr, logical.x / kScale, baseline, width);
-      cr->restore();
-    } while (pango_layout_iter_next_run(iter));
-    pango_layout_iter_free(iter);
-  }
+  if (painters_.empty()) return;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    auto found = painters_.find(part.start + static_cast<size_t>(run->item->offset));
+    if (found == painters_.end()) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    const double baseline = pango_layout_iter_get_baseline(iter) / kScale;
+    cr->save();
+    found->second->draw(cr, logical.x / kScale, baseline, width);
+    cr->restore();
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
 }
 
-void TextBox::drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr) {
+void TextBox::drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr, const Part& part) {
   const auto& ranges = text_.ranges;
   if (std::none_of(ranges.begin(), ranges.end(),
                    [](const StyledRange& r) { return r.style.backgroundColor.has_value(); }))
     return;
   // Pango would fill the whole height of the line (as tall as a formula in it); inline code
   // keeps to the height of its own text.
-  PangoLayoutIter* iter = pango_layout_get_iter(layout_->gobj());
+  PangoLayoutIter* iter = pango_layout_get_iter(part.layout->gobj());
   do {
     PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
     if (!run) continue;
-    const size_t offset = static_cast<size_t>(run->item->offset);
+    const size_t offset = part.start + static_cast<size_t>(run->item->offset);
     auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
                                   [](size_t at, const StyledRange& r) { return at < r.start; });
     if (after == ranges.begin()) continue;
@@ -260,9 +472,20 @@ void TextBox::drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 bool TextBox::pointToIndex(double x, double y, int& index, int& trailing) {
-  if (!layout_) return false;
-  return layout_->xy_to_index(static_cast<int>((x - xOffset_) * kScale),
-                              static_cast<int>(y * kScale), index, trailing);
+  const Part* part = partAt(y);
+  if (!part) return false;
+  // Below a part cut inside a line is the next part's first line.
+  const double inPart =
+      part->shownLines >= 0 ? std::min(y - part->top, part->height - 0.5) : y - part->top;
+  const bool inside = part->layout->xy_to_index(static_cast<int>((x - xOffset_) * kScale),
+                                                static_cast<int>(inPart * kScale), index, trailing);
+  index += static_cast<int>(part->start);
+  if (static_cast<size_t>(index) >= part->end && part->end < text_.text.size() &&
+      part->shownLines >= 0) {
+    index = static_cast<int>(part->end);
+    trailing = 0;
+  }
+  return inside;
 }
 
 size_t TextBox::indexAt(double x, double y) {
@@ -276,9 +499,11 @@ size_t TextBox::indexAt(double x, double y) {
 std::string TextBox::linkAt(double x, double y) {
   int index = 0, trailing = 0;
   if (!pointToIndex(x, y, index, trailing)) return {};
-  for (const StyledRange& range : text_.ranges)
-    if (static_cast<size_t>(index) >= range.start && static_cast<size_t>(index) < range.end)
-      return range.link;
+  const auto& ranges = text_.ranges;
+  auto range = std::partition_point(ranges.begin(), ranges.end(), [&](const StyledRange& r) {
+    return r.end <= static_cast<size_t>(index);
+  });
+  if (range != ranges.end() && range->start <= static_cast<size_t>(index)) return range->link;
   return {};
 }
 

@@ -3,6 +3,10 @@
 // (attributes, never markup parsed from the text), with inline embeds painted in the room
 // that shape attributes keep for them. It knows its links and embeds under a point, and its
 // selection is part of the document's selection group.
+//
+// A long text that wraps is laid out in parts, each a layout of whole lines of its own (see
+// text_runs.h); a very long one lays out only the parts that reveal() asks for and keeps an
+// estimated height for the others.
 
 #include <gtkmm.h>
 
@@ -41,8 +45,16 @@ class TextBox : public LayoutBox, public SelectableText {
   // The link at a point, or "".
   std::string linkAt(double x, double y);
 
-  // The laid-out layout (for the widget that shows it alone).
-  Glib::RefPtr<Pango::Layout> pangoLayout() { return layout_; }
+  // The laid-out layout (for the widget that shows it alone); of a long text, its first part.
+  Glib::RefPtr<Pango::Layout> pangoLayout();
+  // How many layouts show the text (more than one only for a long text).
+  size_t layoutCount() const { return shown_.size(); }
+
+  // Lays out the parts still estimated that meet the band from `top` to `bottom` (box
+  // coordinates); true when there were any (the box then lays out again).
+  bool reveal(double top, double bottom);
+  // Whether a part of it still has only an estimated height.
+  bool hasEstimates() const;
 
   // SelectableText
   const std::string& text() const override { return text_.text; }
@@ -63,12 +75,39 @@ class TextBox : public LayoutBox, public SelectableText {
   void doStyleChanged() override;
 
  private:
+  // A layout of the text's bytes [start, end) and what of it is shown.
+  struct Part {
+    size_t start = 0, end = 0;
+    Glib::RefPtr<Pango::Layout> layout;
+    double top = 0, height = 0;  // top: in the box (of a group's part: in the group, then)
+    int shownLines = -1;         // -1: all; else the last line continues in the next part
+  };
+  // Lines from a line break (or the start) on, laid out together once revealed.
+  struct Group {
+    size_t start = 0, end = 0;  // end: past the line break that ends it, if any
+    bool revealed = false;
+    double laidOutWidth = -1;  // -1: its parts are not laid out
+    std::vector<Part> parts;
+    double top = 0, height = 0;
+    double estimateWidth = -1, estimate = 0;
+  };
+
+  bool inParts() const { return !groups_.empty(); }
+  void makeGroups();
   void ensureLayout();
   void applyAttributes(double width);
+  // The attributes of the bytes [start, end), indices from `start`.
+  PangoAttrList* attributesOf(size_t start, size_t end, double width);
   // Sets the Pango width; answers false when the layout stays as it is.
   void setPangoWidth(int pangoWidth);
+  double layoutWhole(double width);
+  double layoutParts(double width);
+  void layoutGroup(Group& group, double width);
+  double estimateOf(Group& group, double width);
+  const Part* partAt(double y) const;
   bool pointToIndex(double x, double y, int& index, int& trailing);
-  void drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr);
+  void drawPart(const Cairo::RefPtr<Cairo::Context>& cr, const Part& part, double width);
+  void drawBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr, const Part& part);
 
   FlatText text_;
   ViewContext& context_;
@@ -76,11 +115,15 @@ class TextBox : public LayoutBox, public SelectableText {
   Options options_;
   std::map<size_t, std::unique_ptr<InlinePainter>> painters_;  // by byte index
   bool paintersFollowWidth_ = false;
-  Glib::RefPtr<Pango::Layout> layout_;
-  int pangoWidth_ = -2;           // the width the layout is laid out at; -1: unwrapped
-  double attributesWidth_ = -2;   // the width the shape attributes were measured for
-  double unwrappedWidth_ = -1;    // exact natural width, once measured
-  double xOffset_ = 0;            // alignment done by hand on an unwrapped layout
+  Glib::RefPtr<Pango::Layout> layout_;  // of a short text (or of one that does not wrap)
+  std::vector<Group> groups_;           // of a long text
+  std::vector<Part> shown_;             // every laid-out part, top down (tops in the box)
+  double sizeHint_ = 16;                // the largest font size, for estimates
+  double calibration_ = 1;              // laid-out height per estimated height so far
+  int pangoWidth_ = -2;                 // the width the layout is laid out at; -1: unwrapped
+  double attributesWidth_ = -2;         // the width the shape attributes were measured for
+  double unwrappedWidth_ = -1;          // exact natural width, once measured
+  double xOffset_ = 0;                  // alignment done by hand on an unwrapped layout
   size_t selStart_ = 0, selEnd_ = 0;
 };
 

@@ -32,6 +32,14 @@ std::string_view fenceMark(std::string_view text, size_t at) {
   return {};
 }
 
+// A line of plain words: it starts with a letter and holds no table cell.
+bool plainWords(std::string_view line) {
+  if (line.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(line.front());
+  const bool letter = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter && line.find('|') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string_view> messageSegments(std::string_view text, size_t target) {
@@ -59,6 +67,15 @@ std::vector<std::string_view> messageSegments(std::string_view text, size_t targ
         line = after;
         continue;
       }
+    }
+    // A paragraph that runs on without a blank line is cut between two lines of plain words
+    // (its halves then show as two paragraphs): else every piece of it streamed would parse
+    // and lay out all of it again.
+    if (open.empty() && !blankFollows && next - start >= kRunOnFactor * target &&
+        next < text.size() && plainWords(text.substr(line, end - line)) &&
+        plainWords(text.substr(next, 1))) {
+      segments.push_back(text.substr(start, next - start));
+      start = next;
     }
     line = next;
   }

@@ -72,5 +72,36 @@ TEST(MessageSegments, TheTextAfterACutIsCutAsTheWholeIs) {
   }
 }
 
+TEST(MessageSegments, AParagraphThatRunsOnIsCutBetweenLinesOfPlainWords) {
+  // Lines of words, a table and list items among them, and no blank line anywhere.
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text += "Words of line " + std::to_string(i) + " go on\n";
+    if (i % 10 == 5) text += "| a | b |\n| - | - |\n| c | d |\n- an item\n";
+  }
+  const auto parts = cut(text, 20);
+  ASSERT_GT(parts.size(), 10u);
+  std::string joined;
+  for (const auto& p : parts) {
+    joined += p;
+    EXPECT_EQ(p.rfind("Words of line ", 0), 0u) << p;  // each starts with a line of words
+    EXPECT_EQ(p.back(), '\n');
+    const size_t lastLine = p.rfind('\n', p.size() - 2);
+    EXPECT_EQ(p.substr(lastLine + 1, 6), "Words ") << "cut after a table row or an item";
+  }
+  EXPECT_EQ(joined, text);
+  // Below the run-on length no cut; as the text grows, earlier cuts stay.
+  EXPECT_EQ(cut(text.substr(0, 60), 20).size(), 1u);
+  for (size_t length = 0; length <= text.size(); length += 7) {
+    const auto grown = cut(std::string_view(text).substr(0, length), 20);
+    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
+  }
+  size_t at = 0;
+  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
+    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
+    EXPECT_EQ(cut(std::string_view(text).substr(at), 20), rest) << "from segment " << k;
+  }
+}
+
 }  // namespace
 }  // namespace corvelo
