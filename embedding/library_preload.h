@@ -1,17 +1,21 @@
 #pragma once
-// Opens a shared library on a thread of its own, so that the dynamic loader's work (mapping the
-// library and those it needs, their relocations and constructors) overlaps the host's own start
-// instead of holding the main loop.
+// Opens the app logic's shared library on the main thread, ahead of the host's window, and
+// tells the view's engine from the main loop once it is in. The load is not moved to a thread
+// of its own: while a dlopen runs, anything else that needs the dynamic loader's lock waits
+// (dlsym, a new thread's set-up), and a library constructor that needs a lock held by such a
+// waiter would hang the start for good.
 
 #include <functional>
 #include <string>
 
 namespace embedding {
 
-// Runs then from the GLib main loop (never inside this call) once the library at path has been
-// opened or has failed to open. The first call for a path begins its load from the loop, ahead
-// of the loop's frames, so that the caller's set-up (and the threads it starts) comes first.
-// A later dlopen of the path then finds the library loaded (or fails as quickly as the load did).
+// Opens the library at path on the calling thread (the main thread), once per path. A
+// failure is left to the engine's own dlopen of the path to report.
+void loadLibrary(const std::string& path);
+
+// Runs then from the GLib main loop (never inside this call) once the library at path is in,
+// opening it first when nobody has. The main thread only.
 void whenLibraryLoaded(const std::string& path, std::function<void()> then);
 
 }  // namespace embedding

@@ -16,8 +16,8 @@ View::View(Project project) {
   gtk_widget_set_vexpand(widget_, TRUE);
   engine_ = std::make_unique<Engine>(std::move(project));
   registry_ = std::make_unique<PluginRegistry>(engine_->messenger(), widget_);
-  // The library may still be loading on its thread (the host begins that at its start); the
-  // entry runs once it is in, and never before the host's set-up has returned to the loop.
+  // The host has opened the library before its window (it is opened here otherwise); the
+  // entry runs from the loop, never before the host's set-up has returned to it.
   whenLibraryLoaded(engine_->project().libraryPath(), [self = std::weak_ptr<View*>(self_)] {
     if (auto view = self.lock()) (*view)->engine_->run((*view)->widget_);
   });

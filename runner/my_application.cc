@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "embedding/library_preload.h"
-#include "runner/first_page_warm_up.h"
 #include "embedding/view.h"
 #include "runner/corvel_proxy_plugin.h"
+#include "runner/first_page_warm_up.h"
 #include "runner/generated_plugin_registrant.h"
 #include "runner/leftover_record.h"
 #include "runner/private_folder.h"
@@ -71,10 +71,10 @@ bool use_header_bar(GtkWindow* window) {
 struct _MyApplication {
   GtkApplication parent_instance;
   char** entryArguments;
-  GtkWindow* window;     // the main window while it lives
-  gboolean closing;      // the closing has begun
-  gboolean gaveUp;       // the closing took longer than its bound
-  guint closingBound;    // the source that ends a closing that takes too long
+  GtkWindow* window;   // the main window while it lives
+  gboolean closing;    // the closing has begun
+  gboolean gaveUp;     // the closing took longer than its bound
+  guint closingBound;  // the source that ends a closing that takes too long
   SessionClient* session;
 };
 
@@ -142,6 +142,17 @@ static void finish_closing(MyApplication* self) {
 
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
+  embedding::Project project;
+  std::vector<std::string> arguments;
+  for (char** argument = self->entryArguments; argument && *argument; ++argument) {
+    arguments.emplace_back(*argument);
+  }
+  project.setEntryArguments(std::move(arguments));
+  // The app logic and what it needs are opened here, on the main thread, before the window
+  // exists; fontconfig's set-up runs on the font map's thread meanwhile.
+  begin_font_set_up();
+  embedding::loadLibrary(project.libraryPath());
+
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
   self->window = window;
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
@@ -159,18 +170,9 @@ static void my_application_activate(GApplication* application) {
   }
 
   gtk_window_set_default_size(window, 988, 788);
-  begin_font_set_up();
-  register_template_widget_types();
   gtk_widget_show(GTK_WIDGET(window));
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, center_window_idle, g_object_ref(window),
                   g_object_unref);
-
-  embedding::Project project;
-  std::vector<std::string> arguments;
-  for (char** argument = self->entryArguments; argument && *argument; ++argument) {
-    arguments.emplace_back(*argument);
-  }
-  project.setEntryArguments(std::move(arguments));
 
   // The window owns the view as a container owns its child: both go together.
   auto* view = new embedding::View(std::move(project));
@@ -188,10 +190,7 @@ static void my_application_activate(GApplication* application) {
   }
 
   gtk_widget_grab_focus(view->widget());
-  // The view's library (the app logic and what it needs) loads on a thread of its own from the
-  // moment this set-up returns, after the threads it starts; the main loop meanwhile paints the
-  // empty window and reads the icon theme the first page will need.
-  warm_up_icon_theme_while_loading(GTK_WIDGET(window));
+  // The view runs the app logic's entry from the main loop once this set-up has returned.
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
@@ -220,7 +219,9 @@ static void my_application_startup(GApplication* application) {
   // user's lock (or one left by a kill of another user's instance) can stand in the way.
   const std::string folder = private_folder::runtimeFolder();
   lock_path = folder + "/" + kLockFileName;
-  lock_fd = folder.empty() ? -1 : open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644);
+  lock_fd = folder.empty()
+                ? -1
+                : open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (lock_fd == -1) {
     g_warning("Cannot open lock file: %s", g_strerror(folder.empty() ? EACCES : errno));
     exit(0);
@@ -272,7 +273,8 @@ static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
   delete std::exchange(self->session, nullptr);
   if (self->window) {
-    g_object_remove_weak_pointer(G_OBJECT(self->window), reinterpret_cast<gpointer*>(&self->window));
+    g_object_remove_weak_pointer(G_OBJECT(self->window),
+                                 reinterpret_cast<gpointer*>(&self->window));
     self->window = nullptr;
   }
   release_lock();

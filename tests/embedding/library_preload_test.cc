@@ -22,30 +22,21 @@ Fn symbolOf(const char* path, const char* name) {
 
 }  // namespace
 
-TEST(LibraryPreload, LoadsOnAThreadOfItsOwnAndTellsEveryWaiterFromTheLoop) {
-  ASSERT_EQ(dlopen(TEST_PRELOAD_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+TEST(LibraryPreload, LoadsOnTheCallingThreadOnceAndTellsEveryWaiterFromTheLoop) {
+  ASSERT_EQ(dlopen(TEST_PRELOAD_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "loaded before the test";
+  loadLibrary(TEST_PRELOAD_LIBRARY_PATH);
+  auto loadingThread =
+      symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread");
+  auto runs = symbolOf<int (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_constructor_runs");
+  ASSERT_TRUE(loadingThread && runs) << "not in when the call returned";
+  EXPECT_EQ(loadingThread(), syscall(SYS_gettid)) << "loaded on another thread";
+
   int told = 0;
-  bool loadedWhenTold = false;
-  for (int i = 0; i < 2; ++i)  // the second finds the load begun: no second load
-    whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] {
-      ++told;
-      loadedWhenTold = symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread") != nullptr;
-    });
+  for (int i = 0; i < 2; ++i) whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] { ++told; });
   EXPECT_EQ(told, 0) << "a waiter ran inside the call";
   ASSERT_TRUE(runMainLoopUntil([&] { return told == 2; }));
-  EXPECT_TRUE(loadedWhenTold);
-
-  auto loadingThread = symbolOf<long (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_loading_thread");
-  auto runs = symbolOf<int (*)()>(TEST_PRELOAD_LIBRARY_PATH, "corvelo_test_constructor_runs");
-  ASSERT_TRUE(loadingThread && runs);
-  EXPECT_NE(loadingThread(), syscall(SYS_gettid));
   EXPECT_EQ(runs(), 1);
-
-  // Once loaded, a new waiter is still told from the loop, not inside the call.
-  bool late = false;
-  whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] { late = true; });
-  EXPECT_FALSE(late);
-  EXPECT_TRUE(runMainLoopUntil([&] { return late; }));
 }
 
 TEST(LibraryPreload, AMissingLibraryStillTellsItsWaiters) {
