@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "lib/controllers/translation_controller.h"
 #include "lib/core/async/run_until_done.h"
@@ -33,6 +34,22 @@ std::string readAll(int fd) {
   ssize_t n;
   for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) bytes.append(buffer, n);
   return bytes;
+}
+
+// The run's notice: its heading, the summary, then each path not shredded on a line of its
+// own, each once, in whatever order the folder listing gave them.
+void expectFaults(const std::string& notice, const std::string& summary,
+                  std::vector<std::string> faults) {
+  std::vector<std::string> lines;
+  std::stringstream text(notice);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << notice;
+  EXPECT_EQ(lines[0], "Shredding finished");
+  EXPECT_EQ(lines[1], summary);
+  std::vector<std::string> named(lines.begin() + 2, lines.end());
+  std::sort(named.begin(), named.end());
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(named, faults);
 }
 
 class FileCrusherTest : public testing::SettingsTestBase {
@@ -153,12 +170,9 @@ TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndThenRemoved) {
   EXPECT_FALSE(fs::exists(dir / "box")) << "the folder goes with what could not be shredded";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].first, Kind::Error);
-  const std::string& notice = notices[0].second;
-  EXPECT_EQ(notice.rfind("Shredding finished\n3 shredded, 3 could not be shredded.\n", 0), 0u)
-      << notice;
-  for (const char* line : {"\nbox/hard.txt: has other names (hard links)",
-                           "\nbox/fifo: not a regular file", "\nbox/sock: not a regular file"})
-    EXPECT_NE(notice.find(line), std::string::npos) << line << " in " << notice;
+  expectFaults(notices[0].second, "3 shredded, 3 could not be shredded.",
+               {"box/hard.txt: has other names (hard links)", "box/fifo: not a regular file",
+                "box/sock: not a regular file"});
   EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
 }
 
@@ -258,14 +272,9 @@ TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
   EXPECT_EQ(fs::file_size(locked), 100u);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].first, Kind::Error);
-  const std::string& folder = notices[0].second;
-  EXPECT_EQ(folder.rfind("Shredding finished\n1 shredded, 2 could not be shredded.\n", 0), 0u)
-      << folder;
-  for (const char* line : {"\nshared/others.txt: no permission to change it",
-                           "\nshared/locked/keep.txt: no permission to change it"})
-    EXPECT_NE(folder.find(line), std::string::npos) << line << " in " << folder;
-  EXPECT_EQ(std::count(folder.begin(), folder.end(), '\n'), 3)
-      << "each path named once: " << folder;
+  expectFaults(notices[0].second, "1 shredded, 2 could not be shredded.",
+               {"shared/others.txt: no permission to change it",
+                "shared/locked/keep.txt: no permission to change it"});
   // Overwritten but not deletable: named, and its mode is as it was.
   EXPECT_EQ(
       notices[1],
