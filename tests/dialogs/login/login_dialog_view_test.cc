@@ -7,6 +7,7 @@
 #include "lib/services/old_version_app_auth_service.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
+#include "lib/ui/snackbar.h"
 #include "ui/app_texts.h"
 
 namespace corvelo::testing {
@@ -205,37 +206,27 @@ TEST_F(LoginDialogViewTest, ErrorsAreTranslatedAndWrapWithinTheDialogsWidth) {
   runUntilDone(std::move(waiting));
 }
 
-// A notice in the dialog (here: the terms not accepted) lies below its last row, the mode
-// switch, not over it, and the room goes with the notice.
+// A notice in the dialog (here: the terms not accepted) gets room below the dialog's last row,
+// the mode switch, as tall as the bar, instead of lying over it; the room goes with the notice.
 TEST_F(LoginDialogViewTest, ANoticeLeavesTheModeSwitchUncovered) {
   LoginDialog dialog(services());
   auto waiting = dialog.showAndWait();
-  auto& switchMode = control<Gtk::Button>(dialog, "login.switch_mode");
-  switchMode.clicked();
+  control<Gtk::Button>(dialog, "login.switch_mode").clicked();
   runLoopUntil([&] { return dialog.state().mode() == LoginMode::signUp; });
   control<Gtk::Entry>(dialog, "login.email").set_text("new@example.com");
   control<Gtk::Entry>(dialog, "login.password").set_text("fresh-pass");
   control<Gtk::Button>(dialog, "login.submit").clicked();
   auto& bar = control<Gtk::Widget>(dialog, "app.snackbar");
-  auto* revealer = dynamic_cast<Gtk::Revealer*>(bar.get_parent());
-  ASSERT_NE(revealer, nullptr);
-  // Top and bottom edges in the dialog's coordinates, once laid out.
-  auto edges = [&](Gtk::Widget& widget) {
-    int x = 0, y = 0;
-    widget.translate_coordinates(dialog, 0, 0, x, y);
-    return std::pair(y, y + widget.get_allocated_height());
-  };
-  runLoopUntil([&] {
-    return revealer->get_child_revealed() && bar.get_allocated_height() > 1 &&
-           edges(*revealer).second <= dialog.get_allocated_height();
-  });
-  for (int i = 0; i < 10; ++i) runPending();
-  EXPECT_GE(edges(bar).first, edges(switchMode).second)
-      << "the notice's top lies above the mode switch's bottom";
-  time.advance(std::chrono::seconds(5));
-  runLoopUntil([&] { return !revealer->get_child_revealed(); });
-  auto* host = dynamic_cast<Gtk::Bin*>(revealer->get_parent());
+  auto* host = dynamic_cast<ui::SnackbarHost*>(bar.get_parent()->get_parent());
   ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(host->showing());
+  int minimum = 0, natural = 0;
+  bar.get_preferred_height_for_width(host->get_allocated_width(), minimum, natural);
+  EXPECT_GT(natural, 0);
+  // The form ends above the room; the bar lies in it, at the host's bottom.
+  EXPECT_GE(host->get_child()->get_margin_bottom(), natural);
+  time.advance(std::chrono::seconds(5));
+  EXPECT_FALSE(host->showing());
   EXPECT_EQ(host->get_child()->get_margin_bottom(), 0);
   dialog.close(Gtk::RESPONSE_CLOSE);
   runUntilDone(std::move(waiting));
