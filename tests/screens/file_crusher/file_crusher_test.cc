@@ -209,13 +209,14 @@ TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
   VirtualTime time;
   fs::permissions(dir.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  std::string single = file("alone/readonly.txt", 1500);
-  std::string object = file("checkout/objects/ab/cdef", 2500);
-  std::string pack = file("checkout/pack.idx", 700);
+  // All in a folder of the user's, as in a home folder.
+  std::string single = file("home/alone/readonly.txt", 1500);
+  std::string object = file("home/checkout/objects/ab/cdef", 2500);
+  std::string pack = file("home/checkout/pack.idx", 700);
   for (const std::string& path : {single, object, pack}) ::chmod(path.c_str(), 0444);
-  for (const char* path : {"alone", "alone/readonly.txt", "checkout", "checkout/objects",
-                           "checkout/objects/ab", "checkout/objects/ab/cdef", "checkout/pack.idx"})
-    ownedByUser(dir / path);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "home"))
+    ownedByUser(entry.path());
+  ownedByUser(dir / "home");
   int kept = ::open(object.c_str(), O_RDONLY);
   ASSERT_GE(kept, 0);
   {
@@ -225,7 +226,7 @@ TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
     page = &state;
     state.replaceSelection({single});
     runUntilDone(state.startShredding());
-    state.replaceSelection({(dir / "checkout").string()});
+    state.replaceSelection({(dir / "home/checkout").string()});
     runUntilDone(state.startShredding());
     page = nullptr;
   }
@@ -234,7 +235,7 @@ TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
   EXPECT_EQ(after.size(), 3072u);
   EXPECT_EQ(after.find('s'), std::string::npos) << "overwritten, not only unlinked";
   EXPECT_FALSE(fs::exists(single));
-  EXPECT_FALSE(fs::exists(dir / "checkout"));
+  EXPECT_FALSE(fs::exists(dir / "home/checkout"));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0],
             std::pair(Kind::Success,
