@@ -611,8 +611,10 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   std::filesystem::copy_file(PROCESS_TEST_CHILD, plugins() / "corvelu");
   std::filesystem::permissions(plugins() / "corvelu", std::filesystem::perms(0644));
   std::ofstream(plugins() / "mode.txt") << "wait\n";
+  const std::string shared = (dir / "a b").string();  // a folder that exists: it is checked
+  std::filesystem::create_directories(shared);
   const EncodableMap page{{"deviceName", "Den - Corvelo"},
-                          {"sharePath", "/srv/a b"},
+                          {"sharePath", shared},
                           {"serverPort", "abc"},
                           {"languageIsCN", "no"}};
   Written started = callWriting(messenger, "startDLNAServer", page);
@@ -623,7 +625,8 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   EXPECT_TRUE(started.outHas("Set execute permission on DLNA executable")) << started.out;
   EXPECT_TRUE(
       started.outHas("Starting DLNA service with arguments: --devicename Den - Corvelo "
-                     "--sharepath /srv/a b --serverport 8200 --language 1"))
+                     "--sharepath " +
+                     shared + " --serverport 8200 --language 1"))
       << started.out;
   EXPECT_TRUE(started.outHas("DLNA service started successfully and is still running"));
   EXPECT_TRUE(started.outHas("DLNA executable: " + server));
