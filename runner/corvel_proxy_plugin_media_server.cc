@@ -1,6 +1,7 @@
 // The media server's handlers of CorvelProxyPlugin: start, stop and status.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/program_lookup.h"
 #include "runner/child_start_steps.h"
@@ -9,10 +10,31 @@
 #include "runner/media_server_arguments.h"
 #include "runner/network_stats.h"
 #include "runner/process_monitor.h"
+#include "runner/proxy_start_failure.h"
 #include "tools/corvelu/media_daemon.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
+
+namespace {
+
+// Why the daemon could not serve this start, as an answer for the page; nothing when it can.
+std::optional<EncodableMap> mediaServerRefusal(const MediaServerStart& start) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(start.shareFolder, error)) {
+    std::cerr << "DLNA share folder not found: " << start.shareFolder << std::endl;
+    return EncodableMap{
+        {"success", false}, {"reason", "folderMissing"}, {"sharePath", start.shareFolder}};
+  }
+  // The daemon listens for HTTP on every address of its port.
+  if (proxy_start_failure::portInUse({{"0.0.0.0", start.serverPort}})) {
+    std::cerr << "DLNA port " << start.serverPort << " is already in use" << std::endl;
+    return EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", start.serverPort}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
                                          EncodableValue& response) {
@@ -39,6 +61,11 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
   try {
     MediaServerStart start = readMediaServerStart(call.arguments);
     for (const auto& line : start.warnings) std::cerr << line << std::endl;
+    // The daemon would only end at once, with its reason in its own log: the page names it.
+    if (auto refusal = mediaServerRefusal(start)) {
+      response = std::move(*refusal);
+      return;
+    }
     if (start.sharePath) dlnaSharePath = *start.sharePath;
 
     const std::string logFolder = corvelLogFolder();
@@ -72,6 +99,8 @@ void CorvelProxyPlugin::StartDLNAService(const embedding::MethodCall& call,
       std::cout << "DLNA service started successfully and is still running" << std::endl;
     } else {
       std::cerr << "DLNA service started but exited immediately" << std::endl;
+      // A start that failed is a stopped server: no restart may bring it up unasked.
+      dlnaMonitor->stop();
     }
     std::cout << "DLNA executable: " << dlnaPath << std::endl;
     std::cout << "Working directory: " << workingDir << std::endl;

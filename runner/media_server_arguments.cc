@@ -44,6 +44,8 @@ MediaServerStart readMediaServerStart(const embedding::EncodableValue& value) {
     }
   }
 
+  start.shareFolder = sharePath;
+  start.serverPort = serverPort;
   auto& out = start.arguments;
   out.insert(out.end(), {"--devicename", deviceName});
   out.insert(out.end(), {"--sharepath", sharePath});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 struct MediaServerStart {
   // Set only when the call gave it as text: it replaces the plugin's stored share path.
   std::optional<std::string> sharePath;
+  // The folder and port the media server is started with, as the options name them.
+  std::string shareFolder;
+  int32_t serverPort = 0;
   // The media server's options, without the program name.
   std::vector<std::string> arguments;
   // Lines for standard error about values that could not be converted.

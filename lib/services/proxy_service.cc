@@ -320,13 +320,20 @@ Task<ShareServerStart> ProxyService::startShareServer(EncodableMap options) {
   } catch (const PlatformException&) {
     co_return ShareServerStart{};
   }
-  // A refusal that names a missing program comes as a map.
+  ShareServerStart start;
+  // A refusal that names a missing program, a taken port or a missing folder comes as a map.
   if (const auto* refusal = answer.getIf<EncodableMap>()) {
-    co_return ShareServerStart{.started = successOf(*refusal),
-                               .missingProgram = refusal->stringAt("missingProgram"),
-                               .searchedFolders = refusal->stringAt("searchedFolders")};
+    start.started = successOf(*refusal);
+    start.missingProgram = refusal->stringAt("missingProgram");
+    start.searchedFolders = refusal->stringAt("searchedFolders");
+    start.reason = refusal->stringAt("reason");
+    start.folder = refusal->stringAt("sharePath");
+    if (const auto* port = refusal->find("port"); port && port->is<int32_t>())
+      start.port = *port->getIf<int32_t>();
+    co_return start;
   }
-  co_return ShareServerStart{.started = answerBool(answer, "startDLNAServer", true)};
+  start.started = answerBool(answer, "startDLNAServer", true);
+  co_return start;
 }
 
 Task<bool> ProxyService::stopShareServer() {

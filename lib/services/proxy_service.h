@@ -33,6 +33,11 @@ struct ShareServerStart {
   bool started = false;
   std::string missingProgram;
   std::string searchedFolders;
+  // Why the host refused the start: "portInUse" (with the port) or "folderMissing" (with the
+  // folder); empty when it gave no reason.
+  std::string reason;
+  int32_t port = 0;
+  std::string folder;
 };
 
 // The app logic's one client of the channel "corvel.proxy", and the app-wide flag that says

@@ -94,12 +94,18 @@ void SnackbarHost::show(const SnackbarMessage& message) {
   message_.set_visible(!message.message.empty());
   setAccessibleName(bar_, message.message.empty() ? message.title : message.title + ": " + message.message);
   revealer_.set_reveal_child(true);
+  if (makesRoom_ && get_child()) {
+    int minimum = 0, natural = 0;
+    bar_.get_preferred_height_for_width(get_allocated_width(), minimum, natural);
+    get_child()->set_margin_bottom(natural + bar_.get_margin_bottom());
+  }
   hideTimer_ = Timer::oneShot(message.duration, [this] { dismiss(); });
 }
 
 void SnackbarHost::dismiss() {
   hideTimer_.cancel();
   revealer_.set_reveal_child(false);
+  if (makesRoom_ && get_child()) get_child()->set_margin_bottom(0);
 }
 
 SnackbarHost* SnackbarHost::current() {

@@ -37,6 +37,9 @@ class SnackbarHost : public Gtk::Overlay {
 
   void show(const SnackbarMessage& message);
   void dismiss();
+  // While a notice shows, the content gets room below it for the bar instead of lying under
+  // it: for a compact dialog whose last row would be covered.
+  void setMakesRoom(bool makesRoom) { makesRoom_ = makesRoom; }
 
   // What is on screen now, for the views' tests.
   bool showing() const { return revealer_.get_reveal_child(); }
@@ -54,6 +57,7 @@ class SnackbarHost : public Gtk::Overlay {
   Gtk::Label title_;
   Gtk::Label message_;
   SnackbarKind kind_ = SnackbarKind::info;
+  bool makesRoom_ = false;
   Timer hideTimer_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -361,6 +363,16 @@ TEST_F(ProxyServiceTest, OtherMethods) {
   EXPECT_FALSE(refused.started);
   EXPECT_EQ(refused.missingProgram, "minidlnad");
   EXPECT_EQ(refused.searchedFolders, "/usr/bin, /usr/sbin");
+  // A taken port or a folder that is gone: the reason with what it is about.
+  answer("startDLNAServer",
+         EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{8200}}});
+  refused = runUntilDone(service().startShareServer(options));
+  EXPECT_EQ(std::tuple(refused.started, refused.reason, refused.port),
+            std::tuple(false, std::string("portInUse"), 8200));
+  answer("startDLNAServer",
+         EncodableMap{{"success", false}, {"reason", "folderMissing"}, {"sharePath", "/srv"}});
+  refused = runUntilDone(service().startShareServer(options));
+  EXPECT_EQ(std::tuple(refused.reason, refused.folder), std::tuple("folderMissing", "/srv"));
   answer("stopDLNAServer", EncodableValue());
   EXPECT_TRUE(runUntilDone(service().stopShareServer()));
   fail("stopDLNAServer", "M", "x");

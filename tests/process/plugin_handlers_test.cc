@@ -285,18 +285,32 @@ TEST_F(PluginHandlersTest, CoreThatEndsAtOnceFailsTheStartAndLeavesTheDesktop) {
   EXPECT_EQ(toolsLog(), "");
 }
 
+// An ephemeral loopback port that another program listens on, until released.
+struct TakenPort {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int32_t port = 0;
+  TakenPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0) return;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~TakenPort() { release(); }
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
 TEST_F(PluginHandlersTest, ACoreThatExitsAtOnceOnATakenPortNamesThePort) {
   placeStandIn("corveln", "exit1");
   // Another program listens on the HTTP port (not the SOCKS port) the start asks for.
-  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t length = sizeof(address);
-  getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
-  const int32_t taken = ntohs(address.sin_port);
+  TakenPort busy;
+  ASSERT_GT(busy.port, 0);
+  const int32_t taken = busy.port;
   EncodableMap call = kStartMap;
   call.set("httpPort", taken);
   auto expected = statusMap(false, 1090, taken, "127.0.0.1");
@@ -305,7 +319,7 @@ TEST_F(PluginHandlersTest, ACoreThatExitsAtOnceOnATakenPortNamesThePort) {
   expected.set("port", taken);
   expected.set("logFile", (dir / "logs" / "corveln.log").string());
   EXPECT_EQ(messenger.call("startProxy", call), EncodableValue(expected));
-  close(busy);
+  busy.release();
   // Once it is free again, the same exit is told as a core that could not start.
   auto answer = messenger.call("startProxy", call);
   EXPECT_EQ(*answer.getIf<EncodableMap>()->find("reason"), EncodableValue("coreExited"));
@@ -396,6 +410,31 @@ TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
             (std::vector<std::string>{plugins().string(), "fds=0", "corvelu", "--devicename",
                                       "Corvelo Device", "--sharepath", "/tmp", "--serverport",
                                       "8200", "--language", "1"}));
+}
+
+// A start on a port another program listens on, or of a folder that is gone, starts nothing
+// and says which port or folder; the same start goes through once both are right.
+TEST_F(PluginHandlersTest, MediaServerOnATakenPortOrAMissingFolderNamesIt) {
+  placeStandIn("corvelu");
+  TakenPort busy;
+  ASSERT_GT(busy.port, 0);
+  const int32_t taken = busy.port;
+  EncodableMap page{{"sharePath", dir.path().string()}, {"serverPort", std::to_string(taken)}};
+  EXPECT_EQ(
+      messenger.call("startDLNAServer", page),
+      EncodableValue(EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", taken}}));
+  const std::string gone = (dir / "gone").string();
+  EncodableMap moved{{"sharePath", gone}, {"serverPort", std::to_string(taken)}};
+  EXPECT_EQ(messenger.call("startDLNAServer", moved),
+            EncodableValue(EncodableMap{
+                {"success", false}, {"reason", "folderMissing"}, {"sharePath", gone}}));
+  EXPECT_TRUE(records(plugins()).empty()) << "the media server was not started";
+  EXPECT_EQ(*messenger.call("getDLNAServerStatus").getIf<EncodableMap>()->find("sharePath"),
+            EncodableValue(""))
+      << "a refused start shares nothing";
+  busy.release();
+  EXPECT_EQ(messenger.call("startDLNAServer", page), EncodableValue(true));
+  EXPECT_EQ(messenger.call("stopDLNAServer"), EncodableValue(true));
 }
 
 // A start without the media server's daemon starts nothing and names the folders it was
@@ -580,8 +619,10 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   std::filesystem::copy_file(PROCESS_TEST_CHILD, plugins() / "corvelu");
   std::filesystem::permissions(plugins() / "corvelu", std::filesystem::perms(0644));
   std::ofstream(plugins() / "mode.txt") << "wait\n";
+  const std::string shared = (dir / "a b").string();  // a folder that exists: it is checked
+  std::filesystem::create_directories(shared);
   const EncodableMap page{{"deviceName", "Den - Corvelo"},
-                          {"sharePath", "/srv/a b"},
+                          {"sharePath", shared},
                           {"serverPort", "abc"},
                           {"languageIsCN", "no"}};
   Written started = callWriting(messenger, "startDLNAServer", page);
@@ -592,7 +633,8 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   EXPECT_TRUE(started.outHas("Set execute permission on DLNA executable")) << started.out;
   EXPECT_TRUE(
       started.outHas("Starting DLNA service with arguments: --devicename Den - Corvelo "
-                     "--sharepath /srv/a b --serverport 8200 --language 1"))
+                     "--sharepath " +
+                     shared + " --serverport 8200 --language 1"))
       << started.out;
   EXPECT_TRUE(started.outHas("DLNA service started successfully and is still running"));
   EXPECT_TRUE(started.outHas("DLNA executable: " + server));

@@ -148,6 +148,9 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   overlay_.add(form_);
   overlay_.add_overlay(close_);
   content().pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
+  // The dialog's last row is the mode switch: a notice gets room below it, not over it.
+  if (auto* notices = dynamic_cast<ui::SnackbarHost*>(content().get_parent()))
+    notices->setMakesRoom(true);
   applyTexts();
   content().show_all();
   form_.set_opacity(0);

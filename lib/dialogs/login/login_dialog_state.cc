@@ -106,7 +106,6 @@ std::string LoginDialogState::validatePassword(const std::string& password) {
 
 Task<void> LoginDialogState::submitForm() {
   if (busy_) co_return;
-  LifetimeToken alive = lifetime_.token();
   emailError_ = validateEmail(email_);
   passwordError_ = validatePassword(password_);
   if (!emailError_.empty() || !passwordError_.empty()) {
@@ -116,11 +115,30 @@ Task<void> LoginDialogState::submitForm() {
   const std::string email = email_;
   const std::string password = password_;
   const LoginMode mode = mode_;
-  spawn(RememberedLogin::remember(secrets(), email, password));
+  spawn(RememberedLogin::rememberEmail(email));
+  // The password goes to the desktop's keyring only once the account request is over: the
+  // keyring may first ask the user to create or unlock it, and no sign-in or sign-up waits
+  // on that. The dialog may be gone by then, so the run keeps what it needs.
+  SecretStore& keyring = secrets();
+  std::function<void(const LoginNotice&)> tell = hooks_.notice;
   if (mode == LoginMode::signUp && !termsAccepted_) {
     notice({LoginNoticeKind::error, tr("common.status.error"), tr("auth.signup.terms_required")});
-    co_return;
+  } else {
+    co_await sendForm(email, password, mode);
   }
+  spawn(rememberPassword(keyring, password, std::move(tell)));
+}
+
+Task<void> LoginDialogState::rememberPassword(SecretStore& keyring, std::string password,
+                                              std::function<void(const LoginNotice&)> tell) {
+  const bool kept = co_await RememberedLogin::rememberPassword(keyring, password);
+  if (!kept && tell)
+    tell({LoginNoticeKind::error, tr("auth.login.keyring.title"),
+          tr("auth.login.keyring.not_kept")});
+}
+
+Task<void> LoginDialogState::sendForm(std::string email, std::string password, LoginMode mode) {
+  LifetimeToken alive = lifetime_.token();
   busy_ = true;
   errorText_ = "";
   changed();

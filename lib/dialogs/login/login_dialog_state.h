@@ -83,6 +83,11 @@ class LoginDialogState {
   static std::string localizedErrorMessage(const std::exception& error);
 
  private:
+  // The account request of a submitted form, up to its error text, alert or close.
+  Task<void> sendForm(std::string email, std::string password, LoginMode mode);
+  // Remembers the password and says so when the keyring did not keep it; outlives the dialog.
+  static Task<void> rememberPassword(SecretStore& keyring, std::string password,
+                                     std::function<void(const LoginNotice&)> tell);
   Task<void> resetPassword();
   AuthService& auth() const;
   SecretStore& secrets() const;

@@ -21,13 +21,17 @@ Task<RememberedLogin> RememberedLogin::load(SecretStore& secrets) {
   co_return values;
 }
 
-Task<void> RememberedLogin::remember(SecretStore& secrets, std::string email, std::string password) {
+Task<void> RememberedLogin::rememberEmail(std::string email) {
   co_await AppSetting::setUserEncStringConfig(kEmailKey, email);
-  if (password.empty()) {
-    co_await secrets.remove(kSecretKey);
-  } else {
-    co_await secrets.store(kSecretKey, kSecretLabel, password);
-  }
+}
+
+Task<bool> RememberedLogin::rememberPassword(SecretStore& secrets, std::string password) {
+  if (password.empty()) co_return co_await secrets.remove(kSecretKey);
+  // A lookup never asks the user anything; a store may (a keyring to create or unlock), so
+  // only a changed password is stored.
+  SecretStore::Lookup found = co_await secrets.lookup(kSecretKey);
+  if (found.status == SecretStore::Status::Found && found.secret == password) co_return true;
+  co_return co_await secrets.store(kSecretKey, kSecretLabel, password);
 }
 
 }  // namespace corvelo

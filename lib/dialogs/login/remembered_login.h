@@ -22,8 +22,11 @@ struct RememberedLogin {
   std::string password;
 
   static Task<RememberedLogin> load(SecretStore& secrets);
-  // Where no secret store answers, the password is not remembered.
-  static Task<void> remember(SecretStore& secrets, std::string email, std::string password);
+  static Task<void> rememberEmail(std::string email);
+  // True when the secret store holds the password afterwards (nothing is stored again when it
+  // holds it already); false where no secret store answers or it refused, and then the
+  // password is not remembered.
+  static Task<bool> rememberPassword(SecretStore& secrets, std::string password);
 };
 
 }  // namespace corvelo

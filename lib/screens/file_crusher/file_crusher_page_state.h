@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 
 #include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
+#include "lib/screens/file_crusher/shred_file.h"
 #include "lib/screens/file_crusher/shred_levels.h"
+#include "lib/screens/file_crusher/shred_reason.h"
 
 namespace corvelo {
 
@@ -57,11 +60,21 @@ class FileCrusherPageState {
   static std::string percentText(double progress);
 
  private:
+  // How the run went: the counts, and each path that could not be shredded or removed with
+  // the reason, as the notice names them.
   struct Tally {
     int shredded = 0, failed = 0;
+    std::vector<std::string> faults;
+    void fault(const std::string& name, const shred::Reason& reason, bool counted = true);
+    std::string message() const;
   };
   Task<void> loadSecurityLevel();
-  Task<bool> secureDeleteFile(std::string path, int passes, LifetimeToken alive);
+  // Nothing when the file was shredded and deleted, else why not.
+  Task<std::optional<shred::Reason>> secureDeleteFile(std::string path, int passes,
+                                                      LifetimeToken alive);
+  // The passes and the delete; throws what failed.
+  Task<void> overwriteAndDelete(std::shared_ptr<shred::ShredTarget> target, std::string path,
+                                int passes, LifetimeToken alive);
   void fileDone(int& processed);
   void redraw() const;
 

@@ -19,35 +19,73 @@ namespace {
 }  // namespace
 
 ShredTarget::ShredTarget(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) {
-    if (errno == ELOOP) throw Refused("a symbolic link");
-    fail("open");
+  found_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (found_ < 0) fail("open");
+  try {
+    openForWriting(path);
+  } catch (...) {
+    // No destructor runs for an object that was never made.
+    if (reader_ >= 0) ::close(reader_);
+    ::close(found_);
+    throw;
   }
+}
+
+// Opens the path again, without following a link and without blocking on a FIFO, and answers
+// the descriptor only when it is the file that was checked.
+int ShredTarget::reopen(const std::string& path, int access) const {
+  int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fd;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
-    int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    throw std::system_error(error, std::generic_category(), "fstat");
+  if (::fstat(fd, &info) != 0 || info.st_dev != device_ || info.st_ino != inode_) {
+    ::close(fd);
+    errno = EAGAIN;
+    return -1;
   }
-  const char* refusal = nullptr;
-  if (!S_ISREG(info.st_mode))
-    refusal = "not a regular file";
-  else if (info.st_nlink > 1)
-    refusal = "a file with other hard links";
-  if (refusal) {
-    ::close(fd_);
-    fd_ = -1;
-    throw Refused(refusal);
+  return fd;
+}
+
+void ShredTarget::openForWriting(const std::string& path) {
+  struct stat info {};
+  if (::fstat(found_, &info) != 0) fail("fstat");
+  if (S_ISLNK(info.st_mode)) throw Refused("file_crusher.reason.link");
+  if (!S_ISREG(info.st_mode)) throw Refused("file_crusher.reason.not_regular");
+  if (info.st_nlink > 1) throw Refused("file_crusher.reason.hard_links");
+  mode_ = info.st_mode & 07777;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  length_ = info.st_size;
+  fd_ = reopen(path, O_WRONLY);
+  if (fd_ < 0 && errno == EACCES && info.st_uid == ::geteuid() && !(mode_ & S_IWUSR)) {
+    // The owner may change the mode of a file it can only read; the write opens after that.
+    reader_ = reopen(path, O_RDONLY);
+    if (reader_ < 0 || ::fchmod(reader_, mode_ | S_IWUSR) != 0) {
+      errno = EACCES;
+      fail("open");
+    }
+    madeWritable_ = true;
+    fd_ = reopen(path, O_WRONLY);
+    if (fd_ < 0) {
+      int error = errno;
+      restoreMode();
+      errno = error;
+    }
   }
+  if (fd_ < 0) fail("open");
   // Writes go straight to the blocks; the descriptor need not stay non-blocking.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  length_ = info.st_size;
 }
 
 ShredTarget::~ShredTarget() {
   if (fd_ >= 0) ::close(fd_);
+  if (reader_ >= 0) ::close(reader_);
+  if (found_ >= 0) ::close(found_);
+}
+
+void ShredTarget::restoreMode() {
+  struct stat info {};
+  if (!madeWritable_ || ::fstat(reader_, &info) != 0 || info.st_nlink == 0) return;
+  if (::fchmod(reader_, mode_) == 0) madeWritable_ = false;
 }
 
 void ShredTarget::writeBlocks(int64_t first, int64_t count, const Block& block) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace corvelo::shred {
@@ -37,9 +38,13 @@ PathKind pathKind(const std::string& path) {
 
 FolderListing listFolder(const std::string& root) {
   FolderListing listing;
+  auto skip = [&listing](const std::string& path, Reason reason) {
+    listing.skipped.push_back({path, std::move(reason)});
+  };
   struct stat rootInfo {};
-  if (::lstat(root.c_str(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) {
-    ++listing.leftOut;
+  const int found = ::lstat(root.c_str(), &rootInfo) == 0 ? 0 : errno;
+  if (found != 0 || !S_ISDIR(rootInfo.st_mode)) {
+    skip(root, reasonForErrno(found != 0 ? found : ENOTDIR));
     return listing;
   }
   // Depth first with a stack of our own: a very deep tree must not overflow the call stack.
@@ -49,7 +54,7 @@ FolderListing listFolder(const std::string& root) {
     pending.pop_back();
     std::vector<std::string> names;
     if (!entriesOf(folder, names)) {
-      ++listing.leftOut;
+      skip(folder, reasonForErrno(errno));
       continue;
     }
     std::vector<std::string> subfolders;
@@ -57,16 +62,16 @@ FolderListing listFolder(const std::string& root) {
       std::string path = folder + "/" + name;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) {
-        ++listing.leftOut;
+        skip(path, reasonForErrno(errno));
       } else if (S_ISREG(info.st_mode)) {
         listing.files.push_back(path);
       } else if (S_ISDIR(info.st_mode)) {
         if (info.st_dev == rootInfo.st_dev)
           subfolders.push_back(path);
         else
-          ++listing.leftOut;
+          skip(path, {"file_crusher.reason.other_file_system", 0});
       } else if (!S_ISLNK(info.st_mode)) {
-        ++listing.leftOut;
+        skip(path, {"file_crusher.reason.not_regular", 0});
       }
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(*it);
@@ -74,26 +79,47 @@ FolderListing listFolder(const std::string& root) {
   return listing;
 }
 
-bool removeEmptiedFolder(const std::string& root) {
+std::optional<FolderListing::Skipped> removeFolder(const std::string& root) {
   struct stat rootInfo {};
-  if (::lstat(root.c_str(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) return false;
+  if (::lstat(root.c_str(), &rootInfo) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return FolderListing::Skipped{root, reasonForErrno(errno)};
+  }
+  std::optional<FolderListing::Skipped> stuck;
+  auto note = [&stuck](const std::string& path) {
+    if (!stuck) stuck = FolderListing::Skipped{path, reasonForErrno(errno)};
+  };
   // Folders in the order they were found; removing them in reverse empties children first.
   std::vector<std::string> folders{root};
   for (size_t i = 0; i < folders.size(); ++i) {
     std::vector<std::string> names;
-    if (!entriesOf(folders[i], names)) continue;
+    if (!entriesOf(folders[i], names)) {
+      note(folders[i]);
+      continue;
+    }
     for (const std::string& name : names) {
       std::string path = folders[i] + "/" + name;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) continue;
-      if (S_ISLNK(info.st_mode))
-        ::unlink(path.c_str());
-      else if (S_ISDIR(info.st_mode) && info.st_dev == rootInfo.st_dev)
+      if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0) note(path);
+      } else if (info.st_dev == rootInfo.st_dev) {
         folders.push_back(path);
+      } else {
+        errno = EBUSY;
+        note(path);
+      }
     }
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
-  return pathKind(root) == PathKind::Missing;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (::rmdir(it->c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) note(*it);
+  }
+  if (pathKind(root) == PathKind::Missing) return std::nullopt;
+  if (!stuck) {
+    errno = ENOTEMPTY;
+    note(root);
+  }
+  return stuck;
 }
 
 }  // namespace corvelo::shred

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/screens/file_crusher/shred_reason.h"
 
 namespace corvelo::shred {
 
@@ -12,15 +15,20 @@ PathKind pathKind(const std::string& path);
 
 // The regular files at any depth of a folder, in listing order. Links are not followed and
 // folders of other file systems (mount points) are not entered; what is left out that way,
-// special files and unreadable folders are counted, since the folder then cannot go.
+// special files and unreadable folders are named with the reason, since they are not shredded.
 struct FolderListing {
+  struct Skipped {
+    std::string path;
+    Reason reason;
+  };
   std::vector<std::string> files;
-  int leftOut = 0;
+  std::vector<Skipped> skipped;
 };
 FolderListing listFolder(const std::string& root);
 
-// Removes the links and the folders the shredding emptied, bottom-up, never following a link
-// and never removing a file. True when the folder itself is gone.
-bool removeEmptiedFolder(const std::string& root);
+// Deletes the folder with everything still in it, bottom-up, never following a link and never
+// entering another file system. Answers the first entry that could not be removed and why, or
+// nothing when the folder is gone.
+std::optional<FolderListing::Skipped> removeFolder(const std::string& root);
 
 }  // namespace corvelo::shred

@@ -180,11 +180,22 @@ Task<void> DlnaServerPageState::startOrStopDLNAServer() {
 
 std::string DlnaServerPageState::refusalMessage(const ShareServerStart& answer) {
   const std::string refused = tr("lumeno_server.common.cannot_start_stop_server");
-  if (answer.missingProgram.empty()) return refused;
-  return refused + "\n" +
-         fillPlaceholders(
-             tr("lumeno_server.common.program_missing"),
-             {{"program", answer.missingProgram}, {"folders", answer.searchedFolders}});
+  if (!answer.missingProgram.empty()) {
+    return refused + "\n" +
+           fillPlaceholders(
+               tr("lumeno_server.common.program_missing"),
+               {{"program", answer.missingProgram}, {"folders", answer.searchedFolders}});
+  }
+  if (answer.reason == "portInUse") {
+    return refused + "\n" +
+           fillPlaceholders(tr("lumeno_server.common.port_in_use"),
+                            {{"port", std::to_string(answer.port)}});
+  }
+  if (answer.reason == "folderMissing") {
+    return refused + "\n" +
+           fillPlaceholders(tr("lumeno_server.common.folder_missing"), {{"folder", answer.folder}});
+  }
+  return refused;
 }
 
 std::string DlnaServerPageState::deviceNameError(const std::string& name) {

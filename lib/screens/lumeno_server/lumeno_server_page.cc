@@ -6,6 +6,7 @@
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/file_choosers.h"
+#include "lib/ui/notebook_pages.h"
 #include "lib/ui/snackbar.h"
 #include "lib/utils/app_translations.h"
 
@@ -201,6 +202,11 @@ LumenoServerPage::LumenoServerPage() : PageView("lumeno-server-page", "lumeno_se
   applyTexts();
   show_all();
   EventLoggingService::instance().logEvent("inLumoSrv");
+}
+
+LumenoServerPage::~LumenoServerPage() {
+  // The panel goes before the tab strip (members end in reverse): out of it first, quietly.
+  ui::removeNotebookPage(tabs_, dlna_);
 }
 
 void LumenoServerPage::applyTexts() {

@@ -56,6 +56,7 @@ class DlnaServerPage : public Gtk::Box {
 class LumenoServerPage : public ui::PageView {
  public:
   LumenoServerPage();
+  ~LumenoServerPage() override;
   void applyTexts() override;
 
  private:

@@ -3,8 +3,8 @@
 #include "lib/screens/text_storage/text_storage_dialogs.h"
 #include "lib/services/event_logging_service.h"
 #include "lib/ui/confirm_dialog.h"
-#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
+#include "lib/ui/notebook_pages.h"
 #include "lib/ui/snackbar.h"
 #include "lib/utils/app_translations.h"
 
@@ -106,6 +106,9 @@ TextStoragePage::TextStoragePage(DocumentStore& store, Clipboard& clipboard)
 TextStoragePage::~TextStoragePage() {
   endLifetime();
   menuDelay_.cancel();
+  // The pages go before the tab strip does, quietly (see notebook_pages.h).
+  dropGrid();
+  ui::deleteNotebookPages(tabs_);
 }
 
 void TextStoragePage::applyTexts() {
@@ -141,7 +144,7 @@ void TextStoragePage::rebuildTabs() {
   switching_ = true;
   if (names != tabsShown_) {
     dropGrid();
-    ui::deleteChildren(tabs_);  // the pages; their tab labels go with them
+    ui::deleteNotebookPages(tabs_);
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string name = names[i];
       auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/core/log.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/secure_url.h"
 
@@ -122,15 +123,44 @@ Task<void> BackendClient::connect(std::string baseUrl, std::string apiKey) {
 
 Task<void> BackendClient::adoptSession(BackendSession s) {
   session_ = std::move(s);
-  if (options_.sessions) {
-    std::string text = session_->toJson().dump();
-    co_await options_.sessions->save(std::move(text));
-  }
+  if (options_.sessions) queueSessionWrite(session_->toJson().dump());
+  co_return;
 }
 
 Task<void> BackendClient::dropSession() {
   session_.reset();
-  if (options_.sessions) co_await options_.sessions->clear();
+  if (!options_.sessions) co_return;
+  // With no write under way the clear is awaited; else it follows that write.
+  const bool idle = !writes_->writing;
+  writes_->store = options_.sessions;
+  writes_->next.emplace(std::nullopt);
+  if (idle) co_await writeSessions(writes_);
+}
+
+void BackendClient::queueSessionWrite(std::optional<std::string> text) {
+  writes_->store = options_.sessions;
+  writes_->next.emplace(std::move(text));
+  if (!writes_->writing) spawn(writeSessions(writes_));
+}
+
+Task<void> BackendClient::writeSessions(std::shared_ptr<SessionWrites> writes) {
+  writes->writing = true;
+  while (writes->next) {
+    std::optional<std::string> text = std::move(*writes->next);
+    writes->next.reset();
+    std::string failure;
+    try {
+      if (text)
+        co_await writes->store->save(std::move(*text));
+      else
+        co_await writes->store->clear();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    // Nobody awaits a queued write: its failure is told here, and the next write still runs.
+    if (!failure.empty()) printLine("Failed to store the session: " + failure);
+  }
+  writes->writing = false;
 }
 
 Task<void> BackendClient::ensureFreshSession() {

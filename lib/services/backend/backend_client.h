@@ -70,8 +70,19 @@ class BackendClient : public RpcClient {
   // Sends with the session's token (or the public key when signed out); a refused token is
   // refreshed once and the request sent again.
   Task<BackendHttpResponse> sendAuthorized(std::function<BackendHttpRequest()> make);
+  // Both change the session at once; the store follows in the background (see SessionWrites).
   Task<void> adoptSession(BackendSession s);
   Task<void> dropSession();
+  // The session's writes to its store, in the order asked for, the latest winning: the
+  // desktop's keyring may ask the user first (a keyring to create or unlock), and no sign-in,
+  // sign-up or refresh waits on that. Shared, so a write under way outlives the client.
+  struct SessionWrites {
+    std::shared_ptr<SessionStore> store;
+    std::optional<std::optional<std::string>> next;  // text to save, or nothing to clear
+    bool writing = false;
+  };
+  void queueSessionWrite(std::optional<std::string> text);
+  static Task<void> writeSessions(std::shared_ptr<SessionWrites> writes);
   Task<void> ensureFreshSession();
   int64_t nowSeconds() const;
 
@@ -82,6 +93,7 @@ class BackendClient : public RpcClient {
   std::optional<BackendSession> session_;
   bool refreshing_ = false;
   std::vector<std::coroutine_handle<>> refreshWaiters_;
+  std::shared_ptr<SessionWrites> writes_ = std::make_shared<SessionWrites>();
 };
 
 // "%XX" escapes for everything but unreserved characters, for query values.

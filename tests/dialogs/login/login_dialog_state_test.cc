@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <thread>
 
 #include "accounts/accounts_test_base.h"
@@ -11,6 +12,7 @@
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/md5.h"
+#include "lib/services/backend/session_store.h"
 #include "lib/services/old_version_app_auth_service.h"
 #include "lib/utils/app_translations.h"
 
@@ -368,7 +370,8 @@ class SlowSecretStore : public SecretStore {
 };
 
 TEST_F(LoginDialogStateTest, RememberedValuesArrivingLateDoNotOverwriteWhatWasTyped) {
-  runUntilDone(RememberedLogin::remember(*secrets, "old@example.com", "old-password"));
+  runUntilDone(RememberedLogin::rememberEmail("old@example.com"));
+  runUntilDone(RememberedLogin::rememberPassword(*secrets, "old-password"));
   SlowSecretStore slow(*secrets);
   LoginDialogState::Services services;
   services.auth = auth.get();
@@ -379,6 +382,68 @@ TEST_F(LoginDialogStateTest, RememberedValuesArrivingLateDoNotOverwriteWhatWasTy
   runUntilDone(std::move(loading));
   EXPECT_EQ(state.password(), "typed-password");
   EXPECT_EQ(state.email(), "old@example.com") << "the untouched field is still filled";
+}
+
+// A keyring whose stores wait, as while the desktop asks for a new keyring's password, until
+// the test answers for the user.
+class PromptingSecretStore : public MemorySecretStore {
+ public:
+  struct Prompt {
+    PromptingSecretStore* keyring;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { keyring->open.push_back(waiter); }
+    void await_resume() const noexcept {}
+  };
+  Task<bool> store(std::string key, std::string label, std::string secret) override {
+    co_await Prompt{this};
+    if (!accept) co_return false;
+    co_return co_await MemorySecretStore::store(std::move(key), std::move(label),
+                                                std::move(secret));
+  }
+  // The user answers every prompt that is open.
+  void answer(bool yes) {
+    accept = yes;
+    for (int round = 0; round < 10 && !open.empty(); ++round) {
+      auto waiting = std::move(open);
+      open.clear();
+      for (auto waiter : waiting) waiter.resume();
+    }
+  }
+  std::vector<std::coroutine_handle<>> open;
+  bool accept = true;
+};
+
+// Neither the session nor the password is saved before the sign-in or sign-up ends: both wait
+// for the keyring's prompt in the background, and a refusal is told.
+TEST_F(LoginDialogStateTest, TheKeyringsPromptHoldsNeitherSignInNorSignUp) {
+  auto keyring = std::make_shared<PromptingSecretStore>();
+  secrets = keyring;
+  auth = startAuth();
+  standin.addUser("a@example.com", "secret-one");
+  auto state = filled("a@example.com", "secret-one");
+  runUntilDone(state->submitForm(), 10s);
+  EXPECT_EQ(closed, std::vector<bool>{true});
+  EXPECT_TRUE(auth->isAuthenticated());
+  EXPECT_FALSE(keyring->open.empty()) << "the keyring still asks";
+  keyring->answer(true);
+  runPending();
+  EXPECT_EQ(keyring->secret(RememberedLogin::kSecretKey), "secret-one");
+  EXPECT_TRUE(keyring->secret(SessionStore::kSecretKey).has_value());
+  EXPECT_TRUE(notices.empty());
+
+  standin.setAutoConfirm(true);  // the sign-up answers a session, saved like a sign-in's
+  auto signUp = filled("new@example.com", "fresh-pass", LoginMode::signUp);
+  signUp->setTermsAccepted(true);
+  runUntilDone(signUp->submitForm(), 10s);
+  EXPECT_EQ(signUpAlerts, 1);
+  EXPECT_FALSE(signUp->busy());
+  EXPECT_FALSE(keyring->open.empty());
+  keyring->answer(false);  // the user closed the prompt
+  runPending();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, tr("auth.login.keyring.title"));
+  EXPECT_EQ(notices[0].message, tr("auth.login.keyring.not_kept"));
+  EXPECT_EQ(keyring->secret(RememberedLogin::kSecretKey), "secret-one") << "not the new one";
 }
 
 TEST_F(LoginDialogStateTest, SwitchingModesClearsTheErrorButNotWhileBusy) {

@@ -7,6 +7,7 @@
 #include "lib/services/old_version_app_auth_service.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
+#include "lib/ui/snackbar.h"
 #include "ui/app_texts.h"
 
 namespace corvelo::testing {
@@ -201,6 +202,32 @@ TEST_F(LoginDialogViewTest, ErrorsAreTranslatedAndWrapWithinTheDialogsWidth) {
   }
   EXPECT_EQ(dialog.get_allocated_width(), 450);
   EXPECT_GT(error.get_layout()->get_line_count(), 3) << "wrapped into lines";
+  dialog.close(Gtk::RESPONSE_CLOSE);
+  runUntilDone(std::move(waiting));
+}
+
+// A notice in the dialog (here: the terms not accepted) gets room below the dialog's last row,
+// the mode switch, as tall as the bar, instead of lying over it; the room goes with the notice.
+TEST_F(LoginDialogViewTest, ANoticeLeavesTheModeSwitchUncovered) {
+  LoginDialog dialog(services());
+  auto waiting = dialog.showAndWait();
+  control<Gtk::Button>(dialog, "login.switch_mode").clicked();
+  runLoopUntil([&] { return dialog.state().mode() == LoginMode::signUp; });
+  control<Gtk::Entry>(dialog, "login.email").set_text("new@example.com");
+  control<Gtk::Entry>(dialog, "login.password").set_text("fresh-pass");
+  control<Gtk::Button>(dialog, "login.submit").clicked();
+  auto& bar = control<Gtk::Widget>(dialog, "app.snackbar");
+  auto* host = dynamic_cast<ui::SnackbarHost*>(bar.get_parent()->get_parent());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(host->showing());
+  int minimum = 0, natural = 0;
+  bar.get_preferred_height_for_width(host->get_allocated_width(), minimum, natural);
+  EXPECT_GT(natural, 0);
+  // The form ends above the room; the bar lies in it, at the host's bottom.
+  EXPECT_GE(host->get_child()->get_margin_bottom(), natural);
+  time.advance(std::chrono::seconds(5));
+  EXPECT_FALSE(host->showing());
+  EXPECT_EQ(host->get_child()->get_margin_bottom(), 0);
   dialog.close(Gtk::RESPONSE_CLOSE);
   runUntilDone(std::move(waiting));
 }

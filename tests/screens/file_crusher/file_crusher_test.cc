@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "lib/controllers/translation_controller.h"
 #include "lib/core/async/run_until_done.h"
@@ -32,6 +34,22 @@ std::string readAll(int fd) {
   ssize_t n;
   for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) bytes.append(buffer, n);
   return bytes;
+}
+
+// The run's notice: its heading, the summary, then each path not shredded on a line of its
+// own, each once, in whatever order the folder listing gave them.
+void expectFaults(const std::string& notice, const std::string& summary,
+                  std::vector<std::string> faults) {
+  std::vector<std::string> lines;
+  std::stringstream text(notice);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << notice;
+  EXPECT_EQ(lines[0], "Shredding finished");
+  EXPECT_EQ(lines[1], summary);
+  std::vector<std::string> named(lines.begin() + 2, lines.end());
+  std::sort(named.begin(), named.end());
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(named, faults);
 }
 
 class FileCrusherTest : public testing::SettingsTestBase {
@@ -113,9 +131,10 @@ TEST(ShredLevels, PassPatternsAndSteps) {
 }
 
 // The old bytes are gone from the file's own blocks (read through a descriptor that outlives
-// the name), links are never followed, special files and hard-linked files are reported and
-// keep their folder, and the summary says how many were shredded and how many failed.
-TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndOnlyWhatCanGoIsRemoved) {
+// the name), links are never followed, special files and hard-linked files are named with the
+// reason and go with their folder, and the summary says how many were shredded and how many
+// failed.
+TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndThenRemoved) {
   VirtualTime time;
   std::string outside = file("outside/target.txt", 100, 't');
   std::string hardOutside = file("outside/hard.txt", 10, 'h');
@@ -147,14 +166,124 @@ TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndOnlyWhatCanGoIsRemoved) {
   EXPECT_FALSE(fs::exists(dir / "box/empty.txt"));
   EXPECT_FALSE(fs::is_symlink(dir / "box/link.txt"));
   EXPECT_EQ(std::ifstream(outside).rdbuf() ? fs::file_size(outside) : 0, 100u);
-  EXPECT_EQ(fs::file_size(hardOutside), 10u);
-  EXPECT_TRUE(fs::exists(dir / "box/hard.txt")) << "a file with other names is left";
-  EXPECT_TRUE(fs::exists(dir / "box/fifo"));
-  EXPECT_TRUE(fs::exists(dir / "box")) << "a folder that still holds files stays";
+  EXPECT_EQ(fs::file_size(hardOutside), 10u) << "a file with other names keeps its bytes";
+  EXPECT_FALSE(fs::exists(dir / "box")) << "the folder goes with what could not be shredded";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].first, Kind::Error);
-  EXPECT_EQ(notices[0].second, "Shredding finished\n3 shredded, 3 could not be shredded.");
+  expectFaults(notices[0].second, "3 shredded, 3 could not be shredded.",
+               {"box/hard.txt: has other names (hard links)", "box/fifo: not a regular file",
+                "box/sock: not a regular file"});
   EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
+}
+
+// Runs as an ordinary user while it lives, since root passes every mode check: the whole
+// process (every thread) takes the effective ids of "nobody" and gets root's back at the end.
+class AsOrdinaryUser {
+ public:
+  static constexpr uid_t kUser = 65534;
+  static constexpr gid_t kGroup = 65534;
+  AsOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    dropped_ = ::setegid(kGroup) == 0 && ::seteuid(kUser) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (!dropped_) return;
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+  }
+  bool ordinary() const { return ::geteuid() != 0; }
+
+ private:
+  bool dropped_ = false;
+};
+
+// Hands a prepared path to the user the shredding runs as (root prepares the files).
+void ownedByUser(const fs::path& path) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(path.c_str(), AsOrdinaryUser::kUser, AsOrdinaryUser::kGroup), 0);
+}
+
+// The user's own read-only files (a checkout's objects are 0444) are made writable, overwritten
+// and deleted, and their folder goes; what the user may not change is named with the reason.
+TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
+  VirtualTime time;
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // All in a folder of the user's, as in a home folder.
+  std::string single = file("home/alone/readonly.txt", 1500);
+  std::string object = file("home/checkout/objects/ab/cdef", 2500);
+  std::string pack = file("home/checkout/pack.idx", 700);
+  for (const std::string& path : {single, object, pack}) ::chmod(path.c_str(), 0444);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "home"))
+    ownedByUser(entry.path());
+  ownedByUser(dir / "home");
+  int kept = ::open(object.c_str(), O_RDONLY);
+  ASSERT_GE(kept, 0);
+  {
+    AsOrdinaryUser user;
+    if (!user.ordinary()) GTEST_SKIP() << "cannot run as an ordinary user here";
+    FileCrusherPageState state = makePage();
+    page = &state;
+    state.replaceSelection({single});
+    runUntilDone(state.startShredding());
+    state.replaceSelection({(dir / "home/checkout").string()});
+    runUntilDone(state.startShredding());
+    page = nullptr;
+  }
+  std::string after = readAll(kept);
+  ::close(kept);
+  EXPECT_EQ(after.size(), 3072u);
+  EXPECT_EQ(after.find('s'), std::string::npos) << "overwritten, not only unlinked";
+  EXPECT_FALSE(fs::exists(single));
+  EXPECT_FALSE(fs::exists(dir / "home/checkout"));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0],
+            std::pair(Kind::Success,
+                      std::string("Shredding finished\n1 shredded, 0 could not be shredded.")));
+  EXPECT_EQ(notices[1],
+            std::pair(Kind::Success,
+                      std::string("Shredding finished\n2 shredded, 0 could not be shredded.")));
+}
+
+TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
+  VirtualTime time;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files of another user, made as root";
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::string mine = file("shared/mine.txt", 100);
+  std::string others = file("shared/others.txt", 100, 'o');       // root's, in the user's folder
+  std::string locked = file("shared/locked/keep.txt", 100, 'k');  // root's, in root's folder
+  for (const char* path : {"shared", "shared/mine.txt"}) ownedByUser(dir / path);
+  std::string unmovable = file("rooted/readonly.txt", 100, 'r');  // the user's, in root's folder
+  ::chmod(unmovable.c_str(), 0444);
+  ownedByUser(unmovable);
+  {
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.ordinary());
+    FileCrusherPageState state = makePage();
+    page = &state;
+    state.replaceSelection({(dir / "shared").string()});
+    runUntilDone(state.startShredding());
+    state.replaceSelection({unmovable});
+    runUntilDone(state.startShredding());
+    page = nullptr;
+  }
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(fs::exists(others)) << "the user's folder goes, as the user chose";
+  EXPECT_EQ(fs::file_size(locked), 100u);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  expectFaults(notices[0].second, "1 shredded, 2 could not be shredded.",
+               {"shared/others.txt: no permission to change it",
+                "shared/locked/keep.txt: no permission to change it"});
+  // Overwritten but not deletable: named, and its mode is as it was.
+  EXPECT_EQ(
+      notices[1],
+      std::pair(Kind::Error, std::string("Shredding finished\n0 shredded, 1 could not be "
+                                         "shredded.\nreadonly.txt: no permission to change it")));
+  struct stat info {};
+  ASSERT_EQ(::stat(unmovable.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 TEST_F(FileCrusherTest, TheLastPassOfEachLevelIsWhatTheBlocksHold) {

@@ -40,9 +40,9 @@ class DlnaTest : public testing::SettingsTestBase {
         .start = [this](EncodableMap arguments) -> Task<ShareServerStart> {
           starts.push_back(arguments);
           if (answer) serverRunning = true;
-          co_return ShareServerStart{.started = answer,
-                                     .missingProgram = missingProgram,
-                                     .searchedFolders = searchedFolders};
+          ShareServerStart start = refusal;
+          start.started = answer;
+          co_return start;
         },
         .stop = [this]() -> Task<bool> {
           ++stops;
@@ -64,7 +64,7 @@ class DlnaTest : public testing::SettingsTestBase {
 
   VirtualTime time;
   bool answer = true;
-  std::string missingProgram, searchedFolders;
+  ShareServerStart refusal;  // what the host says of a refused start
   bool serverRunning = false;
   std::string sharedPath = "/srv/media";
   int stops = 0, statusReads = 0;
@@ -129,24 +129,40 @@ TEST_F(DlnaTest, StartAndStopGoThroughTheServerAndReadItsStatus) {
   EXPECT_EQ(events, (std::vector<std::string>{"toggleDLNA", "toggleDLNA", "toggleDLNA"}));
 }
 
-// A start the host refused for want of the media server's daemon says which program was
-// missing and where it was looked for, in the user's language.
-TEST_F(DlnaTest, ARefusedStartNamesTheMissingProgramAndTheFoldersSearched) {
+// A start the host refused says what stood in the way, in the user's language: the missing
+// daemon and where it was looked for, the port another program holds, the folder that is gone.
+TEST_F(DlnaTest, ARefusedStartNamesWhatStoodInTheWay) {
   AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
   auto translations = std::make_shared<TranslationController>([] { return "de_DE.UTF-8"; });
   AppTranslations::attach(translations);
   runUntilDone(translations->initTranslations());
   auto page = open();
   answer = false;
-  missingProgram = "minidlnad";
-  searchedFolders = "/usr/local/bin, /usr/bin, /bin, /usr/sbin, /sbin";
-  runUntilDone(page->startOrStopDLNAServer());
-  ASSERT_FALSE(notices.empty());
-  EXPECT_EQ(notices.back(),
-            tr("lumeno_server.common.error") + "|" +
-                tr("lumeno_server.common.cannot_start_stop_server") +
-                "\nDas Programm minidlnad wurde nicht gefunden in: " + searchedFolders + ".|0");
-  EXPECT_FALSE(page->running());
+  const std::string folders = "/usr/local/bin, /usr/bin, /bin, /usr/sbin, /sbin";
+  ShareServerStart missing, port, folder;
+  missing.missingProgram = "minidlnad";
+  missing.searchedFolders = folders;
+  port.reason = "portInUse";
+  port.port = 8200;
+  folder.reason = "folderMissing";
+  folder.folder = "/srv/gone";
+  const std::pair<ShareServerStart, std::string> cases[] = {
+      {missing, "Das Programm minidlnad wurde nicht gefunden in: " + folders + "."},
+      {port,
+       "Port 8200 wird bereits von einem anderen Programm verwendet. Wählen Sie in den "
+       "erweiterten Einstellungen einen anderen Port."},
+      {folder,
+       "Der Ordner /srv/gone existiert nicht mehr. Wählen Sie einen anderen "
+       "freigegebenen Ordner."}};
+  for (const auto& [refused, reason] : cases) {
+    refusal = refused;
+    runUntilDone(page->startOrStopDLNAServer());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), tr("lumeno_server.common.error") + "|" +
+                                  tr("lumeno_server.common.cannot_start_stop_server") + "\n" +
+                                  reason + "|0");
+    EXPECT_FALSE(page->running());
+  }
   AppTranslations::attach(nullptr);
   AssetBundle::setRootForTesting({});
 }

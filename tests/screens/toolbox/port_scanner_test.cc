@@ -14,6 +14,7 @@
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/http/http_types.h"
+#include "loopback_socket.h"
 
 namespace corvelo {
 namespace {
@@ -167,7 +168,7 @@ TEST(PortScannerTest, ClosingDuringAScanStopsItWithoutCallingBack) {
   EXPECT_EQ(probe->probed.size(), static_cast<size_t>(PortScanner::kMaxInFlight));
 }
 
-TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
+TEST(PortScannerTest, FormFaultShowsAnErrorAndAnUnknownHostFindsNoPort) {
   VirtualTime time;
   auto probe = std::make_shared<SlowProbe>();
   std::vector<std::string> events;
@@ -177,18 +178,41 @@ TEST(PortScannerTest, FormFaultOrUnresolvableHostShowsAnError) {
   EXPECT_EQ(scanner.state().errorKey,
             "network_acceleration.port_scanner.errors.start_greater_than_end");
   EXPECT_FALSE(scanner.state().scanning);
-  scanner.start({"nowhere.invalid", "80", "80", false});
+  // A name that does not exist is no fault of the network: the scan ends and finds nothing.
+  scanner.start({"no-such-host.invalid", "80", "90", true});
   runLoopUntil([&] { return !scanner.state().scanning; });
-  EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.scan_error");
-  // The resolver's text only below the sentence of the app's own.
-  EXPECT_EQ(scanner.state().errorDetail, "readable_errors.host_unreachable\nno such host");
-  EXPECT_FALSE(scanner.state().complete);
+  EXPECT_TRUE(scanner.state().complete);
+  EXPECT_EQ(scanner.state().errorKey, "");
+  EXPECT_EQ(scanner.state().errorDetail, "");
+  EXPECT_TRUE(scanner.state().openPorts.empty());
+  EXPECT_EQ(scanner.state().progress(), 1.0);
   EXPECT_TRUE(probe->probed.empty());
-  // Every press is logged, the refused form too; a later form fault drops the old detail.
+  // Every press is logged, the refused form too.
+  scanner.scanAgain();
   scanner.start({"", "80", "80", false});
   EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.empty_host");
-  EXPECT_EQ(scanner.state().errorDetail, "");
   EXPECT_EQ(events, (std::vector<std::string>{"portscan", "portscan", "portscan"}));
+}
+
+// A scan that fails for another reason than the name goes back to the form and says why; a
+// later form fault drops that reason.
+TEST(PortScannerTest, AFailedScanShowsItsReasonUnderTheForm) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  HostResolver broken = [](std::string, CancelToken) -> Task<std::vector<std::string>> {
+    throw std::runtime_error("resolver gone");
+    co_return std::vector<std::string>{};
+  };
+  PortScanner scanner(probe, broken, nullptr);
+  scanner.start({"h", "80", "80", false});
+  runLoopUntil([&] { return !scanner.state().scanning; });
+  EXPECT_FALSE(scanner.state().complete);
+  EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.scan_error");
+  EXPECT_NE(scanner.state().errorDetail.find("resolver gone"), std::string::npos);
+  scanner.start({"h", "x", "80", false});
+  EXPECT_EQ(scanner.state().errorKey,
+            "network_acceleration.port_scanner.errors.invalid_start_port");
+  EXPECT_EQ(scanner.state().errorDetail, "");
 }
 
 // A name of several addresses: a port is open when any of them answers, and the result says
@@ -233,27 +257,6 @@ TEST(PortScannerTest, ScanAgainKeepsTheResultUntilTheNextStart) {
   runLoopUntil([&] { return scanner.state().complete; });
   EXPECT_TRUE(scanner.state().openPorts.empty());
 }
-
-// A loopback socket bound to a port; listening ones accept, the others refuse.
-struct LoopbackSocket {
-  int fd = -1;
-  int port = 0;
-  LoopbackSocket(int wanted, bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(wanted));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && ::listen(fd, 8) != 0)) {
-      return;
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~LoopbackSocket() { ::close(fd); }
-};
 
 TEST(PortScannerTest, FindsLoopbackListenersThroughRealConnects) {
   auto first = std::make_unique<LoopbackSocket>(0, true);

@@ -14,6 +14,7 @@
 #include "lib/screens/toolbox/help_texts/help_texts_dialog.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner_dialog.h"
 #include "lib/screens/toolbox/toolbox_page_view.h"
+#include "loopback_socket.h"
 #include "toolbox_view_test_base.h"
 
 using namespace std::chrono_literals;
@@ -176,37 +177,57 @@ TEST_F(ToolboxPageTest, HelpTextsShowTheDocumentOfTheUsersLanguage) {
   EXPECT_EQ(host.hits("/corvel/help/qalinux_en.txt"), 1);
 }
 
-TEST_F(ToolboxPageTest, PortScannerListsTheListenersOfALoopbackRange) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  int port = ntohs(address.sin_port);
+// Two scans in one dialog that find as many ports, not the same ones: the result shows the
+// second scan's port, not the first's.
+TEST_F(ToolboxPageTest, PortScannerShowsEachScansOwnOpenPorts) {
+  LoopbackSocket first(0, true), second(0, true);
+  ASSERT_GT(first.port, 0);
+  ASSERT_GT(second.port, 0);
   openPage();
   press("port_scan");
   runLoopUntil([&] { return page->openDialog() != nullptr; });
   auto* dialog = dynamic_cast<PortScannerDialog*>(page->openDialog());
   ASSERT_NE(dialog, nullptr);
-  control<Gtk::Entry>(*dialog, "port_scanner.host").set_text("127.0.0.1");
-  control<Gtk::CheckButton>(*dialog, "port_scanner.range_mode").set_active(true);
-  control<Gtk::Entry>(*dialog, "port_scanner.start_port").set_text(std::to_string(port));
-  control<Gtk::Entry>(*dialog, "port_scanner.end_port").set_text(std::to_string(port));
-  control<Gtk::Button>(*dialog, "port_scanner.start_scan").clicked();
-  runLoopUntil([&] { return dialog->scanner().state().complete; }, std::chrono::seconds(10));
-  EXPECT_EQ(label(*dialog, "port_scanner.result_status"),
-            "network_acceleration.port_scanner.scan_complete, "
-            "network_acceleration.port_scanner.open_ports_found 1");
-  EXPECT_NE(ui::findControlWidget(*dialog, "port_scanner.port." + std::to_string(port)), nullptr);
+  auto scan = [&](int port) {
+    control<Gtk::Entry>(*dialog, "port_scanner.host").set_text("127.0.0.1");
+    control<Gtk::CheckButton>(*dialog, "port_scanner.range_mode").set_active(true);
+    control<Gtk::Entry>(*dialog, "port_scanner.start_port").set_text(std::to_string(port));
+    control<Gtk::Entry>(*dialog, "port_scanner.end_port").set_text(std::to_string(port));
+    control<Gtk::Button>(*dialog, "port_scanner.start_scan").clicked();
+    runLoopUntil([&] { return dialog->scanner().state().complete; }, std::chrono::seconds(10));
+    EXPECT_EQ(label(*dialog, "port_scanner.result_status"),
+              "network_acceleration.port_scanner.scan_complete, "
+              "network_acceleration.port_scanner.open_ports_found 1");
+  };
+  auto rowOf = [&](int port) {
+    return ui::findControlWidget(*dialog, "port_scanner.port." + std::to_string(port));
+  };
+  scan(first.port);
+  EXPECT_NE(rowOf(first.port), nullptr);
+  // The result view is as tall as its rows: its buttons follow the list, with no gap.
+  auto& again = control<Gtk::Button>(*dialog, "port_scanner.scan_again");
+  Gtk::Widget* list = ui::findControlWidget(*dialog, "port_scanner.open_ports");
+  ASSERT_NE(list, nullptr);
+  Gtk::Widget* scroller = list->get_parent()->get_parent();
+  auto gap = [&] {
+    int x = 0, againTop = 0, listTop = 0;
+    again.translate_coordinates(*dialog, 0, 0, x, againTop);
+    scroller->translate_coordinates(*dialog, 0, 0, x, listTop);
+    return againTop - (listTop + scroller->get_allocated_height());
+  };
+  try {
+    runLoopUntil([&] { return again.get_allocated_height() > 1 && gap() < 40; }, 3s);
+  } catch (const LoopTimeout&) {
+  }
+  EXPECT_LT(gap(), 40) << "px between the list and the buttons";
   EXPECT_EQ(events, std::vector<std::string>{"portscan"});
   control<Gtk::Button>(*dialog, "port_scanner.scan_again").clicked();
   EXPECT_EQ(control<Gtk::Entry>(*dialog, "port_scanner.host").get_text(), "127.0.0.1");
+  scan(second.port);
+  EXPECT_NE(rowOf(second.port), nullptr);
+  EXPECT_EQ(rowOf(first.port), nullptr);
   control<Gtk::Button>(*dialog, "port_scanner.close").clicked();
   runLoopUntil([&] { return page->openDialog() == nullptr; });
-  ::close(listener);
 }
 
 }  // namespace

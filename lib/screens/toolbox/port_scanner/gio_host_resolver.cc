@@ -69,7 +69,7 @@ Task<std::vector<std::string>> lookUp(std::string host, CancelToken cancel) {
   deadline.cancel();
   cancel.removeCallback(onCancel);
   g_object_unref(cancellable);
-  // A name that does not resolve is a fault worth telling: every port would look closed.
+  // Thrown, so that callers can tell a name without addresses from a cancelled lookup.
   if (addresses.empty() && !cancel.cancelled())
     throw HttpError(HttpErrorKind::Resolve, lookup.failure());
   co_return addresses;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 
+#include "lib/core/http/http_types.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/proxy_core/text_split.h"
 
@@ -118,18 +119,24 @@ Task<void> PortScanner::scan(PortScanRequest request, CancelToken cancel) {
   try {
     auto lookup = resolver_(request.host, cancel);
     addresses = co_await lookup;
+  } catch (const HttpError& error) {
+    // A name that does not resolve has no port open on it: the scan finishes and finds none,
+    // as a host that never answers does.
+    if (error.kind() != HttpErrorKind::Resolve) failure = readableError(error, request.host);
   } catch (const std::exception& error) {
     failure = readableError(error, request.host);
   }
   if (!alive) co_return;
-  if (addresses.empty()) {
+  if (!failure.empty()) {
     state_.scanning = false;
     state_.errorKey = "network_acceleration.port_scanner.errors.scan_error";
-    state_.errorDetail = failure.empty() ? request.host : failure;
+    state_.errorDetail = failure;
     notify();
     co_return;
   }
   std::deque<Task<void>> pending;
+  // No address to try: every port is closed, and nothing needs probing.
+  if (addresses.empty()) request.last = request.first - 1;
   for (int port = request.first; port <= request.last; ++port) {
     if (!alive || state_.stopRequested || cancel.cancelled()) break;
     if (pending.size() == static_cast<size_t>(kMaxInFlight)) {

@@ -39,8 +39,8 @@ std::string wellKnownService(int port);
 
 // Turns a host name into every address it has (a service may listen on only one of them:
 // "localhost" is ::1 and 127.0.0.1), in the resolver's order, so that a scan resolves the name
-// once and not once per port. Answers no address when cancel fired; throws when the name does
-// not resolve.
+// once and not once per port. Answers no address when cancel fired; throws an HttpError of the
+// kind Resolve when the name does not resolve.
 using HostResolver =
     std::function<Task<std::vector<std::string>>(std::string host, CancelToken cancel)>;
 HostResolver gioHostResolver();

@@ -33,7 +33,8 @@ Gtk::Label& heading(Gtk::Label& label) {
 
 PortScannerDialog::PortScannerDialog(std::shared_ptr<LatencyProbe> probe, HostResolver resolver,
                                      std::function<void(const std::string& event)> logEvent)
-    : ToolDialog({"port_scanner", text("title"), "system-search-symbolic", "red", 600, 600}),
+    // As tall as the view shown: a fixed height left the short views with an empty gap.
+    : ToolDialog({"port_scanner", text("title"), "system-search-symbolic", "red", 600, -1}),
       scanner_(
           std::move(probe), std::move(resolver), [this] { showState(); }, std::move(logEvent)) {
   buildForm();
@@ -158,19 +159,20 @@ void PortScannerDialog::buildList(PortList& list, const std::string& name) {
 
 void PortScannerDialog::showList(PortList& list, bool scanning) {
   const std::vector<int>& ports = scanner_.state().openPorts;
+  const auto& answers = scanner_.state().answeredOn;
   list.empty.set_text(text(scanning ? "still_searching" : "no_open_ports"));
   list.empty.set_visible(ports.empty());
   list.scroller.set_visible(!ports.empty());
-  if (list.shown == ports.size()) return;
-  list.shown = ports.size();
+  if (list.shownPorts == ports && list.shownAnswers == answers) return;
+  list.shownPorts = ports;
+  list.shownAnswers = answers;
   ui::deleteChildren(list.rows);
   for (int port : ports) {
     std::string service = wellKnownService(port);
     if (service.empty()) service = text("unknown_service");
     std::string details = text("possible_service") + ": " + service;
     // A name of several addresses: which of them the service listens on.
-    if (auto answered = scanner_.state().answeredOn.find(port);
-        answered != scanner_.state().answeredOn.end()) {
+    if (auto answered = answers.find(port); answered != answers.end()) {
       std::string addresses;
       for (const auto& address : answered->second)
         addresses += (addresses.empty() ? "" : ", ") + address;

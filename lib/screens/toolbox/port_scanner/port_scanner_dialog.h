@@ -2,7 +2,10 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/core/async/timer.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner.h"
@@ -21,13 +24,15 @@ class PortScannerDialog : public ToolDialog {
   PortScanner& scanner() { return scanner_; }
 
  private:
-  // The list of open ports of one view; rebuilt only when the ports change.
+  // The list of open ports of one view; rebuilt only when the ports change. What it shows
+  // is kept whole: two scans may find as many ports, and not the same ones.
   struct PortList {
     Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Label empty;
     Gtk::ScrolledWindow scroller;
     Gtk::ListBox rows;
-    size_t shown = static_cast<size_t>(-1);
+    std::vector<int> shownPorts;
+    std::map<int, std::vector<std::string>> shownAnswers;
   };
 
   void buildForm();
