@@ -86,6 +86,8 @@ Task<void> AIChatPageState::loadModels() {
     auto models = co_await deps_.enabledModels();
     if (!alive) co_return;
     models_ = std::move(models);
+    // A change of the model lists starts every conversation afresh from its own model.
+    pickedModels_.clear();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -318,8 +318,7 @@ TEST_F(AIChatStateTest, TheAnsweringModelComesBackAndAModelsChangeResetsTheChoic
 
 // A first exchange the app's death cut short is titled at the next opening, as an ended one.
 TEST_F(AIChatStateTest, AFirstExchangeCutShortByAKillTitlesTheConversationWhenOpened) {
-  runUntilDone(database.initialize());
-  runUntilDone(database.createNotebook(Notebook{"Default", "Default", "local"}));
+  runUntilDone(database.initialize());  // the notebook Default with its first conversation
   const auto first = runUntilDone(database.getNotes("Default", "0", "updated_at DESC"));
   ASSERT_EQ(first.size(), 1u);
   runUntilDone(database.updateNoteTitle("Default", *first[0].id, "New Chat"));
