@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "lib/core/async/scheduler.h"
+#include "lib/models/date_time.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/answer_failure.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
-#include "lib/models/date_time.h"
 #include "lib/services/database_service.h"
+#include "lib/services/readable_error.h"
 #include "lib/services/running_answers.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -45,6 +46,18 @@ nlohmann::ordered_json failureNote(const std::string& text) {
   return note;
 }
 
+// An answer that ended before it was complete, with the line that says so.
+std::string cutShort(const std::string& text) {
+  return text + (text.empty() ? "" : "\n\n") + tr(ChatProcess::kCutShortKey);
+}
+
+bool isPendingQuestion(const nlohmann::ordered_json& element) {
+  if (!element.is_object() || element.value("role", nlohmann::ordered_json()) != "user")
+    return false;
+  auto flag = element.find(ChatProcess::kAnswerPending);
+  return flag != element.end() && flag->is_boolean() && flag->get<bool>();
+}
+
 std::string failureText(const std::string& error, const char* fallback) {
   if (isRelayRefusal(error)) return tr(ChatProcess::kRefusalKey);
   return fallback ? std::string(fallback) : "Error: " + error;
@@ -70,6 +83,7 @@ ChatProcess::ChatProcess(std::string noteId, std::string notebookId, UpdateCallb
     : notebookId_(std::move(notebookId)),
       noteId_(std::move(noteId)),
       onUpdate_(std::move(onUpdate)),
+      onSaveFailure_(std::move(deps.onSaveFailure)),
       aiService_(deps.makeAIService ? deps.makeAIService() : std::make_unique<AllAIService>()),
       database_(deps.database ? deps.database : &DatabaseService::instance()) {}
 
@@ -117,26 +131,30 @@ Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
   std::string fallback =
       co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
   self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
-  std::optional<ConversationRecord> row;
+  std::optional<DatabaseService::DecodedConversation> row;
+  bool recovered = false;
   try {
-    row = co_await self->database_->getConversation(self->notebookId_, self->noteId_);
+    row = co_await self->database_->getDecodedConversation(self->notebookId_, self->noteId_);
   } catch (const std::exception&) {
     // A row that cannot be read at all must not be written over by the next save.
     self->savesWithheld_ = true;
     self->append(failureNote(tr(kHistoryUnreadableKey)));
   }
   if (row) {
-    self->modelId_ = row->modelId;
+    self->modelId_ = row->record.modelId;
     // A time that does not parse costs the time only, never the messages.
-    self->updatedAt_ = updatedAtMillis(row->updatedAt);
-    auto stored = nlohmann::ordered_json::parse(row->messages, nullptr, false);
+    self->updatedAt_ = updatedAtMillis(row->record.updatedAt);
+    auto& stored = row->messages;
     if (stored.is_array()) {
-      self->adoptStored(stored);
+      // An exchange cut short by the app's death is ended now, as an ended one is: said so,
+      // saved so, and told as finished (which titles a new conversation).
+      recovered = self->adoptStored(stored);
+      if (recovered) self->saveAfterLoad_ = true;
     } else {
-      co_await setStoredTextAside(self, row->messages);
+      co_await setStoredTextAside(self, row->record.messages);
     }
   }
-  self->notify(false, self->modelId_);
+  self->notify(recovered, self->modelId_);
 }
 
 Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text) {
@@ -153,24 +171,45 @@ Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, st
   self->append(failureNote(note));
 }
 
-void ChatProcess::adoptStored(const nlohmann::ordered_json& stored) {
+bool ChatProcess::adoptStored(nlohmann::ordered_json& stored) {
   // What this process made while the load ran (a send that did not wait) stays, after
   // the stored messages, with its handles unchanged.
   std::vector<nlohmann::ordered_json> messages;
   std::vector<uint64_t> handles;
-  for (const auto& element : stored) {
+  auto add = [&](std::string role, std::string content) {
     nlohmann::ordered_json message;
-    message["role"] =
-        element.is_object() ? textOf(element.value("role", nlohmann::ordered_json())) : "";
-    message["content"] =
-        element.is_object() ? textOf(element.value("content", nlohmann::ordered_json())) : "";
+    message["role"] = std::move(role);
+    message["content"] = std::move(content);
     messages.push_back(std::move(message));
     handles.push_back(nextHandle_++);
+  };
+  bool recovered = false, answerCut = false;
+  messages.reserve(stored.size() + messages_.size() + 1);
+  handles.reserve(stored.size() + messages_.size() + 1);
+  for (auto& element : stored) {
+    const bool object = element.is_object();
+    std::string role = object ? textOf(element.value("role", nlohmann::ordered_json())) : "";
+    // Taken rather than copied: a long conversation's text is moved once, not twice.
+    std::string content;
+    if (object) {
+      auto found = element.find("content");
+      if (found != element.end() && found->is_string())
+        content = std::move(found->get_ref<std::string&>());
+      else if (found != element.end())
+        content = textOf(*found);
+    }
+    if (answerCut && role == "assistant") content = cutShort(content);
+    if (answerCut && role != "assistant") add("assistant", tr(kNoAnswerKey));
+    answerCut = isPendingQuestion(element);
+    recovered = recovered || answerCut;
+    add(std::move(role), std::move(content));
   }
+  if (answerCut) add("assistant", tr(kNoAnswerKey));
   messages.insert(messages.end(), messages_.begin(), messages_.end());
   handles.insert(handles.end(), handles_.begin(), handles_.end());
   messages_ = std::move(messages);
   handles_ = std::move(handles);
+  return recovered;
 }
 
 ChatHistory ChatProcess::filteredMessages() const {
@@ -208,7 +247,8 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
     prompt["role"] = "user";
     prompt["content"] = text;
     prompt["timestamp"] = wallNowMillis();
-    self->append(std::move(prompt));
+    prompt[kAnswerPending] = true;
+    self->questionHandle_ = self->append(std::move(prompt));
     nlohmann::ordered_json answer;
     answer["role"] = "assistant";
     answer["content"] = "";
@@ -242,6 +282,7 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
                                                   failureText(error, kAnswerFailed));
           message["error"] = true;
         }
+        self->endExchange();
         self->isProcessing_ = false;
         self->streaming_ = false;
         self->streamSave_.cancel();
@@ -249,6 +290,7 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
         spawn(saveConversation(self));
       };
       handlers.onDone = [self, modelKey] {
+        self->endExchange();
         self->isProcessing_ = false;
         self->streaming_ = false;
         self->streamSave_.cancel();
@@ -267,12 +309,19 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
   }
   if (failure && serial == self->sendSerial_) {
     self->append(failureNote(failureText(*failure, nullptr)));
+    self->endExchange();
     self->isProcessing_ = false;
     self->streaming_ = false;
     self->subscription_ = {};
     self->notify(true, modelKey);
+    // The question was saved as sent: what became of it is saved too.
+    spawn(saveConversation(self));
   }
   self->notify(false, modelKey);
+}
+
+void ChatProcess::endExchange() {
+  if (auto index = find(questionHandle_)) messages_[*index].erase(kAnswerPending);
 }
 
 void ChatProcess::endStream() {
@@ -309,6 +358,7 @@ void ChatProcess::stop() {
   if (!arrived) return cancel();
   endStream();
   ++sendSerial_;
+  endExchange();
   isProcessing_ = false;
   updatedAt_ = wallNowMillis();
   notify(true, modelId_);
@@ -317,14 +367,18 @@ void ChatProcess::stop() {
 
 Task<void> ChatProcess::endForClose() {
   auto self = shared_from_this();
-  if (!self->isProcessing_) co_return;
+  if (!self->isProcessing_) {
+    // Changes a failed save left are tried once more before the store closes.
+    if (self->unsaved_) co_await saveConversation(self);
+    co_return;
+  }
   self->endStream();
   ++self->sendSerial_;  // a send still in its set-up starts no stream now
   if (auto index = self->find(self->answerHandle_)) {
     auto& content = self->messages_[*index]["content"];
-    std::string text = textOf(content);
-    content = text + (text.empty() ? "" : "\n\n") + tr(kCutShortKey);
+    content = cutShort(textOf(content));
   }
+  self->endExchange();
   self->isProcessing_ = false;
   self->updatedAt_ = wallNowMillis();
   self->notify(true, self->modelId_);
@@ -368,19 +422,43 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
     co_return;
   }
   if (self->savesWithheld_) co_return;
+  const uint64_t serial = ++self->changeSerial_;
+  std::string failure;
   try {
     co_await self->database_->saveConversationMessages(self->notebookId_, self->noteId_,
                                                        self->modelId_, self->savedMessages());
-  } catch (const std::exception&) {
-    // A failed save leaves the list in memory as it is; the next change saves again.
+  } catch (...) {
+    failure = readableError(std::current_exception());
   }
+  // Saves run in the order asked for and each writes the whole list: the latest one's
+  // outcome is what the store holds.
+  if (serial != self->changeSerial_) co_return;
+  if (failure.empty()) {
+    self->unsaved_ = false;
+    self->saveRetry_.cancel();
+    co_return;
+  }
+  self->saveFailed(self, failure);
+}
+
+void ChatProcess::saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error) {
+  // The store kept what it held (the write was one transaction); the list stays in memory,
+  // and the process with it until a save goes through: tried again after a while, at the next
+  // change, and at the app's end.
+  const bool first = !unsaved_;
+  unsaved_ = true;
+  RunningAnswers::shared().add(self);
+  if (!saveRetry_.active())
+    saveRetry_ = Timer::oneShot(kSaveRetryInterval, [self] { spawn(saveConversation(self)); });
+  if (first && onSaveFailure_) onSaveFailure_(noteId_, error);
 }
 
 nlohmann::ordered_json ChatProcess::savedMessages() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < messages_.size(); ++i) {
-    const bool awaitedAnswer = isProcessing_ && handles_[i] == answerHandle_ &&
-                               textOf(messages_[i].value("content", nlohmann::ordered_json())).empty();
+    const bool awaitedAnswer =
+        isProcessing_ && handles_[i] == answerHandle_ &&
+        textOf(messages_[i].value("content", nlohmann::ordered_json())).empty();
     if (!awaitedAnswer) list.push_back(messages_[i]);
   }
   return list;

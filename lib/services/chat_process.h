@@ -22,16 +22,23 @@ class DatabaseService;
 // AllAIService, grows the answer chunk by chunk, reports each change and saves the list back.
 // The question is saved as it is sent and the answer while it streams (at most once every
 // kStreamSaveInterval) and again at its end, so an app that dies mid-answer loses at most the
-// last interval of it. Made shared: a streaming answer keeps its process alive until it ends
-// and is saved, even after the page has let go of it.
+// last interval of it; the question is stored marked as waiting for its answer until that has
+// ended, so that the next load can tell an exchange the app's death cut short. A save that
+// fails keeps the list in memory and is tried again. Made shared: a streaming answer, or a
+// conversation that holds changes the store has not taken, keeps its process alive until it
+// is saved, even after the page has let go of it.
 class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
  public:
   using UpdateCallback =
       std::function<void(const std::string& noteId, bool finished, const std::string& modelId)>;
+  // A save that failed after the last one that succeeded: the readable error.
+  using SaveFailureCallback =
+      std::function<void(const std::string& noteId, const std::string& error)>;
 
   struct Dependencies {
     DatabaseService* database = nullptr;                           // none: the store's instance
     std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
+    SaveFailureCallback onSaveFailure;                             // none: nobody is told
   };
 
   // Starts loading without waiting for it.
@@ -46,7 +53,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // which nothing has arrived yet goes with its question, as with cancel().
   void stop();
   // The app's end: a running answer ends where it is, marked as cut short, and is saved; the
-  // task ends once that save has been written. Nothing happens without a running answer.
+  // task ends once that save has been written. Without a running answer only changes that a
+  // failed save left are saved.
   Task<void> endForClose();
   Task<void> deleteMessage(int64_t index);
   Task<void> clearMessages();
@@ -61,6 +69,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   const std::string& modelId() const { return modelId_; }
   // True once the first load has finished, whatever it found.
   bool loaded() const { return loaded_; }
+  // The last save failed: the messages in memory are newer than the stored ones. They are
+  // saved again with the next change, every kSaveRetryInterval and when the app ends.
+  bool hasUnsavedChanges() const { return unsaved_; }
 
   // The history sent with the next prompt.
   ChatHistory filteredMessages() const;
@@ -71,6 +82,11 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // Appended to an answer that the app's end cut short.
   static constexpr const char* kCutShortKey = "aichatpage.answer_cut_short";
   static constexpr Duration kStreamSaveInterval = std::chrono::seconds(1);
+  static constexpr Duration kSaveRetryInterval = std::chrono::seconds(5);
+  // Stored on a question while its answer runs; found at a load, the app died meanwhile.
+  static constexpr const char* kAnswerPending = "answerPending";
+  // The answer put under a question whose answer never began.
+  static constexpr const char* kNoAnswerKey = "aichatpage.answer_never_came";
   // The note added when the stored messages could not be read: kept aside in a file ("{file}")
   // and saving goes on, or no copy could be made and nothing of this conversation is saved.
   static constexpr const char* kHistorySetAsideKey = "aichatpage.errors.history_set_aside";
@@ -85,8 +101,12 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
   static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
   static Task<void> setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text);
-  // Puts the stored messages (role and content of each) before those made meanwhile.
-  void adoptStored(const nlohmann::ordered_json& stored);
+  // Puts the stored messages (role and content of each) before those made meanwhile. An
+  // exchange the app's death cut short is marked as one; true when there was one.
+  bool adoptStored(nlohmann::ordered_json& stored);
+  // The running exchange has ended, one way or another: its question waits no more.
+  void endExchange();
+  void saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error);
 
   uint64_t append(nlohmann::ordered_json message);
   // The position of the message with that handle, or none once it is gone.
@@ -103,6 +123,7 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   std::string notebookId_;
   std::string noteId_;
   UpdateCallback onUpdate_;
+  SaveFailureCallback onSaveFailure_;
   std::vector<nlohmann::ordered_json> messages_;
   std::vector<uint64_t> handles_;  // one per message, never reused
   uint64_t nextHandle_ = 1;
@@ -118,12 +139,16 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   bool saveAfterLoad_ = false;
   // Set when saving would write over stored messages that could not be read and have no copy.
   bool savesWithheld_ = false;
+  bool unsaved_ = false;
+  uint64_t changeSerial_ = 0;  // moves on with every save asked for
+  Timer saveRetry_;
   uint64_t sendSerial_ = 0;  // moves on with every send and cancel
   std::unique_ptr<AllAIService> aiService_;
   DatabaseService* database_;
   ChatStreamSubscription subscription_;
   bool streaming_ = false;
   uint64_t answerHandle_ = 0;  // the running (or last) answer
+  uint64_t questionHandle_ = 0;
   Timer streamSave_;
 };
 

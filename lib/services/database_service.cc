@@ -3,8 +3,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "lib/core/log.h"
+#include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
+#include "lib/core/log.h"
 #include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
@@ -211,8 +212,24 @@ Task<std::optional<ConversationRecord>> DatabaseService::getConversation(std::st
   });
 }
 
-Task<std::string> DatabaseService::keepConversationTextAside(std::string notebookId,
-                                                            std::string id, std::string text) {
+Task<std::optional<DatabaseService::DecodedConversation>> DatabaseService::getDecodedConversation(
+    std::string notebookId, std::string id) {
+  return run<std::optional<DecodedConversation>>(
+      [notebookId, id](NotebookStore& store) -> std::optional<DecodedConversation> {
+        auto row = treeOf(store, notebookId).getConversation(id);
+        if (!row) return std::nullopt;
+        DecodedConversation decoded{std::move(*row), {}};
+        decoded.messages = nlohmann::ordered_json::parse(decoded.record.messages, nullptr, false);
+        if (decoded.messages.is_array())
+          std::string().swap(decoded.record.messages);
+        else
+          decoded.messages = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+        return decoded;
+      });
+}
+
+Task<std::string> DatabaseService::keepConversationTextAside(std::string notebookId, std::string id,
+                                                             std::string text) {
   const long long now = wallNowMillis();
   return run<std::string>([notebookId, id, text, now](NotebookStore& store) {
     if (!store.basePath()) throw std::runtime_error("Database path not initialized");
@@ -229,10 +246,9 @@ Task<void> DatabaseService::saveConversation(std::string notebookId, std::string
 Task<void> DatabaseService::saveConversationMessages(std::string notebookId, std::string id,
                                                      std::string modelId,
                                                      nlohmann::ordered_json messages) {
-  return run(conversationSave(std::move(notebookId), std::move(id), std::move(modelId),
-                              [messages = std::move(messages)] {
-                                return ConversationRecord::encodeMessages(messages);
-                              }));
+  return run(conversationSave(
+      std::move(notebookId), std::move(id), std::move(modelId),
+      [messages = std::move(messages)] { return ConversationRecord::encodeMessages(messages); }));
 }
 
 Task<std::vector<DbRow>> DatabaseService::getMarkdowns() {

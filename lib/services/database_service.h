@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "lib/core/async/main_loop_post.h"
 #include "lib/core/async/pending_work.h"
 #include "lib/core/async/task.h"
 #include "lib/models/conversation_record.h"
+#include "lib/models/date_time.h"
 #include "lib/models/note.h"
 #include "lib/models/notebook.h"
-#include "lib/models/date_time.h"
-#include "lib/core/async/main_loop_post.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
@@ -80,6 +80,16 @@ class DatabaseService {
   Task<std::string> duplicateNote(std::string notebookId, std::string id, std::string parentId);
   Task<std::vector<Note>> searchNotes(std::string notebookId, std::string text);
   Task<std::optional<ConversationRecord>> getConversation(std::string notebookId, std::string id);
+  // The row with its messages container already decoded on the worker, so that opening a
+  // conversation of thousands of messages costs the main loop no parse. `messages` holds the
+  // decoded array; a container that is not one keeps its text in `record.messages` (and
+  // `messages` is discarded), else that text is left empty.
+  struct DecodedConversation {
+    ConversationRecord record;
+    nlohmann::ordered_json messages;
+  };
+  Task<std::optional<DecodedConversation>> getDecodedConversation(std::string notebookId,
+                                                                  std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
                               std::string messages);
   // The same with the list encoded on the worker: a long conversation saved while its answer

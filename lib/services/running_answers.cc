@@ -23,7 +23,7 @@ RunningAnswers::~RunningAnswers() {
 void RunningAnswers::dropGone() {
   std::erase_if(processes_, [](const auto& process) {
     auto alive = process.lock();
-    return !alive || !alive->isProcessing();
+    return !alive || (!alive->isProcessing() && !alive->hasUnsavedChanges());
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The conversations whose answers are still on their way, and what becomes of them when the
-// app ends: each is cut where it is, marked as cut short and saved before the close goes on.
+// The conversations whose answers are still on their way, or whose last save failed, and what
+// becomes of them when the app ends: each answer is cut where it is, marked as cut short, and
+// each conversation saved before the close goes on.
 
 #include <memory>
 #include <vector>
@@ -17,7 +18,8 @@ class RunningAnswers : public AppLifecycleObserver {
   // Observes the app's lifecycle from its first use on.
   static RunningAnswers& shared();
 
-  // A process whose answer has just started; it is let go of when it ends.
+  // A process whose answer has just started, or whose save failed; it is let go of when its
+  // answer has ended and its messages are saved.
   void add(const std::shared_ptr<ChatProcess>& process);
   // Processes added that still live (their answers may have ended).
   size_t tracked();

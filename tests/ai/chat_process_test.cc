@@ -85,6 +85,16 @@ class ChatProcessTest : public AIServiceTestBase {
     database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
     return *db.queryOne("SELECT * FROM conversations WHERE titleitem_id = ?", {noteId});
   }
+  // Makes every write of a conversation fail as on a full disk, or go through again.
+  void failConversationWrites(bool fail) {
+    runUntilDone(database.closeCurrentDatabase());
+    database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
+    db.exec(fail ? "CREATE TRIGGER disk_full_u BEFORE UPDATE ON conversations BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                   "CREATE TRIGGER disk_full_i BEFORE INSERT ON conversations BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                 : "DROP TRIGGER disk_full_u; DROP TRIGGER disk_full_i;");
+  }
   std::filesystem::path notebookFolder() const {
     return dir.path() / "support" / "corvelo" / "conversations";
   }
@@ -227,7 +237,7 @@ TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
   EXPECT_EQ(process->messages().at(3)["content"], tr(ChatProcess::kRefusalKey));
 }
 
-TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndKeepsOnlyTheQuestion) {
+TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesIt) {
   accountId = " ";
   auto process = open("n");
   notices.clear();
@@ -240,9 +250,13 @@ TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndKeepsOnlyTheQuestion) {
   EXPECT_EQ(m[2]["error"], true);
   EXPECT_FALSE(process->isProcessing());
   EXPECT_EQ(notices["n"], (std::vector<Notice>{{true, "LLAMA 3.3 70B"}, {false, "LLAMA 3.3 70B"}}));
+  // Stored as shown, the question no longer waiting for an answer: the next load finds an
+  // exchange that ended.
   json saved = stored("n");
-  ASSERT_EQ(saved.size(), 1u) << saved.dump();
+  ASSERT_EQ(saved.size(), 3u) << saved.dump();
   EXPECT_EQ(saved[0]["content"], "Hi");
+  EXPECT_FALSE(saved[0].contains(ChatProcess::kAnswerPending));
+  EXPECT_EQ(saved[2]["content"], "Error: Exception: Account ID cannot be empty");
 }
 
 // The question is stored as it is sent, before any answer; what arrives is stored while the
@@ -258,6 +272,7 @@ TEST_F(ChatProcessTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
   ASSERT_EQ(saved.size(), 1u) << "no empty answer is stored: " << saved.dump();
   EXPECT_EQ(saved[0]["role"], "user");
   EXPECT_EQ(saved[0]["content"], "Hi");
+  EXPECT_EQ(saved[0][ChatProcess::kAnswerPending], true) << "stored as waiting for its answer";
   runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
   time.advance(ChatProcess::kStreamSaveInterval);
   settle();
@@ -265,10 +280,110 @@ TEST_F(ChatProcessTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
   ASSERT_EQ(saved.size(), 2u) << saved.dump();
   EXPECT_EQ(saved[1]["content"], "Hello");
   EXPECT_TRUE(process->isProcessing());
+  EXPECT_EQ(saved[0][ChatProcess::kAnswerPending], true);
   standin.releaseStalls();
   runLoopUntil([&] { return !process->isProcessing(); });
   settle();
   EXPECT_EQ(stored("n")[1]["content"], "Hello, world");
+  EXPECT_FALSE(stored("n")[0].contains(ChatProcess::kAnswerPending));
+}
+
+// What a kill left: the question still waiting, with what had arrived of its answer (as
+// saved while it streamed) or nothing. The next load ends the exchange as an ended one is,
+// reports it finished and saves it so.
+TEST_F(ChatProcessTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
+  const std::string cut = tr(ChatProcess::kCutShortKey);
+  const std::string none = tr(ChatProcess::kNoAnswerKey);
+  const json pending = {{"role", "user"}, {"content", "Q"}, {ChatProcess::kAnswerPending, true}};
+  const json earlier = {{"role", "user"}, {"content", "Q0"}};
+  const json earlierAnswer = {{"role", "assistant"}, {"content", "A0"}};
+  struct Case {
+    const char* noteId;
+    json stored;
+    std::vector<std::string> loaded;
+  };
+  const Case cases[] = {
+      {"partial",
+       json::array({pending, {{"role", "assistant"}, {"content", "Hel"}}}),
+       {"Q", "Hel\n\n" + cut}},
+      {"nothing arrived", json::array({pending}), {"Q", none}},
+      {"later exchange", json::array({earlier, earlierAnswer, pending}), {"Q0", "A0", "Q", none}},
+      // An old version went on after it without clearing the mark: said where it stands.
+      {"followed", json::array({pending, earlier, earlierAnswer}), {"Q", none, "Q0", "A0"}},
+  };
+  for (const auto& c : cases) {
+    store(c.noteId, c.stored);
+    auto process = open(c.noteId);
+    settle();
+    std::vector<std::string> contents;
+    for (const auto& m : process->messages()) contents.push_back(m["content"].get<std::string>());
+    EXPECT_EQ(contents, c.loaded) << c.noteId;
+    ASSERT_EQ(notices[c.noteId].size(), 1u) << c.noteId;
+    EXPECT_TRUE(notices[c.noteId][0].finished) << c.noteId << ": told as an ended exchange";
+    json saved = stored(c.noteId);
+    ASSERT_EQ(saved.size(), c.loaded.size()) << c.noteId;
+    for (size_t i = 0; i < saved.size(); ++i) {
+      EXPECT_EQ(saved[i]["content"], c.loaded[i]) << c.noteId;
+      EXPECT_FALSE(saved[i].contains(ChatProcess::kAnswerPending)) << c.noteId;
+    }
+    // Loaded again, it is an ended conversation like any other.
+    notices.clear();
+    EXPECT_EQ(open(c.noteId)->messages().size(), c.loaded.size()) << c.noteId;
+    EXPECT_FALSE(notices[c.noteId].at(0).finished) << c.noteId;
+  }
+}
+
+// The store's writes fail (as on a full disk) while an exchange is made: the user is told
+// once, the exchange stays in memory, the stored conversation stays as it was, and once
+// writes go through again the exchange is saved, also after every holder let go.
+TEST_F(ChatProcessTest, ASaveThatFailsIsToldKeptAndSavedLater) {
+  store("n", json::array({{{"role", "user"}, {"content", "First"}},
+                          {{"role", "assistant"}, {"content", "Answer"}}}));
+  std::vector<std::string> failures;
+  ChatProcess::Dependencies deps;
+  deps.database = &database;
+  deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+  deps.onSaveFailure = [&](const std::string& id, const std::string& error) {
+    EXPECT_EQ(id, "n");
+    failures.push_back(error);
+  };
+  auto process = ChatProcess::create("n", kNotebook, nullptr, deps);
+  runLoopUntil([&] { return process->loaded(); });
+  failConversationWrites(true);
+  sendAndWait(process, "Second", relayModel());
+  ASSERT_EQ(process->messages().size(), 4u);
+  EXPECT_TRUE(process->hasUnsavedChanges());
+  ASSERT_EQ(failures.size(), 1u) << "told once, not at every save";
+  EXPECT_NE(failures[0].find("full"), std::string::npos) << failures[0];
+  EXPECT_EQ(stored("n").size(), 2u) << "what was stored stays";
+  time.advance(ChatProcess::kSaveRetryInterval);
+  settle();
+  EXPECT_EQ(stored("n").size(), 2u);
+  EXPECT_EQ(failures.size(), 1u);
+
+  std::weak_ptr<ChatProcess> left = process;
+  process.reset();  // the page went elsewhere
+  ASSERT_FALSE(left.expired()) << "kept until saved";
+  failConversationWrites(false);
+  time.advance(ChatProcess::kSaveRetryInterval);
+  settle();
+  json saved = stored("n");
+  ASSERT_EQ(saved.size(), 4u) << saved.dump();
+  EXPECT_EQ(saved[2]["content"], "Second");
+  EXPECT_EQ(saved[3]["content"], "Hello, world");
+  EXPECT_TRUE(left.expired()) << "let go of once saved";
+}
+
+// Changes a failed save left are written when the app ends, before the store closes.
+TEST_F(ChatProcessTest, ChangesAFailedSaveLeftAreSavedAtTheAppsEnd) {
+  auto process = open("n");
+  failConversationWrites(true);
+  sendAndWait(process, "Hi", relayModel());
+  ASSERT_TRUE(process->hasUnsavedChanges());
+  failConversationWrites(false);
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  EXPECT_FALSE(process->hasUnsavedChanges());
+  EXPECT_EQ(stored("n").size(), 2u);
 }
 
 // The app's end mid-answer: the question stays, and so does whatever had arrived, marked as
@@ -308,7 +423,8 @@ TEST_F(ChatProcessTest, TheAppsEndMidAnswerKeepsTheQuestionAndWhatArrivedMarkedA
       for (const auto& m : list) texts.push_back(m["content"]);
       return texts;
     };
-    EXPECT_EQ(contents(stored(c.noteId)), expected) << c.noteId << ": written before the report ended";
+    EXPECT_EQ(contents(stored(c.noteId)), expected)
+        << c.noteId << ": written before the report ended";
     standin.releaseStalls();
     if (c.stallAfter < 0) runUntilDone(std::move(send));
     time.advance(ChatProcess::kStreamSaveInterval);

@@ -84,14 +84,16 @@ TEST(StoreNotebooks, SchemaIsExactlyVersionTwelve) {
   // After them only the search's own text beside the conversations, which leaves every table
   // above as it is.
   const std::vector<std::string> search(got.begin() + expected.size(), got.end());
-  ASSERT_EQ(search.size(), 3u);
-  EXPECT_TRUE(search[0].starts_with("CREATE TABLE conversation_search_text")) << search[0];
-  EXPECT_TRUE(search[1].starts_with("CREATE TRIGGER conversation_search_text_changed AFTER UPDATE "
-                                    "OF messages ON conversations"))
-      << search[1];
-  EXPECT_TRUE(search[2].starts_with("CREATE TRIGGER conversation_search_text_removed AFTER DELETE "
-                                    "ON conversations"))
-      << search[2];
+  const char* const starts[] = {
+      "CREATE TABLE conversation_search_text",
+      "CREATE TRIGGER conversation_search_text_changed AFTER UPDATE OF messages ON conversations",
+      "CREATE TRIGGER conversation_search_text_removed AFTER DELETE ON conversations",
+      "CREATE TRIGGER conversation_search_text_inserted AFTER INSERT ON conversations",
+      "CREATE TRIGGER conversation_search_text_moved AFTER UPDATE OF id ON conversations",
+  };
+  ASSERT_EQ(search.size(), std::size(starts));
+  for (size_t i = 0; i < search.size(); ++i)
+    EXPECT_TRUE(search[i].starts_with(starts[i])) << search[i];
 }
 
 TEST(StoreNotebooks, SecondInitializeChangesNothingAndClosesTheDatabase) {

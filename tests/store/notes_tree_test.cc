@@ -333,6 +333,57 @@ TEST_F(StoreNotesTree, SearchSeesConversationsWrittenWithoutTheStore) {
       << "the stored container stays as written";
 }
 
+TEST_F(StoreNotesTree, SearchSeesConversationsReplacedWithoutTheStore) {
+  const std::string row =
+      inspect().text("SELECT id FROM conversations WHERE titleitem_id = ?", {alpha_});
+  // Each as another program writes: a replace removes the old row without its delete trigger.
+  struct Write {
+    const char* sql;
+    const char* word;
+    const char* before;  // the text the row held until now
+  };
+  const Write writes[] = {
+      {"INSERT OR REPLACE INTO conversations (id, titleitem_id, messages, model_id, created_at, "
+       "updated_at) VALUES (?, ?, ?, 'm', '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')",
+       "firstword", "alpha text"},
+      {"REPLACE INTO conversations (id, titleitem_id, messages, model_id, created_at, "
+       "updated_at) VALUES (?, ?, ?, 'm', '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')",
+       "secondword", "firstword"},
+  };
+  for (const auto& w : writes) {
+    inspect().db().execute(
+        w.sql, {row, alpha_, std::string(R"([{"role":"user","content":")") + w.word + "\"}]"});
+    EXPECT_EQ(titles(tree().searchNotes(w.word)), std::vector<std::string>{"Alpha"}) << w.sql;
+    EXPECT_TRUE(tree().searchNotes(w.before).empty()) << w.sql;
+  }
+  // A row moved onto another's id takes that id's place, and the text goes with the row.
+  const std::string betaRow =
+      inspect().text("SELECT id FROM conversations WHERE titleitem_id = ?", {beta_});
+  ASSERT_EQ(titles(tree().searchNotes("beta text")), std::vector<std::string>{"Beta"});
+  inspect().db().execute("UPDATE OR REPLACE conversations SET id = ? WHERE id = ?", {betaRow, row});
+  EXPECT_TRUE(tree().searchNotes("beta text").empty());
+  EXPECT_EQ(titles(tree().searchNotes("secondword")), std::vector<std::string>{"Alpha"});
+}
+
+TEST_F(StoreNotesTree, TextKeptBeforeReplacesWereCoveredIsMadeAgainAtOpen) {
+  // As a file of a version whose triggers missed replaces, with stale text left by one.
+  inspect().db().exec(
+      "DROP TRIGGER conversation_search_text_inserted; DROP TRIGGER "
+      "conversation_search_text_moved;");
+  const std::string row =
+      inspect().text("SELECT id FROM conversations WHERE titleitem_id = ?", {alpha_});
+  inspect().db().execute(
+      "INSERT OR REPLACE INTO conversations (id, titleitem_id, messages, model_id, created_at, "
+      "updated_at) VALUES (?, ?, ?, 'm', '2024-01-01T00:00:00.000', '2024-01-01T00:00:00.000')",
+      {row, alpha_, std::string(R"([{"role":"user","content":"fresh words"}])")});
+  store_.closeCurrentDatabase();
+  NotebookStore reopened;
+  reopened.initialize(folder_.support().string());
+  NotesTree reopenedTree(reopened.switchDatabase("Default"), "Default");
+  EXPECT_EQ(titles(reopenedTree.searchNotes("fresh words")), std::vector<std::string>{"Alpha"});
+  EXPECT_TRUE(reopenedTree.searchNotes("alpha text").empty());
+}
+
 TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledWhenOpened) {
   // As a file last written by a version that kept no search text.
   inspect().db().exec(

@@ -1,8 +1,10 @@
 // The chat page with its real store, window and renderer: opening a conversation of 1,000
 // messages (markdown, code, formulas) until its first frame is drawn, the same messages all
 // rendered at once for comparison (what the lazy list saves, and the renderer's own cost),
-// and a 100 KB answer streamed at 50 pieces a second with the main loop's longest stall and
-// the growth of the peak memory while it streams.
+// opening conversations of 6,000 and 10,000 messages with the main loop's longest stall,
+// a selection in a tree of 5,000 top-level conversations with the same, and a 100 KB answer
+// streamed at 50 pieces a second with the main loop's longest stall and the growth of the
+// peak memory while it streams.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
@@ -28,6 +30,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/settings_store.h"
 #include "markdown_renderer/bench_documents.h"
+#include "screens/ai_chat/many_conversations.h"
 #include "support/window_manager_check.h"
 
 using namespace corvelo;
@@ -196,6 +199,26 @@ struct ChatBench {
   MessageList& list() {
     return *dynamic_cast<MessageList*>(ui::findControlWidget(*page, "aichat.message_list"));
   }
+
+  // Opens `longOne` (of `count` messages) from `shortOne`: the milliseconds until the list
+  // has drawn it with its first rows built.
+  double openToFirstDraw(const Note& shortOne, const Note& longOne, size_t count) {
+    open(shortOne, 2);
+    runLoopUntil([] { return true; });
+    bool drawn = false;
+    auto& shown = list();
+    auto watch = shown.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          drawn = shown.size() == count && shown.builtRows() > 0;
+          return false;
+        },
+        false);
+    const auto start = Clock::now();
+    open(longOne, count);
+    runLoopUntil([&] { return drawn; });
+    watch.disconnect();
+    return millisSince(start);
+  }
 };
 
 void BM_OpenThousandMessageConversationToFirstDraw(benchmark::State& state) {
@@ -205,22 +228,8 @@ void BM_OpenThousandMessageConversationToFirstDraw(benchmark::State& state) {
   const Note longOne = bench.storeConversation("Long", 1000);
   size_t built = 0;
   for (auto _ : state) {
-    bench.open(shortOne, 2);
-    runLoopUntil([] { return true; });
-    bool drawn = false;
-    auto& list = bench.list();
-    auto watch = list.signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-          drawn = list.size() == 1000 && list.builtRows() > 0;
-          return false;
-        },
-        false);
-    const auto start = Clock::now();
-    bench.open(longOne, 1000);
-    runLoopUntil([&] { return drawn; });
-    state.SetIterationTime(millisSince(start) / 1000.0);
-    watch.disconnect();
-    built = list.builtRows();
+    state.SetIterationTime(bench.openToFirstDraw(shortOne, longOne, 1000) / 1000.0);
+    built = bench.list().builtRows();
   }
   state.counters["builtRows"] = static_cast<double>(built);
 }
@@ -228,6 +237,71 @@ BENCHMARK(BM_OpenThousandMessageConversationToFirstDraw)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// Opening a conversation of state.range(0) messages: the time until its first frame, and the
+// longest the main loop went without turning meanwhile.
+void BM_OpenLongConversationLongestStall(benchmark::State& state) {
+  if (!haveDisplay()) return state.SkipWithError("no display");
+  ChatBench bench;
+  const size_t count = static_cast<size_t>(state.range(0));
+  const Note shortOne = bench.storeConversation("Short", 2);
+  const Note longOne = bench.storeConversation("Long", static_cast<int>(count));
+  double longest = 0;
+  for (auto _ : state) {
+    LoopStallMeter meter;
+    state.SetIterationTime(bench.openToFirstDraw(shortOne, longOne, count) / 1000.0);
+    // The rows near the view that are built after the first frame count too.
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_OpenLongConversationLongestStall)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A click on a conversation of a tree of 5,000 top-level conversations: the time until the
+// tree shows it selected, and the longest the main loop went without turning meanwhile.
+void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
+  if (!haveDisplay()) return state.SkipWithError("no display");
+  ChatBench bench;
+  runUntilDone(bench.database.closeCurrentDatabase());
+  testing::storeManyConversations(
+      bench.dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata", "0", 5000,
+      "Chat");
+  runUntilDone(bench.page->state().loadNotes(false));
+  auto& tree = *dynamic_cast<Gtk::ListBox*>(ui::findControlWidget(*bench.page, "aichat.tree"));
+  runLoopUntil([&] { return tree.get_row_at_index(5000) != nullptr; });
+  std::vector<Gtk::ListBoxRow*> rows;
+  for (int i : {10, 4990}) rows.push_back(tree.get_row_at_index(i));
+  double longest = 0;
+  size_t turn = 0;
+  for (auto _ : state) {
+    Gtk::ListBoxRow* row = rows[turn++ % rows.size()];
+    LoopStallMeter meter;
+    const auto start = Clock::now();
+    row->activate();
+    runLoopUntil([&] { return row->get_style_context()->has_class("aichat-selected"); });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+    runLoopUntil([&] {
+      auto p = bench.page->state().process();
+      return p && p->loaded();
+    });
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["rows"] = 5001;
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_SelectAmongFiveThousandTopLevelConversations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // What the lazy list saves: the same 1,000 messages rendered all at once, to the first frame.
 void BM_RenderThousandMessagesAtOnce(benchmark::State& state) {

@@ -145,8 +145,8 @@ void AIChatPage::buildChatPane() {
 
 void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
-  messageList_.setTexts({tr("aichatpage.chatbox.copymessage"), tr("aichatpage.chatbox.delete"),
-                         tr("aichat.typing")});
+  messageList_.setTexts(
+      {tr("aichatpage.chatbox.copymessage"), tr("aichatpage.chatbox.delete"), tr("aichat.typing")});
   ui::nameControl(modelPicker_, "aichat.model", tr("aichat.model_picker"));
   ui::nameControl(loadingModels_, "aichat.loading_models", tr("aichat.loading_models"));
   loadingModels_.set_text(tr("aichat.loading_models"));
@@ -156,6 +156,7 @@ void AIChatPage::applyTexts() {
   chatsLabel_.set_text(tr("aichatpage.chats"));
   newFolder_.setTooltipText(tr("aichatpage.new_folder"));
   newChat_.setTooltipText(tr("aichatpage.new_chat"));
+  treeRows_.setTexts({tr("aichat.expand")});
   search_.set_placeholder_text(tr("aichatpage.searchplaceholder"));
   ui::nameControl(search_, "aichat.search", tr("aichatpage.searchplaceholder"));
   redraw();
@@ -184,8 +185,8 @@ void AIChatPage::redrawChat() {
   showText(title_, state_->selectedNote() ? oneLineText(state_->selectedNote()->title) : "");
   auto process = state_->process();
   showText(updated_, process && process->updatedAt()
-                        ? AIChatPageState::formatDateTime(*process->updatedAt(), nowMs())
-                        : " ");
+                         ? AIChatPageState::formatDateTime(*process->updatedAt(), nowMs())
+                         : " ");
   // While the opened conversation tells its model, the picker and send wait for it.
   const bool settled = !open || state_->isModelSettled();
   input_.set_sensitive(open);

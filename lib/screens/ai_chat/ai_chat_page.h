@@ -9,6 +9,7 @@
 #include "lib/core/async/task.h"
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
 #include "lib/screens/ai_chat/message_list.h"
+#include "lib/screens/ai_chat/tree_rows.h"
 #include "lib/ui/dropdown.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
@@ -35,11 +36,9 @@ class AIChatPage : public ui::PageView {
   void redrawChat();
   void redrawMessages();
   void redrawTree();
-  // The rows as they would be drawn now, one line each; the tree is rebuilt only when it
-  // changed, not at every streamed piece of an answer.
-  std::string treeSignature() const;
-  void addTreeSignature(const Note& node, int depth, std::string& out) const;
-  void addTreeRows(const Note& node, int depth);
+  // The rows the tree shows now: the node, then an open folder's children below it.
+  void addTreeEntries(const Note& node, int depth, const std::string& path,
+                      std::vector<TreeRows::Entry>& out) const;
   void keepDividerInBounds();
   bool onInputKey(GdkEventKey* event);
   void send();
@@ -73,8 +72,8 @@ class AIChatPage : public ui::PageView {
   Gtk::Box treeFooter_{Gtk::ORIENTATION_HORIZONTAL, 4};
   ui::IconButton settings_{"emblem-system-symbolic"};
   Gtk::ListBox treeList_;
-  std::vector<Note> rowNotes_;  // the note of each row of treeList_, in order
-  std::string shownTree_;       // treeSignature() of the rows shown
+  TreeRows treeRows_{treeList_,
+                     [this](const Note& folder) { state_->toggleFolderExpansion(folder); }};
   Gtk::Menu contextMenu_;
   // Chat pane.
   Gtk::Box chat_{Gtk::ORIENTATION_VERTICAL, 0};

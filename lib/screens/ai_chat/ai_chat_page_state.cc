@@ -86,6 +86,8 @@ Task<void> AIChatPageState::loadModels() {
     auto models = co_await deps_.enabledModels();
     if (!alive) co_return;
     models_ = std::move(models);
+    // A change of the model lists starts every conversation afresh from its own model.
+    pickedModels_.clear();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -147,6 +149,10 @@ void AIChatPageState::chooseModel(const std::string& id) {
       chosen = &m;
       break;
     }
+  // The pick is the open conversation's: its next send uses it, and its reports (when it is
+  // opened again after a visit elsewhere) bring it back rather than the stored model. While an
+  // answer streams the answering model wins, as each piece says.
+  if (isConversationOpen() && !isBusy()) pickedModels_[*selectedNote_->id] = chosen->id;
   selectedModel_ = *chosen;
   refresh();
   updateModel(*chosen);
@@ -183,7 +189,12 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   auto notebookId = notebookIdFor(*selectedNote_);
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
-  ChatProcess::Dependencies deps{database_, deps_.makeAIService};
+  ChatProcess::Dependencies deps{
+      database_, deps_.makeAIService,
+      [this, alive](const std::string& id, const std::string& error) {
+        if (alive)
+          showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
+      }};
   // Only the process the page holds for the conversation reports to it: one dropped while it
   // still loaded would settle the model with its late, maybe stale, answer. Filled once open()
   // has returned; a load done by then is passed on below.
@@ -199,6 +210,19 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   chatProcesses_[noteId] = process;
   if (process->loaded()) updateMessage(noteId, false, process->modelId());
   return process;
+}
+
+std::string AIChatPageState::knownTitle(const std::string& noteId) const {
+  auto title = [&noteId](const std::vector<Note>& level) -> std::optional<std::string> {
+    for (const auto& n : level)
+      if (n.id == noteId) return n.title;
+    return std::nullopt;
+  };
+  if (selectedNote_ && selectedNote_->id == noteId) return oneLineText(selectedNote_->title);
+  if (auto found = title(notes_)) return oneLineText(*found);
+  for (const auto& [folder, children] : folderChildren_)
+    if (auto found = title(children)) return oneLineText(*found);
+  return tr("aichatpage.new_chat");
 }
 
 bool AIChatPageState::holds(const std::string& noteId,
@@ -232,10 +256,14 @@ void AIChatPageState::updateMessage(const std::string& noteId, bool finished,
       spawn(renameNoteTitle(*selectedNote_,
                             oneLineText(content.is_string() ? content.get<std::string>() : "")));
     }
-    if (selectedModel_ && modelId == selectedModel_->id)
+    std::string shownModel = modelId;
+    if (auto pick = pickedModels_.find(noteId);
+        pick != pickedModels_.end() && !it->second->isProcessing())
+      shownModel = pick->second;
+    if (selectedModel_ && shownModel == selectedModel_->id)
       refresh();
     else
-      updateModelWithId(modelId);
+      updateModelWithId(shownModel);
     if (modelSettledFor_ != noteId) {
       modelSettledFor_ = noteId;
       refresh();
@@ -275,6 +303,7 @@ Task<void> AIChatPageState::sendMessage(std::string text) {
   // Until the conversation's own model is known the text waits in the input.
   if (!isModelSettled()) co_return;
   if (hooks_.clearInput) hooks_.clearInput();
+  pickedModels_.erase(noteId);  // the process answers with it from now on
   auto send = process->sendMessage(std::move(text), *selectedModel_);
   co_await send;
 }

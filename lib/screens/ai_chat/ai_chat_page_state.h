@@ -30,6 +30,8 @@ class DatabaseService;
 class AIChatPageState {
  public:
   static constexpr const char* kFallbackModelId = "Gemini-2.0-exp";
+  // The notice of a conversation that could not be saved ("@title", "@error").
+  static constexpr const char* kSaveFailedKey = "aichatpage.errors.save_failed";
 
   struct Hooks {
     std::function<void()> refresh;
@@ -138,6 +140,8 @@ class AIChatPageState {
  private:
   std::string notebookIdFor(const Note& note) const;
   std::shared_ptr<ChatProcess> ensureProcess();
+  // The title of a conversation of the tree as shown, for notices about it.
+  std::string knownTitle(const std::string& noteId) const;
   // Whether `process` is the one the page holds for that conversation now.
   bool holds(const std::string& noteId, const std::shared_ptr<ChatProcess>& process) const;
   Task<void> loadModel();
@@ -194,6 +198,7 @@ class AIChatPageState {
   std::optional<std::vector<AIModel>> models_;
   std::optional<AIModel> selectedModel_;
   std::map<std::string, std::shared_ptr<ChatProcess>> chatProcesses_;
+  std::map<std::string, std::string> pickedModels_;  // note id: the model picked for it
   uint64_t modelsListener_ = 0;
   uint64_t selectionSerial_ = 0;  // moves on with every selection; stale loads see it moved
   // Moves on with every read of the top level and every search: only the latest one's answer

@@ -43,14 +43,13 @@ void AIChatPage::buildTreePane() {
   treeList_.set_selection_mode(Gtk::SELECTION_NONE);
   treeList_.set_name("aichat.tree");
   treeList_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    const auto index = static_cast<size_t>(row->get_index());
-    if (index < rowNotes_.size()) spawn(state_->selectNote(rowNotes_[index]));
+    if (const Note* node = treeRows_.noteOf(row)) spawn(state_->selectNote(*node));
   });
   treeList_.signal_button_press_event().connect(
       [this](GdkEventButton* event) {
-        auto* row = treeList_.get_row_at_y(static_cast<int>(event->y));
-        if (!row || static_cast<size_t>(row->get_index()) >= rowNotes_.size()) return false;
-        const Note& node = rowNotes_[row->get_index()];
+        const Note* found = treeRows_.noteOf(treeList_.get_row_at_y(static_cast<int>(event->y)));
+        if (!found) return false;
+        const Note node = *found;
         if (event->button == 3) {
           showContextMenu(node, event);
           return true;
@@ -77,62 +76,25 @@ void AIChatPage::redrawTree() {
   searchButton_.setIconName(state_->isSearching() ? "window-close-symbolic"
                                                   : "system-search-symbolic");
   searchButton_.setTooltipText(tr(state_->isSearching() ? "aichat.end_search" : "aichat.search"));
-  auto signature = treeSignature();
-  if (signature == shownTree_) return;
-  shownTree_ = std::move(signature);
-  ui::deleteChildren(treeList_);
-  rowNotes_.clear();
-  for (const auto& node : state_->notes()) addTreeRows(node, 0);
-  treeList_.show_all();
+  std::vector<TreeRows::Entry> entries;
+  for (const auto& node : state_->notes()) addTreeEntries(node, 0, "", entries);
+  treeRows_.show(entries);
 }
 
-std::string AIChatPage::treeSignature() const {
-  std::string out;
-  for (const auto& node : state_->notes()) addTreeSignature(node, 0, out);
-  return out;
-}
-
-void AIChatPage::addTreeSignature(const Note& node, int depth, std::string& out) const {
+void AIChatPage::addTreeEntries(const Note& node, int depth, const std::string& path,
+                                std::vector<TreeRows::Entry>& out) const {
   const bool selected = state_->selectedNote() && state_->selectedNote()->id == node.id;
   const bool open = node.id && state_->expandedFolders().count(*node.id);
-  out += std::to_string(depth) + (selected ? "*" : " ") + (open ? "+" : " ") +
-         node.id.value_or("") + " " + node.parentId + " " + std::to_string(node.isFolder) + " " +
-         node.title + "\n";
+  out.push_back({&node, depth, open, selected, path});
   if (!open) return;
   auto children = state_->folderChildren().find(*node.id);
   if (children == state_->folderChildren().end()) return;
-  for (const auto& child : children->second) addTreeSignature(child, depth + 1, out);
-}
-
-void AIChatPage::addTreeRows(const Note& node, int depth) {
-  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  box->set_margin_start(depth * 12 + 8);
-  const bool open = node.id && state_->expandedFolders().count(*node.id);
-  if (node.isFolderNote()) {
-    auto* toggle =
-        Gtk::make_managed<ui::IconButton>(open ? "pan-down-symbolic" : "pan-end-symbolic");
-    toggle->setName("aichat.tree.toggle");
-    toggle->setTooltipText(tr("aichat.expand"));
-    toggle->set_relief(Gtk::RELIEF_NONE);
-    toggle->signal_clicked().connect([this, node] { state_->toggleFolderExpansion(node); });
-    box->pack_start(*toggle, false, false);
+  const std::string below = path + "/" + *node.id;
+  for (const auto& child : children->second) {
+    // A folder stored as its own ancestor would be shown without end.
+    if (child.id && below.find("/" + *child.id) != std::string::npos) continue;
+    addTreeEntries(child, depth + 1, below, out);
   }
-  auto* title = Gtk::make_managed<Gtk::Label>(AIChatPageState::displayTitle(node.title));
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
-  title->set_xalign(0);
-  title->set_size_request(-1, 40);
-  box->pack_start(*title, true, true);
-  row->add(*box);
-  ui::nameControl(*row, "aichat.tree.row", node.title);
-  if (state_->selectedNote() && state_->selectedNote()->id == node.id)
-    row->get_style_context()->add_class("aichat-selected");
-  treeList_.append(*row);
-  rowNotes_.push_back(node);
-  if (!open) return;
-  auto children = state_->folderChildren().find(*node.id);
-  if (children == state_->folderChildren().end()) return;
-  for (const auto& child : children->second) addTreeRows(child, depth + 1);
 }
 
 void AIChatPage::showContextMenu(const Note& node, GdkEventButton* event) {

@@ -16,19 +16,24 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
   const std::string key = notebookId + '\n' + noteId;
   if (auto it = all.find(key); it != all.end()) {
     auto running = it->second.process.lock();
-    if (running && running->isProcessing()) {
+    if (running && (running->isProcessing() || running->hasUnsavedChanges())) {
       *it->second.sink = std::move(sink);
+      *it->second.saveFailureSink = std::move(deps.onSaveFailure);
       return running;
     }
   }
   auto target = std::make_shared<ChatProcess::UpdateCallback>(std::move(sink));
+  auto failureTarget = std::make_shared<ChatProcess::SaveFailureCallback>(deps.onSaveFailure);
+  deps.onSaveFailure = [failureTarget](const std::string& id, const std::string& error) {
+    if (*failureTarget) (*failureTarget)(id, error);
+  };
   auto process = ChatProcess::create(
       noteId, notebookId,
       [target](const std::string& id, bool finished, const std::string& modelId) {
         if (*target) (*target)(id, finished, modelId);
       },
       std::move(deps));
-  all[key] = Entry{process, target};
+  all[key] = Entry{process, target, failureTarget};
   return process;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The conversations whose answers are still running. An answer goes on after the page that
-// asked for it was dropped; a page that opens the conversation again takes the running
-// process over, so the answer keeps streaming on screen and the conversation is neither read
-// before its answer is saved nor saved twice over.
+// The conversations whose answers are still running, or whose changes the store has not
+// taken yet. An answer goes on after the page that asked for it was dropped; a page that opens
+// the conversation again takes the process over, so the answer keeps streaming on screen and
+// the conversation is neither read before its answer is saved nor saved twice over (nor read
+// as stored, without the changes a failed save keeps, and then saved over them).
 
 #include <map>
 #include <memory>
@@ -14,7 +15,8 @@ namespace corvelo {
 
 class LiveConversations {
  public:
-  // The running process of that conversation, now reporting to `sink`; else a new process.
+  // The running (or unsaved) process of that conversation, now reporting to `sink` and to
+  // deps.onSaveFailure; else a new process.
   static std::shared_ptr<ChatProcess> open(const std::string& noteId, const std::string& notebookId,
                                            ChatProcess::UpdateCallback sink,
                                            ChatProcess::Dependencies deps);
@@ -25,6 +27,7 @@ class LiveConversations {
   struct Entry {
     std::weak_ptr<ChatProcess> process;
     std::shared_ptr<ChatProcess::UpdateCallback> sink;
+    std::shared_ptr<ChatProcess::SaveFailureCallback> saveFailureSink;
   };
   static std::map<std::string, Entry>& entries();
 };

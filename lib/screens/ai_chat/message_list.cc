@@ -4,7 +4,6 @@
 
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/message_segments.h"
-#include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/icon_button.h"
 
@@ -14,6 +13,8 @@ namespace {
 constexpr int kInset = 16;  // around the list
 constexpr int kActionsHeight = 28;
 constexpr int kFallbackWidth = 600;
+// How long one update may build rows before it lets a frame be drawn.
+constexpr gint64 kSliceMicroseconds = 8000;
 
 // Puts `next` at `position` of the box in place of `old`, which goes.
 void swapIn(Gtk::Box& box, Gtk::Widget* old, Gtk::Widget& next, int position) {
@@ -63,6 +64,8 @@ MessageList::MessageList(Actions actions) : actions_(std::move(actions)) {
   set_name("aichat.message_list");
   column_.set_border_width(kInset);
   column_.set_name("aichat.messages");
+  column_.pack_start(topSpacer_, false, false);
+  column_.pack_start(bottomSpacer_, false, false);
   add(column_);
   auto adjustment = get_vadjustment();
   adjustment->signal_changed().connect(sigc::mem_fun(*this, &MessageList::onAdjustmentChanged));
@@ -74,6 +77,7 @@ MessageList::MessageList(Actions actions) : actions_(std::move(actions)) {
 
 MessageList::~MessageList() {
   pendingUpdate_.disconnect();
+  continuation_.disconnect();
   clear();
 }
 
@@ -99,23 +103,34 @@ int MessageList::contentWidth() const {
 }
 
 size_t MessageList::builtRows() const {
-  return static_cast<size_t>(
-      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.row != nullptr; }));
+  return end_ - first_;
 }
 
 size_t MessageList::renderedSegments() const {
   size_t count = 0;
-  for (const auto& slot : slots_)
-    if (slot.row)
-      for (const auto& segment : slot.row->segments) count += segment.view ? 1 : 0;
+  for (size_t i = first_; i < end_; ++i)
+    for (const auto& segment : slots_[i].row->segments) count += segment.view ? 1 : 0;
   return count;
 }
 
 void MessageList::clear() {
-  for (auto& slot : slots_) slot.row.reset();
+  for (size_t i = first_; i < end_; ++i) column_.remove(slots_[i].row->hover);
   slots_.clear();
-  ui::deleteChildren(column_);
+  first_ = end_ = 0;
   hovered_ = SIZE_MAX;
+  updateSpacers();
+}
+
+void MessageList::updateSpacers() {
+  int above = 0, below = 0;
+  for (size_t i = 0; i < first_; ++i) above += slots_[i].height;
+  for (size_t i = end_; i < slots_.size(); ++i) below += slots_[i].height;
+  // Set again only when it changed: each set has the column measured anew.
+  int width = 0, height = 0;
+  topSpacer_.get_size_request(width, height);
+  if (height != above) topSpacer_.set_size_request(-1, above);
+  bottomSpacer_.get_size_request(width, height);
+  if (height != below) bottomSpacer_.set_size_request(-1, below);
 }
 
 int MessageList::estimateHeight(const Item& item, int width) const {
@@ -135,16 +150,6 @@ int MessageList::estimateHeight(const Item& item, int width) const {
   return 24 + 4 + 16 + static_cast<int>(lines) * 20 + kActionsHeight;
 }
 
-void MessageList::addSlot(const Item& item, int width) {
-  Slot slot;
-  slot.box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  slot.height = estimateHeight(item, width);
-  slot.box->set_size_request(-1, slot.height);
-  column_.pack_start(*slot.box, false, false);
-  slot.box->show();
-  slots_.push_back(std::move(slot));
-}
-
 void MessageList::setItems(const void* conversation, size_t count, ItemAt itemAt, bool busy) {
   const int width = contentWidth();
   itemAt_ = std::move(itemAt);
@@ -158,19 +163,19 @@ void MessageList::setItems(const void* conversation, size_t count, ItemAt itemAt
     if (!same) stickToEnd_ = true;
   }
   const size_t kept = slots_.size();
-  for (size_t i = 0; i < kept; ++i) {
-    auto& slot = slots_[i];
-    // Only the built rows and the last message (the one an answer grows) can have changed.
-    if (slot.row) {
-      fill(*slot.row, itemAt_(i));
-      if (busyChanged) updateActions(i);
-    } else if (i + 1 == kept) {
-      slot.height = estimateHeight(itemAt_(i), width);
-      slot.measured = false;
-      slot.box->set_size_request(-1, slot.height);
-    }
+  // Only the built rows and the last message (the one an answer grows) can have changed.
+  for (size_t i = first_; i < end_; ++i) {
+    fill(*slots_[i].row, itemAt_(i));
+    if (busyChanged) updateActions(i);
   }
-  for (size_t i = kept; i < count; ++i) addSlot(itemAt_(i), width);
+  if (kept > 0 && !slots_[kept - 1].row) {
+    slots_[kept - 1].height = estimateHeight(itemAt_(kept - 1), width);
+    slots_[kept - 1].measured = false;
+  }
+  slots_.reserve(count);
+  for (size_t i = kept; i < count; ++i)
+    slots_.push_back({nullptr, estimateHeight(itemAt_(i), width)});
+  updateSpacers();
   scheduleUpdate();
 }
 
@@ -181,54 +186,98 @@ void MessageList::scrollToEnd() {
   scheduleUpdate();
 }
 
+void MessageList::scheduleContinuation() {
+  // Below the priority of drawing: the rows built so far are shown first.
+  scheduleUpdateAt(continuation_, Glib::PRIORITY_DEFAULT_IDLE);
+}
+
 void MessageList::scheduleUpdate() {
-  if (pendingUpdate_.connected()) return;
   // Ahead of drawing, so the rows of the view are there in the frame that shows them.
-  pendingUpdate_ = Glib::signal_idle().connect(
+  scheduleUpdateAt(pendingUpdate_, Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MessageList::scheduleUpdateAt(sigc::connection& pending, int priority) {
+  if (pending.connected()) return;
+  pending = Glib::signal_idle().connect(
       [this] {
         updateVisible();
         return false;
       },
-      Glib::PRIORITY_HIGH_IDLE);
+      priority);
 }
 
 void MessageList::updateVisible() {
+  const gint64 deadline = g_get_monotonic_time() + kSliceMicroseconds;
   const int width = contentWidth();
   if (width != lastWidth_) {
     // Heights measured at another width no longer hold.
-    for (auto& slot : slots_) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      auto& slot = slots_[i];
       if (slot.row || !slot.measured) continue;
       slot.measured = false;
-      slot.height = estimateHeight(itemAt_(static_cast<size_t>(&slot - slots_.data())), width);
-      slot.box->set_size_request(-1, slot.height);
+      slot.height = estimateHeight(itemAt_(i), width);
     }
     lastWidth_ = width;
+  }
+  // A built row keeps growing while its answer streams: its allocation is what counts.
+  for (size_t i = first_; i < end_; ++i) {
+    const int allocated = slots_[i].row->hover.get_allocated_height();
+    if (allocated > 1) slots_[i].height = allocated;
   }
   auto adjustment = get_vadjustment();
   double page = adjustment->get_page_size();
   if (page < 1) page = get_allocated_height() > 1 ? get_allocated_height() : 800;
-  double total = 2 * kInset;
-  for (const auto& slot : slots_) total += slot.height;
-  double top = stickToEnd_ ? std::max(0.0, total - page) : adjustment->get_value();
+  std::vector<double> tops(slots_.size() + 1);
+  tops[0] = kInset;
+  for (size_t i = 0; i < slots_.size(); ++i) tops[i + 1] = tops[i] + slots_[i].height;
+  const double total = tops.back() + kInset;
+  const double top = stickToEnd_ ? std::max(0.0, total - page) : adjustment->get_value();
   const double nearFrom = top - page, nearTo = top + 2 * page;
   const double farFrom = top - 3 * page, farTo = top + 4 * page;
-  double y = kInset;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    auto& slot = slots_[i];
-    // A built row keeps growing while its answer streams: its allocation is what counts.
-    if (slot.row && slot.box->get_allocated_height() > 1)
-      slot.height = slot.box->get_allocated_height();
-    const double from = y, to = y + slot.height;
-    y = to;
-    if (!slot.row && to >= nearFrom && from <= nearTo) {
-      build(i, width, top);
-      y = from + slot.height;  // as built
-    } else if (slot.row && (to < farFrom || from > farTo) && i != hovered_) {
-      unbuild(i);
-    } else if (slot.row) {
-      updateSegments(*slot.row, nearFrom, nearTo, farFrom, farTo);
-    }
+  auto far = [&](size_t i) { return tops[i + 1] < farFrom || tops[i] > farTo; };
+  // The slots near the view: [nearBegin, nearEnd).
+  const size_t count = slots_.size();
+  const size_t nearBegin = static_cast<size_t>(
+      std::lower_bound(tops.begin() + 1, tops.end(), nearFrom) - (tops.begin() + 1));
+  const size_t nearEnd =
+      static_cast<size_t>(std::upper_bound(tops.begin(), tops.end() - 1, nearTo) - tops.begin());
+
+  // Rows far away go, from the ends of the run; a run that lies wholly away goes whole.
+  while (first_ < end_ && far(first_)) unbuild(first_++);
+  while (end_ > first_ && far(end_ - 1)) unbuild(--end_);
+  if (first_ == end_) {
+    // The run starts again at the first message in view.
+    const auto at = std::upper_bound(tops.begin(), tops.end() - 1, top) - tops.begin();
+    first_ = end_ = static_cast<size_t>(std::max<std::ptrdiff_t>(0, at - 1));
+    first_ = end_ = std::min(first_, slots_.size());
   }
+  // Then the rows up to those near the view: downwards first (the view itself), then
+  // upwards, until the slice of time is used up.
+  bool more = false;
+  bool builtAny = false;  // at least one row each time, so that every update gets on
+  auto outOfTime = [&] { return builtAny && g_get_monotonic_time() > deadline; };
+  while (end_ < std::min(nearEnd, count)) {
+    if (outOfTime()) {
+      more = true;
+      break;
+    }
+    build(end_, false, width, false);
+    ++end_;
+    builtAny = true;
+  }
+  while (!more && first_ > nearBegin) {
+    if (outOfTime()) {
+      more = true;
+      break;
+    }
+    build(first_ - 1, true, width, !stickToEnd_ && tops[first_] <= top);
+    --first_;
+    builtAny = true;
+  }
+  updateSpacers();
+  for (size_t i = first_; i < end_; ++i)
+    updateSegments(*slots_[i].row, nearFrom, nearTo, farFrom, farTo);
+  if (more) scheduleContinuation();
 }
 
 void MessageList::updateSegments(Row& row, double nearFrom, double nearTo, double farFrom,
@@ -257,7 +306,7 @@ void MessageList::updateSegments(Row& row, double nearFrom, double nearTo, doubl
   }
 }
 
-void MessageList::build(size_t index, int width, double viewTop) {
+void MessageList::build(size_t index, bool atFront, int width, bool aboveView) {
   auto& slot = slots_[index];
   auto row = std::make_unique<Row>();
   Row& r = *row;
@@ -315,29 +364,29 @@ void MessageList::build(size_t index, int width, double viewTop) {
     updateActions(index);
     return false;
   });
-  slot.box->pack_start(r.hover, true, true);
+  column_.pack_start(r.hover, false, false);
+  // After the top spacer and the run's rows before it.
+  column_.reorder_child(r.hover, atFront ? 1 : static_cast<int>(end_ - first_) + 1);
   r.hover.show_all();
   slot.row = std::move(row);
   fill(r, itemAt_(index));
   updateActions(index);
-  slot.box->set_size_request(-1, -1);
   int minimum = 0, natural = 0;
   r.hover.get_preferred_height_for_width(width, minimum, natural);
   // A row above the view that turns out taller or shorter than its estimate would push the
   // messages on screen; the view scrolls by the difference instead.
-  double slotTop = kInset;
-  for (size_t i = 0; i < index; ++i) slotTop += slots_[i].height;
-  if (!stickToEnd_ && slotTop + slot.height <= viewTop) anchorDelta_ += natural - slot.height;
+  if (aboveView) anchorDelta_ += natural - slot.height;
   slot.height = natural;
   slot.measured = true;
 }
 
 void MessageList::unbuild(size_t index) {
   auto& slot = slots_[index];
-  const int height = slot.box->get_allocated_height();
+  const int height = slot.row->hover.get_allocated_height();
   if (height > 1) slot.height = height;
   slot.measured = true;
-  slot.box->set_size_request(-1, slot.height);
+  if (hovered_ == index) hovered_ = SIZE_MAX;
+  column_.remove(slot.row->hover);
   slot.row.reset();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The messages of the open conversation, built lazily. Every message has a slot in the column,
-// but only the slots in and near the visible part hold a built row (avatar, author, rendered
-// markdown, hover actions); every other slot only keeps a height, measured when it was last
-// built or estimated from its text, so that the scroll bar stays right. A conversation of
-// thousands of messages thus opens in the time of the few rows on screen, and scrolling
-// builds the rows that come into view and lets go of those far away.
+// The messages of the open conversation, built lazily. Only the messages in and near the
+// visible part have a built row (avatar, author, rendered markdown, hover actions), one run of
+// them in the column between two spacers; every other message only keeps a height, measured
+// when it was last built or estimated from its text, and the spacers stand for the heights
+// above and below the run, so that the scroll bar stays right. The column thus holds a few
+// dozen widgets whatever the length of the conversation: one of thousands of messages opens in
+// the time of the rows on screen, built a slice at a time between frames, and scrolling builds
+// the rows that come into view and lets go of those far away.
 
 #include <gtkmm.h>
 
@@ -61,19 +63,25 @@ class MessageList : public Gtk::ScrolledWindow {
  private:
   struct Row;
   struct Slot {
-    Gtk::Box* box = nullptr;  // owned by the column
-    std::unique_ptr<Row> row;
-    int height = 0;  // as built, or estimated from the text
+    std::unique_ptr<Row> row;  // built: its widgets are in the column
+    int height = 0;            // as built, or estimated from the text
     bool measured = false;
   };
 
   void scheduleUpdate();
-  // Builds the rows of the slots near the view and lets go of those far from it.
+  // The rest of an update that ran out of its time, after the next frame.
+  void scheduleContinuation();
+  void scheduleUpdateAt(sigc::connection& pending, int priority);
+  // Builds the rows of the slots near the view and lets go of those far from it, for a
+  // slice of time at most.
   void updateVisible();
   void clear();
-  void addSlot(const Item& item, int width);
-  void build(size_t index, int width, double viewTop);
+  // Builds slot `index` at the front or the end of the run; `aboveView` when it lies wholly
+  // above the view, where a height other than its estimate must not move what is shown.
+  void build(size_t index, bool atFront, int width, bool aboveView);
   void unbuild(size_t index);
+  // The spacers' heights from the slots outside the run.
+  void updateSpacers();
   void fill(Row& row, const Item& item);
   void updateActions(size_t index);
   // Within a built row: the segments of a long message far from the view keep only their
@@ -87,8 +95,11 @@ class MessageList : public Gtk::ScrolledWindow {
   Actions actions_;
   Texts texts_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box topSpacer_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box bottomSpacer_{Gtk::ORIENTATION_VERTICAL, 0};
   ItemAt itemAt_;
   std::vector<Slot> slots_;
+  size_t first_ = 0, end_ = 0;  // the run of built slots
   const void* conversation_ = nullptr;
   bool busy_ = false;
   bool stickToEnd_ = false;
@@ -96,6 +107,7 @@ class MessageList : public Gtk::ScrolledWindow {
   int lastWidth_ = 0;
   size_t hovered_ = SIZE_MAX;
   sigc::connection pendingUpdate_;
+  sigc::connection continuation_;
 };
 
 }  // namespace corvelo

@@ -48,6 +48,14 @@ std::string shownMessagesText(const std::string& messages) {
 
 void prepareSearchText(SqliteConnection& db) {
   db.transaction([&db] {
+    // A replace (INSERT OR REPLACE, or an UPDATE OR REPLACE onto another row's id) removes the
+    // old row without its delete trigger, unless the writer turned recursive triggers on; the
+    // insert and the id change each forget the text kept under the id they write.
+    const bool replacesCovered =
+        db.queryOne(
+              "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = "
+              "'conversation_search_text_inserted'")
+            .has_value();
     db.exec(
         "CREATE TABLE IF NOT EXISTS conversation_search_text (conversation_id TEXT PRIMARY KEY, "
         "text TEXT NOT NULL);"
@@ -56,7 +64,15 @@ void prepareSearchText(SqliteConnection& db) {
         "OLD.id; END;"
         "CREATE TRIGGER IF NOT EXISTS conversation_search_text_removed AFTER DELETE ON "
         "conversations BEGIN DELETE FROM conversation_search_text WHERE conversation_id = "
-        "OLD.id; END;");
+        "OLD.id; END;"
+        "CREATE TRIGGER IF NOT EXISTS conversation_search_text_inserted AFTER INSERT ON "
+        "conversations BEGIN DELETE FROM conversation_search_text WHERE conversation_id = "
+        "NEW.id; END;"
+        "CREATE TRIGGER IF NOT EXISTS conversation_search_text_moved AFTER UPDATE OF id ON "
+        "conversations BEGIN DELETE FROM conversation_search_text WHERE conversation_id IN "
+        "(OLD.id, NEW.id); END;");
+    // Text kept before these triggers existed may be a replaced row's: made again, once.
+    if (!replacesCovered) db.exec("DELETE FROM conversation_search_text");
     fillMissingSearchText(db);
   });
 }

@@ -10,8 +10,8 @@ namespace corvelo::database {
 // The conversations' text as the chat shows it, kept beside them for the search: one row per
 // conversation row in the table `conversation_search_text`, holding the contents of its
 // messages, case-folded. The `conversations` table stays as other programs and older versions
-// read and write it: triggers forget the text of a row whose messages change or that goes,
-// whoever writes it, and rows without text are filled at open and before every search.
+// read and write it: triggers forget the text of a row that is written, replaced, changed or
+// removed, whoever writes it, and rows without text are filled at open and before every search.
 
 // Creates the table and its triggers when missing and fills the missing rows.
 void prepareSearchText(SqliteConnection& db);

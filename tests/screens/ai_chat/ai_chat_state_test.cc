@@ -316,6 +316,44 @@ TEST_F(AIChatStateTest, TheAnsweringModelComesBackAndAModelsChangeResetsTheChoic
   EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
 }
 
+// A first exchange the app's death cut short is titled at the next opening, as an ended one.
+TEST_F(AIChatStateTest, AFirstExchangeCutShortByAKillTitlesTheConversationWhenOpened) {
+  runUntilDone(database.initialize());  // the notebook Default with its first conversation
+  const auto first = runUntilDone(database.getNotes("Default", "0", "updated_at DESC"));
+  ASSERT_EQ(first.size(), 1u);
+  runUntilDone(database.updateNoteTitle("Default", *first[0].id, "New Chat"));
+  nlohmann::json left = nlohmann::json::array({{{"role", "user"},
+                                                {"content", "Why is the sky blue?"},
+                                                {ChatProcess::kAnswerPending, true}}});
+  runUntilDone(database.saveConversation("Default", *first[0].id, "gpt-4", left.dump()));
+  auto state = openPage();
+  settle();
+  ASSERT_EQ(state->process()->messages().size(), 2u);
+  EXPECT_EQ(state->process()->messages()[1]["content"], tr(ChatProcess::kNoAnswerKey));
+  EXPECT_EQ(state->selectedNote()->title, "Why is the sky blue?");
+  EXPECT_EQ(runUntilDone(database.getNote("Default", *first[0].id)).title, "Why is the sky blue?");
+}
+
+// A conversation the store cannot take is named in a notice, once; its exchange stays shown.
+TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
+  auto state = openPage();
+  const std::string title = state->selectedNote()->title;
+  runUntilDone(database.closeCurrentDatabase());
+  {
+    database::SqliteConnection db(dir.path() / "support" / "corvelo" / "conversations" /
+                                  "Default.covdata");
+    db.exec(
+        "CREATE TRIGGER disk_full BEFORE INSERT ON conversations BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  }
+  sendAndFinish(*state, "Hi");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(title), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("full"), std::string::npos) << errors[0];
+  EXPECT_EQ(state->process()->messages().size(), 2u);
+  EXPECT_TRUE(state->process()->hasUnsavedChanges());
+}
+
 TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {
   std::tm at{};
   at.tm_year = 2026 - 1900;

@@ -40,6 +40,14 @@ class AIChatTreeTest : public AIChatTestBase {
     waitForConversation(state);
   }
 
+  // A top-level conversation Chat stored with its own model, and Plan with another.
+  std::string storeChatBesidePlan() {
+    const std::string chat = storeNode("Chat", "0", false);
+    runUntilDone(database.saveConversation("Default", plan, "gpt-4", "[]"));
+    runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest", "[]"));
+    return chat;
+  }
+
   std::string work, plan, archive, old, notesFolder;
 };
 
@@ -299,8 +307,8 @@ TEST_F(AIChatTreeTest, AClickAfterASearchUsesTheClickedConversationsModel) {
                                            R"([{"role":"user","content":"chat it"}])"));
     runUntilDone(database.saveConversation("Default", other, AIChatPageState::kFallbackModelId,
                                            R"([{"role":"user","content":"other"}])"));
-    const std::map<std::string, std::string> modelOf = {
-        {chat, "chatgpt-4o-latest"}, {other, AIChatPageState::kFallbackModelId}};
+    const std::map<std::string, std::string> modelOf = {{chat, "chatgpt-4o-latest"},
+                                                        {other, AIChatPageState::kFallbackModelId}};
     auto state = openPage();
     runUntilDone(state->performSearch("plan it"));
     waitForConversation(*state);
@@ -340,9 +348,7 @@ TEST_F(AIChatTreeTest, AClickAfterASearchUsesTheClickedConversationsModel) {
 }
 
 TEST_F(AIChatTreeTest, AConversationOpenedAgainBringsBackItsOwnModel) {
-  const std::string chat = storeNode("Chat", "0", false);
-  runUntilDone(database.saveConversation("Default", plan, "gpt-4", "[]"));
-  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest", "[]"));
+  const std::string chat = storeChatBesidePlan();
   auto state = openPage();
   select(*state, chat);
   // A folder in between keeps Chat's process; Plan then shows its own model.
@@ -354,10 +360,31 @@ TEST_F(AIChatTreeTest, AConversationOpenedAgainBringsBackItsOwnModel) {
   EXPECT_TRUE(state->isModelSettled());
 }
 
+// A model picked for the open conversation stays with it across visits to a folder and to
+// another conversation, and its next question goes to that model.
+TEST_F(AIChatTreeTest, APickedModelStaysWithItsConversation) {
+  const std::string chat = storeChatBesidePlan();
+  auto state = openPage();
+  select(*state, plan);
+  state->chooseModel(AIChatPageState::kFallbackModelId);
+  runUntilDone(state->selectNote(node(work)));  // the folder: the process stays
+  select(*state, plan);
+  EXPECT_EQ(state->selectedModel()->id, AIChatPageState::kFallbackModelId);
+  select(*state, chat);  // its own model, not the pick
+  EXPECT_EQ(state->selectedModel()->id, "chatgpt-4o-latest");
+  select(*state, plan);  // read afresh from the store: the pick still holds
+  EXPECT_EQ(state->selectedModel()->id, AIChatPageState::kFallbackModelId);
+  sendAndFinish(*state, "with the pick");
+  EXPECT_EQ(runUntilDone(database.getConversation("Default", plan))->modelId,
+            AIChatPageState::kFallbackModelId);
+  EXPECT_NE(standin.requests().back().body.find("with the pick"), std::string::npos);
+  select(*state, chat);
+  select(*state, plan);
+  EXPECT_EQ(state->selectedModel()->id, AIChatPageState::kFallbackModelId) << "now stored";
+}
+
 TEST_F(AIChatTreeTest, ALateLoadOfAConversationLeftMeanwhileChangesNothing) {
-  const std::string chat = storeNode("Chat", "0", false);
-  runUntilDone(database.saveConversation("Default", plan, "gpt-4", "[]"));
-  runUntilDone(database.saveConversation("Default", chat, "chatgpt-4o-latest", "[]"));
+  const std::string chat = storeChatBesidePlan();
   auto state = openPage();
   // Read before the clicks: reading runs the loop, which would let the loads answer.
   const Note planNode = node(plan), chatNode = node(chat);

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "ai_chat_fixture.h"
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/markdown_renderer/markdown_view.h"
@@ -11,6 +13,7 @@
 #include "lib/screens/ai_chat/message_segments.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
+#include "many_conversations.h"
 
 namespace corvelo {
 namespace {
@@ -113,9 +116,128 @@ class AIChatViewTest : public testing::AIChatTestBase {
     return send;
   }
 
+  // The rows of the tree as shown now.
+  std::vector<Gtk::ListBoxRow*> treeRows() {
+    std::vector<Gtk::ListBoxRow*> rows;
+    gather(control<Gtk::Widget>("aichat.tree"), rows);
+    return rows;
+  }
+  Gtk::ListBoxRow& treeRow(const std::string& title) {
+    for (auto* row : treeRows())
+      if (row->get_accessible()->get_name() == title) return *row;
+    throw std::runtime_error("no row " + title);
+  }
+
+  // Enter in the message input, as the keyboard gives it.
+  void pressEnter() {
+    auto& input = control<Gtk::TextView>("aichat.input");
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(input.Gtk::Widget::get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Return;
+    event->key.send_event = TRUE;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(input.gobj()), event);
+    gdk_event_free(event);
+  }
+
+  // Holds the store's worker (every store call waits behind it) until the returned promise
+  // is kept.
+  std::shared_ptr<std::promise<void>> holdStore(std::optional<Task<int>>& hold) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    hold.emplace(database.onFirstNotebook<int>([released](database::DocumentTables&) {
+      released.wait();
+      return 0;
+    }));
+    return release;
+  }
+
+  std::filesystem::path notebookFile() const {
+    return dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata";
+  }
+
   Gtk::Window* window = nullptr;
   AIChatPage* page = nullptr;
 };
+
+// Thousands of conversations at the top level and in an open folder. Clicks made while the
+// store is busy each reach their conversation, the last one wins, and the question typed then
+// goes to the conversation on screen with its own model and history; the rows are kept (not
+// made again) through every selection.
+TEST_F(AIChatViewTest, ClicksDuringABusyStoreReachTheirConversationsAmongThousands) {
+  runUntilDone(database.initialize());
+  runUntilDone(database.createNotebook(Notebook{"Default", "Default", "local"}));
+  const auto box = storeNode("Box", "0", true);
+  const auto big = storeNode("Big chat", "0", false);
+  const auto other = storeNode("Other chat", "0", false);
+  const auto inner = storeNode("Inner chat", box, false);
+  nlohmann::json history = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i)
+    history.push_back(
+        {{"role", i % 2 ? "assistant" : "user"}, {"content", "big " + std::to_string(i)}});
+  runUntilDone(database.saveConversation("Default", big, "chatgpt-4o-latest", history.dump()));
+  runUntilDone(database.saveConversation("Default", other, "gpt-4", "[]"));
+  runUntilDone(database.saveConversation("Default", inner, "gpt-4", "[]"));
+  runUntilDone(database.closeCurrentDatabase());
+  testing::storeManyConversations(notebookFile(), "0", 2000, "Old chat");
+  testing::storeManyConversations(notebookFile(), box, 1500, "Boxed chat");
+  openWindow();
+  page->state().toggleFolderExpansion(runUntilDone(database.getNote("Default", box)));
+  runLoopUntil([&] { return treeRows().size() > 3500; });
+  drain();
+  const size_t rows = treeRows().size();
+
+  struct Clicks {
+    const char* name;
+    std::string first, second, chosen;
+  };
+  const Clicks cases[] = {
+      {"two conversations", "Big chat", "Other chat", other},
+      {"a folder, then a conversation in it", "Box", "Inner chat", inner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    treeRow("Old chat 1").activate();  // the conversation on screen before the clicks
+    runLoopUntil([&] { return page->state().selectedNote()->title == "Old chat 1"; });
+    waitForConversation(page->state());
+    Gtk::ListBoxRow* second = &treeRow(c.second);
+    std::optional<Task<int>> hold;
+    auto release = holdStore(hold);
+    treeRow(c.first).activate();
+    drain();
+    second->activate();  // the row found before the first click is still the one shown
+    drain();
+    EXPECT_EQ(*page->state().selectedNote()->id, c.chosen);
+    control<Gtk::TextView>("aichat.input").get_buffer()->set_text("Which chat is this?");
+    pressEnter();
+    drain();
+    release->set_value();
+    runUntilDone(std::move(*hold));
+    waitForConversation(page->state());
+    settle();
+    drain();
+    // Sent now, if it was kept while the conversation's model was on its way.
+    if (!control<Gtk::TextView>("aichat.input").get_buffer()->get_text().empty()) pressEnter();
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return p && p->messages().size() == 2 && !p->isProcessing();
+    });
+    settle();
+    EXPECT_EQ(*page->state().selectedNote()->id, c.chosen);
+    auto stored = runUntilDone(database.getConversation("Default", c.chosen));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->modelId, "gpt-4");
+    EXPECT_NE(stored->messages.find("Which chat is this?"), std::string::npos);
+    EXPECT_EQ(runUntilDone(database.getConversation("Default", big))->messages, history.dump())
+        << "Big chat keeps its ten messages and nothing more";
+    EXPECT_EQ(standin.requests().back().body.find("big 9"), std::string::npos)
+        << "no history of Big chat went with the question";
+    const auto shown = treeRows();
+    EXPECT_EQ(shown.size(), rows);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), second), shown.end());
+  }
+}
 
 TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
   auto& send = sendHeld("What is the weather like");
