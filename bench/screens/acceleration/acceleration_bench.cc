@@ -131,7 +131,7 @@ class AnsweringProxy : public ProxyControl {
   }
   Task<bool> checkResetProxyConfig() override { co_return true; }
   Task<std::string> getProxyIP() override { co_return ""; }
-  Task<void> checkToReconnect() override { co_return; }
+  Task<std::optional<EncodableMap>> checkToReconnect() override { co_return std::nullopt; }
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return coreStopped.connect(std::move(listener));
   }
