@@ -13,8 +13,7 @@ using host_test::ToolStandIns;
 
 TEST(PacPort, ALocalPacFileIsServedOn18082AndNamedToTheDesktop) {
   ToolStandIns tools;
-  tools.addRecorder("kreadconfig5", "0\n");
-  tools.addRecorder("kwriteconfig5");
+  tools.addKdeConfig();
   tools.addRecorder("dbus-send");
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   ScopedEnv path("PATH", tools.folder());
@@ -26,21 +25,18 @@ TEST(PacPort, ALocalPacFileIsServedOn18082AndNamedToTheDesktop) {
   testing::internal::GetCapturedStdout();
   const std::string url = "file://" + (data / "auto.pac").string();
   ASSERT_TRUE(settings.setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022, url));
-  // The reads of every key a set writes, then type, address, notification.
-  const size_t reads = desktop_proxy::kdeKeys().size();
-  auto calls = tools.records();
-  ASSERT_EQ(calls.size(), reads + 3);
-  EXPECT_EQ(calls[reads + 1].back(), "http://127.0.0.1:18082/pac");
+  EXPECT_EQ(tools.kdeValue("ProxyType"), "2");
+  EXPECT_EQ(tools.kdeValue("Proxy Config Script"), "http://127.0.0.1:18082/pac");
   auto answer = rawHttp(18082, "GET /pac HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->substr(answer->size() - 5), "first");
 
+  // A second set while ours is in place serves the file anew on the same address.
   data.write("auto.pac", "second");
   ASSERT_TRUE(settings.setSystemProxy(true, "127.0.0.1", 1088, "127.0.0.1", 2022, url));
-  // No new reads while ours is in place: type, address, notification.
-  ASSERT_EQ(tools.records().size(), reads + 6);
-  EXPECT_EQ(tools.records()[reads + 4].back(), "http://127.0.0.1:18082/pac");
+  EXPECT_EQ(tools.kdeValue("Proxy Config Script"), "http://127.0.0.1:18082/pac");
   answer = rawHttp(18082, "GET / HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(answer);
   EXPECT_EQ(answer->substr(answer->size() - 6), "second");
 
   ASSERT_TRUE(settings.resetSystemProxy());

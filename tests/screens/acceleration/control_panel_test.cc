@@ -395,6 +395,9 @@ TEST_F(ControlPanelTest, ModeSwitch) {
   // A restart that fails says why, as a connect does.
   proxy->reconnectAnswer =
       EncodableMap{{"success", false}, {"reason", "portInUse"}, {"port", int32_t{2022}}};
+  // The core is gone after that restart, as the speed poll and the status then say.
+  proxy->statsAnswer = EncodableMap{{"success", false}};
+  proxy->networkAnswer = EncodableMap{{"isProxyRunning", false}};
   notices.clear();
   run(panel->switchGlobalMode(false));
   runFor(1s);
