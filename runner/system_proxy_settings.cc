@@ -189,6 +189,16 @@ std::string SystemProxySettings::executeCommand(const std::string& program,
   return output;
 }
 
+std::string SystemProxySettings::readTool(const std::string& program,
+                                         const std::vector<std::string>& arguments) {
+  std::string output;
+  const int status = runProgram(program, arguments, &output, toolDeadline.load());
+  // A read that failed, hung or never ran tells nothing of what the desktop holds.
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(program + " could not read the desktop's proxy setting");
+  return output;
+}
+
 bool SystemProxySettings::runTool(const std::string& program,
                                   const std::vector<std::string>& arguments) {
   const int status = runProgram(program, arguments, nullptr, toolDeadline.load());
@@ -300,7 +310,7 @@ desktop_proxy::Setting SystemProxySettings::readGnome() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::gnomeKeys()) {
     auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-    setting.emplace_back(key, withoutLineEnd(executeCommand("gsettings", {"get", schema, name})));
+    setting.emplace_back(key, withoutLineEnd(readTool("gsettings", {"get", schema, name})));
   }
   return setting;
 }
@@ -309,7 +319,7 @@ desktop_proxy::Setting SystemProxySettings::readKde() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::kdeKeys()) {
     setting.emplace_back(
-        key, withoutLineEnd(executeCommand(
+        key, withoutLineEnd(readTool(
                  "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
   }
   return setting;

@@ -47,6 +47,8 @@ class SystemProxySettings {
   std::string executeCommand(const std::string& program, const std::vector<std::string>& arguments);
   // Runs one tool whose output does not matter; true when it ended with status 0.
   bool runTool(const std::string& program, const std::vector<std::string>& arguments);
+  // The tool's output; throws when it failed, hung or could not run.
+  std::string readTool(const std::string& program, const std::vector<std::string>& arguments);
 
   // From `deadline` on no tool is started and a running one is stopped: whatever set or reset
   // runs then fails. Any thread; the host's exit bounds its wait for the desktop so.
