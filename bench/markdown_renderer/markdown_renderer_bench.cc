@@ -13,22 +13,12 @@
 #include "bench_documents.h"
 #include "lib/markdown_renderer/markdown_generator.h"
 #include "lib/markdown_renderer/markdown_view.h"
-#include "support/window_manager_check.h"
+#include "support/bench_display.h"
 
 namespace corvelo::markdown {
 namespace {
 
 constexpr int kWidth = 800;
-
-bool haveDisplay() {
-  static const bool ok = [] {
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    Gtk::Main::init_gtkmm_internals();
-    bench::publishWindowManagerCheck();
-    return true;
-  }();
-  return ok;
-}
 
 void cmarkParse(const std::string& text) {
   cmark_gfm_core_extensions_ensure_registered();
@@ -76,7 +66,7 @@ void shownText(const InlineSpan& span, std::string& out) {
 
 // The reference: cmark-gfm's parse, then Pango shaping every block's text at the width.
 void BM_CmarkParsePlusPangoShaping(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   const std::string text = benchDocument(static_cast<size_t>(state.range(0)));
   std::vector<std::string> blockTexts;
   for (const auto& block : MarkdownGenerator().buildWidgets(text, MarkdownConfig())) {
@@ -111,7 +101,7 @@ BENCHMARK(BM_CmarkParseAlone)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMi
 // Ours: parse, span model, boxes and the height-for-width layout of every block, then the
 // view's teardown. The counters split the time: build (parse, spans, boxes), layout, teardown.
 void BM_RenderDocument(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::string text = benchDocument(bytes);
   int variant = 0;
@@ -185,7 +175,7 @@ void settle() {
 // "first_ms" is the longest hold of the first piece after the view was shown, the one that
 // finds a block's frame, layout and highlighting not yet made for what it adds.
 void streamChunks(benchmark::State& state, size_t at, const std::string& answer) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   Gtk::OffscreenWindow window;
   Gtk::ScrolledWindow scroller;
   scroller.set_size_request(kWidth, 600);

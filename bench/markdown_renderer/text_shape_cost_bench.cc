@@ -12,22 +12,12 @@
 #include <string>
 
 #include "lib/markdown_renderer/markdown_view.h"
-#include "support/window_manager_check.h"
+#include "support/bench_display.h"
 
 namespace corvelo::markdown {
 namespace {
 
 constexpr int kWidth = 800;
-
-bool haveDisplay() {
-  static const bool ok = [] {
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    Gtk::Main::init_gtkmm_internals();
-    bench::publishWindowManagerCheck();
-    return true;
-  }();
-  return ok;
-}
 
 double threadCpuMs() {
   timespec now{};
@@ -88,7 +78,7 @@ std::string answerWithoutBlankLines(size_t bytes, int variant) {
 // hold_ms, its longest single hold.
 void showText(benchmark::State& state, const std::function<std::string(size_t, int)>& make,
               bool toEnd = false) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   const size_t size = static_cast<size_t>(state.range(0));
   int variant = 0;
   double total = 0, longest = 0;

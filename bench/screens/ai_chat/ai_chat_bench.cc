@@ -31,7 +31,7 @@
 #include "lib/utils/settings_store.h"
 #include "markdown_renderer/bench_documents.h"
 #include "screens/ai_chat/many_conversations.h"
-#include "support/window_manager_check.h"
+#include "support/bench_display.h"
 
 using namespace corvelo;
 
@@ -41,16 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool haveDisplay() {
-  static bool ok = [] {
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    Gtk::Main::init_gtkmm_internals();
-    bench::publishWindowManagerCheck();
-    return true;
-  }();
-  return ok;
 }
 
 // kB of a line of /proc/self/status.
@@ -222,7 +212,7 @@ struct ChatBench {
 };
 
 void BM_OpenThousandMessageConversationToFirstDraw(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   ChatBench bench;
   const Note shortOne = bench.storeConversation("Short", 2);
   const Note longOne = bench.storeConversation("Long", 1000);
@@ -241,7 +231,7 @@ BENCHMARK(BM_OpenThousandMessageConversationToFirstDraw)
 // Opening a conversation of state.range(0) messages: the time until its first frame, and the
 // longest the main loop went without turning meanwhile.
 void BM_OpenLongConversationLongestStall(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   ChatBench bench;
   const size_t count = static_cast<size_t>(state.range(0));
   const Note shortOne = bench.storeConversation("Short", 2);
@@ -267,7 +257,7 @@ BENCHMARK(BM_OpenLongConversationLongestStall)
 // A click on a conversation of a tree of 5,000 top-level conversations: the time until the
 // tree shows it selected, and the longest the main loop went without turning meanwhile.
 void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   ChatBench bench;
   runUntilDone(bench.database.closeCurrentDatabase());
   testing::storeManyConversations(
@@ -305,7 +295,7 @@ BENCHMARK(BM_SelectAmongFiveThousandTopLevelConversations)
 
 // What the lazy list saves: the same 1,000 messages rendered all at once, to the first frame.
 void BM_RenderThousandMessagesAtOnce(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   std::vector<std::string> texts;
   for (int i = 0; i < 1000; ++i) texts.push_back(messageText(i));
   for (auto _ : state) {
@@ -352,7 +342,7 @@ std::vector<std::string> answerPieces() {
 }
 
 void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state) {
-  if (!haveDisplay()) return state.SkipWithError("no display");
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
   ChatBench bench;
   testing::AIStandinScript script;
   script.texts = answerPieces();
