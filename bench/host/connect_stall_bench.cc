@@ -22,6 +22,7 @@
 #include "runner/corvel_proxy_plugin.h"
 #include "tests/host/loopback_port.h"
 #include "tests/fixtures/direct_messenger.h"
+#include "corvelo_build_paths.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;

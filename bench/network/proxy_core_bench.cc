@@ -6,6 +6,7 @@
 
 #include "lib/utils/proxy_core/rule_sets.h"
 #include "lib/utils/proxy_core/server_list.h"
+#include "corvelo_build_paths.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "corvelo_build_paths.h"
 
 extern char** environ;
 

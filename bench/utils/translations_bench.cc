@@ -10,6 +10,7 @@
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
 #include "lib/utils/settings_store.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

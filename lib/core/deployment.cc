@@ -9,6 +9,7 @@
 #include "embedding/engine.h"
 #include "lib/core/log.h"
 #include "lib/core/start_notices.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/task.h"
 #include "lib/core/log.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::markdown {
 

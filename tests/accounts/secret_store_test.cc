@@ -20,6 +20,7 @@
 #include "lib/core/secret_store.h"
 #include "lib/services/backend/session_store.h"
 #include "secret_store_contract.h"
+#include "corvelo_test_programs.h"
 
 namespace corvelo {
 namespace {
@@ -91,7 +92,7 @@ TEST(SessionStore, AFailedSaveIsOneLineWithoutTheSecret) {
 TEST(LibsecretStore, KeepsTheContractWithARealKeyring) {
   testing::KeyringSession session;
   if (!session.started()) GTEST_SKIP() << "gnome-keyring-daemon could not be started";
-  auto run = session.run(std::string(CORVELO_TEST_BIN_DIR) + "/accounts_keyring_child");
+  auto run = session.run(std::string(ACCOUNTS_KEYRING_CHILD));
   if (run.status == 77) GTEST_SKIP() << "the keyring did not come up";
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "");

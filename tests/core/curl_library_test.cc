@@ -15,6 +15,7 @@
 #include "lib/core/http/curl_library.h"
 #include "lib/core/http/http_stream.h"
 #include "lib/core/http/network_start.h"
+#include "corvelo_test_programs.h"
 
 using namespace std::chrono_literals;
 

@@ -8,6 +8,7 @@
 #include "fixtures/temp_dir.h"
 #include "lib/core/deployment.h"
 #include "lib/core/start_notices.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

@@ -7,6 +7,7 @@
 #include "embedding/standard_codec.h"
 #include "fixtures/temp_dir.h"
 #include "tests/embedding/main_loop.h"
+#include "corvelo_test_programs.h"
 
 using namespace embedding;
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include "corvelo_build_paths.h"
 
 extern char** environ;
 

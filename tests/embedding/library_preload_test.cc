@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/embedding/main_loop.h"
+#include "corvelo_test_programs.h"
 
 using namespace embedding;
 

@@ -12,6 +12,8 @@
 #include "host_test_support.h"
 #include "fixtures/direct_messenger.h"
 #include "runner/corvel_proxy_plugin.h"
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 
 using embedding::EncodableList;
 using embedding::EncodableMap;

@@ -26,6 +26,8 @@
 #include "loopback_port.h"
 #include "runner/my_application.h"
 #include "runner/private_folder.h"
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 
 extern char** environ;
 

@@ -11,6 +11,7 @@
 #include "network_test_base.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/start_token_maker.h"
+#include "corvelo_build_paths.h"
 
 using namespace std::chrono_literals;
 

@@ -8,6 +8,7 @@
 
 #include "lib/utils/proxy_core/rule_formats.h"
 #include "lib/utils/proxy_core/text_split.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::proxy_core {
 namespace {

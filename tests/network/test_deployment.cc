@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/config_host_standin.h"
+#include "corvelo_build_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fixtures/temp_dir.h"
 #include "operator/operator_run.h"
 #include "tests/tools/child_process.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

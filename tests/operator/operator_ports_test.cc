@@ -12,6 +12,7 @@
 #include <random>
 
 #include "operator/operator_run.h"
+#include "corvelo_test_programs.h"
 
 namespace corvelo {
 namespace {

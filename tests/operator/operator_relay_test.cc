@@ -12,6 +12,7 @@
 #include "operator/operator_run.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/start_token_maker.h"
+#include "corvelo_build_paths.h"
 
 using namespace std::chrono_literals;
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "corvelo_test_programs.h"
 
 namespace corvelo::testing {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "fixtures/temp_dir.h"
+#include "corvelo_build_paths.h"
 
 TEST(DeploymentValues, FileBesideTheExecutableUnlessTheEnvironmentNamesOne) {
   unsetenv("CORVELO_DEPLOYMENT");

@@ -14,6 +14,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "process_test_support.h"
+#include "corvelo_test_programs.h"
 
 extern char** environ;
 

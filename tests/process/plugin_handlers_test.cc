@@ -33,6 +33,8 @@
 #include "runner/desktop_proxy_setting.h"
 #include "runner/leftover_record.h"
 #include "runner/process_monitor.h"
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 
 namespace process_test {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "store_fixture.h"
+#include "corvelo_test_programs.h"
 
 namespace corvelo::database {
 namespace {
@@ -23,7 +24,7 @@ int runAndKill(const StoreFolder& folder, int operations) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    const std::string writer = std::string(CORVELO_TEST_BIN_DIR) + "/store_crash_writer";
+    const std::string writer = std::string(STORE_CRASH_WRITER);
     execl(writer.c_str(), writer.c_str(), folder.support().c_str(), "100000", nullptr);
     _exit(127);
   }

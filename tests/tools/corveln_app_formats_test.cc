@@ -11,6 +11,7 @@
 #include "lib/utils/proxy_core/rule_sets.h"
 #include "tools/corveln/core_config.h"
 #include "tools/corveln/rule_set.h"
+#include "corvelo_build_paths.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/tools/start_token_maker.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::testing {
 

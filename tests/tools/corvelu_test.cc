@@ -18,6 +18,7 @@
 #include "tests/tools/dlna_browse.h"
 #include "tools/corvelu/media_options.h"
 #include "tools/corvelu/minidlna_config.h"
+#include "corvelo_build_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "lib/core/async/run_until_done.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::testing {
 

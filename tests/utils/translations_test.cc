@@ -12,6 +12,7 @@
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
 #include "settings_test_base.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

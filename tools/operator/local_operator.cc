@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include "corvelo_build_paths.h"
 
 namespace corvelo::local_operator {
 namespace {
@@ -40,11 +41,11 @@ std::string utcDate(std::chrono::system_clock::time_point at) {
 }
 
 ordered_json readShipped() {
-  std::ifstream in(CORVELO_SHIPPED_DEPLOYMENT);
+  std::ifstream in(CORVELO_SOURCE_DIR "/assets/deployment.json");
   ordered_json values = ordered_json::parse(in, nullptr, false);
   if (values.is_discarded() || !values.is_object())
     throw std::runtime_error(std::string("cannot read the shipped deployment file ") +
-                             CORVELO_SHIPPED_DEPLOYMENT);
+                             CORVELO_SOURCE_DIR "/assets/deployment.json");
   return values;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/server_core_manager.h"
 #include "lib/utils/settings_store.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

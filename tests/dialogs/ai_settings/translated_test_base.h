@@ -9,6 +9,7 @@
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
 #include "utils/settings_test_base.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::testing {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/markdown_renderer/math/math_formula.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::math {
 namespace {

@@ -17,6 +17,7 @@
 #include "fixtures/temp_dir.h"
 #include "operator/operator_run.h"
 #include "runner/generated_plugin_registrant.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "lib/utils/asset_bundle.h"
 #include "lib/utils/common_util.h"
 #include "utils/settings_test_base.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {

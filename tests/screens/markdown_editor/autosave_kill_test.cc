@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fixtures/temp_dir.h"
+#include "corvelo_test_programs.h"
 
 namespace corvelo {
 namespace {

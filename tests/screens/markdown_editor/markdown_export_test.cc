@@ -15,6 +15,7 @@
 #include "screens/markdown_editor/temp_notebook.h"
 #include "ui/app_texts.h"
 #include "utils/settings_test_base.h"
+#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {
