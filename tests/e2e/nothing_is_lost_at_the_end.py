@@ -35,12 +35,18 @@ def text(key):
 
 def close_window(app):
     """Closes the window as its close button does; the milliseconds until it was gone."""
+    last = {}
+
     def try_close():
         out = subprocess.run([WINDOW_TOOL, "close", str(app.pid)], capture_output=True, text=True)
+        last["why"] = out.stderr.strip()
         return out if out.returncode == 0 else None
 
     # On a loaded machine the tool at times finds no viewable window for a moment (1 run in 20).
-    return int(wait_for(try_close, 10, "a window of corvelo to close").stdout.strip())
+    try:
+        return int(wait_for(try_close, 10, "a window of corvelo to close").stdout.strip())
+    except AssertionError as e:
+        raise AssertionError("%s (the window tool: %s)" % (e, last.get("why", ""))) from None
 
 
 def end(app, way):

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "host/host_x11.h"
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "shown") == 0) return host_test::windowShownOf(pid) ? 0 : 1;
   if (std::strcmp(argv[1], "close") != 0) return 2;
   const auto asked = std::chrono::steady_clock::now();
-  if (!host_test::closeWindowOf(pid)) return 1;
+  if (!host_test::closeWindowOf(pid)) {
+    std::fprintf(stderr, "%s\n", host_test::describeWindowsOf(pid).c_str());
+    return 1;
+  }
   long gone = -1;
   while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(5)) {
     if (!host_test::windowShownOf(pid)) {

@@ -23,27 +23,36 @@ bool isShownMainWindow(Display* display, Window window) {
   return named;
 }
 
-// The shown main window of `pid` among the root's children, or None.
-Window shownMainWindowOf(Display* display, pid_t pid) {
+// Calls `visit` with each of the root's children that belongs to `pid` until it answers true.
+template <typename Visit>
+void forEachTopLevelOf(Display* display, pid_t pid, Visit visit) {
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
-  Window found = None;
   XQueryTree(display, root, &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count && found == None; ++i) {
+  bool done = false;
+  for (unsigned i = 0; i < count && !done; ++i) {
     Atom type;
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
                            &items, &after, &data) == Success &&
-        data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
-        isShownMainWindow(display, children[i])) {
-      found = children[i];
+        data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      done = visit(children[i]);
     }
     if (data) XFree(data);
   }
   if (children) XFree(children);
+}
+
+// The shown main window of `pid` among the root's children, or None.
+Window shownMainWindowOf(Display* display, pid_t pid) {
+  Window found = None;
+  forEachTopLevelOf(display, pid, [&](Window window) {
+    if (isShownMainWindow(display, window)) found = window;
+    return found != None;
+  });
   return found;
 }
 
@@ -67,6 +76,24 @@ bool closeWindowOf(pid_t pid) {
   XFlush(display);
   XCloseDisplay(display);
   return window != None;
+}
+
+std::string describeWindowsOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "the display did not open";
+  std::string out = "top-level windows of " + std::to_string(pid) + ":";
+  forEachTopLevelOf(display, pid, [&](Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    char* name = nullptr;
+    XFetchName(display, window, &name);
+    out += " [" + std::to_string(window) + " map state " + std::to_string(attributes.map_state) +
+           " \"" + (name ? name : "") + "\"]";
+    if (name) XFree(name);
+    return false;
+  });
+  XCloseDisplay(display);
+  return out;
 }
 
 bool windowShownOf(pid_t pid) {

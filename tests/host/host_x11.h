@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace host_test {
 
 // Asks the top-level window of `pid` to close, as a window manager's close button does.
@@ -10,6 +12,9 @@ namespace host_test {
 bool closeWindowOf(pid_t pid);
 // Whether `pid` shows its main window now.
 bool windowShownOf(pid_t pid);
+// For a failure message: whether the display opened, and the top-level windows of `pid` with
+// their map state and name.
+std::string describeWindowsOf(pid_t pid);
 
 // Makes the display's window manager look like `name` (the EWMH check window and its name)
 // while the object lives.
