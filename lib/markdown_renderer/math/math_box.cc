@@ -4,16 +4,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lib/markdown_renderer/math/math_font.h"
 
 namespace corvelo::math {
 
+namespace {
+
+// What a box may ink, left and right of its origin: with a background, its whole width too.
+std::pair<double, double> inkRange(const Box& box) {
+  if (box.extra && box.extra->background)
+    return {std::min(box.inkLeft, 0.0), std::max(box.inkRight, box.width)};
+  return {box.inkLeft, box.inkRight};
+}
+
+const Box::Extra kNoExtras;
+
+}  // namespace
+
 void Box::place(Box child, double x, double shiftDown) {
   height = std::max(height, child.height - shiftDown);
   depth = std::max(depth, child.depth + shiftDown);
   width = std::max(width, x + child.width);
+  auto [left, right] = inkRange(child);
+  left += x;
+  right += x;
+  if (!children.empty()) {
+    const Child& last = children.back();
+    const auto [lastLeft, lastRight] = inkRange(last.box);
+    childrenInOrder = childrenInOrder && left >= last.x + lastLeft && right >= last.x + lastRight;
+  }
+  inkLeft = std::min(inkLeft, left);
+  inkRight = std::max(inkRight, right);
   children.push_back(Child{x, shiftDown, std::move(child)});
+}
+
+const Box::Extra& Box::extras() const {
+  return extra ? *extra : kNoExtras;
+}
+
+Box::Extra& Box::editExtras() {
+  auto copy = std::make_shared<Extra>(extras());
+  Extra& fields = *copy;
+  extra = std::move(copy);
+  return fields;
 }
 
 Box glyphBox(unsigned glyph, double sizePx) {
@@ -29,6 +64,8 @@ Box glyphBox(unsigned glyph, double sizePx) {
   box.depth = m.descent * scale;
   box.italic = m.italic * scale;
   box.topAccent = m.topAccent * scale;
+  box.inkLeft = m.inkLeft * scale;
+  box.inkRight = m.inkRight * scale;
   return box;
 }
 
@@ -37,6 +74,7 @@ Box ruleBox(double width, double thickness) {
   box.kind = Box::Kind::Rule;
   box.width = width;
   box.height = thickness;
+  box.inkRight = width;
   return box;
 }
 
@@ -49,12 +87,15 @@ Box kernBox(double width) {
 Box lineBox(double dx, double dy, double thickness) {
   Box box;
   box.kind = Box::Kind::Line;
-  box.lineDx = dx;
-  box.lineDy = dy;
+  Box::Extra& stroke = box.editExtras();
+  stroke.lineDx = dx;
+  stroke.lineDy = dy;
   box.size = thickness;
   box.width = std::max(0.0, dx);
   box.height = std::max(0.0, -dy);
   box.depth = std::max(0.0, dy);
+  box.inkLeft = std::min(0.0, dx) - thickness / 2;
+  box.inkRight = std::max(0.0, dx) + thickness / 2;
   return box;
 }
 
@@ -70,7 +111,7 @@ Box tinted(Box box, Rgba color) {
   Box wrapper;
   wrapper.italic = box.italic;
   wrapper.topAccent = box.topAccent;
-  wrapper.color = color;
+  wrapper.editExtras().color = color;
   double width = box.width;
   wrapper.place(std::move(box), 0, 0);
   wrapper.width = width;
@@ -97,40 +138,47 @@ Box HorizontalList::finish() {
 
 namespace {
 
-// A part drawn after the rest, in a colour of its own.
+// A part drawn after the shapes: a run of text, or a part in a colour of its own.
 struct Deferred {
   const Box* box;
   double x, y;
 };
 
 bool ownColours(const Box& box) {
-  return box.color || box.background;
+  return box.extra && (box.extra->color || box.extra->background);
 }
 
 // Fills the outlines of a box's glyphs, rules and strokes a few at a time. Cairo's rasteriser
 // works through every edge of a path on every row it covers, so one path for a whole formula
-// costs its length squared; a piece of nearby shapes costs its own size. Shapes outside the
-// clip are not added at all.
+// costs its length squared; a piece of nearby shapes costs its own size. Only what reaches
+// into the clip is visited: a long formula of which a window shows a part costs that part.
 class ShapeFill {
  public:
   explicit ShapeFill(cairo_t* cr) : cr_(cr) {
     cairo_clip_extents(cr, &left_, &top_, &right_, &bottom_);
+    // A pixel more on each side for the antialiased edges of what ends just outside.
+    left_ -= 1;
+    top_ -= 1;
+    right_ += 1;
+    bottom_ += 1;
     cairo_new_path(cr);
   }
   ~ShapeFill() { flush(); }
 
-  // Adds the shapes of `box`; the parts with colours of their own are left for later.
-  void add(const Box& box, double x, double y, std::vector<Deferred>& later) {
+  // Adds the shapes of `box`; texts and the parts with colours of their own are left for
+  // later.
+  void add(const Box& box, double x, double y, std::vector<Deferred>& texts,
+           std::vector<Deferred>& colouredParts) {
     switch (box.kind) {
       case Box::Kind::Group:
-        for (const Box::Child& child : box.children) {
+        forEachChildInView(box, x, [&](const Box::Child& child) {
           double cx = x + child.x, cy = y + child.y;
           if (ownColours(child.box)) {
-            later.push_back({&child.box, cx, cy});
+            colouredParts.push_back({&child.box, cx, cy});
           } else {
-            add(child.box, cx, cy, later);
+            add(child.box, cx, cy, texts, colouredParts);
           }
-        }
+        });
         return;
       case Box::Kind::Rule:
         if (!visible(x, y - box.height, x + box.width, y + box.depth, 0)) return;
@@ -138,24 +186,26 @@ class ShapeFill {
         break;
       case Box::Kind::Line: {
         // The stroke as a filled parallelogram, so it joins the fill of the rest.
-        double length = std::hypot(box.lineDx, box.lineDy);
+        const Box::Extra& stroke = box.extras();
+        double length = std::hypot(stroke.lineDx, stroke.lineDy);
         if (length <= 0) return;
-        if (!visible(std::min(x, x + box.lineDx), std::min(y, y + box.lineDy),
-                     std::max(x, x + box.lineDx), std::max(y, y + box.lineDy), box.size))
+        if (!visible(std::min(x, x + stroke.lineDx), std::min(y, y + stroke.lineDy),
+                     std::max(x, x + stroke.lineDx), std::max(y, y + stroke.lineDy), box.size))
           return;
-        double nx = -box.lineDy / length * box.size / 2, ny = box.lineDx / length * box.size / 2;
+        double nx = -stroke.lineDy / length * box.size / 2;
+        double ny = stroke.lineDx / length * box.size / 2;
         cairo_move_to(cr_, x + nx, y + ny);
-        cairo_line_to(cr_, x + box.lineDx + nx, y + box.lineDy + ny);
-        cairo_line_to(cr_, x + box.lineDx - nx, y + box.lineDy - ny);
+        cairo_line_to(cr_, x + stroke.lineDx + nx, y + stroke.lineDy + ny);
+        cairo_line_to(cr_, x + stroke.lineDx - nx, y + stroke.lineDy - ny);
         cairo_line_to(cr_, x - nx, y - ny);
         cairo_close_path(cr_);
         break;
       }
       case Box::Kind::Text:
+        texts.push_back({&box, x, y});
         return;
       case Box::Kind::Glyph: {
-        // Ink may reach past the advance and the extents (italics, accents): an em of margin.
-        if (!visible(x, y - box.height, x + box.width, y + box.depth, box.size)) return;
+        if (!visible(x + box.inkLeft, y - box.height, x + box.inkRight, y + box.depth, 0)) return;
         MathFont& font = MathFont::instance();
         double scale = box.size / font.unitsPerEm();
         cairo_save(cr_);
@@ -179,6 +229,29 @@ class ShapeFill {
            y0 - margin <= bottom_;
   }
 
+  // Calls `visit` with the children of `group` (its origin at x) whose ink reaches into the
+  // clip's width. Children in ink order are found by bisection and left at the first one past
+  // the clip.
+  template <class Visit>
+  void forEachChildInView(const Box& group, double x, Visit&& visit) const {
+    const auto& children = group.children;
+    auto child = children.begin();
+    if (group.childrenInOrder) {
+      child = std::partition_point(children.begin(), children.end(), [&](const Box::Child& c) {
+        return x + c.x + inkRange(c.box).second < left_;
+      });
+    }
+    for (; child != children.end(); ++child) {
+      const auto [inkLeft, inkRight] = inkRange(child->box);
+      if (x + child->x + inkLeft > right_) {
+        if (group.childrenInOrder) return;
+        continue;
+      }
+      if (x + child->x + inkRight < left_) continue;
+      visit(*child);
+    }
+  }
+
   void flush() {
     if (shapes_ == 0) return;
     cairo_fill(cr_);
@@ -190,35 +263,32 @@ class ShapeFill {
   int shapes_ = 0;
 };
 
-void drawTexts(cairo_t* cr, const Box& box, double x, double y) {
-  if (box.kind == Box::Kind::Group) {
-    for (const Box::Child& child : box.children) {
-      if (!ownColours(child.box)) drawTexts(cr, child.box, x + child.x, y + child.y);
-    }
-  } else if (box.kind == Box::Kind::Text) {
-    cairo_move_to(cr, x, y - box.baseline);
-    pango_cairo_show_layout(cr, box.layout.get());
-  }
-}
-
 }  // namespace
 
 void drawBox(cairo_t* cr, const Box& box, double x, double y) {
   cairo_save(cr);
-  if (box.background) {
-    const Rgba& fill = *box.background;
+  const Box::Extra& paint = box.extras();
+  if (paint.background) {
+    const Rgba& fill = *paint.background;
     cairo_save(cr);
     cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, fill.a);
     cairo_rectangle(cr, x, y - box.height, box.width, box.height + box.depth);
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  if (box.color) cairo_set_source_rgba(cr, box.color->r, box.color->g, box.color->b, box.color->a);
-  std::vector<Deferred> later;
-  ShapeFill(cr).add(box, x, y, later);
-  drawTexts(cr, box, x, y);
+  if (paint.color) {
+    const Rgba& ink = *paint.color;
+    cairo_set_source_rgba(cr, ink.r, ink.g, ink.b, ink.a);
+  }
+  std::vector<Deferred> texts, colouredParts;
+  ShapeFill(cr).add(box, x, y, texts, colouredParts);
+  for (const Deferred& text : texts) {
+    const Box::Extra& run = text.box->extras();
+    cairo_move_to(cr, text.x, text.y - run.baseline);
+    pango_cairo_show_layout(cr, run.layout.get());
+  }
   // After the background above, and in this box's colour unless they have their own.
-  for (const Deferred& part : later) drawBox(cr, *part.box, part.x, part.y);
+  for (const Deferred& part : colouredParts) drawBox(cr, *part.box, part.x, part.y);
   cairo_restore(cr);
 }
 

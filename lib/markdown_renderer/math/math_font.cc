@@ -107,6 +107,8 @@ GlyphMetrics MathFont::metrics(hb_codepoint_t glyph) const {
   if (hb_font_get_glyph_extents(font_, glyph, &extents)) {
     m.ascent = extents.y_bearing;
     m.descent = -(extents.y_bearing + extents.height);
+    m.inkLeft = extents.x_bearing;
+    m.inkRight = extents.x_bearing + extents.width;
   }
   m.italic = hb_ot_math_get_glyph_italics_correction(font_, glyph);
   m.topAccent = hb_ot_math_get_glyph_top_accent_attachment(font_, glyph);

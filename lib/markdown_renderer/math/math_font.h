@@ -16,6 +16,8 @@ struct GlyphMetrics {
   double advance = 0;
   double ascent = 0;   // above the baseline
   double descent = 0;  // below the baseline
+  double inkLeft = 0;  // where the outline starts and ends, right of the origin
+  double inkRight = 0;
   double italic = 0;
   double topAccent = 0;  // x of the top-accent attachment
 };

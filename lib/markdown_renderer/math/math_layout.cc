@@ -101,6 +101,7 @@ double Layouter::ruleThickness() const {
 Box Layouter::layoutList(const NodeList& list, Style style) {
   std::vector<AtomClass> classes = effectiveClasses(list);
   HorizontalList line;
+  line.reserve(list.size());
   int previous = -1;
   std::optional<Rgba> color;  // from a \color earlier in the list
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -149,10 +150,10 @@ Box Layouter::layoutNucleus(const Atom& atom, Style style) {
           if (nucleus.inText && style.level == StyleLevel::Display)
             return layoutList(nucleus.body, Style{StyleLevel::Text, style.cramped});
           return layoutList(nucleus.body, style);
-        } else if constexpr (std::is_same_v<T, Fraction>) {
-          return layoutFraction(nucleus, style);
-        } else if constexpr (std::is_same_v<T, Radical>) {
-          return layoutRadical(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Indirect<Fraction>>) {
+          return layoutFraction(*nucleus, style);
+        } else if constexpr (std::is_same_v<T, Indirect<Radical>>) {
+          return layoutRadical(*nucleus, style);
         } else if constexpr (std::is_same_v<T, Fenced>) {
           return layoutFenced(nucleus, style);
         } else if constexpr (std::is_same_v<T, SizedDelimiter>) {
@@ -163,16 +164,16 @@ Box Layouter::layoutNucleus(const Atom& atom, Style style) {
           return layoutBar(nucleus, style);
         } else if constexpr (std::is_same_v<T, Brace>) {
           return layoutBrace(nucleus, style);
-        } else if constexpr (std::is_same_v<T, Array>) {
-          return layoutArray(nucleus, style);
-        } else if constexpr (std::is_same_v<T, Framed>) {
-          return layoutFramed(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Indirect<Array>>) {
+          return layoutArray(*nucleus, style);
+        } else if constexpr (std::is_same_v<T, Indirect<Framed>>) {
+          return layoutFramed(*nucleus, style);
         } else if constexpr (std::is_same_v<T, Cancel>) {
           return layoutCancel(nucleus, style);
         } else if constexpr (std::is_same_v<T, Phantom>) {
           return layoutPhantom(nucleus, style);
-        } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
-          return layoutExtensibleArrow(nucleus, style);
+        } else if constexpr (std::is_same_v<T, Indirect<ExtensibleArrow>>) {
+          return layoutExtensibleArrow(*nucleus, style);
         } else {
           static_assert(std::is_same_v<T, Text>);
           return layoutText(nucleus, style);

@@ -18,7 +18,7 @@ Box Layouter::layoutFramed(const Framed& framed, Style style) {
   double rule = framed.rule ? ruleThickness() : 0;
   double inset = kFrameSepEm * basePx_ + rule;
   Box box;
-  box.background = framed.background;
+  if (framed.background) box.editExtras().background = framed.background;
   box.width = body.width + 2 * inset;
   box.height = body.height + inset;
   box.depth = body.depth + inset;

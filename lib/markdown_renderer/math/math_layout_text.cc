@@ -53,13 +53,17 @@ Box Layouter::layoutText(const Text& text, Style style) {
   double baseline = pango_layout_get_baseline(layout.get()) / double(PANGO_SCALE);
   Box box;
   box.kind = Box::Kind::Text;
-  box.layout = std::move(layout);
-  box.baseline = baseline;
+  Box::Extra& run = box.editExtras();
+  run.layout = std::move(layout);
+  run.baseline = baseline;
   box.width = logical.width / double(PANGO_SCALE);
+  box.inkRight = box.width;
   box.topAccent = box.width / 2;
   if (ink.width > 0) {
     box.height = std::max(0.0, baseline - ink.y / double(PANGO_SCALE));
     box.depth = std::max(0.0, (ink.y + ink.height) / double(PANGO_SCALE) - baseline);
+    box.inkLeft = std::min(0.0, ink.x / double(PANGO_SCALE));
+    box.inkRight = std::max(box.width, (ink.x + ink.width) / double(PANGO_SCALE));
   }
   return box;
 }

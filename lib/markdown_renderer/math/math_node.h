@@ -2,6 +2,7 @@
 // The parsed formula: a list of atoms (a nucleus with optional scripts), explicit spaces and
 // style switches, as TeX's math lists hold them.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -161,8 +162,33 @@ struct Text {
   TextFamily family = TextFamily::Roman;
 };
 
-using Nucleus = std::variant<Symbol, Group, Fraction, Radical, Fenced, SizedDelimiter, Accent, Bar,
-                             Brace, Array, Text, Framed, Cancel, Phantom, ExtensibleArrow>;
+// A nucleus kind of many fields, kept on the heap: a long formula is mostly symbols and groups,
+// and each of its atoms would otherwise take the room of the largest kind.
+template <class T>
+class Indirect {
+ public:
+  // Implicit, so a nucleus is made from the kind itself.
+  Indirect(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Indirect(const Indirect& other) : value_(std::make_unique<T>(*other.value_)) {}
+  Indirect(Indirect&&) noexcept = default;
+  Indirect& operator=(const Indirect& other) {
+    value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  Indirect& operator=(Indirect&&) noexcept = default;
+
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+using Nucleus = std::variant<Symbol, Group, Indirect<Fraction>, Indirect<Radical>, Fenced,
+                             SizedDelimiter, Accent, Bar, Brace, Indirect<Array>, Text,
+                             Indirect<Framed>, Cancel, Phantom, Indirect<ExtensibleArrow>>;
 
 enum class Limits { Default, Above, Scripts };
 

@@ -50,10 +50,15 @@ class Parser {
   Atom parseFraction(const std::string& name);
   Atom parseRadical();
   Atom parseFenced();
+
+  // math_parser_text.cc: \text and its relatives, which may hold text commands and formulas.
+  static bool isTextCommand(const std::string& name);
   Atom parseText(const std::string& name);
   Atom textAtom(const std::string& raw, const std::string& name);
+  void appendText(std::string_view raw, Text font, NodeList& pieces);
   static std::size_t formulaEnd(std::string_view raw, std::size_t start, bool bracketed);
   Atom textFormula(std::string_view tex);
+
   char32_t parseDelimiter(const char* after);
   Atom parseStacked(const std::string& name);
   Atom parseNegation();

@@ -1,6 +1,4 @@
 // The control sequences of the math parser.
-#include <glib.h>
-
 #include <unordered_map>
 
 #include "lib/markdown_renderer/math/math_error.h"
@@ -193,9 +191,7 @@ bool Parser::parseStructure(NodeList& list, const std::string& name) {
     list.push_back(parseFenced());
   } else if (name == "begin") {
     list.push_back(parseEnvironment());
-  } else if (name == "text" || name == "textrm" || name == "textbf" || name == "textit" ||
-             name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup" ||
-             name == "textmd" || name == "emph" || name == "textsf" || name == "texttt") {
+  } else if (isTextCommand(name)) {
     list.push_back(parseText(name));
   } else if (const Alphabet* alphabet = findAlphabet(name)) {
     list.push_back(Atom{AtomClass::Ord, Group{parseArgumentIn(*alphabet)}});
@@ -315,83 +311,6 @@ Atom Parser::parseFenced() {
     fenced.delimiters.push_back(parseDelimiter(right ? "\\right" : "\\middle"));
     if (right) return Atom{AtomClass::Inner, std::move(fenced)};
   }
-}
-
-Atom Parser::parseText(const std::string& name) {
-  return textAtom(lexer_.readBracedRaw(), name);
-}
-
-Atom Parser::textAtom(const std::string& raw, const std::string& name) {
-  // Pango shows invalid UTF-8 as garbage after a warning; the source is malformed.
-  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
-    throw ParseError("invalid UTF-8 in \\" + name);
-  }
-  Text text;
-  text.bold = name == "textbf";
-  text.italic = name == "textit" || name == "emph";
-  text.family = name == "textsf"   ? TextFamily::Sans
-                : name == "texttt" ? TextFamily::Mono
-                                   : TextFamily::Roman;
-  NodeList pieces;  // runs of text and the formulas between them
-  auto endRun = [&] {
-    if (text.text.empty()) return;
-    pieces.push_back(Atom{AtomClass::Ord, text});
-    text.text.clear();
-  };
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '{' || c == '}') continue;  // grouping only
-    const bool bracketed = c == '\\' && i + 1 < raw.size() && raw[i + 1] == '(';
-    if (c == '$' || bracketed) {
-      endRun();
-      const std::size_t start = i + (bracketed ? 2 : 1);
-      const std::size_t end = formulaEnd(raw, start, bracketed);
-      if (end == std::string::npos) throw ParseError("formula inside \\" + name + " not closed");
-      pieces.push_back(textFormula(std::string_view(raw).substr(start, end - start)));
-      i = end + (bracketed ? 1 : 0);
-    } else if (c == '~') {
-      text.text += "\u00A0";
-    } else if (c != '\\') {
-      text.text += c;
-    } else if (i + 1 < raw.size() &&
-               std::string_view("{}$%&_# ").find(raw[i + 1]) != std::string_view::npos) {
-      text.text += raw[++i];
-    } else {
-      throw ParseError("unsupported command inside \\" + name);
-    }
-  }
-  if (pieces.empty()) return Atom{AtomClass::Ord, std::move(text)};
-  endRun();
-  return Atom{AtomClass::Ord, Group{std::move(pieces)}};
-}
-
-// Where a formula inside text that begins at `start` ends: at the next "$" (or "\\)") that
-// no backslash escapes, outside the formula's braces.
-std::size_t Parser::formulaEnd(std::string_view raw, std::size_t start, bool bracketed) {
-  int depth = 0;  // a "$" of a \text inside the formula is that text's own
-  for (std::size_t i = start; i < raw.size(); ++i) {
-    if (raw[i] == '\\') {
-      if (bracketed && depth == 0 && i + 1 < raw.size() && raw[i + 1] == ')') return i;
-      ++i;
-    } else if (raw[i] == '{') {
-      ++depth;
-    } else if (raw[i] == '}') {
-      --depth;
-    } else if (raw[i] == '$' && !bracketed && depth == 0) {
-      return i;
-    }
-  }
-  return std::string::npos;
-}
-
-// A formula inside \text{...}, parsed on its own as math and set as in a line of text.
-Atom Parser::textFormula(std::string_view tex) {
-  DepthGuard guard(*this);
-  Parser inner(tex);
-  inner.depth_ = depth_;
-  ParsedFormula formula = inner.parseAll();
-  if (formula.tag) throw ParseError("\\tag inside \\text");
-  return Atom{AtomClass::Ord, Group{std::move(formula.body), true}};
 }
 
 }  // namespace corvelo::math

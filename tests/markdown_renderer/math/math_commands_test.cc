@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "lib/markdown_renderer/math/math_formula.h"
@@ -467,6 +468,48 @@ TEST(MathCommandsTest, TextFamiliesSetSansAndTypewriter) {
   EXPECT_GT(std::abs(widthOf("\\textsf{Sans serif}") - widthOf("\\text{Sans serif}")), 0.5);
   EXPECT_GT(std::abs(widthOf("\\texttt{iii}") - widthOf("\\text{iii}")), 0.5);
   EXPECT_NEAR(widthOf("\\texttt{a $x$}"), widthOf("\\texttt{a }{\\textstyle x}"), 0.01);
+}
+
+TEST(MathCommandsTest, TextCommandsNestInsideText) {
+  struct Same {
+    const char* tex;
+    const char* as;
+  };
+  for (const Same& c : std::initializer_list<Same>{
+           // A command inside text adds its font to the surrounding one, in either order.
+           {"\\textbf{\\textsf{ab}}", "\\textsf{\\textbf{ab}}"},
+           {"\\text{a \\textbf{b} c}", "\\text{a }\\textbf{b}\\text{ c}"},
+           {"\\mbox{a \\textit{b}}", "\\text{a }\\textit{b}"},
+           {"\\textbf{\\textnormal{ab}}", "\\text{ab}"},
+           {"\\textbf{\\textmd{ab}}", "\\text{ab}"},
+           {"\\textit{\\textup{ab}}", "\\text{ab}"},
+           {"\\textsf{\\textrm{ab}}", "\\text{ab}"},
+           // Emphasis inside italics is upright.
+           {"\\textit{\\emph{ab}}", "\\text{ab}"},
+           // Without braces the argument is one character; blanks after a command word go.
+           {"\\text{\\textbf b}", "\\textbf{b}"},
+           {"\\text{\\textbf \u00e9}", "\\textbf{\u00e9}"},
+           // Text spaces, and formulas inside a nested command.
+           {"\\text{a\\quad b}", "\\text{a}\\quad\\text{b}"},
+           {"\\text{a\\qquad b}", "\\text{a}\\qquad\\text{b}"},
+           {"\\text{a\\,b}", "\\text{a}\\,\\text{b}"},
+           {"\\text{a\\;b}", "\\text{a}\\;\\text{b}"},
+           {"\\text{a\\!b}", "\\text{a}\\!\\text{b}"},
+           {"\\texttt{\\textbf{if $x$}}", "\\texttt{\\textbf{if }}{\\textstyle x}"},
+       }) {
+    EXPECT_NEAR(widthOf(c.tex), widthOf(c.as), 0.01) << c.tex;
+  }
+  // Bold sans is neither bold roman nor plain sans; typewriter stays typewriter in italics.
+  EXPECT_GT(std::abs(widthOf("\\textsf{\\textbf{Wide}}") - widthOf("\\textsf{Wide}")), 0.5);
+  EXPECT_GT(std::abs(widthOf("\\textsf{\\textbf{Wide}}") - widthOf("\\textbf{Wide}")), 0.5);
+  EXPECT_NEAR(widthOf("\\texttt{\\textit{iii}}"), widthOf("\\texttt{\\textit{mmm}}"), 0.01);
+  // Commands that are not text commands, and ones left without an argument, are errors.
+  for (const char* tex : {"\\text{\\frac{a}{b}}", "\\text{\\alpha}", "\\text{\\textbf}",
+                          "\\text{\\textbf{a\\}}", "\\text{\\mathbf{x}}"}) {
+    std::string error;
+    EXPECT_EQ(MathFormula::layout(tex, true, kSize, &error), nullptr) << tex;
+    EXPECT_FALSE(error.empty()) << tex;
+  }
 }
 
 TEST(MathCommandsTest, AlignedAtSetsItsPairsCloseTogether) {

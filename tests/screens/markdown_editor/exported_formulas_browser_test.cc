@@ -3,15 +3,20 @@
 // delimiter forms and inside raw HTML, are typeset, and clicking every link they left runs no
 // script. Needs Debian's chromium and MathJax 2.7.5 from npm in CORVELO_MATHJAX_DIR (the
 // folder holding MathJax.js); skipped where either is missing.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "lib/screens/markdown_editor/html_page.h"
@@ -36,6 +41,9 @@ std::string attackDocument() {
   doc += "$\\href{JaVaScRiPt:" + std::string(kPayload) + "}{six}$ ";
   doc += "$\\href{ javascript:" + std::string(kPayload) + "}{seven}$ ";
   doc += "$\\href{vbscript:x}{eight}$ $\\href{data:text/html,x}{nine}$\n\n";
+  // A browser drops tabs and line breaks anywhere in an address, so these are javascript: too.
+  doc += "$\\href{java\tscript:" + std::string(kPayload) + "}{ten}$\n\n";
+  doc += "$$\\href{java\nscript:" + std::string(kPayload) + "}{eleven}$$\n\n";
   doc += "$\\class{injected}{a} \\cssId{injected}{b} \\style{outline: 3px solid}{c}$ ";
   doc += "$\\require{action} \\toggle{p}{q}\\endtoggle$ $\\unicode[injected]{x41}$\n\n";
   doc += "A safe link stays: $\\href{https://127.0.0.1:9/}{safe}$\n";
@@ -105,6 +113,76 @@ std::string bodyAttribute(const std::string& dom, const std::string& name) {
   return tag.substr(start, tag.find('"', start) - start);
 }
 
+// How a child process ended: `exited` is false when it was stopped at the time limit.
+struct Finished {
+  bool exited = false;
+  int status = 0;
+};
+
+// Runs `args` with its standard output into `outputPath` and its standard error discarded,
+// for at most `seconds`; then the process and whatever it started (its own process group)
+// are killed. The output goes to a file, not a pipe: a helper process the browser leaves
+// behind would hold a pipe open, and reading it to its end would never finish.
+Finished runWithin(const std::vector<std::string>& args, const std::string& outputPath,
+                   unsigned seconds) {
+  Finished finished;
+  const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(output, 0);
+  EXPECT_GE(discard, 0);
+  std::vector<gchar*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const bool started = g_spawn_async_with_fds(
+      nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, [](gpointer) { ::setpgid(0, 0); },
+      nullptr, &pid, -1, output, discard, &error);
+  ::close(output);
+  ::close(discard);
+  EXPECT_TRUE(started) << (error ? error->message : "");
+  if (!started) {
+    g_clear_error(&error);
+    return finished;
+  }
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, false);
+  struct Wait {
+    GMainLoop* loop;
+    Finished* finished;
+  } wait{loop, &finished};
+  GSource* exit = g_child_watch_source_new(pid);
+  g_source_set_callback(exit, G_SOURCE_FUNC(+[](GPid, gint status, gpointer data) {
+                          auto* w = static_cast<Wait*>(data);
+                          w->finished->exited = true;
+                          w->finished->status = status;
+                          g_main_loop_quit(w->loop);
+                        }),
+                        &wait, nullptr);
+  g_source_attach(exit, context);
+  GSource* limit = g_timeout_source_new_seconds(seconds);
+  g_source_set_callback(
+      limit,
+      +[](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<Wait*>(data)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &wait, nullptr);
+  g_source_attach(limit, context);
+  g_main_loop_run(loop);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_source_destroy(exit);
+  g_source_unref(exit);
+  // Whatever is left of the browser's processes goes with it.
+  ::kill(-pid, SIGKILL);
+  if (!finished.exited) ::waitpid(pid, nullptr, 0);
+  g_spawn_close_pid(pid);
+  g_main_loop_unref(loop);
+  g_main_context_unref(context);
+  return finished;
+}
+
 TEST(ExportedFormulasInABrowser, ClickingTheirLinksRunsNoScript) {
   const char* mathJaxDir = std::getenv("CORVELO_MATHJAX_DIR");
   if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
@@ -129,29 +207,15 @@ TEST(ExportedFormulasInABrowser, ClickingTheirLinksRunsNoScript) {
   const std::string profile = (dir / "profile").string();
   const std::string url = "file://" + (dir / "page.html").string();
   const std::string profileFlag = "--user-data-dir=" + profile;
-  const gchar* argv[] = {kChromium,
-                         "--headless",
-                         "--no-sandbox",
-                         "--disable-gpu",
-                         "--no-first-run",
-                         "--disable-background-networking",
-                         "--disable-component-update",
-                         "--disable-sync",
-                         profileFlag.c_str(),
-                         "--allow-file-access-from-files",
-                         "--virtual-time-budget=20000",
-                         "--timeout=60000",
-                         "--dump-dom",
-                         url.c_str(),
-                         nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
-                           nullptr, nullptr, &out, nullptr, &status, &error))
-      << (error ? error->message : "");
-  const std::string dom = out ? out : "";
-  g_free(out);
+  const std::vector<std::string> args = {
+      kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      // The desktop's keyring would ask for a password nobody types, and the run would hang.
+      "--password-store=basic", profileFlag, "--allow-file-access-from-files",
+      "--virtual-time-budget=20000", "--timeout=60000", "--dump-dom", url};
+  const Finished run = runWithin(args, (dir / "dom.html").string(), 120);
+  ASSERT_TRUE(run.exited) << "chromium did not finish within 120 s";
+  const std::string dom = readFile(dir / "dom.html");
 
   ASSERT_EQ(bodyAttribute(dom, "data-done"), "1") << "the harness did not finish:\n" << dom;
   EXPECT_GE(std::atoi(bodyAttribute(dom, "data-typeset").c_str()), 12) << "formulas typeset";
