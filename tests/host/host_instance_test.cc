@@ -580,6 +580,72 @@ TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinI
   EXPECT_EQ(waitExit(next), 0);
 }
 
+// On a desktop other than GNOME and KDE a connect writes the environment scripts in the home
+// folder. Only a set of this host's, or one a killed host left on record, has the reset script
+// run: by the exit within its bound, or by the next start.
+class HostOnAnotherDesktop : public HostWithCore {
+ protected:
+  HostOnAnotherDesktop() : xfce_("XDG_CURRENT_DESKTOP", "XFCE") {}
+  // A reset script that notes each run in runs() and takes `seconds` before it ends.
+  void plantResetScript(int seconds) const {
+    const fs::path script = host.home() / ".corvel_proxy_reset.sh";
+    std::ofstream(script) << "#!/bin/sh\necho start >> '" << ran().string() << "'\n"
+                          << (seconds ? "/bin/sleep " + std::to_string(seconds) + "\n" : "")
+                          << "echo end >> '" << ran().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string runs() const { return readFile(ran()); }
+  fs::path ran() const { return host.file("reset-runs"); }
+  void freshCalls() const {
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  }
+
+ private:
+  ScopedEnv xfce_;
+};
+
+TEST_F(HostOnAnotherDesktop, OnlyASetOfOursRunsTheResetScriptAndTheExitWaitsForItWithinItsBound) {
+  // A script of an earlier run: a host that set nothing leaves it alone.
+  plantResetScript(0);
+  pid_t idle = host.start("idle");
+  ASSERT_TRUE(started("idle")) << host.err("idle");
+  kill(idle, SIGTERM);
+  EXPECT_EQ(waitExit(idle), 0) << host.err("idle");
+  EXPECT_EQ(runs(), "") << "nothing was set";
+
+  // A script that outlasts the exit's bound of 3 s, though not a tool's own limit of 5 s.
+  pid_t set = host.start("set");
+  ASSERT_TRUE(started("set")) << host.err("set");
+  ASSERT_EQ(connect(), connected()) << host.out("set") << host.err("set");
+  EXPECT_NE(readFile(host.home() / ".corvel_proxy_env.sh")
+                .find("export http_proxy=http://127.0.0.1:" + std::to_string(http) + "\n"),
+            std::string::npos);
+  plantResetScript(4);
+  kill(set, SIGTERM);
+  EXPECT_EQ(waitExit(set), 0) << host.err("set");
+  EXPECT_EQ(runs(), "start\n") << "run once, and stopped at the exit's bound";
+  EXPECT_FALSE(listening(http));
+
+  // A host killed while connected leaves its set on record: the next start runs the reset
+  // script, and its own exit has nothing left to reset.
+  fs::remove(ran());
+  freshCalls();
+  pid_t killed = host.start("killed");
+  ASSERT_TRUE(started("killed")) << host.err("killed");
+  ASSERT_EQ(connect(), connected()) << host.out("killed") << host.err("killed");
+  plantResetScript(0);
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  EXPECT_EQ(runs(), "");
+  freshCalls();
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  EXPECT_TRUE(waitFor([&] { return runs() == "start\nend\n"; }, 10)) << host.out("next");
+  kill(next, SIGTERM);
+  EXPECT_EQ(waitExit(next), 0) << host.err("next");
+  EXPECT_EQ(runs(), "start\nend\n") << host.out("next");
+}
+
 // --- The application inside the test process ---
 
 struct Observed {
