@@ -145,9 +145,11 @@ void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
           systemProxy->useSavedSetting(found.desktop->saved);
           leftOurs = {{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
           if (!found.desktop->pacAddress.empty()) leftOurs.pacAddresses = {found.desktop->pacAddress};
-          if (!systemProxy->resetSystemProxy(leftOurs)) {
-            // The desktop refused: the record stays, for the next put-back or the next host.
-            record->setDesktop(*found.desktop);
+          // Until the desktop took it, the record keeps naming it: for this host's later
+          // put-backs, or for the next host when this one is killed or refused meanwhile.
+          if (systemProxy->resetSystemProxy(leftOurs)) {
+            record->clearDesktop();
+          } else {
             desktopRecorded = true;
           }
         }

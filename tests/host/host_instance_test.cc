@@ -482,8 +482,8 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
   }
 }
 
-// A host killed with SIGKILL between two writes of its set or of its restore: the next start
-// puts the user's setting back whole.
+// A host killed with SIGKILL between two writes of its set, of its restore, or of the restore
+// a start makes of what a killed host left: the next start puts the user's setting back whole.
 TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNothing) {
   tools_.addCutOff("gsettings", "set", /*killCaller=*/true);
   tools_.addCutOff("kwriteconfig5", "", /*killCaller=*/true);
@@ -492,18 +492,30 @@ TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNoth
     ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
     presetOfficeProxy(desktop);
     const std::string users = setting(desktop);
-    for (bool inTheRestore : {false, true}) {
-      const std::string tag = desktop + (inTheRestore ? "-restore" : "-set");
+    for (const std::string moment : {"set", "restore", "restore-at-start"}) {
+      const std::string tag = desktop + "-" + moment;
       for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
       pid_t killed = host.start(tag);
       ASSERT_TRUE(started(tag)) << host.err(tag);
-      if (inTheRestore) ASSERT_EQ(connect(), connected()) << host.out(tag);
-      // One write goes through, then the host is killed at the next.
-      tools_.armCutOff(tool, 1);
-      std::ofstream(host.file("commands"), std::ios::app)
-          << (inTheRestore ? std::string("stopProxy") : connectLine()) << "\n";
+      if (moment != "set") {
+        ASSERT_EQ(connect(), connected()) << host.out(tag);
+      }
+      if (moment == "restore-at-start") {
+        // Killed outright; the next start is killed in the middle of putting that back.
+        kill(killed, SIGKILL);
+        waitpid(killed, nullptr, 0);
+        tools_.armCutOff(tool, 1);
+        killed = host.start(tag + "-killed");
+        ASSERT_TRUE(started(tag + "-killed")) << host.err(tag + "-killed");
+      } else {
+        // One write goes through, then the host is killed at the next.
+        tools_.armCutOff(tool, 1);
+        std::ofstream(host.file("commands"), std::ios::app)
+            << (moment == "restore" ? std::string("stopProxy") : connectLine()) << "\n";
+      }
       EXPECT_TRUE(waitFor([&] { return waitpid(killed, nullptr, WNOHANG) == killed; }, 15))
           << tag << host.out(tag);
+      EXPECT_EQ(tools_.cutOffCalls(tool), 2) << tag << ": killed at the second write";
       tools_.disarmCutOff(tool);
       EXPECT_NE(setting(desktop), users) << tag << ": the kill came in the middle";
 
