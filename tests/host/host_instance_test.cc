@@ -524,6 +524,63 @@ TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNoth
   }
 }
 
+// The user turns the proxy off, or to their office's PAC file, while connected: the disconnect
+// keeps that choice and gives every other key that still names our proxy the user's value.
+TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnValuesComeBack) {
+  TempDir data;
+  data.write("auto.pac", "function FindProxyForURL() { return \"DIRECT\"; }\n");
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    presetOfficeProxy(desktop);
+    if (desktop == "GNOME") {
+      gset("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
+    } else {
+      tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
+    }
+    const std::string users = setting(desktop);
+    const auto modeNow = [&] {
+      return desktop == "GNOME" ? mode() : tools_.kdeValue("ProxyType") + "\n";
+    };
+    const std::string usersMode = modeNow();
+    const auto choose = [&](const std::string& gnome, const std::string& kde) {
+      if (desktop == "GNOME") {
+        gset("org.gnome.system.proxy", "mode", gnome);
+      } else {
+        tools_.setKdeValue("ProxyType", kde);
+      }
+    };
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t pid = host.start("host-" + desktop);
+    ASSERT_TRUE(started("host-" + desktop)) << host.err("host-" + desktop);
+    struct Case {
+      bool pac;
+      const char* gnome;  // the mode the user picks meanwhile
+      const char* kde;
+    } cases[] = {{false, "none", "0"}, {true, "manual", "1"}};
+    for (const auto& c : cases) {
+      const std::string pacArgument =
+          c.pac ? "\tpacFilePath=" + (data / "auto.pac").string() : std::string();
+      ASSERT_EQ(host.call("startProxy\tusepac=" + std::string(c.pac ? "1" : "0") +
+                          "\tsocksPort=" + std::to_string(socks) + "\thttpPort=" +
+                          std::to_string(http) + "\tuserid=u42" + pacArgument),
+                connected())
+          << host.out("host-" + desktop);
+      EXPECT_NE(setting(desktop), users);
+      choose(c.gnome, c.kde);
+      const std::string chosen = modeNow();
+      EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+      EXPECT_EQ(modeNow(), chosen) << desktop << " " << c.gnome;
+      // With the user's own mode again, the whole setting is theirs.
+      choose("manual", "1");
+      EXPECT_EQ(modeNow(), usersMode);
+      EXPECT_EQ(setting(desktop), users) << desktop << " " << c.gnome;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(setting(desktop), users) << desktop << ": the exit left it";
+  }
+}
+
 // A desktop that takes no write (gsettings still ends with 0, as on a read-only dconf folder)
 // keeps the put-back on record: a later start does it once the desktop takes writes again.
 TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
