@@ -88,10 +88,10 @@ void ToolStandIns::addKdeConfig() {
                                           "printf '%s' \"$value\" > '" + store.string() +
                                           "'/\"$key\"\n" + keepLine(kept_, store));
   // A key's one line is printed with a line end, as kreadconfig5 prints it.
-  writeScript(bin_ / "kreadconfig5", "#!/bin/sh\n" + recordLine(log_) + parse + "f='" +
-                                         store.string() +
-                                         "'/\"$key\"\nv=\n[ -f \"$f\" ] && IFS= read -r v < \"$f\"\n"
-                                         "printf '%s\\n' \"$v\"\n");
+  writeScript(bin_ / "kreadconfig5",
+              "#!/bin/sh\n" + recordLine(log_) + parse + "f='" + store.string() +
+                  "'/\"$key\"\nv=\n[ -f \"$f\" ] && IFS= read -r v < \"$f\"\n"
+                  "printf '%s\\n' \"$v\"\n");
 }
 
 void ToolStandIns::addGnomeConfig() {
@@ -122,7 +122,8 @@ void ToolStandIns::keepEveryWrite() const {
   for (const char* name : {"kde", "gnome"}) {
     if (!std::filesystem::exists(dir_ / name)) continue;
     std::filesystem::create_directories(kept_ / name);
-    std::filesystem::copy(dir_ / name, kept_ / name / "0", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(dir_ / name, kept_ / name / "0",
+                          std::filesystem::copy_options::recursive);
   }
 }
 
@@ -168,18 +169,27 @@ void ToolStandIns::addCutOff(const std::string& tool, const std::string& firstAr
   const std::string state = (dir_ / tool).string();
   const std::string matches =
       firstArgument.empty() ? "true" : "[ \"$1\" = '" + firstArgument + "' ]";
-  writeScript(bin_ / tool, "#!/bin/sh\n"
-                           "if [ -f '" + state + ".limit' ] && " + matches + "; then\n"
-                           "  n=0; [ -f '" + state + ".count' ] && read -r n < '" + state +
-                               ".count'\n"
-                           "  n=$((n + 1)); echo $n > '" + state + ".count'\n"
-                           "  read -r limit < '" + state + ".limit'\n"
-                           "  if [ $n -gt $limit ]; then\n" +
-                               (killCaller ? "    kill -9 $PPID\n" : "") +
-                           "    exit 0\n"
-                           "  fi\n"
-                           "fi\n"
-                           "exec '" + (inner / tool).string() + "' \"$@\"\n");
+  writeScript(bin_ / tool,
+              "#!/bin/sh\n"
+              "if [ -f '" +
+                  state + ".limit' ] && " + matches +
+                  "; then\n"
+                  "  n=0; [ -f '" +
+                  state + ".count' ] && read -r n < '" + state +
+                  ".count'\n"
+                  "  n=$((n + 1)); echo $n > '" +
+                  state +
+                  ".count'\n"
+                  "  read -r limit < '" +
+                  state +
+                  ".limit'\n"
+                  "  if [ $n -gt $limit ]; then\n" +
+                  (killCaller ? "    kill -9 $PPID\n" : "") +
+                  "    exit 0\n"
+                  "  fi\n"
+                  "fi\n"
+                  "exec '" +
+                  (inner / tool).string() + "' \"$@\"\n");
 }
 
 void ToolStandIns::armCutOff(const std::string& tool, int passing) const {

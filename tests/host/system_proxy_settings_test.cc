@@ -120,8 +120,9 @@ void expectEveryKillRecoverable(ToolStandIns& tools,
     EXPECT_GE(writes - setWrites, 2) << mode;
     for (int n = 0; n <= writes; ++n) {
       const std::string moment =
-          mode + (n <= setWrites ? "set killed after " + std::to_string(n)
-                                 : "reset killed after " + std::to_string(n - setWrites)) +
+          mode +
+          (n <= setWrites ? "set killed after " + std::to_string(n)
+                          : "reset killed after " + std::to_string(n - setWrites)) +
           " writes";
       tools.restoreWrite(n);
       if (n > 0 && n < writes) {
@@ -601,8 +602,8 @@ TEST_F(GnomeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
   set("org.gnome.system.proxy", "mode", "manual");
   TempDir data;
   data.write("auto.pac", "x");
-  expectEveryKillRecoverable(tools_, [this] { return make(); }, every,
-                             "file://" + (data / "auto.pac").string());
+  expectEveryKillRecoverable(
+      tools_, [this] { return make(); }, every, "file://" + (data / "auto.pac").string());
 }
 
 TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {
