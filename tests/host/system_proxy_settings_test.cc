@@ -197,8 +197,9 @@ TEST_F(KdeProxy, ATypeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesBac
 TEST_F(KdeProxy, WritesThatFailOrAreRefusedFailTheSetAndTheReset) {
   presetCorporateProxy();
   const auto users = everyKey();
-  // A failure status, and a desktop that takes nothing though the tool ends with 0.
-  for (const char* refusing : {"false", "true"}) {
+  // A failure status, and a desktop that takes nothing though the tool ends with 0 (by their
+  // paths, as the stand-ins' folder is all there is on PATH).
+  for (const char* refusing : {"/bin/false", "/bin/true"}) {
     tools_.addKdeConfig();
     auto settings = make();
     ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
