@@ -143,11 +143,14 @@ void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
           // The user's setting the killed host saved goes back where the desktop still names
           // that host's proxy.
           systemProxy->useSavedSetting(found.desktop->saved);
-          leftOurs = {{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
-          if (!found.desktop->pacAddress.empty()) leftOurs.pacAddresses = {found.desktop->pacAddress};
-          if (!systemProxy->resetSystemProxy(leftOurs)) {
-            // The desktop refused: the record stays, for the next put-back or the next host.
-            record->setDesktop(*found.desktop);
+          desktop_proxy::OurProxy theirs{{found.desktop->httpPort}, {found.desktop->socksPort}, {}};
+          if (!found.desktop->pacAddress.empty()) theirs.pacAddresses = {found.desktop->pacAddress};
+          systemProxy->countAsOurs(theirs);
+          // Until the desktop took it, the record keeps naming it: for this host's later
+          // put-backs, or for the next host when this one is killed or refused meanwhile.
+          if (systemProxy->resetSystemProxy()) {
+            record->clearDesktop();
+          } else {
             desktopRecorded = true;
           }
         }
@@ -201,9 +204,7 @@ void CorvelProxyPlugin::recordDesktop(bool set) {
 }
 
 desktop_proxy::OurProxy CorvelProxyPlugin::ourProxy() const {
-  desktop_proxy::OurProxy ours{{httpPort}, {remotePort}, {}};
-  ours.add(leftOurs);
-  return ours;
+  return desktop_proxy::OurProxy{{httpPort}, {remotePort}, {}};
 }
 
 void CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {

@@ -95,8 +95,6 @@ class CorvelProxyPlugin {
   std::chrono::milliseconds shutdownBound{3000};
   // The record names a desktop set (of ours, or of a killed host whose put-back was refused).
   bool desktopRecorded = false;
-  // What a killed host's proxy was reached by, per its record.
-  desktop_proxy::OurProxy leftOurs;
   // Seconds between an abnormal end of the core and its restart.
   int proxyRestartDelay = 2;
 

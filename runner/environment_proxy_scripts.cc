@@ -124,8 +124,9 @@ bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& /
     const std::string folder = scriptFolder();
     const std::string resetPath = resetScriptPath(folder);
     if (!folder.empty() && isOwnScript(resetPath)) {
-      // The path goes to the shell as an argument of its own; its result does not matter.
-      runProgram("/bin/sh", {resetPath}, nullptr);
+      // The path goes to the shell as an argument of its own; its result does not matter, but
+      // a script that hangs must not hold the exit past its bound.
+      runProgram("/bin/sh", {resetPath}, nullptr, toolDeadline.load());
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
     }
     return true;

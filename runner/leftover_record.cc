@@ -159,6 +159,7 @@ LeftoverRecord::Found LeftoverRecord::read() const {
 LeftoverRecord::Found LeftoverRecord::takeOver() {
   std::lock_guard lock(mutex);
   Found found = read();
+  desktop = found.desktop;
   write();
   return found;
 }

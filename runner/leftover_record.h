@@ -35,7 +35,9 @@ class LeftoverRecord {
   void setDesktop(const LeftoverDesktop& desktop);
   void clearDesktop();
 
-  // What an earlier host left in the file, which is then emptied.
+  // What an earlier host left in the file. Its children are dropped from the file (the caller
+  // stops them at once); its desktop stays on record until clearDesktop, so that a host killed
+  // while putting that desktop back leaves it to the next one.
   struct Found {
     std::vector<Child> children;
     std::optional<LeftoverDesktop> desktop;

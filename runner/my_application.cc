@@ -23,7 +23,6 @@
 #include "runner/leftover_record.h"
 #include "runner/private_folder.h"
 #include "runner/session_client.h"
-#include "runner/system_proxy_settings.h"
 
 namespace {
 
@@ -254,16 +253,9 @@ static void my_application_shutdown(GApplication* application) {
   if (self->closingBound) g_source_remove(self->closingBound);
   self->closingBound = 0;
   delete std::exchange(self->session, nullptr);
-  // The proxy core and the media server end with the host.
+  // The proxy core and the media server end with the host, and the plugin's worker puts the
+  // desktop back where this host or a killed one set it.
   CorvelProxyPlugin::ShutdownAll();
-  // GNOME and KDE are back as the user had them (or, where they still named this host's
-  // proxy, without a proxy): the plugin saw to that, and a setting of the user's own must not
-  // be overwritten now. On other desktops the proxy lives in our own environment scripts,
-  // which are reset at every exit.
-  {
-    SystemProxySettings settings;
-    if (settings.desktop() != "GNOME" && settings.desktop() != "KDE") settings.resetSystemProxy();
-  }
   release_lock();
 
   G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);

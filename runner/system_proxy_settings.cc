@@ -233,6 +233,7 @@ void SystemProxySettings::remember(const desktop_proxy::OurProxy& proxy) {
 
 desktop_proxy::OurProxy SystemProxySettings::knownOurs() const {
   desktop_proxy::OurProxy ours = givenProxy;
+  ours.add(leftover);
   ours.add(desktop_proxy::OurProxy::defaults());
   return ours;
 }

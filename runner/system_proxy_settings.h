@@ -72,6 +72,9 @@ class SystemProxySettings {
   // The user's setting the next reset puts back; an earlier host's record may hand it over.
   const desktop_proxy::Setting& savedSetting() const { return saved; }
   void useSavedSetting(desktop_proxy::Setting setting) { saved = std::move(setting); }
+  // What a killed host's proxy was reached by: from now on the desktop naming it is ours too,
+  // to put back, and never saved by a set as the user's own.
+  void countAsOurs(const desktop_proxy::OurProxy& proxy) { leftover.add(proxy); }
   // What the sets in force pointed the desktop at.
   const desktop_proxy::OurProxy& given() const { return givenProxy; }
   bool isProxySet() const { return proxySet; }
@@ -79,7 +82,8 @@ class SystemProxySettings {
  private:
   // Adds what a set is about to write to what the sets in force gave.
   void remember(const desktop_proxy::OurProxy& proxy);
-  // The proxies this host counts as its own: the ones it was given and the default ports.
+  // The proxies this host counts as its own: the ones it was given, a killed host's and the
+  // default ports.
   desktop_proxy::OurProxy knownOurs() const;
   // The address the desktop is given in PAC mode; starts the PAC server for "file://" URLs.
   std::string pacAddress(const std::string& pacUrl);
@@ -115,6 +119,7 @@ class SystemProxySettings {
   desktop_proxy::Setting saved;
   bool proxySet = false;
   desktop_proxy::OurProxy givenProxy;
+  desktop_proxy::OurProxy leftover;
   std::unique_ptr<HttpFileServer> pacServer;
   int pacServerPort = kPacServerPort;
   std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};

@@ -1,8 +1,8 @@
 // corveln against its reference in interleaved rounds: every round runs each contender once,
 // a different one first each time, and the figures are the medians over the rounds. A ratio is
 // taken within a round, so load that comes and goes on a shared machine touches both sides.
-// CORVELN_BENCH_OTHER names another corveln build to run beside this tree's;
-// CORVELN_BENCH_ROUNDS sets the number of rounds (default 5).
+// CORVELN_BENCH_OTHER names another corveln build to run beside this tree's (the two are then
+// also compared round by round); CORVELN_BENCH_ROUNDS sets the number of rounds (default 5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,10 +40,17 @@ int rounds() {
   return text && std::atoi(text) > 0 ? std::atoi(text) : 5;
 }
 
-double median(std::vector<double> values) {
+// The value below which a share `q` of the values lie, between the two nearest ranks.
+double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const double at = q * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
+double median(std::vector<double> values) {
+  return quantile(std::move(values), 0.5);
 }
 
 // Runs every contender once per round, in turn from a different first one, and reports each
@@ -72,6 +79,29 @@ void interleave(benchmark::State& state, const std::vector<Contender>& contender
       state.counters[name + "_" + rate_name] = median(rates);
       if (c > 0) state.counters[name + "_to_" + contenders[0].name] = median(ratios);
       for (const auto& [key, values] : named) state.counters[name + "_" + key] = median(values);
+    }
+    // This tree's corveln against the other build, round by round: the median ratio of the
+    // rates and of each named figure, with the quartiles that show their spread.
+    const auto index = [&](const std::string& name) {
+      return static_cast<std::size_t>(
+          std::find_if(contenders.begin(), contenders.end(),
+                       [&](const Contender& c) { return c.name == name; }) -
+          contenders.begin());
+    };
+    const std::size_t mine = index("corveln"), other = index("other_corveln");
+    if (mine >= n || other >= n) continue;
+    const auto compare = [&](const std::string& label, const auto& figure) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < runs[mine].size(); ++r)
+        ratios.push_back(figure(runs[mine][r]) / figure(runs[other][r]));
+      state.counters[label] = median(ratios);
+      state.counters[label + "_q1"] = quantile(ratios, 0.25);
+      state.counters[label + "_q3"] = quantile(ratios, 0.75);
+    };
+    compare("corveln_to_other", [](const Figures& f) { return f.rate; });
+    for (const auto& entry : runs[mine].front().named) {
+      const std::string& key = entry.first;
+      compare("corveln_to_other_" + key, [&key](const Figures& f) { return f.named.at(key); });
     }
   }
 }

@@ -428,6 +428,25 @@ class HostOnAnOfficeDesktop : public HostWithCore {
     }
     return all;
   }
+  // The tool that writes the desktop's proxy keys.
+  static std::string writerOf(const std::string& desktop) {
+    return desktop == "GNOME" ? "gsettings" : "kwriteconfig5";
+  }
+  // Once armed, the writing tools take no more than the armed count of writes: the rest they
+  // refuse, ending with 0 as gsettings does on a read-only dconf folder, or, with killCaller,
+  // the host is killed at the first of them.
+  void cutOffWrites(bool killCaller) {
+    tools_.addCutOff("gsettings", "set", killCaller);
+    tools_.addCutOff("kwriteconfig5", "", killCaller);
+  }
+  // Starts the host afresh under `tag` and connects it.
+  pid_t startConnected(const std::string& tag) {
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    const pid_t pid = host.start(tag);
+    EXPECT_TRUE(started(tag)) << host.err(tag);
+    EXPECT_EQ(connect(), connected()) << host.out(tag) << host.err(tag);
+    return pid;
+  }
   // A fresh start puts the user's setting back from the record, and its exit leaves it.
   void expectTheNextStartPutsBack(const std::string& desktop, const std::string& users,
                                   const std::string& tag) {
@@ -440,26 +459,37 @@ class HostOnAnOfficeDesktop : public HostWithCore {
     EXPECT_EQ(waitExit(next), 0);
     EXPECT_EQ(setting(desktop), users) << tag << ": the exit left it";
   }
+  // The office's manual proxy in force, and its PAC file beside it.
   void presetOfficeProxy(const std::string& desktop) {
     if (desktop == "GNOME") {
       for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
         gset(schema, "host", "corp.example");
         gset(schema, "port", "8080");
       }
+      gset("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
       gset("org.gnome.system.proxy", "mode", "manual");
     } else {
       tools_.setKdeValue("ProxyType", "1");
       tools_.setKdeValue("httpProxy", "http://corp.example:8080");
       tools_.setKdeValue("httpsProxy", "http://corp.example:8080");
+      tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
+    }
+  }
+  // Runs `body` on GNOME, then on KDE, each with the office's proxy set, given the desktop, the
+  // tool that writes its keys and the user's whole setting.
+  using DesktopCase = std::function<void(const std::string& desktop, const std::string& writer,
+                                         const std::string& users)>;
+  void onEachDesktop(const DesktopCase& body) {
+    for (const std::string desktop : {"GNOME", "KDE"}) {
+      ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+      presetOfficeProxy(desktop);
+      body(desktop, writerOf(desktop), setting(desktop));
     }
   }
 };
 
 TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAfterAKill) {
-  for (const std::string desktop : {"GNOME", "KDE"}) {
-    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
-    presetOfficeProxy(desktop);
-    const std::string users = setting(desktop);
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
     for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
 
     pid_t first = host.start("first-" + desktop);
@@ -479,53 +509,131 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
     EXPECT_NE(setting(desktop), users);
     expectTheNextStartPutsBack(desktop, users, "next-" + desktop);
     EXPECT_EQ(setting(desktop), users) << "the exit left it";
-  }
+  });
 }
 
-// A host killed with SIGKILL between two writes of its set or of its restore: the next start
-// puts the user's setting back whole.
+// A host killed with SIGKILL between two writes of its set, of its restore, or of the restore
+// a start makes of what a killed host left: the next start puts the user's setting back whole.
 TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNothing) {
-  tools_.addCutOff("gsettings", "set", /*killCaller=*/true);
-  tools_.addCutOff("kwriteconfig5", "", /*killCaller=*/true);
-  for (const std::string desktop : {"GNOME", "KDE"}) {
-    const std::string tool = desktop == "GNOME" ? "gsettings" : "kwriteconfig5";
-    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
-    presetOfficeProxy(desktop);
-    const std::string users = setting(desktop);
-    for (bool inTheRestore : {false, true}) {
-      const std::string tag = desktop + (inTheRestore ? "-restore" : "-set");
-      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
-      pid_t killed = host.start(tag);
-      ASSERT_TRUE(started(tag)) << host.err(tag);
-      if (inTheRestore) ASSERT_EQ(connect(), connected()) << host.out(tag);
-      // One write goes through, then the host is killed at the next.
-      tools_.armCutOff(tool, 1);
-      std::ofstream(host.file("commands"), std::ios::app)
-          << (inTheRestore ? std::string("stopProxy") : connectLine()) << "\n";
+  cutOffWrites(/*killCaller=*/true);
+  onEachDesktop([&](const std::string& desktop, const std::string& tool, const std::string& users) {
+    for (const std::string moment : {"set", "restore", "restore-at-start"}) {
+      const std::string tag = desktop + "-" + moment;
+      pid_t killed = -1;
+      if (moment == "set") {
+        for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+        killed = host.start(tag);
+        ASSERT_TRUE(started(tag)) << host.err(tag);
+      } else {
+        killed = startConnected(tag);
+      }
+      if (moment == "restore-at-start") {
+        // Killed outright; the next start is killed in the middle of putting that back.
+        kill(killed, SIGKILL);
+        waitpid(killed, nullptr, 0);
+        tools_.armCutOff(tool, 1);
+        killed = host.start(tag + "-killed");
+        ASSERT_TRUE(started(tag + "-killed")) << host.err(tag + "-killed");
+      } else {
+        // One write goes through, then the host is killed at the next.
+        tools_.armCutOff(tool, 1);
+        std::ofstream(host.file("commands"), std::ios::app)
+            << (moment == "restore" ? std::string("stopProxy") : connectLine()) << "\n";
+      }
       EXPECT_TRUE(waitFor([&] { return waitpid(killed, nullptr, WNOHANG) == killed; }, 15))
           << tag << host.out(tag);
+      EXPECT_EQ(tools_.cutOffCalls(tool), 2) << tag << ": killed at the second write";
       tools_.disarmCutOff(tool);
       EXPECT_NE(setting(desktop), users) << tag << ": the kill came in the middle";
 
       expectTheNextStartPutsBack(desktop, users, "next-" + tag);
     }
-  }
+  });
+}
+
+// A start whose put-back of what a killed host left was refused counts that host's proxy as its
+// own: its connect keeps the user's setting from the record as the one to put back, rather than
+// the dead proxy it finds in the desktop.
+TEST_F(HostOnAnOfficeDesktop, AConnectAfterARefusedPutBackStillGivesBackTheUsersSetting) {
+  cutOffWrites(/*killCaller=*/false);
+  onEachDesktop([&](const std::string& desktop, const std::string& tool, const std::string& users) {
+    const pid_t killed = startConnected("killed-" + desktop);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    tools_.armCutOff(tool, 0);
+    const std::string tag = "next-" + desktop;
+    pid_t next = host.start(tag);
+    ASSERT_TRUE(started(tag)) << host.err(tag);
+    EXPECT_TRUE(waitFor([&] {
+      return host.err(tag).find("the desktop kept this host's proxy") != std::string::npos;
+    })) << host.err(tag);
+    tools_.disarmCutOff(tool);
+    ASSERT_EQ(connect(), connected()) << host.out(tag);
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    kill(next, SIGTERM);
+    EXPECT_EQ(waitExit(next), 0);
+    EXPECT_EQ(setting(desktop), users) << desktop << ": the exit left it";
+  });
+}
+
+// The user turns the proxy off, or to their office's PAC file, while connected: the disconnect
+// keeps that choice and gives every other key that still names our proxy the user's value.
+TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnValuesComeBack) {
+  TempDir data;
+  data.write("auto.pac", "function FindProxyForURL() { return \"DIRECT\"; }\n");
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    const auto modeNow = [&] {
+      return desktop == "GNOME" ? mode() : tools_.kdeValue("ProxyType") + "\n";
+    };
+    const std::string usersMode = modeNow();
+    const auto choose = [&](const std::string& gnome, const std::string& kde) {
+      if (desktop == "GNOME") {
+        gset("org.gnome.system.proxy", "mode", gnome);
+      } else {
+        tools_.setKdeValue("ProxyType", kde);
+      }
+    };
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t pid = host.start("host-" + desktop);
+    ASSERT_TRUE(started("host-" + desktop)) << host.err("host-" + desktop);
+    struct Case {
+      bool pac;
+      const char* gnome;  // the mode the user picks meanwhile
+      const char* kde;
+    } cases[] = {{false, "none", "0"}, {true, "manual", "1"}};
+    for (const auto& c : cases) {
+      const std::string pacArgument =
+          c.pac ? "\tpacFilePath=" + (data / "auto.pac").string() : std::string();
+      ASSERT_EQ(host.call("startProxy\tusepac=" + std::string(c.pac ? "1" : "0") +
+                          "\tsocksPort=" + std::to_string(socks) +
+                          "\thttpPort=" + std::to_string(http) + "\tuserid=u42" + pacArgument),
+                connected())
+          << host.out("host-" + desktop);
+      EXPECT_NE(setting(desktop), users);
+      choose(c.gnome, c.kde);
+      const std::string chosen = modeNow();
+      EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+      EXPECT_EQ(modeNow(), chosen) << desktop << " " << c.gnome;
+      // With the user's own mode again, the whole setting is theirs.
+      choose("manual", "1");
+      EXPECT_EQ(modeNow(), usersMode);
+      EXPECT_EQ(setting(desktop), users) << desktop << " " << c.gnome;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(setting(desktop), users) << desktop << ": the exit left it";
+  });
 }
 
 // A desktop that takes no write (gsettings still ends with 0, as on a read-only dconf folder)
 // keeps the put-back on record: a later start does it once the desktop takes writes again.
 TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
-  tools_.addCutOff("gsettings", "set");
-  tools_.addCutOff("kwriteconfig5", "");
-  for (const std::string desktop : {"GNOME", "KDE"}) {
-    const std::string tool = desktop == "GNOME" ? "gsettings" : "kwriteconfig5";
-    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
-    presetOfficeProxy(desktop);
-    const std::string users = setting(desktop);
-    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
-    pid_t first = host.start("first-" + desktop);
-    ASSERT_TRUE(started("first-" + desktop)) << host.err("first-" + desktop);
-    ASSERT_EQ(connect(), connected()) << host.out("first-" + desktop);
+  cutOffWrites(/*killCaller=*/false);
+  onEachDesktop([&](const std::string& desktop, const std::string& tool, const std::string& users) {
+    const pid_t first = startConnected("first-" + desktop);
     tools_.armCutOff(tool, 0);
     EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
     // The exit tries again, and the desktop still refuses.
@@ -535,7 +643,7 @@ TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
     tools_.disarmCutOff(tool);
 
     expectTheNextStartPutsBack(desktop, users, "next-" + desktop);
-  }
+  });
 }
 
 // The exit runs no desktop tool when nothing was set, and waits for one that hangs no longer
@@ -578,6 +686,72 @@ TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinI
   EXPECT_TRUE(waitFor([&] { return mode() == "'none'\n"; }, 10)) << host.out("next");
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
+}
+
+// On a desktop other than GNOME and KDE a connect writes the environment scripts in the home
+// folder. Only a set of this host's, or one a killed host left on record, has the reset script
+// run: by the exit within its bound, or by the next start.
+class HostOnAnotherDesktop : public HostWithCore {
+ protected:
+  HostOnAnotherDesktop() : xfce_("XDG_CURRENT_DESKTOP", "XFCE") {}
+  // A reset script that notes each run in runs() and takes `seconds` before it ends.
+  void plantResetScript(int seconds) const {
+    const fs::path script = host.home() / ".corvel_proxy_reset.sh";
+    std::ofstream(script) << "#!/bin/sh\necho start >> '" << ran().string() << "'\n"
+                          << (seconds ? "/bin/sleep " + std::to_string(seconds) + "\n" : "")
+                          << "echo end >> '" << ran().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string runs() const { return readFile(ran()); }
+  fs::path ran() const { return host.file("reset-runs"); }
+  void freshCalls() const {
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  }
+
+ private:
+  ScopedEnv xfce_;
+};
+
+TEST_F(HostOnAnotherDesktop, OnlyASetOfOursRunsTheResetScriptAndTheExitWaitsForItWithinItsBound) {
+  // A script of an earlier run: a host that set nothing leaves it alone.
+  plantResetScript(0);
+  pid_t idle = host.start("idle");
+  ASSERT_TRUE(started("idle")) << host.err("idle");
+  kill(idle, SIGTERM);
+  EXPECT_EQ(waitExit(idle), 0) << host.err("idle");
+  EXPECT_EQ(runs(), "") << "nothing was set";
+
+  // A script that outlasts the exit's bound of 3 s, though not a tool's own limit of 5 s.
+  pid_t set = host.start("set");
+  ASSERT_TRUE(started("set")) << host.err("set");
+  ASSERT_EQ(connect(), connected()) << host.out("set") << host.err("set");
+  EXPECT_NE(readFile(host.home() / ".corvel_proxy_env.sh")
+                .find("export http_proxy=http://127.0.0.1:" + std::to_string(http) + "\n"),
+            std::string::npos);
+  plantResetScript(4);
+  kill(set, SIGTERM);
+  EXPECT_EQ(waitExit(set), 0) << host.err("set");
+  EXPECT_EQ(runs(), "start\n") << "run once, and stopped at the exit's bound";
+  EXPECT_FALSE(listening(http));
+
+  // A host killed while connected leaves its set on record: the next start runs the reset
+  // script, and its own exit has nothing left to reset.
+  fs::remove(ran());
+  freshCalls();
+  pid_t killed = host.start("killed");
+  ASSERT_TRUE(started("killed")) << host.err("killed");
+  ASSERT_EQ(connect(), connected()) << host.out("killed") << host.err("killed");
+  plantResetScript(0);
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  EXPECT_EQ(runs(), "");
+  freshCalls();
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  EXPECT_TRUE(waitFor([&] { return runs() == "start\nend\n"; }, 10)) << host.out("next");
+  kill(next, SIGTERM);
+  EXPECT_EQ(waitExit(next), 0) << host.err("next");
+  EXPECT_EQ(runs(), "start\nend\n") << host.out("next");
 }
 
 // --- The application inside the test process ---

@@ -36,7 +36,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ToolStandIns::ToolStandIns() : bin_(dir_ / "bin"), log_(dir_ / "calls.log") {
+ToolStandIns::ToolStandIns() : bin_(dir_ / "bin"), log_(dir_ / "calls.log"), kept_(dir_ / "kept") {
   std::filesystem::create_directories(bin_);
 }
 
@@ -56,6 +56,16 @@ std::string recordLine(const std::filesystem::path& log) {
          log.string() + "'\n";
 }
 
+// After a write of a keeping stand-in: between keepEveryWrite and stopKeeping, a copy of the
+// store as it stands now goes to the next free number.
+std::string keepLine(const std::filesystem::path& kept, const std::filesystem::path& store) {
+  const std::filesystem::path mine = kept / store.filename();
+  const std::string folder = "'" + mine.string() + "'";
+  return "if [ -f '" + (kept / "on").string() + "' ]; then n=1; while [ -d " + folder +
+         "/$n ]; do n=$((n + 1)); done; /bin/cp -R '" + store.string() + "' " + folder +
+         "/$n; fi\n";
+}
+
 }  // namespace
 
 void ToolStandIns::addRecorder(const std::string& tool, const std::string& output) {
@@ -65,6 +75,8 @@ void ToolStandIns::addRecorder(const std::string& tool, const std::string& outpu
               "#!/bin/sh\n" + recordLine(log_) + "/bin/cat '" + outputFile.string() + "'\n");
 }
 
+// The stand-ins that keep a desktop's keys use shell built-ins only, besides the copies of
+// keepEveryWrite: some tests run them a few hundred times.
 void ToolStandIns::addKdeConfig() {
   const auto store = dir_ / "kde";
   std::filesystem::create_directories(store);
@@ -74,10 +86,12 @@ void ToolStandIns::addKdeConfig() {
       "*) value=\"$1\";; esac; shift; done\n";
   writeScript(bin_ / "kwriteconfig5", "#!/bin/sh\n" + recordLine(log_) + parse +
                                           "printf '%s' \"$value\" > '" + store.string() +
-                                          "'/\"$key\"\n");
-  writeScript(bin_ / "kreadconfig5", "#!/bin/sh\n" + recordLine(log_) + parse + "f='" +
-                                         store.string() +
-                                         "'/\"$key\"\n[ -f \"$f\" ] && /bin/cat \"$f\"\necho\n");
+                                          "'/\"$key\"\n" + keepLine(kept_, store));
+  // A key's one line is printed with a line end, as kreadconfig5 prints it.
+  writeScript(bin_ / "kreadconfig5",
+              "#!/bin/sh\n" + recordLine(log_) + parse + "f='" + store.string() +
+                  "'/\"$key\"\nv=\n[ -f \"$f\" ] && IFS= read -r v < \"$f\"\n"
+                  "printf '%s\\n' \"$v\"\n");
 }
 
 void ToolStandIns::addGnomeConfig() {
@@ -87,12 +101,51 @@ void ToolStandIns::addGnomeConfig() {
               "#!/bin/sh\n" + recordLine(log_) + "f='" + store.string() +
                   "'/\"$2 $3\"\n"
                   "if [ \"$1\" = get ]; then\n"
-                  "  if [ -f \"$f\" ]; then /bin/cat \"$f\"; else echo \"''\"; fi\n"
+                  "  if [ -f \"$f\" ]; then IFS= read -r v < \"$f\"; printf '%s\\n' \"$v\"; "
+                  "else echo \"''\"; fi\n"
                   "elif [ \"$1\" = set ]; then\n"
                   "  v=$4\n"
                   "  case \"$v\" in \\'*|true|false) ;; ''|*[!0-9]*) v=\"'$v'\";; esac\n"
-                  "  echo \"$v\" > \"$f\"\n"
-                  "fi\n");
+                  "  echo \"$v\" > \"$f\"\n" +
+                  keepLine(kept_, store) + "fi\n");
+}
+
+std::string ToolStandIns::gnomeValue(const std::string& key) const {
+  const auto file = dir_ / "gnome" / key;
+  return std::filesystem::exists(file) ? readFile(file) : "''\n";
+}
+
+void ToolStandIns::keepEveryWrite() const {
+  std::filesystem::remove_all(kept_);
+  std::filesystem::create_directories(kept_);
+  std::ofstream(kept_ / "on");
+  for (const char* name : {"kde", "gnome"}) {
+    if (!std::filesystem::exists(dir_ / name)) continue;
+    std::filesystem::create_directories(kept_ / name);
+    std::filesystem::copy(dir_ / name, kept_ / name / "0",
+                          std::filesystem::copy_options::recursive);
+  }
+}
+
+int ToolStandIns::keptWrites() const {
+  int n = 0;
+  for (const char* name : {"kde", "gnome"}) {
+    while (std::filesystem::exists(kept_ / name / std::to_string(n + 1))) ++n;
+  }
+  return n;
+}
+
+void ToolStandIns::restoreWrite(int n) const {
+  for (const char* name : {"kde", "gnome"}) {
+    const auto from = kept_ / name / std::to_string(n);
+    if (!std::filesystem::exists(from)) continue;
+    std::filesystem::remove_all(dir_ / name);
+    std::filesystem::copy(from, dir_ / name, std::filesystem::copy_options::recursive);
+  }
+}
+
+void ToolStandIns::stopKeeping() const {
+  std::filesystem::remove(kept_ / "on");
 }
 
 std::string ToolStandIns::kdeValue(const std::string& key) const {
@@ -121,14 +174,17 @@ void ToolStandIns::addCutOff(const std::string& tool, const std::string& firstAr
               "if [ -f '" +
                   state + ".limit' ] && " + matches +
                   "; then\n"
-                  "  n=$(( $(/bin/cat '" +
-                  state +
-                  ".count' 2>/dev/null || echo 0) + 1 ))\n"
-                  "  echo $n > '" +
+                  "  n=0; [ -f '" +
+                  state + ".count' ] && read -r n < '" + state +
+                  ".count'\n"
+                  "  n=$((n + 1)); echo $n > '" +
                   state +
                   ".count'\n"
-                  "  if [ $n -gt $(/bin/cat '" +
-                  state + ".limit') ]; then\n" + (killCaller ? "    kill -9 $PPID\n" : "") +
+                  "  read -r limit < '" +
+                  state +
+                  ".limit'\n"
+                  "  if [ $n -gt $limit ]; then\n" +
+                  (killCaller ? "    kill -9 $PPID\n" : "") +
                   "    exit 0\n"
                   "  fi\n"
                   "fi\n"

@@ -38,7 +38,18 @@ class ToolStandIns {
   // A gsettings that records and keeps each key it is given, printed back as GVariant text (a
   // string in single quotes, numbers and booleans bare), much faster than the real one.
   void addGnomeConfig();
+  // One key ("schema key") as that gsettings prints it.
+  std::string gnomeValue(const std::string& key) const;
   void setKdeValue(const std::string& key, const std::string& value) const;
+  // From now on the two stand-ins that keep keys also keep the desktop as it stands after each
+  // write they take: what a host killed right after that write leaves behind, as it writes
+  // nothing more. Keep 0 is the desktop now.
+  void keepEveryWrite() const;
+  // The writes kept since; restoreWrite(n) makes the desktop again what it was after the n-th.
+  int keptWrites() const;
+  void restoreWrite(int n) const;
+  // Later writes are no longer kept; those kept stay until the next keepEveryWrite.
+  void stopKeeping() const;
   // Wraps the tool already in the folder so that, once armed, the calls whose first argument is
   // `firstArgument` (every call when it is empty) past the armed count do nothing and end with
   // status 0: the desktop refuses them, or, with killCaller, the caller is killed with SIGKILL
@@ -61,6 +72,7 @@ class ToolStandIns {
   corvelo::testing::TempDir dir_;
   std::filesystem::path bin_;
   std::filesystem::path log_;
+  std::filesystem::path kept_;
 };
 
 std::string readFile(const std::filesystem::path& path);

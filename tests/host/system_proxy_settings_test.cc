@@ -82,50 +82,56 @@ Calls concat(Calls a, const Calls& b) {
   return a;
 }
 
-// Plays a host killed after each number of writes of a set and of a reset (from there on the
-// cut-off tool does nothing), then has a fresh host put back what the record named when the
-// first write was due: the desktop must be the user's again (`every` reads it whole) whatever
-// the moment of the kill.
-void expectEveryKillRecoverable(ToolStandIns& tools, const std::string& tool,
+// Plays a host killed after each number of writes of a set and of a reset, then has a fresh
+// host put back what the record named when the first write was due: the desktop must be the
+// user's again (`every` reads it whole) whatever the moment of the kill. A killed host writes
+// nothing more, so one set and one reset whose stand-in keeps the desktop after each write
+// give every moment a kill can leave.
+void expectEveryKillRecoverable(ToolStandIns& tools,
                                 const std::function<std::unique_ptr<SystemProxySettings>()>& make,
                                 const std::function<std::vector<std::string>()>& every,
                                 const std::string& pacFile) {
   const auto users = every();
   for (bool pac : {false, true}) {
-    for (bool inTheReset : {false, true}) {
-      bool cut = true;
-      for (int passing = 0; cut && passing < 20; ++passing) {
-        const std::string moment = std::string(pac ? "PAC " : "manual ") +
-                                   (inTheReset ? "reset" : "set") + " killed after " +
-                                   std::to_string(passing) + " writes";
-        desktop_proxy::Setting recordedSaved;
-        desktop_proxy::OurProxy recordedOurs;
-        bool recorded = false;
-        {
-          auto killed = make();
-          killed->onBeforeWrites([&] {
-            recordedSaved = killed->savedSetting();
-            recordedOurs = killed->given();
-            recorded = true;
-            EXPECT_EQ(every(), users) << moment << ": the record comes before any write";
-          });
-          if (!inTheReset) tools.armCutOff(tool, passing);
-          killed->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile);
-          if (inTheReset) {
-            tools.armCutOff(tool, passing);
-            killed->resetSystemProxy();
-          }
-          cut = tools.cutOffCalls(tool) > passing;
-          // A killed host does nothing more.
-          killed->stopToolsAt(SystemProxySettings::Clock::now());
-        }
-        tools.disarmCutOff(tool);
-        ASSERT_TRUE(recorded) << moment;
-        auto next = make();
-        next->useSavedSetting(recordedSaved);
-        EXPECT_TRUE(next->resetSystemProxy(recordedOurs)) << moment;
-        EXPECT_EQ(every(), users) << moment;
+    const std::string mode = pac ? "PAC " : "manual ";
+    desktop_proxy::Setting recordedSaved;
+    desktop_proxy::OurProxy recordedOurs;
+    bool recorded = false;
+    int setWrites = 0;
+    {
+      auto host = make();
+      host->onBeforeWrites([&] {
+        recordedSaved = host->savedSetting();
+        recordedOurs = host->given();
+        recorded = true;
+        EXPECT_EQ(every(), users) << mode << "set: the record comes before any write";
+      });
+      tools.keepEveryWrite();
+      ASSERT_TRUE(host->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile));
+      setWrites = tools.keptWrites();
+      ASSERT_TRUE(host->resetSystemProxy());
+      EXPECT_EQ(every(), users) << mode << "reset";
+    }
+    const int writes = tools.keptWrites();
+    tools.stopKeeping();
+    ASSERT_TRUE(recorded) << mode;
+    // Enough writes on either side for a kill to come between two of them.
+    EXPECT_GE(setWrites, 2) << mode;
+    EXPECT_GE(writes - setWrites, 2) << mode;
+    for (int n = 0; n <= writes; ++n) {
+      const std::string moment =
+          mode +
+          (n <= setWrites ? "set killed after " + std::to_string(n)
+                          : "reset killed after " + std::to_string(n - setWrites)) +
+          " writes";
+      tools.restoreWrite(n);
+      if (n > 0 && n < writes) {
+        EXPECT_NE(every(), users) << moment << ": in the middle";
       }
+      auto next = make();
+      next->useSavedSetting(recordedSaved);
+      EXPECT_TRUE(next->resetSystemProxy(recordedOurs)) << moment;
+      EXPECT_EQ(every(), users) << moment;
     }
   }
 }
@@ -191,8 +197,9 @@ TEST_F(KdeProxy, ATypeTheUserChoseWhileConnectedStaysAndEveryKeyStillOursGoesBac
 TEST_F(KdeProxy, WritesThatFailOrAreRefusedFailTheSetAndTheReset) {
   presetCorporateProxy();
   const auto users = everyKey();
-  // A failure status, and a desktop that takes nothing though the tool ends with 0.
-  for (const char* refusing : {"false", "true"}) {
+  // A failure status, and a desktop that takes nothing though the tool ends with 0 (by their
+  // paths, as the stand-ins' folder is all there is on PATH).
+  for (const char* refusing : {"/bin/false", "/bin/true"}) {
     tools_.addKdeConfig();
     auto settings = make();
     ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
@@ -217,11 +224,10 @@ TEST_F(KdeProxy, WritesThatFailOrAreRefusedFailTheSetAndTheReset) {
 TEST_F(KdeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
   presetCorporateProxy();
   tools_.setKdeValue("Proxy Config Script", "http://wpad.corp.example/wpad.dat");
-  tools_.addCutOff("kwriteconfig5", "");
   TempDir data;
   data.write("auto.pac", "x");
   expectEveryKillRecoverable(
-      tools_, "kwriteconfig5", [this] { return make(); }, [this] { return everyKey(); },
+      tools_, [this] { return make(); }, [this] { return everyKey(); },
       "file://" + (data / "auto.pac").string());
 }
 
@@ -581,12 +587,9 @@ TEST_F(GnomeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
   auto set = [&](const std::string& schema, const std::string& key, const std::string& value) {
     runAndRead({gsettings, "set", schema, key, value});
   };
-  auto every = [&] {
+  auto every = [this] {
     std::vector<std::string> values;
-    for (const auto& key : desktop_proxy::gnomeKeys()) {
-      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-      values.push_back(runAndRead({gsettings, "get", schema, name}));
-    }
+    for (const auto& key : desktop_proxy::gnomeKeys()) values.push_back(tools_.gnomeValue(key));
     return values;
   };
   for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
@@ -598,11 +601,10 @@ TEST_F(GnomeProxy, AHostKilledBetweenAnyTwoWritesLeavesWhatTheRecordPutsBack) {
   set("org.gnome.system.proxy.socks", "port", "0");
   set("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
   set("org.gnome.system.proxy", "mode", "manual");
-  tools_.addCutOff("gsettings", "set");
   TempDir data;
   data.write("auto.pac", "x");
-  expectEveryKillRecoverable(tools_, "gsettings", [this] { return make(); }, every,
-                             "file://" + (data / "auto.pac").string());
+  expectEveryKillRecoverable(
+      tools_, [this] { return make(); }, every, "file://" + (data / "auto.pac").string());
 }
 
 TEST_F(GnomeProxy, TwoSetsWithoutAResetRestoreTheModeFoundBeforeTheFirst) {

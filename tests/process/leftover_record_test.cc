@@ -47,7 +47,7 @@ const desktop_proxy::Setting kSaved{{"org.gnome.system.proxy.http host", "'corp.
                                     {"org.gnome.system.proxy mode", "'manual'"},
                                     {"Proxy Config Script", ""}};
 
-TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTakeOver) {
+TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndTheDesktopUntilItIsBack) {
   corvelo::testing::TempDir dir;
   const std::string path = (dir / "leftovers").string();
   {
@@ -67,9 +67,18 @@ TEST(LeftoverRecord, KeepsChildrenAndTheDesktopAcrossInstancesAndIsEmptiedOnTake
   EXPECT_EQ(found.desktop->httpPort, 3033);
   EXPECT_EQ(found.desktop->socksPort, 1090);
   EXPECT_EQ(found.desktop->pacAddress, "http://127.0.0.1:18082/pac");
-  auto again = LeftoverRecord(path).takeOver();
+  // A host killed before the desktop was back leaves it to the next; the children it stopped
+  // are off the record.
+  LeftoverRecord killed(path);
+  auto again = killed.takeOver();
   EXPECT_TRUE(again.children.empty());
-  EXPECT_FALSE(again.desktop);
+  ASSERT_TRUE(again.desktop);
+  EXPECT_EQ(again.desktop->saved, kSaved);
+  EXPECT_EQ(again.desktop->httpPort, 3033);
+  killed.clearDesktop();
+  auto done = LeftoverRecord(path).takeOver();
+  EXPECT_TRUE(done.children.empty());
+  EXPECT_FALSE(done.desktop);
 }
 
 TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {

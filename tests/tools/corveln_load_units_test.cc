@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "tools/corveln/byte_mover.h"
 #include "tools/corveln/capacity.h"
 #include "tools/corveln/chunked_scanner.h"
 #include "tools/corveln/pipe_pool.h"
@@ -185,6 +187,120 @@ TEST(CorvelnPipePool, HoldsNoMoreThanItsShareOfALoweredUserPipeLimit) {
     PipePool::set_limits(1024, 0);
   }).join();
   EXPECT_EQ(PipePool::bytes_held(), 0u) << "the thread's kept pipes closed with it";
+}
+
+// A pipe that waits with bytes for a full destination keeps only the room they need: the rest
+// of its memory goes back to the pool for the pipes of other moves, and its bytes stay whole.
+TEST(CorvelnPipePool, AWaitingPipeShrinksToItsBytesAndFreesTheRestForOthers) {
+  std::size_t system_max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
+  if (system_max < kPipeBytes) GTEST_SKIP() << "pipes cannot be made " << kPipeBytes << " large";
+  std::thread([] {
+    PipePool::set_limits(64, 2 * kPipeBytes);
+    Pipe first = PipePool::take();
+    Pipe second = PipePool::take();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first.capacity(), kPipeBytes) << "full-sized while the room holds one";
+    EXPECT_EQ(second.capacity(), kPipeBytes);
+    EXPECT_FALSE(PipePool::take()) << "the bound is reached";
+
+    const std::string bytes(100 * 1024 + 7, 'x');
+    ASSERT_EQ(::write(first.write_end(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    PipePool::shrink(first, bytes.size());
+    EXPECT_EQ(first.capacity(), 128u * 1024) << "the smallest size that holds the bytes";
+    EXPECT_EQ(static_cast<std::size_t>(fcntl(first.write_end(), F_GETPIPE_SZ)), 128u * 1024);
+    EXPECT_EQ(PipePool::bytes_held(), kPipeBytes + 128 * 1024);
+    // The memory it gave back makes a pipe for another move.
+    Pipe third = PipePool::take();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.capacity(), 512u * 1024) << "as large as the room left allows";
+    EXPECT_LE(PipePool::bytes_held(), 2 * kPipeBytes);
+    // Asked to hold more than it can, it stays as it is.
+    PipePool::shrink(second, 2 * kPipeBytes);
+    EXPECT_EQ(second.capacity(), kPipeBytes);
+
+    std::string back(bytes.size(), '\0');
+    ASSERT_EQ(::read(first.read_end(), back.data(), back.size()),
+              static_cast<ssize_t>(back.size()));
+    EXPECT_EQ(back, bytes);
+    // Too small for what a new pipe would be now, it is closed rather than kept.
+    PipePool::give_back(std::move(first));
+    EXPECT_EQ(PipePool::bytes_held(), kPipeBytes + 512 * 1024);
+    second = Pipe();
+    third = Pipe();
+    EXPECT_EQ(PipePool::bytes_held(), 0u);
+    PipePool::set_limits(1024, 0);
+  }).join();
+}
+
+// A move whose destination does not read holds, while it waits, only the pipe its bytes need;
+// once the destination reads, every byte arrives, in order.
+TEST(CorvelnByteMover, AMoveWaitingForAFullDestinationHoldsOnlyThePipeItsBytesNeed) {
+  std::size_t system_max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
+  if (system_max < kPipeBytes) GTEST_SKIP() << "pipes cannot be made " << kPipeBytes << " large";
+  using namespace std::chrono_literals;
+  std::thread([] {
+    PipePool::set_limits(64, 0);
+    asio::io_context io;
+    // The loop runs between the moves too.
+    auto busy = asio::make_work_guard(io);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket writer(io), from(io), to(io), reader(io);
+    writer.connect(acceptor.local_endpoint());
+    acceptor.accept(from);
+    // Small buffers on the way out, so that the destination is full long before the bytes end.
+    reader.open(tcp::v4());
+    reader.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    reader.connect(acceptor.local_endpoint());
+    acceptor.accept(to);
+    to.set_option(asio::socket_base::send_buffer_size(16 * 1024));
+    from.non_blocking(true);
+    to.non_blocking(true);
+    std::string bytes(300 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    asio::write(writer, asio::buffer(bytes));
+    auto watch = std::make_shared<IdleWatch>(io.get_executor(), 60s, 1s);
+    std::optional<MoveResult> result;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          result = co_await move_some(from, to, kPipeBytes, *watch);
+        },
+        asio::detached);
+    io.run_for(300ms);
+    ASSERT_FALSE(result) << "the destination took everything at once";
+    EXPECT_GT(PipePool::bytes_held(), 0u);
+    EXPECT_LT(PipePool::bytes_held(), kPipeBytes) << "the waiting pipe kept its full size";
+
+    std::string got;
+    std::thread drain([&] {
+      char buffer[65536];
+      asio::error_code error;
+      while (!error) got.append(buffer, reader.read_some(asio::buffer(buffer), error));
+    });
+    writer.shutdown(tcp::socket::shutdown_send);
+    // Moves to the end of the source's stream, then the destination's end.
+    for (int moves = 0; moves < 100; ++moves) {
+      for (int i = 0; i < 100 && !result; ++i) io.run_for(50ms);
+      ASSERT_TRUE(result) << "a move did not end";
+      if (result->kind != MoveResult::Moved) break;
+      result.reset();
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            result = co_await move_some(from, to, kPipeBytes, *watch);
+          },
+          asio::detached);
+    }
+    EXPECT_EQ(result->kind, MoveResult::End);
+    to.shutdown(tcp::socket::shutdown_send);
+    drain.join();
+    EXPECT_EQ(got, bytes);
+    PipePool::set_limits(1024, 0);
+  }).join();
 }
 
 // Reads and writes note the time at a coarse grain; it must be on the timer's own clock, or a

@@ -37,16 +37,23 @@ void release(std::size_t bytes) {
   g_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// Under a memory bound, a new pipe is full-sized while the room left would hold many more, and
-// halves as the room shrinks: more moves then splice at once before the rest fall back to
-// copies.
-constexpr std::size_t kPipesInRoom = 8;
+// The smallest size a pipe can have that is at least `bytes` (and no less than kMinPipeBytes):
+// the kernel makes pipes of a power of two pages.
+std::size_t size_holding(std::size_t bytes) {
+  std::size_t size = kMinPipeBytes;
+  while (size < bytes && size < kPipeBytes) size *= 2;
+  return size;
+}
 
+// Under a memory bound a new pipe is full-sized while that fits in the room left, and as large
+// as fits once it does not. A splice moves at most a pipe's size, and every halving makes bulk
+// moves take more calls per byte; the memory of pipes that only wait goes back (shrink), which
+// keeps room for full-sized ones.
 std::size_t size_for_new_pipe() {
   const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
   if (max == 0) return kPipeBytes;
   const std::size_t held = g_bytes.load(std::memory_order_relaxed);
-  const std::size_t room = max > held ? (max - held) / kPipesInRoom : 0;
+  const std::size_t room = max > held ? max - held : 0;
   std::size_t size = kPipeBytes;
   while (size > kMinPipeBytes && size > room) size /= 2;
   return size;
@@ -128,6 +135,16 @@ Pipe PipePool::take() {
   Pipe pipe(fds[0], fds[1], capacity);
   if (pipe.capacity() < kMinPipeBytes) return Pipe();
   return pipe;
+}
+
+void PipePool::shrink(Pipe& pipe, std::size_t content) {
+  const std::size_t size = size_holding(content);
+  if (!pipe || size >= pipe.capacity()) return;
+  // Refused (as when the content does not fit), the pipe keeps its size.
+  const int got = ::fcntl(pipe.write_end(), F_SETPIPE_SZ, static_cast<int>(size));
+  if (got < 0 || static_cast<std::size_t>(got) >= pipe.capacity()) return;
+  release(pipe.capacity() - static_cast<std::size_t>(got));
+  pipe.capacity_ = static_cast<std::size_t>(got);
 }
 
 void PipePool::give_back(Pipe pipe) {

@@ -19,6 +19,7 @@ class Pipe {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  friend class PipePool;
   void reset();
   int fds_[2] = {-1, -1};
   std::size_t capacity_ = 0;
@@ -29,9 +30,10 @@ class Pipe {
 // whole process, lent and kept, stay under two limits: a number, so they never take the
 // descriptors that sockets need, and the kernel memory they are accounted for, which counts
 // against a limit shared by every program of the user (past it, the user's new pipes get a
-// few pages only). Pipes are made kPipeBytes large while that memory has room to spare, and
-// smaller as it fills; one smaller than a new one would be is used but not kept, and one too
-// small to beat a copy is not handed out at all.
+// few pages only). Pipes are made kPipeBytes large while that memory has room for one, and
+// smaller once it has not; one smaller than a new one would be is used but not kept, and one
+// too small to beat a copy is not handed out at all. A pipe that waits with bytes for a full
+// destination is shrunk to hold just them, as its room is of no use meanwhile.
 class PipePool {
  public:
   // max_bytes 0: no bound by memory.
@@ -40,6 +42,9 @@ class PipePool {
   static Pipe take();
   // Takes back an empty pipe for reuse; a pipe that may hold bytes must be dropped instead.
   static void give_back(Pipe pipe);
+  // Makes a lent pipe that holds `content` bytes the smallest size that holds them, and frees
+  // the rest of its memory for other pipes; where the kernel refuses, it stays as it was.
+  static void shrink(Pipe& pipe, std::size_t content);
   // The pipe memory held now, lent and kept together.
   static std::size_t bytes_held();
 };
