@@ -159,7 +159,18 @@ TreeList::~TreeList() {
 void TreeList::show(std::vector<Entry> entries) {
   entries_ = std::move(entries);
   held_ = false;
-  updateRun();
+  // A node selected anew is brought into view: one made by the new-conversation button, the
+  // first search result or the one remembered may lie far from where the list stands.
+  std::optional<size_t> selected;
+  for (size_t i = 0; i < entries_.size() && !selected; ++i)
+    if (entries_[i].selected) selected = i;
+  const std::string selectedId =
+      selected ? entries_[*selected].note->id.value_or("") : std::string();
+  if (selected && selectedId != shownSelection_)
+    scrollToIndex(*selected);
+  else
+    updateRun();
+  shownSelection_ = selectedId;
 }
 
 void TreeList::hold() {

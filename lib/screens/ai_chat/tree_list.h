@@ -46,7 +46,8 @@ class TreeList : public Gtk::ScrolledWindow {
   explicit TreeList(Actions actions);
   ~TreeList() override;
 
-  // The entries as they should be shown now, in order.
+  // The entries as they should be shown now, in order. A node selected since the last call is
+  // scrolled into view.
   void show(std::vector<Entry> entries);
   // The nodes the entries point to are about to change: until the next show(), the rows built
   // stay as they are (each holds its own copy of its node), and scrolling builds none.
@@ -89,6 +90,7 @@ class TreeList : public Gtk::ScrolledWindow {
   std::unordered_map<std::string, std::unique_ptr<Row>> rows_;  // by path and id
   std::vector<Row*> order_;                                     // as the list shows them
   size_t first_ = 0;                                            // the entry of the run's first row
+  std::string shownSelection_;  // the id of the selected node when it was last shown
   int rowHeight_ = 0;
   bool updating_ = false;
   bool held_ = false;

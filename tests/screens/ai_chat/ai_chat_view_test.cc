@@ -323,6 +323,15 @@ TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
     auto* row = tree.rowAt(count - 1);
     return row && row->get_style_context()->has_class("aichat-selected");
   });
+
+  // A new conversation, made with the list at its end, comes into view at the top.
+  control<Gtk::Button>("aichat.new_chat").clicked();
+  runLoopUntil([&] {
+    auto* row = tree.rowAt(0);
+    return tree.size() == count + 1 && row &&
+           row->get_style_context()->has_class("aichat-selected") &&
+           row->get_accessible()->get_name() == "New Chat";
+  });
 }
 
 TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
