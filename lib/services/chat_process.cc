@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/core/async/scheduler.h"
+#include "lib/core/log.h"
 #include "lib/models/date_time.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/answer_failure.h"
@@ -10,6 +11,7 @@
 #include "lib/services/database_service.h"
 #include "lib/services/readable_error.h"
 #include "lib/services/running_answers.h"
+#include "lib/services/shell/bounded_wait.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
@@ -367,22 +369,42 @@ void ChatProcess::stop() {
 
 Task<void> ChatProcess::endForClose() {
   auto self = shared_from_this();
-  if (!self->isProcessing_) {
-    // Changes a failed save left are tried once more before the store closes.
-    if (self->unsaved_) co_await saveConversation(self);
-    co_return;
+  if (self->isProcessing_) {
+    self->endStream();
+    ++self->sendSerial_;  // a send still in its set-up starts no stream now
+    if (auto index = self->find(self->answerHandle_)) {
+      auto& content = self->messages_[*index]["content"];
+      content = cutShort(textOf(content));
+    }
+    self->endExchange();
+    self->isProcessing_ = false;
+    self->updatedAt_ = wallNowMillis();
+    self->notify(true, self->modelId_);
+  } else if (!self->unsaved_ && self->savesInFlight_ == 0) {
+    co_return;  // the store holds it all
   }
-  self->endStream();
-  ++self->sendSerial_;  // a send still in its set-up starts no stream now
-  if (auto index = self->find(self->answerHandle_)) {
-    auto& content = self->messages_[*index]["content"];
-    content = cutShort(textOf(content));
+  // The last save decides: saves run in order, each writing the whole list. A store that
+  // fails it, or does not answer in time, leaves the conversation to be kept aside.
+  bool saved = false;
+  if (self->loaded_ && !self->savesWithheld_) {
+    Task<bool> inTime = waitAtMost(saveConversation(self), kExitSaveLimit);
+    saved = co_await inTime && !self->unsaved_;
   }
-  self->endExchange();
-  self->isProcessing_ = false;
-  self->updatedAt_ = wallNowMillis();
-  self->notify(true, self->modelId_);
-  co_await saveConversation(self);
+  if (saved || self->savesWithheld_) co_return;
+  co_await keepAside(self);
+}
+
+Task<void> ChatProcess::keepAside(std::shared_ptr<ChatProcess> self) {
+  const std::string what = "The conversation " + self->noteId_ + " of the notebook \"" +
+                           self->notebookId_ + "\" could not be saved at exit";
+  try {
+    Task<std::string> kept = self->database_->keepUnsavedConversation(
+        self->notebookId_, self->noteId_, self->modelId_, self->savedMessages());
+    const std::string path = co_await kept;
+    logLine(what + "; it is kept in " + path + " and put back at the next start");
+  } catch (...) {
+    logLine(what + ", and no copy of it could be kept: " + errorText(std::current_exception()));
+  }
 }
 
 Task<void> ChatProcess::deleteMessage(int64_t index) {
@@ -424,12 +446,16 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   if (self->savesWithheld_) co_return;
   const uint64_t serial = ++self->changeSerial_;
   std::string failure;
+  // Known to the app's end until the store has answered.
+  ++self->savesInFlight_;
+  RunningAnswers::shared().add(self);
   try {
     co_await self->database_->saveConversationMessages(self->notebookId_, self->noteId_,
                                                        self->modelId_, self->savedMessages());
   } catch (...) {
     failure = readableError(std::current_exception());
   }
+  --self->savesInFlight_;
   // Saves run in the order asked for and each writes the whole list: the latest one's
   // outcome is what the store holds.
   if (serial != self->changeSerial_) co_return;

@@ -54,8 +54,11 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   void stop();
   // The app's end: a running answer ends where it is, marked as cut short, and is saved; the
   // task ends once that save has been written. Without a running answer only changes that a
-  // failed save left are saved.
+  // failed save left, or that a save still on its way holds, are saved. Should the store fail
+  // that save, or not answer it within kExitSaveLimit, the conversation is kept in a file of
+  // its own that the next start puts back (DatabaseService::keepUnsavedConversation).
   Task<void> endForClose();
+  static constexpr Duration kExitSaveLimit = std::chrono::seconds(1);
   Task<void> deleteMessage(int64_t index);
   Task<void> clearMessages();
 
@@ -72,6 +75,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // The last save failed: the messages in memory are newer than the stored ones. They are
   // saved again with the next change, every kSaveRetryInterval and when the app ends.
   bool hasUnsavedChanges() const { return unsaved_; }
+  // A save has been handed to the store, which has not answered it yet.
+  bool hasSavesInFlight() const { return savesInFlight_ > 0; }
 
   // The history sent with the next prompt.
   ChatHistory filteredMessages() const;
@@ -101,6 +106,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
   static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
   static Task<void> setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text);
+  // The app's end found the store not taking the conversation: a file of its own keeps it.
+  static Task<void> keepAside(std::shared_ptr<ChatProcess> self);
   // Puts the stored messages (role and content of each) before those made meanwhile. An
   // exchange the app's death cut short is marked as one; true when there was one.
   bool adoptStored(nlohmann::ordered_json& stored);
@@ -140,6 +147,7 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // Set when saving would write over stored messages that could not be read and have no copy.
   bool savesWithheld_ = false;
   bool unsaved_ = false;
+  int savesInFlight_ = 0;
   uint64_t changeSerial_ = 0;  // moves on with every save asked for
   Timer saveRetry_;
   uint64_t sendSerial_ = 0;  // moves on with every send and cancel

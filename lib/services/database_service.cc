@@ -6,10 +6,14 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/core/log.h"
+#include "lib/core/start_notices.h"
 #include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/database/unsaved_conversations.h"
+#include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
 
 namespace corvelo {
@@ -45,13 +49,41 @@ DatabaseService::~DatabaseService() = default;
 Task<void> DatabaseService::initialize() {
   Task<std::string> folder = environment_.supportFolder();
   const std::string support = co_await folder;
-  Task<bool> scan =
-      run<bool>([support](NotebookStore& store) { return store.initialize(support); });
-  const bool createdFirst = co_await scan;
+  struct Scan {
+    bool createdFirst;
+    std::string notebookFolder;
+  };
+  Task<Scan> scan = run<Scan>([support](NotebookStore& store) {
+    const bool createdFirst = store.initialize(support);
+    return Scan{createdFirst, store.basePath().value_or("")};
+  });
+  const Scan scanned = co_await scan;
+  const bool createdFirst = scanned.createdFirst;
+  notebookFolder_ = scanned.notebookFolder;
   if (createdFirst) {
     Task<void> record = recordFirstNotebook();
     co_await record;
   }
+  Task<void> restore = restoreUnsavedConversations();
+  co_await restore;
+}
+
+Task<void> DatabaseService::restoreUnsavedConversations() {
+  const std::string untitled = tr("aichatpage.new_chat");
+  Task<database::RestoreOutcome> restore =
+      run<database::RestoreOutcome>([untitled](NotebookStore& store) {
+        return database::restoreUnsavedConversations(store, untitled);
+      });
+  const database::RestoreOutcome outcome = co_await restore;
+  std::string titles;
+  for (const auto& back : outcome.restored)
+    titles += (titles.empty() ? "“" : ", “") + back.title + "”";
+  if (!titles.empty())
+    start_notices::add({"start_notices.conversations_restored", {{"titles", titles}}});
+  for (const auto& kept : outcome.kept)
+    if (toldUnrestored_.insert(kept.file).second)
+      start_notices::add({"start_notices.conversation_not_restored",
+                          {{"file", kept.file}, {"error", readableError(kept.error)}}});
 }
 
 Task<void> DatabaseService::loadNotebooks() {
@@ -235,6 +267,18 @@ Task<std::string> DatabaseService::keepConversationTextAside(std::string noteboo
     if (!store.basePath()) throw std::runtime_error("Database path not initialized");
     return database::keepConversationTextAside(*store.basePath(), notebookId, id, text, now);
   });
+}
+
+Task<std::string> DatabaseService::keepUnsavedConversation(std::string notebookId, std::string id,
+                                                           std::string modelId,
+                                                           nlohmann::ordered_json messages) {
+  if (notebookFolder_.empty()) throw std::runtime_error("Database path not initialized");
+  database::UnsavedConversation kept{std::move(notebookId), std::move(id), std::move(modelId),
+                                     std::move(messages), wallNowMillis()};
+  Task<std::string> write = offload([folder = notebookFolder_, kept = std::move(kept)] {
+    return database::keepUnsavedConversation(folder, kept);
+  });
+  co_return co_await write;
 }
 
 Task<void> DatabaseService::saveConversation(std::string notebookId, std::string id,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -49,7 +50,8 @@ class DatabaseService {
   // The shared instance of the app, made at first use over the app's own environment.
   static DatabaseService& instance();
 
-  // Notebooks.
+  // Notebooks. The set-up also puts back the conversations kept at an earlier end because the
+  // store could not take them, and notes a start notice of what came back (or could not yet).
   Task<void> initialize();
   Task<void> loadNotebooks();
   Task<void> initializeLocal();
@@ -100,6 +102,13 @@ class DatabaseService {
   // database/conversation_aside.h); answers its path, throws when it could not be written.
   Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,
                                               std::string text);
+  // Keeps a conversation the store could not take in a file of its own beside the notebooks
+  // (see database/unsaved_conversations.h), for the next set-up of the store to put back;
+  // answers its path. Written by the offload pool, not the store's worker, so that it is kept
+  // also while the store does not answer; throws when it could not be written or the store
+  // was never set up.
+  Task<std::string> keepUnsavedConversation(std::string notebookId, std::string id,
+                                            std::string modelId, nlohmann::ordered_json messages);
 
   // Documents and text boxes of the notebook open now.
   Task<std::vector<DbRow>> getMarkdowns();
@@ -184,8 +193,13 @@ class DatabaseService {
   }
 
   Task<void> recordFirstNotebook();
+  Task<void> restoreUnsavedConversations();
 
   DatabaseEnvironment environment_;
+  // Main loop only: the notebook folder of the last set-up, and the kept files already told of
+  // as not put back.
+  std::string notebookFolder_;
+  std::set<std::string> toldUnrestored_;
   // Touched only by jobs on the worker thread.
   database::NotebookStore store_;
   // Declared last: it dies first, finishing queued jobs while the store still exists.

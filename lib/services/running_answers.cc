@@ -23,7 +23,8 @@ RunningAnswers::~RunningAnswers() {
 void RunningAnswers::dropGone() {
   std::erase_if(processes_, [](const auto& process) {
     auto alive = process.lock();
-    return !alive || (!alive->isProcessing() && !alive->hasUnsavedChanges());
+    return !alive ||
+           (!alive->isProcessing() && !alive->hasUnsavedChanges() && !alive->hasSavesInFlight());
   });
 }
 

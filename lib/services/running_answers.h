@@ -1,7 +1,8 @@
 #pragma once
-// The conversations whose answers are still on their way, or whose last save failed, and what
-// becomes of them when the app ends: each answer is cut where it is, marked as cut short, and
-// each conversation saved before the close goes on.
+// The conversations whose answers are still on their way, whose saves the store has not
+// answered yet, or whose last save failed, and what becomes of them when the app ends: each
+// answer is cut where it is, marked as cut short, and each conversation saved (or, when the
+// store does not take it, kept aside) before the close goes on.
 
 #include <memory>
 #include <vector>
@@ -18,8 +19,8 @@ class RunningAnswers : public AppLifecycleObserver {
   // Observes the app's lifecycle from its first use on.
   static RunningAnswers& shared();
 
-  // A process whose answer has just started, or whose save failed; it is let go of when its
-  // answer has ended and its messages are saved.
+  // A process whose answer has just started, whose save is on its way, or whose save failed;
+  // it is let go of when its answer has ended and its messages are saved.
   void add(const std::shared_ptr<ChatProcess>& process);
   // Processes added that still live (their answers may have ended).
   size_t tracked();

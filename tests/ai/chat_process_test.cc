@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "ai_service_fixture.h"
+#include "lib/core/async/glib_scheduler.h"
+#include "lib/core/start_notices.h"
 #include "lib/services/chat_process.h"
+#include "lib/services/database/date_time.h"
+#include "lib/services/database/document_tables.h"
 #include "lib/services/database_service.h"
 #include "lib/services/running_answers.h"
 #include "lib/services/shell/app_lifecycle.h"
@@ -28,14 +36,7 @@ struct Notice {
 
 class ChatProcessTest : public AIServiceTestBase {
  protected:
-  ChatProcessTest()
-      : database(DatabaseEnvironment{
-            [this]() -> Task<std::string> { co_return (dir.path() / "support").string(); },
-            [](std::string key, std::string value) {
-              return AppSetting::setUserStringConfig(std::move(key), std::move(value));
-            }}) {
-    runUntilDone(database.initialize());
-  }
+  ChatProcessTest() : database(sameFolder()) { runUntilDone(database.initialize()); }
 
   std::shared_ptr<ChatProcess> open(const std::string& noteId, bool waitForLoad = true) {
     ChatProcess::Dependencies deps;
@@ -109,6 +110,31 @@ class ChatProcessTest : public AIServiceTestBase {
       texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return texts;
+  }
+
+  // The files that keep conversations the store did not take at an end.
+  std::vector<std::filesystem::path> keptFiles() const {
+    std::vector<std::filesystem::path> files;
+    const auto where = dir.path() / "support" / "corvelo" / "unsaved_conversations";
+    if (std::filesystem::exists(where))
+      for (const auto& entry : std::filesystem::directory_iterator(where))
+        files.push_back(entry.path());
+    return files;
+  }
+  std::string makeNote(const std::string& title) {
+    Note note;
+    note.title = title;
+    note.content = "";
+    note.parentId = "0";
+    note.createdAt = note.updatedAt = database::DateTime::now();
+    return runUntilDone(database.insertNote(kNotebook, note));
+  }
+  DatabaseEnvironment sameFolder() {
+    return DatabaseEnvironment{
+        [this]() -> Task<std::string> { co_return (dir.path() / "support").string(); },
+        [](std::string key, std::string value) {
+          return AppSetting::setUserStringConfig(std::move(key), std::move(value));
+        }};
   }
 
   static constexpr const char* kNotebook = "Default";
@@ -384,6 +410,81 @@ TEST_F(ChatProcessTest, ChangesAFailedSaveLeftAreSavedAtTheAppsEnd) {
   runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
   EXPECT_FALSE(process->hasUnsavedChanges());
   EXPECT_EQ(stored("n").size(), 2u);
+}
+
+// The store still refuses the exchange when the app ends: the stored conversation stays as it
+// was, the exchange is kept in a file of the user's own beside the notebooks, and the next
+// start puts it back into its conversation and says so, once.
+TEST_F(ChatProcessTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNextStart) {
+  const std::string id = makeNote("Big plans");
+  store(id, json::array({{{"role", "user"}, {"content", "First"}},
+                         {{"role", "assistant"}, {"content", "Answer"}}}));
+  auto process = open(id);
+  failConversationWrites(true);
+  sendAndWait(process, "Second", relayModel());
+  ASSERT_TRUE(process->hasUnsavedChanges());
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  EXPECT_EQ(stored(id).size(), 2u) << "what was stored stays";
+  const auto kept = keptFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(kept[0].parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The next start, with room on the disk again.
+  failConversationWrites(false);
+  start_notices::resetForTesting();
+  DatabaseService next(sameFolder());
+  runUntilDone(next.initialize());
+  auto row = runUntilDone(next.getConversation(kNotebook, id));
+  ASSERT_TRUE(row);
+  json saved = json::parse(row->messages);
+  ASSERT_EQ(saved.size(), 4u) << saved.dump();
+  EXPECT_EQ(saved[0]["content"], "First");
+  EXPECT_EQ(saved[2]["content"], "Second");
+  EXPECT_EQ(saved[3]["content"], "Hello, world");
+  EXPECT_TRUE(keptFiles().empty());
+  const std::vector<start_notices::Notice> told{
+      {"start_notices.conversations_restored", {{"titles", "“Big plans”"}}}};
+  EXPECT_EQ(start_notices::kept(), told);
+  runUntilDone(next.initialize());
+  EXPECT_EQ(start_notices::kept(), told) << "told once";
+  start_notices::resetForTesting();
+}
+
+// A store that does not answer at all when the app ends (a disk that stopped responding)
+// holds the end no longer than the save's limit, and the exchange is still kept. On the real
+// clock: the store's stuck job holds a test's virtual one.
+TEST_F(ChatProcessTest, AStoreThatDoesNotAnswerAtTheEndLosesNoExchange) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        GlibScheduler realClock;
+        ScopedScheduler onRealTime(realClock);
+        auto process = open(makeNote("Stuck"));
+        std::promise<void> never;
+        std::shared_future<void> stuck = never.get_future().share();
+        spawn(database.onFirstNotebook<void>([stuck](database::DocumentTables&) { stuck.wait(); }));
+        runUntilDone(process->sendMessage("Hi", relayModel()));
+        runLoopUntil([&] { return !process->isProcessing(); });
+        const auto start = std::chrono::steady_clock::now();
+        runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const auto kept = keptFiles();
+        if (kept.size() != 1) _exit(3);
+        std::ifstream in(kept[0]);
+        const json doc = json::parse(in, nullptr, false);
+        if (!doc.is_object() || doc["messages"].size() != 2 ||
+            doc["messages"][0]["content"] != "Hi" ||
+            doc["messages"][1]["content"] != "Hello, world")
+          _exit(4);
+        if (waited > ChatProcess::kExitSaveLimit + std::chrono::seconds(1)) _exit(5);
+        std::fflush(nullptr);
+        std::_Exit(0);  // the store's thread stays stuck
+      },
+      ::testing::ExitedWithCode(0), "could not be saved at exit; it is kept in .*unsaved");
 }
 
 // The app's end mid-answer: the question stays, and so does whatever had arrived, marked as

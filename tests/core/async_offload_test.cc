@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +76,47 @@ TEST(OffloadTest, VirtualTimeWaitsForOutstandingWork) {
   EXPECT_EQ(runUntilDone(work()), 1);
   EXPECT_FALSE(expired);
   EXPECT_EQ(time.elapsed(), Duration(0));
+}
+
+// The process's end waits for the pool only a short while. A job stuck for ever (a file system
+// that stopped answering) does not hold it, the status it was ending with stays, and a job
+// that finishes meanwhile, writing a file by renaming a whole temporary one over it, leaves
+// that file whole.
+TEST(OffloadExitTest, AJobStuckAtExitDoesNotHoldTheEndAndAJobThatFinishesStillWrites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test afresh: it finds the file by its parent's id.
+  auto fileOf = [](pid_t testProcess) {
+    return std::filesystem::temp_directory_path() /
+           ("corvelo-offload-exit-" + std::to_string(testProcess) + ".txt");
+  };
+  const auto file = fileOf(getpid());
+  std::ofstream(file) << "the old notes";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a hang ends the child by SIGALRM, which fails the test
+        spawn(offload([] {
+          std::promise<void> never;
+          never.get_future().wait();
+        }));
+        spawn(offload([file = fileOf(getppid())] {
+          std::this_thread::sleep_for(100ms);
+          auto temporary = file;
+          temporary += ".tmp";
+          if (FILE* out = std::fopen(temporary.c_str(), "w")) {
+            std::fputs("the new notes, whole", out);
+            std::fclose(out);
+            std::rename(temporary.c_str(), file.c_str());
+          }
+        }));
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "An offload job still runs at exit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text, "the new notes, whole");
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(StoreExit, AStoreJobThatNeverEndsDoesNotHoldTheProcessEnd) {
         const auto waited = std::chrono::steady_clock::now() - start;
         std::filesystem::remove_all(folder.support());
         if (closed || waited > std::chrono::seconds(3)) _exit(4);
-        std::exit(0);
+        std::exit(5);  // the status the process was ending with stays
       },
-      ::testing::ExitedWithCode(0), "A store job still runs at exit");
+      ::testing::ExitedWithCode(5), "A store job still runs at exit");
 }
 
 }  // namespace

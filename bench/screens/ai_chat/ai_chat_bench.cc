@@ -2,15 +2,19 @@
 // messages (markdown, code, formulas) until its first frame is drawn, the same messages all
 // rendered at once for comparison (what the lazy list saves, and the renderer's own cost),
 // opening conversations of 6,000 and 10,000 messages with the main loop's longest stall,
-// a selection in a tree of 5,000 top-level conversations with the same, and a 100 KB answer
+// the tree of 5,000 top-level conversations (its load, a selection, a new conversation, a
+// rename and the title after a first exchange) with the same, and a 100 KB answer
 // streamed at 50 pieces a second with the main loop's longest stall and the growth of the
 // peak memory while it streams.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -23,6 +27,7 @@
 #include "lib/core/async/run_until_done.h"
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
+#include "lib/screens/ai_chat/tree_list.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
 #include "lib/ui/control_names.h"
@@ -254,44 +259,243 @@ BENCHMARK(BM_OpenLongConversationLongestStall)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// A click on a conversation of a tree of 5,000 top-level conversations: the time until the
-// tree shows it selected, and the longest the main loop went without turning meanwhile.
+// The tree at 5,000 top-level conversations. Every figure is the whole path the user sees,
+// from the action (a row's activation, as a click gives it; the new-conversation button's
+// click; a rename; the end of a first exchange) until the window has drawn a frame that shows
+// its result, with the main loop's longest hold meanwhile and for 100 ms after.
+struct ManyConversations {
+  static constexpr int kCount = 5000;
+  ChatBench bench;
+  std::vector<std::string> ids;  // newest first, as the tree shows them
+
+  // The notebook is filled behind the store's back, then read as the page reads it. The
+  // conversations clicked hold a short exchange of plain text: the cost of rendering rich
+  // messages is the renderer's, measured by the benchmarks above, not the tree's.
+  ManyConversations() {
+    runUntilDone(bench.database.closeCurrentDatabase());
+    ids = testing::storeManyConversations(notebookFile(), "0", kCount, "Chat");
+    std::reverse(ids.begin(), ids.end());
+    for (int i : {10, kCount / 2, kCount - 10}) {
+      nlohmann::json list = nlohmann::json::array();
+      list.push_back({{"role", "user"}, {"content", "Question of chat " + std::to_string(i)}});
+      list.push_back({{"role", "assistant"},
+                      {"content", "The answer to chat " + std::to_string(i) +
+                                      ", in two short sentences. Nothing more to it."}});
+      runUntilDone(bench.database.saveConversation("Default", ids[i], "bench", list.dump()));
+    }
+  }
+  // A conversation opened first, as the page opens its remembered one at its start: the
+  // renderer's first use (its fonts) is not a click's.
+  void openFirst() {
+    const std::string id = ids[kCount / 2];
+    runUntilDone(bench.page->state().selectNote(note(id)));
+    waitForFrame([&] { return showing(id, note(id).title, 2); });
+    settle();
+  }
+  std::filesystem::path notebookFile() const {
+    return bench.dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata";
+  }
+  // Reads the top level again and waits for its frame: the tree shown with every row.
+  double load() {
+    const auto start = Clock::now();
+    runUntilDone(bench.page->state().loadNotes(false));
+    waitForFrame([&] { return tree().size() == static_cast<size_t>(kCount) + 1; });
+    return millisSince(start);
+  }
+  TreeList& tree() {
+    return *dynamic_cast<TreeList*>(ui::findControlWidget(*bench.page, "aichat.tree"));
+  }
+  Gtk::Label& title() {
+    return *dynamic_cast<Gtk::Label*>(ui::findControlWidget(*bench.page, "aichat.title"));
+  }
+  const Note& note(const std::string& id) {
+    for (const auto& n : bench.page->state().notes())
+      if (n.id == id) return n;
+    throw std::runtime_error("no note " + id);
+  }
+  // Runs the loop until a frame of the window is drawn while `shown` holds.
+  void waitForFrame(const std::function<bool()>& shown) {
+    bool drawn = false;
+    auto watch = bench.window.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          drawn = drawn || shown();
+          return false;
+        },
+        false);
+    bench.window.queue_draw();
+    runLoopUntil([&] { return drawn; }, std::chrono::seconds(60));
+    watch.disconnect();
+  }
+  // The conversation on screen: its row marked, its title in the title bar, its messages
+  // (or the empty conversation's text) in the message area.
+  bool showing(const std::string& id, const std::string& titleText, size_t messages) {
+    auto& state = bench.page->state();
+    auto process = state.process();
+    if (!state.selectedNote() || state.selectedNote()->id != id || title().get_text() != titleText)
+      return false;
+    if (!process || !process->loaded() || process->messages().size() != messages) return false;
+    return messages == 0 || (bench.list().size() == messages && bench.list().builtRows() > 0);
+  }
+  void settle() {
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+  }
+};
+
+// Opening a notebook of 5,000 top-level conversations: the read of its top level until the
+// frame that shows the tree.
+void BM_ShowTreeOfFiveThousandConversations(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  ManyConversations many;
+  double longest = 0;
+  for (auto _ : state) {
+    LoopStallMeter meter;
+    state.SetIterationTime(many.load() / 1000.0);
+    many.settle();
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_ShowTreeOfFiveThousandConversations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A click on a conversation near the top and one near the end, by turns, until the frame
+// that shows it open: marked in the tree, titled in the title bar, its two messages drawn.
 void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
-  ChatBench bench;
-  runUntilDone(bench.database.closeCurrentDatabase());
-  testing::storeManyConversations(
-      bench.dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata", "0", 5000,
-      "Chat");
-  runUntilDone(bench.page->state().loadNotes(false));
-  auto& tree = *dynamic_cast<Gtk::ListBox*>(ui::findControlWidget(*bench.page, "aichat.tree"));
-  runLoopUntil([&] { return tree.get_row_at_index(5000) != nullptr; });
-  std::vector<Gtk::ListBoxRow*> rows;
-  for (int i : {10, 4990}) rows.push_back(tree.get_row_at_index(i));
+  ManyConversations many;
+  many.load();
+  many.openFirst();
+  const size_t picks[] = {10, ManyConversations::kCount - 10};
   double longest = 0;
   size_t turn = 0;
   for (auto _ : state) {
-    Gtk::ListBoxRow* row = rows[turn++ % rows.size()];
+    const std::string id = many.ids[picks[turn++ % 2]];
+    const Note note = many.note(id);
+    auto& tree = many.tree();
+    if (auto index = tree.indexOf(id)) tree.scrollToIndex(*index);
+    many.waitForFrame([&] { return tree.rowAt(*tree.indexOf(id)) != nullptr; });
     LoopStallMeter meter;
     const auto start = Clock::now();
-    row->activate();
-    runLoopUntil([&] { return row->get_style_context()->has_class("aichat-selected"); });
+    tree.rowAt(*tree.indexOf(id))->activate();
+    many.waitForFrame([&] { return many.showing(id, note.title, 2); });
     state.SetIterationTime(millisSince(start) / 1000.0);
-    runLoopUntil([&] {
-      auto p = bench.page->state().process();
-      return p && p->loaded();
-    });
-    const auto until = Clock::now() + std::chrono::milliseconds(100);
-    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+    many.settle();
     longest = std::max(longest, meter.longestMs());
   }
-  state.counters["rows"] = 5001;
+  state.counters["rows"] = ManyConversations::kCount + 1;
   state.counters["longestStallMs"] = longest;
 }
 BENCHMARK(BM_SelectAmongFiveThousandTopLevelConversations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
+
+// The new-conversation button among 5,000: until the frame that shows the new conversation
+// at the top of the tree, selected and open.
+void BM_NewConversationAmongFiveThousand(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  ManyConversations many;
+  many.load();
+  many.openFirst();
+  auto& button =
+      *dynamic_cast<Gtk::Button*>(ui::findControlWidget(*many.bench.page, "aichat.new_chat"));
+  double longest = 0;
+  for (auto _ : state) {
+    const auto before = many.bench.page->state().selectedNote()->id;
+    LoopStallMeter meter;
+    const auto start = Clock::now();
+    button.clicked();
+    many.waitForFrame([&] {
+      const auto& selected = many.bench.page->state().selectedNote();
+      return selected && selected->id != before && !many.bench.page->state().notes().empty() &&
+             many.bench.page->state().notes().front().id == selected->id &&
+             many.showing(*selected->id, selected->title, 0);
+    });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+    many.settle();
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_NewConversationAmongFiveThousand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// Renaming the open conversation far down the tree: until the frame that shows it with its
+// new title at the top (a rename makes it the latest changed).
+void BM_RenameAmongFiveThousand(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  ManyConversations many;
+  many.load();
+  many.openFirst();
+  const std::string id = many.ids[ManyConversations::kCount - 10];
+  runUntilDone(many.bench.page->state().selectNote(many.note(id)));
+  many.waitForFrame([&] { return many.showing(id, many.note(id).title, 2); });
+  double longest = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string title = "Renamed " + std::to_string(++round);
+    LoopStallMeter meter;
+    const auto start = Clock::now();
+    spawn(
+        many.bench.page->state().renameNoteTitle(*many.bench.page->state().selectedNote(), title));
+    many.waitForFrame([&] {
+      const auto& notes = many.bench.page->state().notes();
+      return !notes.empty() && notes.front().id == id && notes.front().title == title &&
+             many.showing(id, title, 2);
+    });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+    many.settle();
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_RenameAmongFiveThousand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A first question in a new conversation among 5,000: from the end of its answer until the
+// frame that shows the conversation titled after the question. The stall covers the send too.
+void BM_TitleAfterTheFirstExchangeAmongFiveThousand(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  ManyConversations many;
+  many.load();
+  many.openFirst();
+  auto& page = many.bench.page->state();
+  double longest = 0;
+  int round = 0;
+  for (auto _ : state) {
+    runUntilDone(page.createNewNote());
+    runLoopUntil(
+        [&] { return page.process() && page.process()->loaded() && page.isModelSettled(); });
+    many.settle();
+    const std::string question = "First question " + std::to_string(++round);
+    LoopStallMeter meter;
+    runUntilDone(page.sendMessage(question));
+    auto process = page.process();
+    runLoopUntil([&] { return !process->isProcessing(); });
+    const auto start = Clock::now();
+    const std::string id = process->noteId();
+    many.waitForFrame([&] {
+      const auto& notes = page.notes();
+      return !notes.empty() && notes.front().id == id && notes.front().title == question &&
+             many.showing(id, question, 2);
+    });
+    state.SetIterationTime(millisSince(start) / 1000.0);
+    many.settle();
+    longest = std::max(longest, meter.longestMs());
+  }
+  state.counters["longestStallMs"] = longest;
+}
+BENCHMARK(BM_TitleAfterTheFirstExchangeAmongFiveThousand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // What the lazy list saves: the same 1,000 messages rendered all at once, to the first frame.
 void BM_RenderThousandMessagesAtOnce(benchmark::State& state) {

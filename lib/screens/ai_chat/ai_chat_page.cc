@@ -38,7 +38,11 @@ AIChatPage::AIChatPage() : AIChatPage(AIChatPageState::Dependencies{}) {}
 
 AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-page", "aichat") {
   AIChatPageState::Hooks hooks;
-  hooks.refresh = [this] { scheduleRedraw(); };
+  hooks.refresh = [this] {
+    // The state may have let go of the nodes the tree's entries point to.
+    treeList_.hold();
+    scheduleRedraw();
+  };
   hooks.error = [](const std::string& message) {
     ui::showSnackbar({ui::SnackbarKind::error, tr("common.status.error"), message});
   };
@@ -74,6 +78,7 @@ AIChatPage::~AIChatPage() {
   scrollWait_.disconnect();
   dividerWatch_.disconnect();
   endLifetime();
+  treeList_.hold();
   state_.reset();  // reports of running answers now go nowhere; the answers still save
 }
 
@@ -156,7 +161,7 @@ void AIChatPage::applyTexts() {
   chatsLabel_.set_text(tr("aichatpage.chats"));
   newFolder_.setTooltipText(tr("aichatpage.new_folder"));
   newChat_.setTooltipText(tr("aichatpage.new_chat"));
-  treeRows_.setTexts({tr("aichat.expand")});
+  treeList_.setTexts({tr("aichat.expand")});
   search_.set_placeholder_text(tr("aichatpage.searchplaceholder"));
   ui::nameControl(search_, "aichat.search", tr("aichatpage.searchplaceholder"));
   redraw();

@@ -9,7 +9,7 @@
 #include "lib/core/async/task.h"
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
 #include "lib/screens/ai_chat/message_list.h"
-#include "lib/screens/ai_chat/tree_rows.h"
+#include "lib/screens/ai_chat/tree_list.h"
 #include "lib/ui/dropdown.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
@@ -38,7 +38,7 @@ class AIChatPage : public ui::PageView {
   void redrawTree();
   // The rows the tree shows now: the node, then an open folder's children below it.
   void addTreeEntries(const Note& node, int depth, const std::string& path,
-                      std::vector<TreeRows::Entry>& out) const;
+                      std::vector<TreeList::Entry>& out) const;
   void keepDividerInBounds();
   bool onInputKey(GdkEventKey* event);
   void send();
@@ -68,12 +68,12 @@ class AIChatPage : public ui::PageView {
   Gtk::Box searchRow_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Entry search_;
   ui::IconButton searchButton_{"system-search-symbolic"};
-  Gtk::ScrolledWindow treeScroll_;
   Gtk::Box treeFooter_{Gtk::ORIENTATION_HORIZONTAL, 4};
   ui::IconButton settings_{"emblem-system-symbolic"};
-  Gtk::ListBox treeList_;
-  TreeRows treeRows_{treeList_,
-                     [this](const Note& folder) { state_->toggleFolderExpansion(folder); }};
+  TreeList treeList_{
+      {[this](const Note& node) { spawn(state_->selectNote(node)); },
+       [this](const Note& folder) { state_->toggleFolderExpansion(folder); },
+       [this](const Note& node, GdkEventButton* event) { showContextMenu(node, event); }}};
   Gtk::Menu contextMenu_;
   // Chat pane.
   Gtk::Box chat_{Gtk::ORIENTATION_VERTICAL, 0};

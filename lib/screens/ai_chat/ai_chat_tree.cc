@@ -123,17 +123,19 @@ Task<void> AIChatPageState::loadNotes(bool restoreSelection) {
   if (!selectedNotebook_ || selectedNotebook_->id != notebookId) co_return;
   // A later read or search of the top level shows its own answer.
   if (topLevel != topLevelSerial_) co_return;
-  notes_ = *list;
+  notes_ = std::move(*list);  // thousands of nodes: moved, not copied
   isSearching_ = false;
   refresh();
   if (notes_.empty() || !restoreSelection) co_return;
   auto remembered = AppSetting::getUserStringConfig("last_note_id_" + notebookId, "-1");
   auto last = co_await remembered;
   if (!alive) co_return;
-  // A selection made meanwhile is the user's; the restore does not override it.
+  // A selection made meanwhile is the user's; the restore does not override it. A later read
+  // of the top level (or a search, or a new conversation) chooses for itself.
   if (serial != selectionSerial_ && selectedNote_) co_return;
-  Note chosen = list->front();
-  for (const auto& n : *list)
+  if (topLevel != topLevelSerial_ || notes_.empty()) co_return;
+  Note chosen = notes_.front();
+  for (const auto& n : notes_)
     if (last != "-1" && n.id == last) {
       chosen = n;
       break;
@@ -358,15 +360,14 @@ Task<void> AIChatPageState::performSearch(std::string text) {
   if (topLevel != topLevelSerial_ || !selectedNotebook_ || selectedNotebook_->id != notebookId)
     co_return;
   isSearching_ = true;
-  notes_ = *results;
-  if (results->empty()) {
+  notes_ = std::move(*results);
+  if (notes_.empty()) {
     selectedNote_.reset();
     ++selectionSerial_;
   }
   refresh();
-  if (results->empty() || serial != selectionSerial_) co_return;
-  if (!(selectedNote_ && selectedNote_->id == results->front().id))
-    spawn(selectNote(results->front()));
+  if (notes_.empty() || serial != selectionSerial_) co_return;
+  if (!(selectedNote_ && selectedNote_->id == notes_.front().id)) spawn(selectNote(notes_.front()));
 }
 
 Task<void> AIChatPageState::performEndSearch() {

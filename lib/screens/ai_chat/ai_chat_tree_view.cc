@@ -40,31 +40,9 @@ void AIChatPage::buildTreePane() {
   searchRow_.set_border_width(8);
   tree_.pack_start(searchRow_, false, false);
 
-  treeList_.set_selection_mode(Gtk::SELECTION_NONE);
   treeList_.set_name("aichat.tree");
-  treeList_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
-    if (const Note* node = treeRows_.noteOf(row)) spawn(state_->selectNote(*node));
-  });
-  treeList_.signal_button_press_event().connect(
-      [this](GdkEventButton* event) {
-        const Note* found = treeRows_.noteOf(treeList_.get_row_at_y(static_cast<int>(event->y)));
-        if (!found) return false;
-        const Note node = *found;
-        if (event->button == 3) {
-          showContextMenu(node, event);
-          return true;
-        }
-        if (event->type == GDK_2BUTTON_PRESS && node.isFolderNote()) {
-          state_->toggleFolderExpansion(node);
-          return true;
-        }
-        return false;
-      },
-      false);
   contextMenu_.get_style_context()->add_class("aichat-menu");  // a popup of its own
-  treeScroll_.add(treeList_);
-  treeScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  tree_.pack_start(treeScroll_, true, true);
+  tree_.pack_start(treeList_, true, true);
   settings_.setName("aichat.settings");
   settings_.signal_clicked().connect([this] { openSettings(); });
   treeFooter_.pack_end(settings_, false, false);
@@ -76,13 +54,14 @@ void AIChatPage::redrawTree() {
   searchButton_.setIconName(state_->isSearching() ? "window-close-symbolic"
                                                   : "system-search-symbolic");
   searchButton_.setTooltipText(tr(state_->isSearching() ? "aichat.end_search" : "aichat.search"));
-  std::vector<TreeRows::Entry> entries;
+  std::vector<TreeList::Entry> entries;
+  entries.reserve(state_->notes().size());
   for (const auto& node : state_->notes()) addTreeEntries(node, 0, "", entries);
-  treeRows_.show(entries);
+  treeList_.show(std::move(entries));
 }
 
 void AIChatPage::addTreeEntries(const Note& node, int depth, const std::string& path,
-                                std::vector<TreeRows::Entry>& out) const {
+                                std::vector<TreeList::Entry>& out) const {
   const bool selected = state_->selectedNote() && state_->selectedNote()->id == node.id;
   const bool open = node.id && state_->expandedFolders().count(*node.id);
   out.push_back({&node, depth, open, selected, path});

@@ -11,8 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ids come from user files too: only letters, digits, "-" and "_" reach the file name.
-std::string namePart(const std::string& id) {
+}  // namespace
+
+std::string fileNamePart(const std::string& id) {
   std::string part;
   for (char c : id) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -23,14 +24,12 @@ std::string namePart(const std::string& id) {
   return part;
 }
 
-}  // namespace
-
 std::string keepConversationTextAside(const std::string& notebookFolder,
                                       const std::string& notebookId, const std::string& noteId,
                                       const std::string& text, long long epochMillis) {
   fs::path folder = fs::path(notebookFolder).parent_path() / "recovered_conversations";
   makePrivateFolder(folder);
-  std::string stem = namePart(notebookId) + "." + namePart(noteId) + "." +
+  std::string stem = fileNamePart(notebookId) + "." + fileNamePart(noteId) + "." +
                      std::to_string(epochMillis);
   // Never replace an earlier copy: a second failed load of the same row gets its own file.
   fs::path path = folder / (stem + ".txt");

@@ -4,6 +4,10 @@
 
 namespace corvelo::database {
 
+// An id as it may appear in a file name: ids come from user files too, so only letters,
+// digits, "-" and "_" stay (others become "_"), and at most 64 of them.
+std::string fileNamePart(const std::string& id);
+
 // Keeps the stored text of a conversation that could not be read in a file of its own, in
 // "recovered_conversations" beside the notebook folder, before anything may write over the
 // row. The file holds the text byte for byte; its name carries the notebook, the note and

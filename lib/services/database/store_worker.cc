@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "lib/core/async/exit_status.h"
 #include "lib/core/log.h"
 
 namespace corvelo::database {
@@ -22,14 +22,14 @@ StoreWorker::~StoreWorker() {
     if (atExit_ &&
         !threadEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; })) {
       logLine("A store job still runs at exit: ending without waiting for it");
-      std::fflush(nullptr);
-      std::_Exit(EXIT_SUCCESS);
+      exit_status::endNow(EXIT_SUCCESS);
     }
   }
   stop();
 }
 
 void StoreWorker::finishAtExit() {
+  exit_status::recordFromNowOn();  // should the end come here, it keeps the exit's status
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -5,7 +5,9 @@
 // desktop proxy settings), the proxy core is stopped and the settings written out; the store
 // then writes its queue and its thread is joined, and the window is destroyed, which ends the
 // process. Each wait is bounded, so a host or store that does not answer cannot keep the
-// process alive.
+// process alive. A conversation the store fails to take, or does not take in time, is kept in
+// a file of its own for the next start to put back (ChatProcess::endForClose), so nothing
+// asked or answered is lost to a full or stuck disk.
 
 #include <functional>
 

@@ -348,7 +348,11 @@ TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
   }
   sendAndFinish(*state, "Hi");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find(title), std::string::npos) << errors[0];
+  // Named as the tree shows it when the notice comes: the first exchange titles it "Hi", and
+  // the notice may come from the question's save or, when that was overtaken, the answer's.
+  EXPECT_TRUE(errors[0].find("“" + title + "”") != std::string::npos ||
+              errors[0].find("“Hi”") != std::string::npos)
+      << errors[0];
   EXPECT_NE(errors[0].find("full"), std::string::npos) << errors[0];
   EXPECT_EQ(state->process()->messages().size(), 2u);
   EXPECT_TRUE(state->process()->hasUnsavedChanges());

@@ -11,6 +11,7 @@
 #include "lib/screens/ai_chat/ai_chat_dialogs.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
 #include "lib/screens/ai_chat/message_segments.h"
+#include "lib/screens/ai_chat/tree_list.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
 #include "many_conversations.h"
@@ -122,7 +123,21 @@ class AIChatViewTest : public testing::AIChatTestBase {
     gather(control<Gtk::Widget>("aichat.tree"), rows);
     return rows;
   }
+  // The row of the node with that title, the tree scrolled to it: only rows in view are built.
   Gtk::ListBoxRow& treeRow(const std::string& title) {
+    std::optional<std::string> id;
+    auto find = [&](const std::vector<Note>& level) {
+      for (const auto& n : level)
+        if (!id && n.title == title) id = n.id;
+    };
+    find(page->state().notes());
+    for (const auto& [folder, children] : page->state().folderChildren()) find(children);
+    auto& tree = control<TreeList>("aichat.tree");
+    drain();  // the tree shows the state as it is now
+    if (auto index = id ? tree.indexOf(*id) : std::nullopt) {
+      tree.scrollToIndex(*index);
+      drain();
+    }
     for (auto* row : treeRows())
       if (row->get_accessible()->get_name() == title) return *row;
     throw std::runtime_error("no row " + title);
@@ -184,9 +199,10 @@ TEST_F(AIChatViewTest, ClicksDuringABusyStoreReachTheirConversationsAmongThousan
   testing::storeManyConversations(notebookFile(), box, 1500, "Boxed chat");
   openWindow();
   page->state().toggleFolderExpansion(runUntilDone(database.getNote("Default", box)));
-  runLoopUntil([&] { return treeRows().size() > 3500; });
+  auto& tree = control<TreeList>("aichat.tree");
+  runLoopUntil([&] { return tree.size() > 3500; });
   drain();
-  const size_t rows = treeRows().size();
+  EXPECT_LT(treeRows().size(), 100u) << "only the rows in view are built";
 
   struct Clicks {
     const char* name;
@@ -206,7 +222,10 @@ TEST_F(AIChatViewTest, ClicksDuringABusyStoreReachTheirConversationsAmongThousan
     auto release = holdStore(hold);
     treeRow(c.first).activate();
     drain();
-    second->activate();  // the row found before the first click is still the one shown
+    const auto built = treeRows();
+    ASSERT_NE(std::find(built.begin(), built.end(), second), built.end())
+        << "the row found before the first click is still the one shown";
+    second->activate();
     drain();
     EXPECT_EQ(*page->state().selectedNote()->id, c.chosen);
     control<Gtk::TextView>("aichat.input").get_buffer()->set_text("Which chat is this?");
@@ -233,10 +252,86 @@ TEST_F(AIChatViewTest, ClicksDuringABusyStoreReachTheirConversationsAmongThousan
         << "Big chat keeps its ten messages and nothing more";
     EXPECT_EQ(standin.requests().back().body.find("big 9"), std::string::npos)
         << "no history of Big chat went with the question";
-    const auto shown = treeRows();
-    EXPECT_EQ(shown.size(), rows);
-    EXPECT_NE(std::find(shown.begin(), shown.end(), second), shown.end());
+    // The conversation is titled after the question, and its row says so.
+    auto& tree = control<TreeList>("aichat.tree");
+    runLoopUntil([&] {
+      auto index = tree.indexOf(c.chosen);
+      if (!index) return false;
+      tree.scrollToIndex(*index);
+      drain();
+      auto* row = tree.rowAt(*index);
+      return row && row->get_accessible()->get_name() == "Which chat is this?";
+    });
+    EXPECT_LT(treeRows().size(), 100u) << "still only the rows in view";
   }
+}
+
+// A key as the keyboard gives it to the window: to its focused widget, then up.
+void pressKey(Gtk::Window& window, guint key) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  event->key.keyval = key;
+  event->key.send_event = TRUE;
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_window_propagate_key_event(window.gobj(), &event->key);
+  gdk_event_free(event);
+}
+
+// A notebook of 5,000 conversations: the tree is as high as all its rows but builds only
+// those near its view; scrolling to the end builds the last ones, the keys that move the focus
+// reach entries that had no row, and a click far down opens its conversation.
+TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
+  runUntilDone(database.initialize());
+  runUntilDone(database.closeCurrentDatabase());
+  testing::storeManyConversations(notebookFile(), "0", 5000, "Chat");
+  openWindow();
+  auto& tree = control<TreeList>("aichat.tree");
+  runLoopUntil([&] { return tree.size() > 5000; });
+  drain();
+  const size_t count = tree.size();
+  EXPECT_LT(tree.builtRows(), 60u);
+  EXPECT_LT(tree.rowsMade(), 100u) << "no row was made for an entry out of view";
+  auto adjustment = tree.get_vadjustment();
+  runLoopUntil([&] { return adjustment->get_upper() >= 40.0 * static_cast<double>(count); });
+
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  runLoopUntil([&] { return tree.rowAt(count - 1) != nullptr; });
+  EXPECT_EQ(tree.rowAt(count - 1)->get_accessible()->get_name(),
+            page->state().notes().back().title);
+  EXPECT_EQ(tree.rowAt(0), nullptr) << "the start far above is let go";
+  EXPECT_LT(tree.builtRows(), 60u);
+
+  // The focus moves through every entry, built or not.
+  auto focusedAt = [&](size_t index) {
+    runLoopUntil([&] { return tree.rowAt(index) && tree.rowAt(index)->has_focus(); },
+                 std::chrono::seconds(5));
+  };
+  tree.rowAt(count - 1)->grab_focus();
+  pressKey(*window, GDK_KEY_Home);
+  focusedAt(0);
+  for (int i = 0; i < 30; ++i) pressKey(*window, GDK_KEY_Down);
+  focusedAt(30);
+  pressKey(*window, GDK_KEY_End);
+  focusedAt(count - 1);
+
+  const Note last = page->state().notes().back();
+  tree.rowAt(count - 1)->activate();
+  waitForConversation(page->state());
+  EXPECT_EQ(page->state().selectedNote()->id, last.id);
+  runLoopUntil([&] {
+    auto* row = tree.rowAt(count - 1);
+    return row && row->get_style_context()->has_class("aichat-selected");
+  });
+
+  // A new conversation, made with the list at its end, comes into view at the top.
+  control<Gtk::Button>("aichat.new_chat").clicked();
+  runLoopUntil([&] {
+    auto* row = tree.rowAt(0);
+    return tree.size() == count + 1 && row &&
+           row->get_style_context()->has_class("aichat-selected") &&
+           row->get_accessible()->get_name() == "New Chat";
+  });
 }
 
 TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
