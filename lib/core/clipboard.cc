@@ -33,8 +33,8 @@ class DisplayClipboard final : public Clipboard {
 
   struct TextRequest {
     ::GtkClipboard* clipboard;
-    std::optional<std::string> result;
-    std::coroutine_handle<> waiter;
+    std::optional<std::string> result{};
+    std::coroutine_handle<> waiter{};
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {

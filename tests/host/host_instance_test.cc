@@ -195,7 +195,9 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   EXPECT_FALSE(fs::exists(kLockFile));
   // No proxy was ever set and the desktop names no proxy of this host: the exit only looked,
   // and the user's own proxy type stays.
-  for (const auto& call : tools.records()) EXPECT_EQ(call.front(), "kreadconfig5") << call.back();
+  for (const auto& call : tools.records()) {
+    EXPECT_EQ(call.front(), "kreadconfig5") << call.back();
+  }
 }
 
 TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {

@@ -40,23 +40,23 @@ class HttpHeaders {
 struct HttpRequest {
   std::string method = "GET";
   // Must start with "http://" or "https://": a URL without a scheme is refused.
-  std::string url;
-  HttpHeaders headers;
-  std::string body;
+  std::string url{};
+  HttpHeaders headers{};
+  std::string body{};
   // No value: no limit of our own (curl's 300 s default applies to connecting).
-  std::optional<Duration> connectTimeout;
+  std::optional<Duration> connectTimeout{};
   // The longest wait for any data once connected; not a limit on the whole transfer.
-  std::optional<Duration> receiveTimeout;
-  std::optional<Duration> totalTimeout;
+  std::optional<Duration> receiveTimeout{};
+  std::optional<Duration> totalTimeout{};
   // "PROXY host:port" (the first entry of a "PROXY a:1; DIRECT" list counts) or "DIRECT".
   // Without a value the request goes direct, whatever the environment's proxy variables say.
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy{};
   // A PEM file of trust anchors to use instead of the system's (a stand-in server's own
   // certificate in tests). Verification itself is never turned off.
-  std::optional<std::string> caFile;
+  std::optional<std::string> caFile{};
   // Unset: no redirects are followed (the clients above set their own default).
-  std::optional<bool> followRedirects;
-  std::optional<int> maxRedirects;  // 5 when unset
+  std::optional<bool> followRedirects{};
+  std::optional<int> maxRedirects{};  // 5 when unset
 };
 
 struct HttpResponse {

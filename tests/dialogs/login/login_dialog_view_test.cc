@@ -148,7 +148,9 @@ TEST_F(LoginDialogViewTest, AfterASignUpEveryTextAndTheButtonAreSignIns) {
   for (const Shown& shown : texts) {
     auto& widget = control<Gtk::Widget>(dialog, shown.control);
     EXPECT_EQ(ui::accessibleNameOf(widget), shown.text) << shown.control;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) EXPECT_EQ(label->get_text(), shown.text);
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+      EXPECT_EQ(label->get_text(), shown.text);
+    }
   }
   EXPECT_EQ(control<Gtk::Button>(dialog, "login.switch_mode").get_label(),
             tr("auth.login.no_account"));
