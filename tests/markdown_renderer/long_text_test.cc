@@ -187,5 +187,51 @@ TEST_F(LongTextTest, AVeryLongAnswerLaysOutOnlyWhatComesNearTheView) {
   EXPECT_FALSE(textBoxes(*whole).front()->hasEstimates());
 }
 
+TEST_F(LongTextTest, AVeryLongLineLaysOutOnlyWhatComesNearTheView) {
+  // One unbroken word, and one line of words: neither has a line break to lay out up to.
+  for (const std::string unit : {"abcdefghij", "some words "}) {
+    SCOPED_TRACE(unit);
+    std::string text;
+    while (text.size() < 600000) text += unit;
+    Gtk::OffscreenWindow window;
+    Gtk::ScrolledWindow scroller;
+    scroller.set_size_request(600, 400);
+    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    auto* view = Gtk::make_managed<MarkdownView>();
+    scroller.add(*view);
+    window.add(scroller);
+    window.show_all();
+    view->setMarkdown(text);
+    settle(window);
+    const std::vector<TextBox*> boxes = textBoxes(*view);
+    ASSERT_EQ(boxes.size(), 1u);
+    TextBox& box = *boxes.front();
+    EXPECT_TRUE(box.hasEstimates());
+    const size_t atFirst = box.layoutCount();
+    EXPECT_GT(atFirst, 0u);
+    EXPECT_LT(atFirst, 20u) << "laid out far beyond the view";
+    // The first line in view starts the text.
+    EXPECT_EQ(box.indexAt(1, 1), 0u);
+
+    auto adjustment = scroller.get_vadjustment();
+    for (int round = 0; round < 8; ++round) {
+      adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+      settle(window);
+    }
+    EXPECT_LT(box.layoutCount(), 2 * atFirst + 20);
+    double x = 0, y = 0;
+    box.offsetInOwner(x, y);
+    const double bottom = adjustment->get_value() + adjustment->get_page_size() - 30;
+    EXPECT_GT(box.indexAt(10, bottom - y), text.size() - 4096);
+
+    // All of it selects and copies as one, the cuts between its groups included.
+    view->selectAll();
+    ASSERT_EQ(box.text().size(),
+              text.size() - (unit.back() == ' '));  // the paragraph's end trimmed
+    EXPECT_TRUE(view->selectedText() == box.text());
+    EXPECT_EQ(text.compare(0, box.text().size(), box.text()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace corvelo::markdown
