@@ -1,0 +1,192 @@
+// What long answers cost in the chat's message list, each at two sizes side by side: opening a
+// conversation whose answer is one paragraph of thousands of lines (no blank line) or one
+// unbroken word, until the main loop is idle, and streaming more of such an answer, piece by
+// piece, into the list that shows it. Counters: main_ms, the main loop's CPU time in all;
+// hold_ms, its longest single hold (for the streams: of any piece).
+#include <benchmark/benchmark.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/screens/ai_chat/message_list.h"
+#include "support/bench_display.h"
+
+namespace corvelo {
+namespace {
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// One paragraph of lines of about 1 KB; `variant` makes each text new.
+std::string answerWithoutBlankLines(size_t bytes, int variant) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "Line " + std::to_string(i + variant) + ":";
+    while (text.size() % 1024 < 1000) text += " and so on with more words";
+    text += '\n';
+  }
+  return text;
+}
+
+std::string longWord(size_t chars, int variant) {
+  std::string word;
+  word.reserve(chars);
+  for (size_t i = 0; i < chars; ++i) word += static_cast<char>('a' + (i + variant) % 26);
+  return word;
+}
+
+// A question and its answer in a list 800 by 600, as the chat page shows them.
+struct Chat {
+  Gtk::OffscreenWindow window;
+  MessageList list{MessageList::Actions{}};
+  std::string answer;
+
+  Chat() {
+    list.set_size_request(800, 600);
+    window.add(list);
+  }
+  ~Chat() { window.remove(); }
+  void show(bool streaming) {
+    list.setItems(
+        this, 2,
+        [this, streaming](size_t i) {
+          if (i == 0) return MessageList::Item{"user", "You", "Write a long answer", false};
+          return MessageList::Item{"assistant", "Bench", answer, streaming};
+        },
+        streaming);
+    list.scrollToEnd();
+  }
+  // Runs the loop until it is idle; the longest single iteration's CPU time.
+  double drain() {
+    double longest = 0;
+    for (int n = 0; n < 100000 && Gtk::Main::events_pending(); ++n) {
+      const double at = threadCpuMs();
+      Gtk::Main::iteration(false);
+      longest = std::max(longest, threadCpuMs() - at);
+    }
+    return longest;
+  }
+};
+
+using Make = std::function<std::string(size_t, int)>;
+
+void openAnswer(benchmark::State& state, const Make& make) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  const size_t size = static_cast<size_t>(state.range(0));
+  int variant = 0;
+  double total = 0, longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<Chat> chat{std::in_place};
+    chat->answer = make(size, ++variant);
+    state.ResumeTiming();
+    const double start = threadCpuMs();
+    chat->show(false);
+    longest = std::max(longest, threadCpuMs() - start);
+    chat->window.show_all();
+    longest = std::max(longest, chat->drain());
+    total += threadCpuMs() - start;
+    state.PauseTiming();
+    chat.reset();
+    state.ResumeTiming();
+  }
+  state.counters["main_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["hold_ms"] = longest;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// The answer is shown at `size`; then 50 pieces of `piece` bytes arrive (a second of a fast
+// stream), each followed by the loop's turns until idle.
+void streamAnswer(benchmark::State& state, const Make& make, const Make& pieceOf) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  const size_t size = static_cast<size_t>(state.range(0));
+  constexpr int kPieces = 50;
+  int variant = 0;
+  double perPiece = 0, longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<Chat> chat{std::in_place};
+    chat->answer = make(size, ++variant);
+    chat->show(true);
+    chat->window.show_all();
+    chat->drain();
+    state.ResumeTiming();
+    const double start = threadCpuMs();
+    for (int i = 0; i < kPieces; ++i) {
+      const double at = threadCpuMs();
+      chat->answer += pieceOf(40, i);
+      chat->show(true);
+      longest = std::max(longest, threadCpuMs() - at);
+      longest = std::max(longest, chat->drain());
+    }
+    perPiece += (threadCpuMs() - start) / kPieces;
+    state.PauseTiming();
+    chat.reset();
+    state.ResumeTiming();
+  }
+  state.counters["piece_ms"] = perPiece / static_cast<double>(state.iterations());
+  state.counters["hold_ms"] = longest;
+}
+
+// Words on one line; as a piece, the words that continue it.
+std::string words(size_t bytes, int variant) {
+  std::string text;
+  while (text.size() < bytes) text += "more words " + std::to_string(variant) + " ";
+  return text;
+}
+
+void BM_OpenAnswerWithoutBlankLines(benchmark::State& state) {
+  openAnswer(state, answerWithoutBlankLines);
+}
+BENCHMARK(BM_OpenAnswerWithoutBlankLines)
+    ->Arg(2 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_OpenLongWord(benchmark::State& state) {
+  openAnswer(state, longWord);
+}
+BENCHMARK(BM_OpenLongWord)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_StreamIntoAnswerWithoutBlankLines(benchmark::State& state) {
+  streamAnswer(state, answerWithoutBlankLines, words);
+}
+BENCHMARK(BM_StreamIntoAnswerWithoutBlankLines)
+    ->Arg(2 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A single line of prose that keeps growing, and an unbroken word that does.
+void BM_StreamIntoLongLine(benchmark::State& state) {
+  streamAnswer(state, words, words);
+}
+BENCHMARK(BM_StreamIntoLongLine)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_StreamIntoLongWord(benchmark::State& state) {
+  streamAnswer(state, longWord, longWord);
+}
+BENCHMARK(BM_StreamIntoLongWord)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace corvelo
