@@ -7,40 +7,21 @@
 #include <gtkmm.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "lib/screens/ai_chat/message_list.h"
+#include "markdown_renderer/text_shapes.h"
 #include "support/bench_display.h"
 
 namespace corvelo {
 namespace {
 
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-// One paragraph of lines of about 1 KB; `variant` makes each text new.
-std::string answerWithoutBlankLines(size_t bytes, int variant) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "Line " + std::to_string(i + variant) + ":";
-    while (text.size() % 1024 < 1000) text += " and so on with more words";
-    text += '\n';
-  }
-  return text;
-}
-
-std::string longWord(size_t chars, int variant) {
-  std::string word;
-  word.reserve(chars);
-  for (size_t i = 0; i < chars; ++i) word += static_cast<char>('a' + (i + variant) % 26);
-  return word;
-}
+using markdown::answerWithoutBlankLines;
+using markdown::longWord;
+using markdown::threadCpuMs;
+using markdown::wordsOnOneLine;
 
 // A question and its answer in a list 800 by 600, as the chat page shows them.
 struct Chat {
@@ -135,13 +116,6 @@ void streamAnswer(benchmark::State& state, const Make& make, const Make& pieceOf
   state.counters["hold_ms"] = longest;
 }
 
-// Words on one line; as a piece, the words that continue it.
-std::string words(size_t bytes, int variant) {
-  std::string text;
-  while (text.size() < bytes) text += "more words " + std::to_string(variant) + " ";
-  return text;
-}
-
 void BM_OpenAnswerWithoutBlankLines(benchmark::State& state) {
   openAnswer(state, answerWithoutBlankLines);
 }
@@ -161,7 +135,7 @@ BENCHMARK(BM_OpenLongWord)
     ->Iterations(2);
 
 void BM_StreamIntoAnswerWithoutBlankLines(benchmark::State& state) {
-  streamAnswer(state, answerWithoutBlankLines, words);
+  streamAnswer(state, answerWithoutBlankLines, wordsOnOneLine);
 }
 BENCHMARK(BM_StreamIntoAnswerWithoutBlankLines)
     ->Arg(2 << 20)
@@ -171,7 +145,7 @@ BENCHMARK(BM_StreamIntoAnswerWithoutBlankLines)
 
 // A single line of prose that keeps growing, and an unbroken word that does.
 void BM_StreamIntoLongLine(benchmark::State& state) {
-  streamAnswer(state, words, words);
+  streamAnswer(state, wordsOnOneLine, wordsOnOneLine);
 }
 BENCHMARK(BM_StreamIntoLongLine)
     ->Arg(512 << 10)

@@ -16,6 +16,21 @@ std::vector<std::string> cut(std::string_view text, size_t target) {
   return out;
 }
 
+// As the text grows (by `step` bytes at a time), the cuts made so far stay; and the text after
+// a cut is cut as the whole is, which lets a growing message cut again only its last segment.
+void expectStableCuts(const std::string& text, size_t target, const std::vector<std::string>& parts,
+                      size_t step) {
+  for (size_t length = 0; length <= text.size(); length += step) {
+    const auto grown = cut(std::string_view(text).substr(0, length), target);
+    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
+  }
+  size_t at = 0;
+  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
+    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
+    EXPECT_EQ(cut(std::string_view(text).substr(at), target), rest) << "from segment " << k;
+  }
+}
+
 // Paragraphs with fenced code, lists and display formulas (some holding blank lines) among them.
 std::string longMessage(int paragraphs) {
   std::string text;
@@ -94,15 +109,7 @@ TEST(MessageSegments, AParagraphThatRunsOnIsCutBetweenLinesOfPlainWords) {
   EXPECT_EQ(joined, text);
   // Below the run-on length no cut; as the text grows, earlier cuts stay.
   EXPECT_EQ(cut(text.substr(0, 60), 20).size(), 1u);
-  for (size_t length = 0; length <= text.size(); length += 7) {
-    const auto grown = cut(std::string_view(text).substr(0, length), 20);
-    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
-  }
-  size_t at = 0;
-  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
-    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
-    EXPECT_EQ(cut(std::string_view(text).substr(at), 20), rest) << "from segment " << k;
-  }
+  expectStableCuts(text, 20, parts, 7);
 }
 
 TEST(MessageSegments, ALineLongerThanASegmentIsCutInsideOnlyBetweenPlainWords) {
@@ -150,15 +157,7 @@ TEST(MessageSegments, ALongLineKeepsItsCutsAsItGrowsAndLeavesNoMarkOpen) {
     }
   }
   EXPECT_EQ(joined, text);
-  for (size_t length = 0; length <= text.size(); length += 13) {
-    const auto grown = cut(std::string_view(text).substr(0, length), 50);
-    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
-  }
-  size_t at = 0;
-  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
-    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
-    ASSERT_EQ(cut(std::string_view(text).substr(at), 50), rest) << "from segment " << k;
-  }
+  expectStableCuts(text, 50, parts, 13);
 }
 
 }  // namespace
