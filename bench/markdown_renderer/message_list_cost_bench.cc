@@ -2,7 +2,9 @@
 // conversation whose answer is one paragraph of thousands of lines (no blank line) or one
 // unbroken word, until the main loop is idle, and streaming more of such an answer, piece by
 // piece, into the list that shows it. Counters: main_ms, the main loop's CPU time in all;
-// hold_ms, its longest single hold (for the streams: of any piece).
+// hold_ms, its longest single hold (for the streams: of any piece but the first); first_ms,
+// the hold of the first piece, which also pays for the first copies of the whole answer
+// into memory not touched before (a real answer grows into its memory piece by piece).
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 
@@ -83,14 +85,14 @@ void openAnswer(benchmark::State& state, const Make& make) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
-// The answer is shown at `size`; then 50 pieces of `piece` bytes arrive (a second of a fast
+// The answer is shown at `size`; then 50 pieces of 40 bytes arrive (a second of a fast
 // stream), each followed by the loop's turns until idle.
 void streamAnswer(benchmark::State& state, const Make& make, const Make& pieceOf) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   const size_t size = static_cast<size_t>(state.range(0));
   constexpr int kPieces = 50;
   int variant = 0;
-  double perPiece = 0, longest = 0;
+  double perPiece = 0, longest = 0, first = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Chat> chat{std::in_place};
@@ -104,8 +106,11 @@ void streamAnswer(benchmark::State& state, const Make& make, const Make& pieceOf
       const double at = threadCpuMs();
       chat->answer += pieceOf(40, i);
       chat->show(true);
-      longest = std::max(longest, threadCpuMs() - at);
-      longest = std::max(longest, chat->drain());
+      const double hold = std::max(threadCpuMs() - at, chat->drain());
+      if (i == 0)
+        first = std::max(first, hold);
+      else
+        longest = std::max(longest, hold);
     }
     perPiece += (threadCpuMs() - start) / kPieces;
     state.PauseTiming();
@@ -114,6 +119,7 @@ void streamAnswer(benchmark::State& state, const Make& make, const Make& pieceOf
   }
   state.counters["piece_ms"] = perPiece / static_cast<double>(state.iterations());
   state.counters["hold_ms"] = longest;
+  state.counters["first_ms"] = first;
 }
 
 void BM_OpenAnswerWithoutBlankLines(benchmark::State& state) {
