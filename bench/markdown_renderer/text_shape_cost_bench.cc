@@ -7,70 +7,17 @@
 #include <gtkmm.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <string>
 
 #include "lib/markdown_renderer/markdown_view.h"
+#include "markdown_renderer/text_shapes.h"
 #include "support/bench_display.h"
 
 namespace corvelo::markdown {
 namespace {
 
 constexpr int kWidth = 800;
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-// The shapes. `variant` makes each showing's text new (nothing measured before is reused).
-std::string longWord(size_t chars, int variant) {
-  std::string word;
-  word.reserve(chars);
-  for (size_t i = 0; i < chars; ++i) word += static_cast<char>('a' + (i + variant) % 26);
-  return word;
-}
-
-std::string linkRun(size_t links, int variant) {
-  std::string text;
-  for (size_t i = 0; i < links; ++i)
-    text += "[link " + std::to_string(i) + "](https://example.com/" + std::to_string(variant) +
-            "/" + std::to_string(i) + ") ";
-  return text;
-}
-
-// On one line, so one unbroken run of tags.
-std::string nestedDivs(size_t depth, int variant) {
-  std::string text;
-  for (size_t i = 0; i < depth; ++i) text += "<div>";
-  text += "inside " + std::to_string(variant);
-  for (size_t i = 0; i < depth; ++i) text += "</div>";
-  return text + "\n";
-}
-
-// Sentences in paragraphs of about 600 bytes.
-std::string prose(size_t bytes, int variant) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "The quick brown fox " + std::to_string(i + variant) +
-            " jumps over the lazy dog, and then it runs away. ";
-    if (i % 8 == 7) text += "\n\n";
-  }
-  return text;
-}
-
-// One paragraph: lines of about 1 KB, no blank line between them.
-std::string answerWithoutBlankLines(size_t bytes, int variant) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "Line " + std::to_string(i + variant) + ":";
-    while (text.size() % 1024 < 1000) text += " and so on with more words";
-    text += '\n';
-  }
-  return text;
-}
 
 // Shows the text from scratch `kWidth` wide in a view 600 high that scrolls up and down, as
 // the chat does (kept scrolled to its end when `toEnd`). Texts up to 64 KB are laid out

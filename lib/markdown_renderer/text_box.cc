@@ -21,6 +21,8 @@ guint16 channel16(Argb colour, int shift) {
 constexpr size_t kPartBytes = 8 << 10;
 // One longer than this lays out only the parts near the part of the document in view.
 constexpr size_t kRevealBytes = 64 << 10;
+// In such a text a line longer than this is laid out in groups of this many bytes.
+constexpr size_t kLineGroupBytes = 32 << 10;
 
 // Attributes gathered before they go into a list: Pango appends one that starts after all
 // others, but finds the place of any other by a walk from the front.
@@ -104,14 +106,28 @@ TextBox::~TextBox() {
 }
 
 void TextBox::makeGroups() {
-  // Whole lines, about kPartBytes of them a group; a longer line is a group of its own.
+  // Whole lines, about kPartBytes of them a group; a longer line is a group of its own. In a
+  // text that lays out only what is near the view, a line longer than kLineGroupBytes is cut
+  // into groups of that many bytes (each then starts a line of its own): else a long word or
+  // a paragraph without line breaks would be laid out whole to show any of it.
   const std::string& text = text_.text;
   const bool revealed = text.size() <= kRevealBytes;
+  size_t nextBreak = 0;  // the first line break at or after `end`, once looked for
+  auto breakFrom = [&](size_t at) {
+    if (nextBreak < at || at == 0) nextBreak = std::min(text.find('\n', at), text.size());
+    return nextBreak;
+  };
   for (size_t start = 0; start < text.size();) {
     size_t end = start;
     while (end < text.size() && end - start < kPartBytes) {
-      const size_t lineEnd = text.find('\n', end);
-      end = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+      const size_t lineEnd = breakFrom(end);
+      end = lineEnd == text.size() ? text.size() : lineEnd + 1;
+    }
+    if (!revealed && end - start > kLineGroupBytes) {
+      // The whole lines before the long one, else the long line's first bytes.
+      const size_t lastBreak = std::string_view(text).substr(start, kLineGroupBytes).rfind('\n');
+      end = lastBreak != std::string::npos ? start + lastBreak + 1
+                                           : layoutCut(text, start, kLineGroupBytes);
     }
     Group group;
     group.start = start;
@@ -258,7 +274,8 @@ double TextBox::layoutParts(double width) {
 void TextBox::layoutGroup(Group& group, double width) {
   const std::string_view text = text_.text;
   // The line break between two groups is shown by the second starting a layout of its own.
-  const size_t end = group.end < text.size() ? group.end - 1 : group.end;
+  const size_t end =
+      group.end < text.size() && text[group.end - 1] == '\n' ? group.end - 1 : group.end;
   group.parts.clear();
   double y = 0;
   size_t at = group.start;

@@ -36,6 +36,48 @@ class LongTextTest : public ::testing::Test {
       window.check_resize();
     }
   }
+  // The text shown in a view 600 by 400 that scrolls, as the chat shows it, and laid out.
+  struct Scrolled {
+    Gtk::OffscreenWindow window;
+    Gtk::ScrolledWindow scroller;
+    MarkdownView* view = Gtk::make_managed<MarkdownView>();
+    explicit Scrolled(const std::string& text) {
+      scroller.set_size_request(600, 400);
+      scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+      scroller.add(*view);
+      window.add(scroller);
+      window.show_all();
+      view->setMarkdown(text);
+      settle(window);
+    }
+    void scrollToEnd() {
+      auto adjustment = scroller.get_vadjustment();
+      for (int round = 0; round < 8; ++round) {  // the end moves as the estimates become lines
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        settle(window);
+      }
+    }
+    // Its one text box, or none.
+    TextBox* box() {
+      const std::vector<TextBox*> boxes = textBoxes(*view);
+      return boxes.size() == 1 ? boxes.front() : nullptr;
+    }
+    // The index of the text shown at the bottom of the view.
+    size_t indexAtBottom(TextBox& box) {
+      auto adjustment = scroller.get_vadjustment();
+      double x = 0, y = 0;
+      box.offsetInOwner(x, y);
+      const double bottom = adjustment->get_value() + adjustment->get_page_size() - 30;
+      return box.indexAt(10, bottom - y);
+    }
+  };
+  // A box laid out only near the view: how many layouts show it.
+  static size_t expectLaidOutNearTheView(const TextBox& box) {
+    EXPECT_TRUE(box.hasEstimates());
+    EXPECT_GT(box.layoutCount(), 0u);
+    EXPECT_LT(box.layoutCount(), 20u) << "laid out far beyond the view";
+    return box.layoutCount();
+  }
   static std::vector<TextBox*> textBoxes(MarkdownView& view) {
     std::vector<TextBox*> out;
     std::function<void(LayoutBox&)> walk = [&](LayoutBox& box) {
@@ -141,41 +183,20 @@ TEST_F(LongTextTest, AVeryLongAnswerLaysOutOnlyWhatComesNearTheView) {
     while (text.size() % 1024 < 1000) text += " more words";
     text += '\n';
   }
-  Gtk::OffscreenWindow window;
-  Gtk::ScrolledWindow scroller;
-  scroller.set_size_request(600, 400);
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  auto* view = Gtk::make_managed<MarkdownView>();
-  scroller.add(*view);
-  window.add(scroller);
-  window.show_all();
-  view->setMarkdown(text);
-  settle(window);
-  const std::vector<TextBox*> boxes = textBoxes(*view);
-  ASSERT_EQ(boxes.size(), 1u);
-  TextBox& box = *boxes.front();
-  EXPECT_TRUE(box.hasEstimates());
-  const size_t atFirst = box.layoutCount();
-  EXPECT_GT(atFirst, 0u);
-  EXPECT_LT(atFirst, 20u) << "laid out far beyond the view";
+  Scrolled shown(text);
+  ASSERT_NE(shown.box(), nullptr);
+  TextBox& box = *shown.box();
+  const size_t atFirst = expectLaidOutNearTheView(box);
 
-  auto adjustment = scroller.get_vadjustment();
-  for (int round = 0; round < 8; ++round) {  // the end moves as the estimates become lines
-    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-    settle(window);
-  }
+  shown.scrollToEnd();
   EXPECT_GT(box.layoutCount(), atFirst);
   EXPECT_LT(box.layoutCount(), 2 * atFirst + 20);
   // What is in view at the end is the end of the text.
-  double x = 0, y = 0;
-  box.offsetInOwner(x, y);
-  const double bottom = adjustment->get_value() + adjustment->get_page_size() - 30;
-  const size_t index = box.indexAt(10, bottom - y);
-  EXPECT_GT(index, text.size() - 4096);
+  EXPECT_GT(shown.indexAtBottom(box), text.size() - 4096);
 
   // The whole text still selects and copies as one.
-  view->selectAll();
-  EXPECT_EQ(view->selectedText().size(), box.text().size());
+  shown.view->selectAll();
+  EXPECT_EQ(shown.view->selectedText().size(), box.text().size());
 
   // Outside a scrolled view everything is laid out.
   Gtk::OffscreenWindow plain;
@@ -185,6 +206,32 @@ TEST_F(LongTextTest, AVeryLongAnswerLaysOutOnlyWhatComesNearTheView) {
   int minimum = 0, natural = 0;
   whole->document().get_preferred_height_for_width(600, minimum, natural);
   EXPECT_FALSE(textBoxes(*whole).front()->hasEstimates());
+}
+
+TEST_F(LongTextTest, AVeryLongLineLaysOutOnlyWhatComesNearTheView) {
+  // One unbroken word, and one line of words: neither has a line break to lay out up to.
+  for (const std::string unit : {"abcdefghij", "some words "}) {
+    SCOPED_TRACE(unit);
+    std::string text;
+    while (text.size() < 600000) text += unit;
+    Scrolled shown(text);
+    ASSERT_NE(shown.box(), nullptr);
+    TextBox& box = *shown.box();
+    const size_t atFirst = expectLaidOutNearTheView(box);
+    // The first line in view starts the text.
+    EXPECT_EQ(box.indexAt(1, 1), 0u);
+
+    shown.scrollToEnd();
+    EXPECT_LT(box.layoutCount(), 2 * atFirst + 20);
+    EXPECT_GT(shown.indexAtBottom(box), text.size() - 4096);
+
+    // All of it selects and copies as one, the cuts between its groups included.
+    shown.view->selectAll();
+    ASSERT_EQ(box.text().size(),
+              text.size() - (unit.back() == ' '));  // the paragraph's end trimmed
+    EXPECT_TRUE(shown.view->selectedText() == box.text());
+    EXPECT_EQ(text.compare(0, box.text().size(), box.text()), 0);
+  }
 }
 
 }  // namespace

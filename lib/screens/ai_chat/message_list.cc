@@ -1,6 +1,7 @@
 #include "lib/screens/ai_chat/message_list.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/message_segments.h"
@@ -15,6 +16,27 @@ constexpr int kActionsHeight = 28;
 constexpr int kFallbackWidth = 600;
 // How long one update may build rows before it lets a frame be drawn.
 constexpr gint64 kSliceMicroseconds = 8000;
+constexpr int kContentIndent = 32;
+constexpr int kBlockMargins = 16;  // 8 above and below a rendered block
+// Of a long message, the segments rendered as soon as its row is built: those at the end by
+// which it comes into view; the others wait until they come near.
+constexpr size_t kSegmentsAtOnce = 2;
+
+// About 8 pixels a character and 20 a line, each paragraph at least one line.
+int textHeight(std::string_view text, int width) {
+  const size_t perLine = static_cast<size_t>(std::max(20, width / 8));
+  size_t lines = 0, run = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      lines += run / perLine + 1;
+      run = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++run;
+    }
+  }
+  lines += run / perLine + 1;
+  return static_cast<int>(lines) * 20;
+}
 
 // Puts `next` at `position` of the box in place of `old`, which goes.
 void swapIn(Gtk::Box& box, Gtk::Widget* old, Gtk::Widget& next, int position) {
@@ -57,6 +79,8 @@ struct MessageList::Row {
   std::string role;
   std::string text;
   bool streaming = false;
+  // It comes into view by its end (the list scrolls up, or sticks to its end).
+  bool seenFromEnd = false;
 };
 
 MessageList::MessageList(Actions actions) : actions_(std::move(actions)) {
@@ -134,20 +158,8 @@ void MessageList::updateSpacers() {
 }
 
 int MessageList::estimateHeight(const Item& item, int width) const {
-  // About 8 pixels a character and 20 a line, each paragraph at least one line; the header,
-  // the margins of the text and the actions' space come on top.
-  const size_t perLine = static_cast<size_t>(std::max(20, width / 8));
-  size_t lines = 0, run = 0;
-  for (char c : item.content) {
-    if (c == '\n') {
-      lines += run / perLine + 1;
-      run = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++run;
-    }
-  }
-  lines += run / perLine + 1;
-  return 24 + 4 + 16 + static_cast<int>(lines) * 20 + kActionsHeight;
+  // The header, the margins of the text and the actions' space come on top.
+  return 24 + 4 + 16 + textHeight(item.content, width) + kActionsHeight;
 }
 
 void MessageList::setItems(const void* conversation, size_t count, ItemAt itemAt, bool busy) {
@@ -276,12 +288,12 @@ void MessageList::updateVisible() {
   }
   updateSpacers();
   for (size_t i = first_; i < end_; ++i)
-    updateSegments(*slots_[i].row, nearFrom, nearTo, farFrom, farTo);
+    updateSegments(*slots_[i].row, top, nearFrom, nearTo, farFrom, farTo);
   if (more) scheduleContinuation();
 }
 
-void MessageList::updateSegments(Row& row, double nearFrom, double nearTo, double farFrom,
-                                 double farTo) {
+void MessageList::updateSegments(Row& row, double viewTop, double nearFrom, double nearTo,
+                                 double farFrom, double farTo) {
   for (size_t k = 0; k < row.segments.size(); ++k) {
     auto& segment = row.segments[k];
     Gtk::Widget* widget = segment.widget();
@@ -302,6 +314,12 @@ void MessageList::updateSegments(Row& row, double nearFrom, double nearTo, doubl
       swapIn(row.content, segment.placeholder, *view, static_cast<int>(k));
       segment.placeholder = nullptr;
       segment.view = view;
+      if (to <= viewTop) {
+        // Above the view, a height other than the estimate must not move what is shown.
+        int minimum = 0, natural = 0;
+        view->get_preferred_height_for_width(row.content.get_allocated_width(), minimum, natural);
+        anchorDelta_ += natural - height;
+      }
     }
   }
 }
@@ -344,7 +362,7 @@ void MessageList::build(size_t index, bool atFront, int width, bool aboveView) {
   r.actions.set_margin_start(32);
   r.actions.pack_start(r.copy, false, false);
   r.actions.pack_start(r.remove, false, false);
-  r.content.set_margin_start(32);
+  r.content.set_margin_start(kContentIndent);
   r.body.pack_start(r.header, false, false);
   r.body.pack_start(r.content, false, false);
   r.body.pack_start(r.streamBar, false, false);
@@ -368,6 +386,7 @@ void MessageList::build(size_t index, bool atFront, int width, bool aboveView) {
   // After the top spacer and the run's rows before it.
   column_.reorder_child(r.hover, atFront ? 1 : static_cast<int>(end_ - first_) + 1);
   r.hover.show_all();
+  r.seenFromEnd = atFront || stickToEnd_;
   slot.row = std::move(row);
   fill(r, itemAt_(index));
   updateActions(index);
@@ -410,7 +429,14 @@ void MessageList::fill(Row& row, const Item& item) {
     const size_t kept = grew ? row.segments.size() - 1 : 0;
     size_t keptBytes = 0;
     for (size_t i = 0; i < kept; ++i) keptBytes += row.segments[i].text.size();
-    row.text = item.content;
+    if (grew) {
+      row.text.append(item.content, row.text.size());  // not a copy of all of it each piece
+    } else {
+      // An answer that streams grows into room kept now: a long one moved to a new buffer
+      // at a piece would hold that piece for the time its fresh pages take.
+      if (item.typing) row.text.reserve(item.content.size() + item.content.size() / 4);
+      row.text = item.content;
+    }
     // The segments from the first one that can have changed on.
     const auto parts = messageSegments(std::string_view(row.text).substr(keptBytes));
     while (row.segments.size() > kept + parts.size()) {
@@ -419,14 +445,26 @@ void MessageList::fill(Row& row, const Item& item) {
       row.content.remove(*gone);
       delete gone;
     }
-    for (size_t i = kept; i < kept + parts.size(); ++i) {
+    const size_t count = kept + parts.size();
+    for (size_t i = kept; i < count; ++i) {
       const std::string_view part = parts[i - kept];
       if (i == row.segments.size()) {
         row.segments.push_back({std::string(part)});
-        row.segments.back().view = Gtk::make_managed<markdown::MarkdownView>();
-        row.content.pack_start(*row.segments.back().view, false, false);
-        row.segments.back().view->show();
-        row.segments.back().view->setMarkdown(row.segments.back().text);
+        auto& segment = row.segments.back();
+        // A long message opened whole renders its middle only as it comes near the view
+        // (updateSegments), keeping an estimated height until then.
+        const bool nearSeenEnd =
+            row.seenFromEnd ? i + kSegmentsAtOnce >= count : i < kSegmentsAtOnce;
+        if (grew || nearSeenEnd) {
+          segment.view = Gtk::make_managed<markdown::MarkdownView>();
+          segment.view->setMarkdown(segment.text);
+        } else {
+          segment.placeholder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+          segment.placeholder->set_size_request(
+              -1, textHeight(part, contentWidth() - kContentIndent) + kBlockMargins);
+        }
+        row.content.pack_start(*segment.widget(), false, false);
+        segment.widget()->show();
         continue;
       }
       auto& segment = row.segments[i];

@@ -85,8 +85,9 @@ class MessageList : public Gtk::ScrolledWindow {
   void fill(Row& row, const Item& item);
   void updateActions(size_t index);
   // Within a built row: the segments of a long message far from the view keep only their
-  // height, those coming near are rendered again.
-  void updateSegments(Row& row, double nearFrom, double nearTo, double farFrom, double farTo);
+  // height, those coming near are rendered (again); `viewTop` is where the view starts.
+  void updateSegments(Row& row, double viewTop, double nearFrom, double nearTo, double farFrom,
+                      double farTo);
   int estimateHeight(const Item& item, int width) const;
   int contentWidth() const;
   void onAdjustmentChanged();

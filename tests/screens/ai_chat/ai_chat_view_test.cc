@@ -401,7 +401,10 @@ TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
   runLoopUntil([&] { return list.size() == 2 && !shownMessages().empty(); });
   const size_t segments = messageSegments(answer).size();
   ASSERT_GT(segments, 10u);
-  runLoopUntil([&] { return list.renderedSegments() < segments; });
+  // Laid out and shown at its end (the segments far from it are not rendered from the start).
+  runLoopUntil([&] {
+    return list.renderedSegments() < segments && list.get_vadjustment()->get_value() > 0;
+  });
   EXPECT_EQ(shownMessages().back().rfind("Paragraph 0:", 0), std::string::npos)
       << "far above the view";
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,21 @@ std::vector<std::string> cut(std::string_view text, size_t target) {
   std::vector<std::string> out;
   for (auto part : messageSegments(text, target)) out.emplace_back(part);
   return out;
+}
+
+// As the text grows (by `step` bytes at a time), the cuts made so far stay; and the text after
+// a cut is cut as the whole is, which lets a growing message cut again only its last segment.
+void expectStableCuts(const std::string& text, size_t target, const std::vector<std::string>& parts,
+                      size_t step) {
+  for (size_t length = 0; length <= text.size(); length += step) {
+    const auto grown = cut(std::string_view(text).substr(0, length), target);
+    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
+  }
+  size_t at = 0;
+  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
+    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
+    EXPECT_EQ(cut(std::string_view(text).substr(at), target), rest) << "from segment " << k;
+  }
 }
 
 // Paragraphs with fenced code, lists and display formulas (some holding blank lines) among them.
@@ -92,15 +109,55 @@ TEST(MessageSegments, AParagraphThatRunsOnIsCutBetweenLinesOfPlainWords) {
   EXPECT_EQ(joined, text);
   // Below the run-on length no cut; as the text grows, earlier cuts stay.
   EXPECT_EQ(cut(text.substr(0, 60), 20).size(), 1u);
-  for (size_t length = 0; length <= text.size(); length += 7) {
-    const auto grown = cut(std::string_view(text).substr(0, length), 20);
-    for (size_t i = 0; i + 1 < grown.size(); ++i) ASSERT_EQ(grown[i], parts[i]) << length;
+  expectStableCuts(text, 20, parts, 7);
+}
+
+TEST(MessageSegments, ALineLongerThanASegmentIsCutInsideOnlyBetweenPlainWords) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";  // 40
+  struct Case {
+    std::string text;
+    std::vector<std::string> segments;
+  } cases[] = {
+      // Target 5: a line over 20 bytes is cut in its second ten.
+      {letters, {letters.substr(0, 20), letters.substr(20)}},
+      {"aaaa bbbb cccc dddd eeee ffff gggg", {"aaaa bbbb cccc dddd ", "eeee ffff gggg"}},
+      {"ab cd ef\n" + letters, {"ab cd ef\n" + letters.substr(0, 20), letters.substr(20)}},
+      {"aa `bb cc dd ee ff gg hh` ii jj kk ll mm", {"aa `bb cc dd ee ff gg hh` ii jj kk ll mm"}},
+      {"ab $x+y+z+w+v+u+t+s+r$ cd ef gh ij kl mn", {"ab $x+y+z+w+v+u+t+s+r$ cd ef gh ij kl mn"}},
+      {"ab **cd ef gh ij kl mn** op qr st uv wx", {"ab **cd ef gh ij kl mn** op qr st uv wx"}},
+      {"ab [cd ef gh ij kl](u) mn op qr st uv wx", {"ab [cd ef gh ij kl](u) mn op qr st uv wx"}},
+      {"ab | cd efghijklmnopqrstuvwxyz abcdefgh", {"ab | cd efghijklmnopqrstuvwxyz abcdefgh"}},
+      {"  " + letters, {"  " + letters.substr(0, 18), letters.substr(18, 20), letters.substr(38)}},
+      {"- " + letters, {"- " + letters}},                            // a list item
+      {"    " + letters, {"    " + letters}},                        // indented code
+      {"1234567890123456789012345", {"1234567890123456789012345"}},  // may open a list
+      {"```\n" + letters + "\n```\n", {"```\n" + letters + "\n```\n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut(c.text, 5), c.segments) << c.text;
+}
+
+TEST(MessageSegments, ALongLineKeepsItsCutsAsItGrowsAndLeavesNoMarkOpen) {
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "word" + std::to_string(i) + " `co de` $x_" + std::to_string(i) +
+            "$ **bold** [link](u) plain words here ";
+  const auto parts = cut(text, 50);
+  ASSERT_GT(parts.size(), 20u);
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    joined += p;
+    EXPECT_LE(p.size(), 4u * 50) << p;
+    EXPECT_EQ(std::count(p.begin(), p.end(), '`') % 2, 0) << p;
+    EXPECT_EQ(std::count(p.begin(), p.end(), '$') % 2, 0) << p;
+    EXPECT_EQ(std::count(p.begin(), p.end(), '*') % 2, 0) << p;
+    EXPECT_EQ(std::count(p.begin(), p.end(), '['), std::count(p.begin(), p.end(), ']')) << p;
+    if (i > 0) {
+      EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(p.front()))) << p;
+    }
   }
-  size_t at = 0;
-  for (size_t k = 0; k < parts.size(); at += parts[k].size(), ++k) {
-    const std::vector<std::string> rest(parts.begin() + static_cast<long>(k), parts.end());
-    EXPECT_EQ(cut(std::string_view(text).substr(at), 20), rest) << "from segment " << k;
-  }
+  EXPECT_EQ(joined, text);
+  expectStableCuts(text, 50, parts, 13);
 }
 
 }  // namespace

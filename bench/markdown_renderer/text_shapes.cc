@@ -1,0 +1,62 @@
+#include "markdown_renderer/text_shapes.h"
+
+#include <ctime>
+
+namespace corvelo::markdown {
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+std::string longWord(size_t chars, int variant) {
+  std::string word;
+  word.reserve(chars);
+  for (size_t i = 0; i < chars; ++i) word += static_cast<char>('a' + (i + variant) % 26);
+  return word;
+}
+
+std::string linkRun(size_t links, int variant) {
+  std::string text;
+  for (size_t i = 0; i < links; ++i)
+    text += "[link " + std::to_string(i) + "](https://example.com/" + std::to_string(variant) +
+            "/" + std::to_string(i) + ") ";
+  return text;
+}
+
+std::string nestedDivs(size_t depth, int variant) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "<div>";
+  text += "inside " + std::to_string(variant);
+  for (size_t i = 0; i < depth; ++i) text += "</div>";
+  return text + "\n";
+}
+
+std::string prose(size_t bytes, int variant) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "The quick brown fox " + std::to_string(i + variant) +
+            " jumps over the lazy dog, and then it runs away. ";
+    if (i % 8 == 7) text += "\n\n";
+  }
+  return text;
+}
+
+std::string answerWithoutBlankLines(size_t bytes, int variant) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "Line " + std::to_string(i + variant) + ":";
+    while (text.size() % 1024 < 1000) text += " and so on with more words";
+    text += '\n';
+  }
+  return text;
+}
+
+std::string wordsOnOneLine(size_t bytes, int variant) {
+  std::string text;
+  while (text.size() < bytes) text += "more words " + std::to_string(variant) + " ";
+  return text;
+}
+
+}  // namespace corvelo::markdown
