@@ -358,6 +358,42 @@ TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
   EXPECT_TRUE(state->process()->hasUnsavedChanges());
 }
 
+// A conversation opened again while its last save is still on its way is the one the page
+// left, not a second copy read from the store: when that save fails, the copy would bring back
+// what was deleted, and the first one's retry would later write over what the copy saved.
+TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
+  auto state = openPage();
+  sendAndFinish(*state, "Hi");
+  const Note chat = *state->selectedNote();
+  const Note other = runUntilDone(database.getNote("Default", storeNode("Other", "0", false)));
+  const auto notebook = dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata";
+  auto failWrites = [&](bool fail) {
+    runUntilDone(database.closeCurrentDatabase());
+    database::SqliteConnection db(notebook);
+    db.exec(fail ? "CREATE TRIGGER disk_full BEFORE UPDATE ON conversations BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                 : "DROP TRIGGER disk_full;");
+  };
+  failWrites(true);
+  state->deleteMessagePair(0);  // its save is on its way
+  spawn(state->selectNote(other));
+  spawn(state->selectNote(chat));
+  waitForConversation(*state);
+  settle();
+  ASSERT_TRUE(state->process());
+  EXPECT_TRUE(state->process()->messages().empty()) << "the deletion stays shown";
+  EXPECT_TRUE(state->process()->hasUnsavedChanges());
+
+  failWrites(false);
+  sendAndFinish(*state, "Again");
+  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  settle();
+  auto stored =
+      nlohmann::json::parse(runUntilDone(database.getConversation("Default", *chat.id))->messages);
+  ASSERT_EQ(stored.size(), 2u) << stored.dump();
+  EXPECT_EQ(stored[0]["content"], "Again");
+}
+
 TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {
   std::tm at{};
   at.tm_year = 2026 - 1900;
