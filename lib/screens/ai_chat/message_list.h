@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvelo {
@@ -26,7 +27,9 @@ class MessageList : public Gtk::ScrolledWindow {
   struct Item {
     std::string role;  // "user", "assistant" or "system"
     std::string author;
-    std::string content;
+    // The caller's text, read at once and not kept: a conversation of thousands of messages
+    // is measured without a copy of each.
+    std::string_view content;
     bool typing = false;  // the answer still streams
   };
   struct Actions {
@@ -38,7 +41,8 @@ class MessageList : public Gtk::ScrolledWindow {
   ~MessageList() override;
 
   using ItemAt = std::function<Item(size_t index)>;
-  // Shows `count` messages, asking `itemAt` only for those it builds. A new `conversation`
+  // Shows `count` messages, asking `itemAt` for those it builds and, to estimate their
+  // heights, for those it has not seen before. A new `conversation`
   // starts afresh; for the same one the rows it keeps are brought up to date (the last
   // message is the one that grows while an answer streams), and fewer messages than before
   // (a deleted pair) start the rows afresh where the view is. While `busy` no hover actions
@@ -52,6 +56,9 @@ class MessageList : public Gtk::ScrolledWindow {
   // built rows are rendered.
   size_t builtRows() const;
   size_t renderedSegments() const;
+  // Whether the built rows, as last laid out, fill the visible part: nothing in view is a
+  // spacer standing for rows still to be built.
+  bool coversView() const;
   // The tooltips of the hover actions and the label beside a streaming answer's spinner.
   struct Texts {
     std::string copy, remove, typing;
