@@ -40,6 +40,14 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
   return process;
 }
 
+void LiveConversations::discard(const std::string& noteId, const std::string& notebookId) {
+  auto& all = entries();
+  auto it = all.find(notebookId + '\n' + noteId);
+  if (it == all.end()) return;
+  if (auto process = it->second.process.lock()) process->discard();
+  all.erase(it);
+}
+
 size_t LiveConversations::liveCount() {
   size_t count = 0;
   for (const auto& [key, entry] : entries()) count += entry.process.expired() ? 0 : 1;

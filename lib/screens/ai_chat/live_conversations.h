@@ -20,6 +20,8 @@ class LiveConversations {
   static std::shared_ptr<ChatProcess> open(const std::string& noteId, const std::string& notebookId,
                                            ChatProcess::UpdateCallback sink,
                                            ChatProcess::Dependencies deps);
+  // The conversation was deleted: its process, if one lives, stops and saves nothing more.
+  static void discard(const std::string& noteId, const std::string& notebookId);
   // How many conversations have a process that is still alive.
   static size_t liveCount();
 

@@ -338,14 +338,7 @@ TEST_F(AIChatStateTest, AFirstExchangeCutShortByAKillTitlesTheConversationWhenOp
 TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
   auto state = openPage();
   const std::string title = state->selectedNote()->title;
-  runUntilDone(database.closeCurrentDatabase());
-  {
-    database::SqliteConnection db(dir.path() / "support" / "corvelo" / "conversations" /
-                                  "Default.covdata");
-    db.exec(
-        "CREATE TRIGGER disk_full BEFORE INSERT ON conversations BEGIN "
-        "SELECT RAISE(ABORT, 'database or disk is full'); END;");
-  }
+  failConversationWrites(true);
   sendAndFinish(*state, "Hi");
   ASSERT_EQ(errors.size(), 1u);
   // Named as the tree shows it when the notice comes: the first exchange titles it "Hi", and
@@ -366,15 +359,7 @@ TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
   sendAndFinish(*state, "Hi");
   const Note chat = *state->selectedNote();
   const Note other = runUntilDone(database.getNote("Default", storeNode("Other", "0", false)));
-  const auto notebook = dir.path() / "support" / "corvelo" / "conversations" / "Default.covdata";
-  auto failWrites = [&](bool fail) {
-    runUntilDone(database.closeCurrentDatabase());
-    database::SqliteConnection db(notebook);
-    db.exec(fail ? "CREATE TRIGGER disk_full BEFORE UPDATE ON conversations BEGIN "
-                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
-                 : "DROP TRIGGER disk_full;");
-  };
-  failWrites(true);
+  failConversationWrites(true);
   state->deleteMessagePair(0);  // its save is on its way
   spawn(state->selectNote(other));
   spawn(state->selectNote(chat));
@@ -384,7 +369,7 @@ TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
   EXPECT_TRUE(state->process()->messages().empty()) << "the deletion stays shown";
   EXPECT_TRUE(state->process()->hasUnsavedChanges());
 
-  failWrites(false);
+  failConversationWrites(false);
   sendAndFinish(*state, "Again");
   time.advance(ChatProcess::kSaveRetryInterval * 2);
   settle();
@@ -392,6 +377,36 @@ TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
       nlohmann::json::parse(runUntilDone(database.getConversation("Default", *chat.id))->messages);
   ASSERT_EQ(stored.size(), 2u) << stored.dump();
   EXPECT_EQ(stored[0]["content"], "Again");
+}
+
+// A conversation deleted while the store would not take its last exchange is gone for good:
+// no retry writes it after the deletion, and the app's end keeps nothing of it aside for the
+// next start to bring back.
+TEST_F(AIChatStateTest, ADeletedConversationWhoseSaveFailedIsNeverBroughtBack) {
+  auto state = openPage();
+  const Note doomed = *state->selectedNote();
+  failConversationWrites(true);
+  sendAndFinish(*state, "Doomed question");
+  auto process = state->process();
+  ASSERT_TRUE(process->hasUnsavedChanges());
+  // Left for another one, it keeps trying on its own; then it is deleted from the tree.
+  runUntilDone(
+      state->selectNote(runUntilDone(database.getNote("Default", storeNode("Other", "0", false)))));
+  waitForConversation(*state);
+  runUntilDone(state->deleteNote(doomed));
+  settle();
+
+  runUntilDone(process->endForClose());  // as the app's end has every running answer end
+  const auto aside = dir.path() / "support" / "corvelo" / "unsaved_conversations";
+  EXPECT_TRUE(!std::filesystem::exists(aside) || std::filesystem::is_empty(aside))
+      << "nothing kept aside at the end";
+  failConversationWrites(false);
+  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  settle();
+  EXPECT_FALSE(runUntilDone(database.getConversation("Default", *doomed.id)))
+      << "no retry wrote it after its deletion";
+  runUntilDone(database.initialize());  // the next start, which puts back what was kept
+  for (const auto& note : children("0")) EXPECT_NE(note.title, "Doomed question");
 }
 
 TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {
