@@ -367,6 +367,17 @@ void ChatProcess::stop() {
   spawn(saveConversation(shared_from_this()));
 }
 
+void ChatProcess::discard() {
+  endStream();
+  ++sendSerial_;    // a send still in its set-up starts no stream
+  ++changeSerial_;  // the outcome of a save on its way counts no more
+  savesWithheld_ = true;
+  saveAfterLoad_ = false;
+  unsaved_ = false;
+  saveRetry_.cancel();
+  isProcessing_ = false;
+}
+
 Task<void> ChatProcess::endForClose() {
   auto self = shared_from_this();
   if (self->isProcessing_) {

@@ -61,6 +61,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static constexpr Duration kExitSaveLimit = std::chrono::seconds(1);
   Task<void> deleteMessage(int64_t index);
   Task<void> clearMessages();
+  // The conversation was deleted: a running answer ends, and nothing of it is saved any more,
+  // neither by a retry nor at the app's end (where it would be kept aside and brought back).
+  void discard();
 
   const std::string& noteId() const { return noteId_; }
   const std::string& notebookId() const { return notebookId_; }
@@ -144,7 +147,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // A save asked for before the stored messages were read waits for them, so that it can
   // never write the new exchange over the conversation's earlier messages.
   bool saveAfterLoad_ = false;
-  // Set when saving would write over stored messages that could not be read and have no copy.
+  // Set when saving would write over stored messages that could not be read and have no copy,
+  // or when the conversation was deleted.
   bool savesWithheld_ = false;
   bool unsaved_ = false;
   int savesInFlight_ = 0;

@@ -38,14 +38,15 @@ TEST(ReadableError, EachKindOfFailureGetsItsSentence) {
   } cases[] = {
       {"folder", [&] { fs::create_directories("/proc/self/status/inner"); }, "",
        "readable_errors.folder_failed\n" + notADirectory.message()},
-      {"file", [] { fs::file_size("/nonexistent-i34/x.txt"); }, "",
+      {"file", [] { (void)fs::file_size("/nonexistent-i34/x.txt"); }, "",
        "readable_errors.file_failed\n" +
            std::make_error_code(std::errc::no_such_file_or_directory).message()},
       {"notebook file", [] { throw database::SqliteError("disk I/O error", SQLITE_IOERR_WRITE); },
        "", "readable_errors.notebook_failed\ndisk I/O error"},
       {"statement", [] { throw database::SqliteError("no such table: x", SQLITE_ERROR); }, "",
        "no such table: x"},
-      {"answer", [] { (void)nlohmann::json::parse("<html>"); }, "rates.example", ""},
+      {"answer", [] { [[maybe_unused]] auto parsed = nlohmann::json::parse("<html>"); },
+       "rates.example", ""},
       {"host", [] { throw HttpError(HttpErrorKind::Connect, "Couldn't connect to server"); },
        "rates.example", "readable_errors.host_unreachable\nCouldn't connect to server"},
       {"unnamed host", [] { throw HttpError(HttpErrorKind::Resolve, "Could not resolve host"); },

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,16 +195,22 @@ struct ChatBench {
     return *dynamic_cast<MessageList*>(ui::findControlWidget(*page, "aichat.message_list"));
   }
 
-  // Opens `longOne` (of `count` messages) from `shortOne`: the milliseconds until the list
-  // has drawn it with its first rows built.
-  double openToFirstDraw(const Note& shortOne, const Note& longOne, size_t count) {
+  // Opens `shortOne` and lets the loop settle: the conversation on screen before the one
+  // measured, which has the renderer's first use (fonts, the highlighter) behind it.
+  void openBefore(const Note& shortOne) {
     open(shortOne, 2);
-    runLoopUntil([] { return true; });
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
+  }
+
+  // Opens `longOne` (of `count` messages): the milliseconds until the list has drawn it with
+  // the rows of its view built, no spacer left in view.
+  double openToFirstDraw(const Note& longOne, size_t count) {
     bool drawn = false;
     auto& shown = list();
     auto watch = shown.signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
-          drawn = shown.size() == count && shown.builtRows() > 0;
+          drawn = drawn || (shown.size() == count && shown.builtRows() > 0 && shown.coversView());
           return false;
         },
         false);
@@ -223,7 +229,8 @@ void BM_OpenThousandMessageConversationToFirstDraw(benchmark::State& state) {
   const Note longOne = bench.storeConversation("Long", 1000);
   size_t built = 0;
   for (auto _ : state) {
-    state.SetIterationTime(bench.openToFirstDraw(shortOne, longOne, 1000) / 1000.0);
+    bench.openBefore(shortOne);
+    state.SetIterationTime(bench.openToFirstDraw(longOne, 1000) / 1000.0);
     built = bench.list().builtRows();
   }
   state.counters["builtRows"] = static_cast<double>(built);
@@ -233,24 +240,28 @@ BENCHMARK(BM_OpenThousandMessageConversationToFirstDraw)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// Opening a conversation of state.range(0) messages: the time until its first frame, and the
-// longest the main loop went without turning meanwhile.
+// Opening a conversation of state.range(0) messages from a short one: the time until the
+// first frame that shows the messages of its view, and the longest the main loop went without
+// turning meanwhile and for 500 ms after (and the most of that which was the loop's own work).
 void BM_OpenLongConversationLongestStall(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   ChatBench bench;
   const size_t count = static_cast<size_t>(state.range(0));
   const Note shortOne = bench.storeConversation("Short", 2);
   const Note longOne = bench.storeConversation("Long", static_cast<int>(count));
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   for (auto _ : state) {
+    bench.openBefore(shortOne);
     LoopStallMeter meter;
-    state.SetIterationTime(bench.openToFirstDraw(shortOne, longOne, count) / 1000.0);
+    state.SetIterationTime(bench.openToFirstDraw(longOne, count) / 1000.0);
     // The rows near the view that are built after the first frame count too.
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_OpenLongConversationLongestStall)
     ->Arg(6000)
@@ -347,14 +358,16 @@ struct ManyConversations {
 void BM_ShowTreeOfFiveThousandConversations(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   ManyConversations many;
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   for (auto _ : state) {
     LoopStallMeter meter;
     state.SetIterationTime(many.load() / 1000.0);
     many.settle();
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_ShowTreeOfFiveThousandConversations)
     ->UseManualTime()
@@ -369,7 +382,7 @@ void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
   many.load();
   many.openFirst();
   const size_t picks[] = {10, ManyConversations::kCount - 10};
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   size_t turn = 0;
   for (auto _ : state) {
     const std::string id = many.ids[picks[turn++ % 2]];
@@ -384,9 +397,11 @@ void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["rows"] = ManyConversations::kCount + 1;
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_SelectAmongFiveThousandTopLevelConversations)
     ->UseManualTime()
@@ -402,7 +417,7 @@ void BM_NewConversationAmongFiveThousand(benchmark::State& state) {
   many.openFirst();
   auto& button =
       *dynamic_cast<Gtk::Button*>(ui::findControlWidget(*many.bench.page, "aichat.new_chat"));
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   for (auto _ : state) {
     const auto before = many.bench.page->state().selectedNote()->id;
     LoopStallMeter meter;
@@ -417,8 +432,10 @@ void BM_NewConversationAmongFiveThousand(benchmark::State& state) {
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_NewConversationAmongFiveThousand)
     ->UseManualTime()
@@ -435,7 +452,7 @@ void BM_RenameAmongFiveThousand(benchmark::State& state) {
   const std::string id = many.ids[ManyConversations::kCount - 10];
   runUntilDone(many.bench.page->state().selectNote(many.note(id)));
   many.waitForFrame([&] { return many.showing(id, many.note(id).title, 2); });
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   int round = 0;
   for (auto _ : state) {
     const std::string title = "Renamed " + std::to_string(++round);
@@ -451,8 +468,10 @@ void BM_RenameAmongFiveThousand(benchmark::State& state) {
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_RenameAmongFiveThousand)
     ->UseManualTime()
@@ -467,7 +486,7 @@ void BM_TitleAfterTheFirstExchangeAmongFiveThousand(benchmark::State& state) {
   many.load();
   many.openFirst();
   auto& page = many.bench.page->state();
-  double longest = 0;
+  double longest = 0, longestBusy = 0;
   int round = 0;
   for (auto _ : state) {
     runUntilDone(page.createNewNote());
@@ -489,8 +508,10 @@ void BM_TitleAfterTheFirstExchangeAmongFiveThousand(benchmark::State& state) {
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
     longest = std::max(longest, meter.longestMs());
+    longestBusy = std::max(longestBusy, meter.longestBusyMs());
   }
   state.counters["longestStallMs"] = longest;
+  state.counters["longestBusyStallMs"] = longestBusy;
 }
 BENCHMARK(BM_TitleAfterTheFirstExchangeAmongFiveThousand)
     ->UseManualTime()

@@ -248,7 +248,10 @@ void AIChatPage::redrawMessages() {
     const auto& list = process->messages();
     const auto& message = list[i];
     item.role = textOf(message, "role");
-    item.content = textOf(message, "content");
+    if (auto content = message.find("content"); content != message.end() && content->is_string()) {
+      item.content = content->get_ref<const std::string&>();
+      item.owner = process;
+    }
     if (item.role == "user") {
       item.author = tr("aichat.you");
     } else if (item.role == "system") {

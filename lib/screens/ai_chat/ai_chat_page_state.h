@@ -175,8 +175,9 @@ class AIChatPageState {
   // Every node of the notebook: the top level, then each top-level folder's contents, depth
   // first, so that a folder always comes before what it holds.
   Task<std::vector<Note>> readWholeTree(std::string notebookId);
-  // Lets go of the processes of deleted conversations; a running answer of one is stopped.
-  void dropProcesses(const std::vector<std::string>& noteIds);
+  // Lets go of the processes of deleted conversations, also those no longer on the page (left
+  // while a save failed): a running answer of one is stopped, and none of them saves again.
+  void dropProcesses(const std::string& notebookId, const std::vector<std::string>& noteIds);
   Task<void> appendFolderContents(const std::string& notebookId, const Note& folder,
                                   std::vector<Note>& into);
   BackgroundUsers::Service backgroundService() const;

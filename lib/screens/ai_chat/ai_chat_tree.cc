@@ -5,6 +5,7 @@
 
 #include "lib/screens/ai_chat/ai_chat_page_state.h"
 #include "lib/screens/ai_chat/chat_text.h"
+#include "lib/screens/ai_chat/live_conversations.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
 #include "lib/services/readable_error.h"
@@ -320,7 +321,7 @@ Task<void> AIChatPageState::deleteNote(Note node) {
     if (!alive) co_return;
     if (ok) deleted.push_back(*it);
   }
-  dropProcesses(deleted);
+  dropProcesses(notebookId, deleted);
   const bool selectedGone =
       selectedNote_ && selectedNote_->id &&
       std::find(deleted.begin(), deleted.end(), *selectedNote_->id) != deleted.end();
@@ -331,13 +332,11 @@ Task<void> AIChatPageState::deleteNote(Note node) {
   co_await reloadNote(node, ok);
 }
 
-void AIChatPageState::dropProcesses(const std::vector<std::string>& noteIds) {
+void AIChatPageState::dropProcesses(const std::string& notebookId,
+                                    const std::vector<std::string>& noteIds) {
   for (const auto& id : noteIds) {
-    auto it = chatProcesses_.find(id);
-    if (it == chatProcesses_.end()) continue;
-    auto process = it->second;
-    chatProcesses_.erase(it);
-    if (process->isProcessing()) process->cancel();
+    chatProcesses_.erase(id);
+    LiveConversations::discard(id, notebookId);
   }
 }
 

@@ -16,7 +16,10 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
   const std::string key = notebookId + '\n' + noteId;
   if (auto it = all.find(key); it != all.end()) {
     auto running = it->second.process.lock();
-    if (running && (running->isProcessing() || running->hasUnsavedChanges())) {
+    // A save still on its way may yet fail: a second process, reading the store before that
+    // save's retry, would show the older list and the two would save over each other.
+    if (running &&
+        (running->isProcessing() || running->hasUnsavedChanges() || running->hasSavesInFlight())) {
       *it->second.sink = std::move(sink);
       *it->second.saveFailureSink = std::move(deps.onSaveFailure);
       return running;
@@ -35,6 +38,14 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
       std::move(deps));
   all[key] = Entry{process, target, failureTarget};
   return process;
+}
+
+void LiveConversations::discard(const std::string& noteId, const std::string& notebookId) {
+  auto& all = entries();
+  auto it = all.find(notebookId + '\n' + noteId);
+  if (it == all.end()) return;
+  if (auto process = it->second.process.lock()) process->discard();
+  all.erase(it);
 }
 
 size_t LiveConversations::liveCount() {

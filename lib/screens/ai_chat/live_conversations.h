@@ -1,9 +1,9 @@
 #pragma once
 // The conversations whose answers are still running, or whose changes the store has not
-// taken yet. An answer goes on after the page that asked for it was dropped; a page that opens
-// the conversation again takes the process over, so the answer keeps streaming on screen and
-// the conversation is neither read before its answer is saved nor saved twice over (nor read
-// as stored, without the changes a failed save keeps, and then saved over them).
+// taken (or not yet answered). An answer goes on after the page that asked for it was dropped; a
+// page that opens the conversation again takes the process over, so the answer keeps streaming on
+// screen and the conversation is neither read before its answer is saved nor saved twice over (nor
+// read as stored, without the changes a failed save keeps, and then saved over them).
 
 #include <map>
 #include <memory>
@@ -15,11 +15,13 @@ namespace corvelo {
 
 class LiveConversations {
  public:
-  // The running (or unsaved) process of that conversation, now reporting to `sink` and to
-  // deps.onSaveFailure; else a new process.
+  // The running (or unsaved, or still saving) process of that conversation, now reporting to `sink`
+  // and to deps.onSaveFailure; else a new process.
   static std::shared_ptr<ChatProcess> open(const std::string& noteId, const std::string& notebookId,
                                            ChatProcess::UpdateCallback sink,
                                            ChatProcess::Dependencies deps);
+  // The conversation was deleted: its process, if one lives, stops and saves nothing more.
+  static void discard(const std::string& noteId, const std::string& notebookId);
   // How many conversations have a process that is still alive.
   static size_t liveCount();
 

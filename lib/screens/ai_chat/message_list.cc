@@ -1,6 +1,9 @@
 #include "lib/screens/ai_chat/message_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lib/markdown_renderer/markdown_view.h"
@@ -22,19 +25,34 @@ constexpr int kBlockMargins = 16;  // 8 above and below a rendered block
 // which it comes into view; the others wait until they come near.
 constexpr size_t kSegmentsAtOnce = 2;
 
-// About 8 pixels a character and 20 a line, each paragraph at least one line.
+// The characters of UTF-8 text: its bytes less the continuation bytes (10xxxxxx), counted
+// eight at a time.
+size_t codePoints(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t continuations = 0, at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    // Bit 7 set and bit 6 clear: the shift brings each byte's bit 6 under its bit 7.
+    continuations += static_cast<size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; at < text.size(); ++at)
+    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
+  return text.size() - continuations;
+}
+
+// About 8 pixels a character and 20 a line, each paragraph at least one line. Line by line
+// (the search for the break and the count of characters each run at the speed of memory):
+// every message of a long conversation is estimated when it opens.
 int textHeight(std::string_view text, int width) {
   const size_t perLine = static_cast<size_t>(std::max(20, width / 8));
-  size_t lines = 0, run = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      lines += run / perLine + 1;
-      run = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++run;
-    }
+  size_t lines = 0;
+  for (std::string_view rest = text;;) {
+    const size_t end = rest.find('\n');
+    lines += codePoints(rest.substr(0, end)) / perLine + 1;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
-  lines += run / perLine + 1;
   return static_cast<int>(lines) * 20;
 }
 
@@ -135,6 +153,19 @@ size_t MessageList::renderedSegments() const {
   for (size_t i = first_; i < end_; ++i)
     for (const auto& segment : slots_[i].row->segments) count += segment.view ? 1 : 0;
   return count;
+}
+
+bool MessageList::coversView() const {
+  if (first_ == end_) return slots_.empty();
+  // The rows' allocations are in the column's coordinates, as the adjustment's value is.
+  const auto adjustment = get_vadjustment();
+  const double top = adjustment->get_value();
+  const double bottom = top + adjustment->get_page_size();
+  const Gtk::Allocation runTop = slots_[first_].row->hover.get_allocation();
+  const Gtk::Allocation runEnd = slots_[end_ - 1].row->hover.get_allocation();
+  if (runTop.get_height() <= 1 || runEnd.get_height() <= 1) return false;  // not laid out yet
+  return (first_ == 0 || runTop.get_y() <= top) &&
+         (end_ == slots_.size() || runEnd.get_y() + runEnd.get_height() >= bottom);
 }
 
 void MessageList::clear() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvelo {
@@ -26,8 +27,12 @@ class MessageList : public Gtk::ScrolledWindow {
   struct Item {
     std::string role;  // "user", "assistant" or "system"
     std::string author;
-    std::string content;
+    // The caller's text, read at once and not kept: a conversation of thousands of messages
+    // is measured without a copy of each. `owner` holds what it points into while the item
+    // is used.
+    std::string_view content;
     bool typing = false;  // the answer still streams
+    std::shared_ptr<const void> owner{};
   };
   struct Actions {
     std::function<void(const std::string& content)> copy;
@@ -38,7 +43,8 @@ class MessageList : public Gtk::ScrolledWindow {
   ~MessageList() override;
 
   using ItemAt = std::function<Item(size_t index)>;
-  // Shows `count` messages, asking `itemAt` only for those it builds. A new `conversation`
+  // Shows `count` messages, asking `itemAt` for those it builds and, to estimate their
+  // heights, for those it has not seen before. A new `conversation`
   // starts afresh; for the same one the rows it keeps are brought up to date (the last
   // message is the one that grows while an answer streams), and fewer messages than before
   // (a deleted pair) start the rows afresh where the view is. While `busy` no hover actions
@@ -52,6 +58,9 @@ class MessageList : public Gtk::ScrolledWindow {
   // built rows are rendered.
   size_t builtRows() const;
   size_t renderedSegments() const;
+  // Whether the built rows, as last laid out, fill the visible part: nothing in view is a
+  // spacer standing for rows still to be built.
+  bool coversView() const;
   // The tooltips of the hover actions and the label beside a streaming answer's spinner.
   struct Texts {
     std::string copy, remove, typing;

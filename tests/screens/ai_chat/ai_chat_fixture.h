@@ -131,6 +131,17 @@ class AIChatTestBase : public AIServiceTestBase {
       return false;
     }
   }
+  // Writes of conversations fail as on a full disk, or go through again.
+  void failConversationWrites(bool fail) {
+    runUntilDone(database.closeCurrentDatabase());
+    database::SqliteConnection db(dir.path() / "support" / "corvelo" / "conversations" /
+                                  "Default.covdata");
+    db.exec(fail ? "CREATE TRIGGER disk_full_u BEFORE UPDATE ON conversations BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                   "CREATE TRIGGER disk_full_i BEFORE INSERT ON conversations BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                 : "DROP TRIGGER disk_full_u; DROP TRIGGER disk_full_i;");
+  }
   // The answer of a conversation as the store holds it.
   std::string storedAnswer(const std::string& noteId) {
     auto row = runUntilDone(database.getConversation("Default", noteId));

@@ -338,14 +338,7 @@ TEST_F(AIChatStateTest, AFirstExchangeCutShortByAKillTitlesTheConversationWhenOp
 TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
   auto state = openPage();
   const std::string title = state->selectedNote()->title;
-  runUntilDone(database.closeCurrentDatabase());
-  {
-    database::SqliteConnection db(dir.path() / "support" / "corvelo" / "conversations" /
-                                  "Default.covdata");
-    db.exec(
-        "CREATE TRIGGER disk_full BEFORE INSERT ON conversations BEGIN "
-        "SELECT RAISE(ABORT, 'database or disk is full'); END;");
-  }
+  failConversationWrites(true);
   sendAndFinish(*state, "Hi");
   ASSERT_EQ(errors.size(), 1u);
   // Named as the tree shows it when the notice comes: the first exchange titles it "Hi", and
@@ -356,6 +349,64 @@ TEST_F(AIChatStateTest, AConversationThatCannotBeSavedIsNamedInANotice) {
   EXPECT_NE(errors[0].find("full"), std::string::npos) << errors[0];
   EXPECT_EQ(state->process()->messages().size(), 2u);
   EXPECT_TRUE(state->process()->hasUnsavedChanges());
+}
+
+// A conversation opened again while its last save is still on its way is the one the page
+// left, not a second copy read from the store: when that save fails, the copy would bring back
+// what was deleted, and the first one's retry would later write over what the copy saved.
+TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
+  auto state = openPage();
+  sendAndFinish(*state, "Hi");
+  const Note chat = *state->selectedNote();
+  const Note other = runUntilDone(database.getNote("Default", storeNode("Other", "0", false)));
+  failConversationWrites(true);
+  state->deleteMessagePair(0);  // its save is on its way
+  spawn(state->selectNote(other));
+  spawn(state->selectNote(chat));
+  waitForConversation(*state);
+  settle();
+  ASSERT_TRUE(state->process());
+  EXPECT_TRUE(state->process()->messages().empty()) << "the deletion stays shown";
+  EXPECT_TRUE(state->process()->hasUnsavedChanges());
+
+  failConversationWrites(false);
+  sendAndFinish(*state, "Again");
+  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  settle();
+  auto stored =
+      nlohmann::json::parse(runUntilDone(database.getConversation("Default", *chat.id))->messages);
+  ASSERT_EQ(stored.size(), 2u) << stored.dump();
+  EXPECT_EQ(stored[0]["content"], "Again");
+}
+
+// A conversation deleted while the store would not take its last exchange is gone for good:
+// no retry writes it after the deletion, and the app's end keeps nothing of it aside for the
+// next start to bring back.
+TEST_F(AIChatStateTest, ADeletedConversationWhoseSaveFailedIsNeverBroughtBack) {
+  auto state = openPage();
+  const Note doomed = *state->selectedNote();
+  failConversationWrites(true);
+  sendAndFinish(*state, "Doomed question");
+  auto process = state->process();
+  ASSERT_TRUE(process->hasUnsavedChanges());
+  // Left for another one, it keeps trying on its own; then it is deleted from the tree.
+  runUntilDone(
+      state->selectNote(runUntilDone(database.getNote("Default", storeNode("Other", "0", false)))));
+  waitForConversation(*state);
+  runUntilDone(state->deleteNote(doomed));
+  settle();
+
+  runUntilDone(process->endForClose());  // as the app's end has every running answer end
+  const auto aside = dir.path() / "support" / "corvelo" / "unsaved_conversations";
+  EXPECT_TRUE(!std::filesystem::exists(aside) || std::filesystem::is_empty(aside))
+      << "nothing kept aside at the end";
+  failConversationWrites(false);
+  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  settle();
+  EXPECT_FALSE(runUntilDone(database.getConversation("Default", *doomed.id)))
+      << "no retry wrote it after its deletion";
+  runUntilDone(database.initialize());  // the next start, which puts back what was kept
+  for (const auto& note : children("0")) EXPECT_NE(note.title, "Doomed question");
 }
 
 TEST_F(AIChatStateTest, TimeLabelsFollowWholeDays) {

@@ -381,10 +381,24 @@ TEST_F(AIChatViewTest, ALongConversationBuildsOnlyTheRowsInView) {
   drain();
   EXPECT_LT(list.builtRows(), 60u);
   EXPECT_EQ(shownMessages().back(), messages[399]["content"]) << "it opens at the end";
+  // Each place is shown whole once laid out: no spacer left in view.
+  auto filled = [&] {
+    runLoopUntil([&] {
+      drain();
+      return list.coversView();
+    });
+  };
+  filled();
 
   list.get_vadjustment()->set_value(0);
   runLoopUntil([&] { return shownMessages().front() == messages[0]["content"]; });
   EXPECT_LT(list.builtRows(), 60u) << "rows far away are let go";
+  filled();
+  // Half way down, where no row was built before.
+  auto adjustment = list.get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() / 2);
+  filled();
+  EXPECT_LT(list.builtRows(), 60u);
 }
 
 TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
