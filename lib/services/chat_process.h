@@ -36,9 +36,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
       std::function<void(const std::string& noteId, const std::string& error)>;
 
   struct Dependencies {
-    DatabaseService* database = nullptr;                           // none: the store's instance
-    std::function<std::unique_ptr<AllAIService>()> makeAIService;  // none: the app's
-    SaveFailureCallback onSaveFailure;                             // none: nobody is told
+    DatabaseService* database = nullptr;                             // none: the store's instance
+    std::function<std::unique_ptr<AllAIService>()> makeAIService{};  // none: the app's
+    SaveFailureCallback onSaveFailure{};                             // none: nobody is told
   };
 
   // Starts loading without waiting for it.
