@@ -145,6 +145,15 @@ Peers::Peers() {
   using Env = std::vector<std::pair<std::string, std::string>>;
   corvelo::testing::CorvelnSetup setup;
   setup.default_acl = "{+forward-rule}\nIP-CIDR,127.0.0.0/8,DIRECT\n";
+  // CORVELN_BENCH_PIPE_USER_PAGES: the user's pipe limit the corvelns read at start, as on a
+  // machine set otherwise (the kernel's default where this one's was raised). Each runs in a
+  // mount namespace of its own where the file reads that value; the machine's stays as it is.
+  if (const char* pages = std::getenv("CORVELN_BENCH_PIPE_USER_PAGES"); pages && *pages) {
+    dir.write("pipe-user-pages-soft", std::string(pages) + "\n");
+    setup.launcher = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind \"$0\" /proc/sys/fs/pipe-user-pages-soft && exec \"$@\"",
+                      (dir / "pipe-user-pages-soft").string()};
+  }
   corveln = std::make_unique<CorvelnRun>(dir, setup);
   if (const char* other = std::getenv("CORVELN_BENCH_OTHER"); other && *other) {
     setup.program = other;

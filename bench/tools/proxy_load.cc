@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -117,7 +118,8 @@ void read_response(int fd, std::string& pending) {
 
 ProcessCpu process_cpu(int pid) {
   if (pid <= 0) return {};
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // Fields after the parenthesised name: state is the 3rd, utime and stime the 14th and 15th.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -125,8 +127,23 @@ ProcessCpu process_cpu(int pid) {
   double ticks[2] = {0, 0};
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i >= 14) ticks[i - 14] = std::stod(field);
-  const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {ticks[0] / per_second, ticks[1] / per_second};
+  const double tick_s = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const ProcessCpu coarse{ticks[0] * tick_s, ticks[1] * tick_s};
+  // Those come in 10 ms steps, 4% of what a proxy spends on a GiB: the sum is taken from the
+  // scheduler's nanosecond counts of the threads instead, split as above. A thread that ended
+  // is missing from those, so they are used only while they account for all the steps show.
+  double run_ns = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) run_ns += ns;
+  }
+  const double run_s = run_ns / 1e9;
+  if (run_s < coarse.total() - 2 * tick_s) return coarse;
+  // Below one step the split is unknown; a proxy's time is mostly the kernel's.
+  const double user_share = coarse.total() > 0 ? coarse.user_s / coarse.total() : 0;
+  return {run_s * user_share, run_s * (1 - user_share)};
 }
 
 ProcessCpu own_cpu() {

@@ -11,7 +11,8 @@ struct ProcessCpu {
   double system_s = 0;
   double total() const { return user_s + system_s; }
 };
-// Of the process `pid`, from /proc; all zero for pid 0.
+// Of the process `pid`, from /proc, to the nanosecond while its threads all live; all zero
+// for pid 0.
 ProcessCpu process_cpu(int pid);
 // Of this process (the benchmark's clients and servers), from getrusage.
 ProcessCpu own_cpu();

@@ -2,15 +2,18 @@
 // a different one first each time, and the figures are the medians over the rounds. A ratio is
 // taken within a round, so load that comes and goes on a shared machine touches both sides.
 // CORVELN_BENCH_OTHER names another corveln build to run beside this tree's (the two are then
-// also compared round by round); CORVELN_BENCH_ROUNDS sets the number of rounds (default 5).
+// also compared round by round); CORVELN_BENCH_ROUNDS sets the number of rounds (default 5);
+// CORVELN_BENCH_PIPE_USER_PAGES the user's pipe limit the corvelns see (bench_peers.cc).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/tools/bench_peers.h"
@@ -53,6 +56,20 @@ double median(std::vector<double> values) {
   return quantile(std::move(values), 0.5);
 }
 
+// The values between which the median of what `values` sample lies with 95% confidence,
+// whatever their distribution: the ranks that the binomial count of values below the median
+// reaches (by its normal approximation). Unlike the quartiles, which show one round's scatter,
+// they close in as the rounds add up.
+std::pair<double, double> median_bounds(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const double half_width = 0.98 * std::sqrt(n);
+  const auto at_rank = [&](double rank) {
+    return values[static_cast<std::size_t>(std::clamp(std::round(rank), 1.0, n)) - 1];
+  };
+  return {at_rank(n / 2 - half_width), at_rank(1 + n / 2 + half_width)};
+}
+
 // Runs every contender once per round, in turn from a different first one, and reports each
 // figure's median and the median ratio of each rate to the first contender's in the same round.
 void interleave(benchmark::State& state, const std::vector<Contender>& contenders,
@@ -81,7 +98,8 @@ void interleave(benchmark::State& state, const std::vector<Contender>& contender
       for (const auto& [key, values] : named) state.counters[name + "_" + key] = median(values);
     }
     // This tree's corveln against the other build, round by round: the median ratio of the
-    // rates and of each named figure, with the quartiles that show their spread.
+    // rates and of each named figure, with the quartiles that show their spread and the bounds
+    // of the median.
     const auto index = [&](const std::string& name) {
       return static_cast<std::size_t>(
           std::find_if(contenders.begin(), contenders.end(),
@@ -97,6 +115,9 @@ void interleave(benchmark::State& state, const std::vector<Contender>& contender
       state.counters[label] = median(ratios);
       state.counters[label + "_q1"] = quantile(ratios, 0.25);
       state.counters[label + "_q3"] = quantile(ratios, 0.75);
+      const auto [low, high] = median_bounds(ratios);
+      state.counters[label + "_median_low"] = low;
+      state.counters[label + "_median_high"] = high;
     };
     compare("corveln_to_other", [](const Figures& f) { return f.rate; });
     for (const auto& entry : runs[mine].front().named) {

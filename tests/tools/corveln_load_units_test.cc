@@ -189,8 +189,10 @@ TEST(CorvelnPipePool, HoldsNoMoreThanItsShareOfALoweredUserPipeLimit) {
   EXPECT_EQ(PipePool::bytes_held(), 0u) << "the thread's kept pipes closed with it";
 }
 
-// A pipe that waits with bytes for a full destination keeps only the room they need: the rest
-// of its memory goes back to the pool for the pipes of other moves, and its bytes stay whole.
+// A pipe that waits with bytes for a full destination, once the bound has no room for a
+// full-sized pipe, keeps only the room they need: the rest of its memory goes back to the pool
+// for the pipes of other moves, and its bytes stay whole. While there is room, it stays as it
+// is, so that it can be kept for the next move rather than closed and made anew.
 TEST(CorvelnPipePool, AWaitingPipeShrinksToItsBytesAndFreesTheRestForOthers) {
   std::size_t system_max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
@@ -198,8 +200,11 @@ TEST(CorvelnPipePool, AWaitingPipeShrinksToItsBytesAndFreesTheRestForOthers) {
   std::thread([] {
     PipePool::set_limits(64, 2 * kPipeBytes);
     Pipe first = PipePool::take();
-    Pipe second = PipePool::take();
     ASSERT_TRUE(first);
+    PipePool::shrink(first, 100 * 1024);
+    EXPECT_EQ(first.capacity(), kPipeBytes) << "shrunk while the room left holds a full pipe";
+    EXPECT_EQ(static_cast<std::size_t>(fcntl(first.write_end(), F_GETPIPE_SZ)), kPipeBytes);
+    Pipe second = PipePool::take();
     ASSERT_TRUE(second);
     EXPECT_EQ(first.capacity(), kPipeBytes) << "full-sized while the room holds one";
     EXPECT_EQ(second.capacity(), kPipeBytes);
@@ -235,15 +240,20 @@ TEST(CorvelnPipePool, AWaitingPipeShrinksToItsBytesAndFreesTheRestForOthers) {
   }).join();
 }
 
-// A move whose destination does not read holds, while it waits, only the pipe its bytes need;
-// once the destination reads, every byte arrives, in order.
-TEST(CorvelnByteMover, AMoveWaitingForAFullDestinationHoldsOnlyThePipeItsBytesNeed) {
+// A move whose destination does not read holds, while it waits and the pool's memory has no
+// room for a full-sized pipe, only the pipe its bytes need; with room, its pipe stays whole.
+// Once the destination reads, every byte arrives, in order.
+class CorvelnByteMoverWaiting : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CorvelnByteMoverWaiting, AMoveWaitingForAFullDestinationHoldsOnlyThePipeItsBytesNeed) {
   std::size_t system_max = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
   if (system_max < kPipeBytes) GTEST_SKIP() << "pipes cannot be made " << kPipeBytes << " large";
   using namespace std::chrono_literals;
-  std::thread([] {
-    PipePool::set_limits(64, 0);
+  const bool room_is_short = GetParam();
+  std::thread([room_is_short] {
+    // A bound of one full-sized pipe has no room left once the move holds one.
+    PipePool::set_limits(64, room_is_short ? kPipeBytes : 0);
     asio::io_context io;
     // The loop runs between the moves too.
     auto busy = asio::make_work_guard(io);
@@ -273,7 +283,10 @@ TEST(CorvelnByteMover, AMoveWaitingForAFullDestinationHoldsOnlyThePipeItsBytesNe
     io.run_for(300ms);
     ASSERT_FALSE(result) << "the destination took everything at once";
     EXPECT_GT(PipePool::bytes_held(), 0u);
-    EXPECT_LT(PipePool::bytes_held(), kPipeBytes) << "the waiting pipe kept its full size";
+    if (room_is_short)
+      EXPECT_LT(PipePool::bytes_held(), kPipeBytes) << "the waiting pipe kept its full size";
+    else
+      EXPECT_EQ(PipePool::bytes_held(), kPipeBytes) << "shrunk with room to spare";
 
     std::string got;
     std::thread drain([&] {
@@ -302,6 +315,11 @@ TEST(CorvelnByteMover, AMoveWaitingForAFullDestinationHoldsOnlyThePipeItsBytesNe
     PipePool::set_limits(1024, 0);
   }).join();
 }
+
+INSTANTIATE_TEST_SUITE_P(RoomForAFullPipe, CorvelnByteMoverWaiting, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Short") : std::string("Left");
+                         });
 
 // Reads and writes note the time at a coarse grain; it must be on the timer's own clock, or a
 // busy connection would be closed as idle, or an idle one never.

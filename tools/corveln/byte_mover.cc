@@ -30,7 +30,6 @@ asio::awaitable<MoveResult> copy_some(tcp::socket& from, tcp::socket& to, std::s
 
 // Empties the pipe into `to`; false when `to` failed (the pipe may then still hold bytes).
 asio::awaitable<bool> drain(Pipe& pipe, std::size_t in_pipe, tcp::socket& to, IdleWatch& watch) {
-  bool waited = false;
   while (in_pipe > 0) {
     if (!to.is_open()) co_return false;
     ssize_t m =
@@ -42,10 +41,10 @@ asio::awaitable<bool> drain(Pipe& pipe, std::size_t in_pipe, tcp::socket& to, Id
     }
     if (m < 0 && errno == EINTR) continue;
     if (m < 0 && errno == EAGAIN) {
-      // A destination that is full may stay so for long: the pipe's memory beyond the bytes it
-      // still holds goes back to the pool meanwhile.
-      if (!waited) PipePool::shrink(pipe, in_pipe);
-      waited = true;
+      // A destination that is full may stay so for long: where other pipes need it, the pipe's
+      // memory beyond the bytes it still holds goes back to the pool meanwhile (at each wait, as
+      // that need may come during one; the pipe at least halves each time it shrinks).
+      PipePool::shrink(pipe, in_pipe);
       auto [wec] = co_await to.async_wait(tcp::socket::wait_write, nothrow);
       if (!wec) continue;
     }

@@ -59,6 +59,14 @@ std::size_t size_for_new_pipe() {
   return size;
 }
 
+// The room the memory bound leaves holds no full-sized pipe: new pipes are made smaller, so
+// memory that only waits is worth giving back. Short of that, a shrunk pipe would only be
+// closed at its return and made anew, for nothing.
+bool room_is_short() {
+  const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
+  return max != 0 && g_bytes.load(std::memory_order_relaxed) + kPipeBytes > max;
+}
+
 std::vector<Pipe>& free_pipes() {
   thread_local std::vector<Pipe> pipes;
   return pipes;
@@ -139,7 +147,7 @@ Pipe PipePool::take() {
 
 void PipePool::shrink(Pipe& pipe, std::size_t content) {
   const std::size_t size = size_holding(content);
-  if (!pipe || size >= pipe.capacity()) return;
+  if (!pipe || size >= pipe.capacity() || !room_is_short()) return;
   // Refused (as when the content does not fit), the pipe keeps its size.
   const int got = ::fcntl(pipe.write_end(), F_SETPIPE_SZ, static_cast<int>(size));
   if (got < 0 || static_cast<std::size_t>(got) >= pipe.capacity()) return;

@@ -33,7 +33,8 @@ class Pipe {
 // few pages only). Pipes are made kPipeBytes large while that memory has room for one, and
 // smaller once it has not; one smaller than a new one would be is used but not kept, and one
 // too small to beat a copy is not handed out at all. A pipe that waits with bytes for a full
-// destination is shrunk to hold just them, as its room is of no use meanwhile.
+// destination is shrunk to hold just them once the memory has no room for a full-sized pipe,
+// as its room is of no use meanwhile.
 class PipePool {
  public:
   // max_bytes 0: no bound by memory.
@@ -42,8 +43,9 @@ class PipePool {
   static Pipe take();
   // Takes back an empty pipe for reuse; a pipe that may hold bytes must be dropped instead.
   static void give_back(Pipe pipe);
-  // Makes a lent pipe that holds `content` bytes the smallest size that holds them, and frees
-  // the rest of its memory for other pipes; where the kernel refuses, it stays as it was.
+  // While the memory bound has no room for a full-sized pipe, makes a lent pipe that holds
+  // `content` bytes the smallest size that holds them, and frees the rest of its memory for
+  // other pipes; where the kernel refuses, it stays as it was.
   static void shrink(Pipe& pipe, std::size_t content);
   // The pipe memory held now, lent and kept together.
   static std::size_t bytes_held();
