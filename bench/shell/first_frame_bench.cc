@@ -6,7 +6,8 @@
 //   xvfb-run -a dbus-run-session -- build/bench/shell/first_frame_bench [rounds] [--fresh-session]
 //       [--corvelo PATH]...
 // (--corvelo measures another build's host instead of this tree's; given more than once, every
-// round starts each of them in turn, so builds are compared side by side under the same load.)
+// round starts each of them in turn, so builds are compared side by side under the same load,
+// and each round's content frame is also set against the first host's of that round.)
 // With --fresh-session every start gets a D-Bus session bus of its own, as a first start after
 // log-in does: what the bus starts on demand (the accessibility bus) is then part of the start,
 // where rounds sharing one session find it running.
@@ -150,6 +151,25 @@ Sample measure(Display* display, int damageEvent, const std::string& program) {
   return sample;
 }
 
+// Per round, a / b where both starts showed their frame: under a load that changes from round to
+// round, the ratio of starts made one after the other is steadier than the ratio of medians.
+std::vector<double> roundRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] > 0 && b[i] > 0) ratios.push_back(a[i] / b[i]);
+  return ratios;
+}
+
+// Median and quartiles, "-" for none.
+std::string quartiles(std::vector<double> values) {
+  if (values.empty()) return "-";
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[size_t(q * double(values.size() - 1) + 0.5)]; };
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f (quartiles %.2f-%.2f)", at(0.5), at(0.25), at(0.75));
+  return text;
+}
+
 double median(std::vector<double> values) {
   values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
   std::sort(values.begin(), values.end());
@@ -246,6 +266,11 @@ int main(int argc, char** argv) {
     std::printf("  ratio of first frames %.2f, of content frames %.2f (goal <= 1.5); RSS above hello-world "
                 "%.1f MB (goal <= 40)\n",
                 median(apps[h].frame) / hf, median(apps[h].content) / hc, median(apps[h].rss) - hr);
+    std::printf("  content frame to the hello-world's of the same round: %s\n",
+                quartiles(roundRatios(apps[h].content, hello.content)).c_str());
+    if (h > 0)
+      std::printf("  content frame to corvelo 1's of the same round: %s\n",
+                  quartiles(roundRatios(apps[h].content, apps[0].content)).c_str());
   }
   XCloseDisplay(display);
   return 0;
