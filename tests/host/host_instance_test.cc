@@ -210,7 +210,9 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
   const bool foreign = host_test::mayGiveFilesAway();
   int held = open(shared.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_NE(held, -1);
-  if (planted && foreign) ASSERT_EQ(fchown(held, 65534, 65534), 0);
+  if (planted && foreign) {
+    ASSERT_EQ(fchown(held, 65534, 65534), 0);
+  }
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
   for (bool withRuntimeDir : {true, false}) {
@@ -651,20 +653,20 @@ TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
 // The exit runs no desktop tool when nothing was set, and waits for one that hangs no longer
 // than its bound; the desktop it could not put back is the next start's.
 TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinItsBound) {
-  const fs::path hang = host.file("hang");
+  const fs::path hang = host.file("hang"), hung = host.file("hung");
   // Never write through the link to the real gsettings.
   fs::remove(fs::path(tools_.folder()) / "gsettings");
   tools_.addWrapper("gsettings",
-                    "/bin/sh -c '[ -f \"" + hang.string() + "\" ] && exec /bin/sleep 30; "
-                    "exec /usr/bin/gsettings \"$@\"' gsettings");
+                    "/bin/sh -c '[ -f \"" + hang.string() + "\" ] && echo \"$*\" >> \"" +
+                        hung.string() + "\" && exec /bin/sleep 30; "
+                        "exec /usr/bin/gsettings \"$@\"' gsettings");
   std::ofstream(hang) << "";
   pid_t idle = host.start("idle");
   ASSERT_TRUE(started("idle")) << host.err("idle");
-  auto begun = std::chrono::steady_clock::now();
   kill(idle, SIGTERM);
   EXPECT_EQ(waitExit(idle, 10), 0) << host.err("idle");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3))
-      << "nothing was set: no tool runs";
+  // Told by what ran rather than by the time it took, which a loaded machine stretches.
+  EXPECT_FALSE(fs::exists(hung)) << "nothing was set, yet the exit ran: " << readFile(hung);
 
   fs::remove(hang);
   for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
@@ -673,7 +675,7 @@ TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinI
   ASSERT_EQ(connect(), connected()) << host.out("connected") << host.err("connected");
   EXPECT_EQ(mode(), "'manual'\n");
   std::ofstream(hang) << "";
-  begun = std::chrono::steady_clock::now();
+  const auto begun = std::chrono::steady_clock::now();
   kill(connectedHost, SIGTERM);
   EXPECT_EQ(waitExit(connectedHost, 20), 0) << host.err("connected");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8))
