@@ -22,6 +22,7 @@ namespace {
 
 using markdown::answerWithoutBlankLines;
 using markdown::longWord;
+using markdown::reportMainLoop;
 using markdown::threadCpuMs;
 using markdown::wordsOnOneLine;
 
@@ -80,9 +81,7 @@ void openAnswer(benchmark::State& state, const Make& make) {
     chat.reset();
     state.ResumeTiming();
   }
-  state.counters["main_ms"] = total / static_cast<double>(state.iterations());
-  state.counters["hold_ms"] = longest;
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  reportMainLoop(state, total, longest, size);
 }
 
 // The answer is shown at `size`; then 50 pieces of 40 bytes arrive (a second of a fast

@@ -62,9 +62,7 @@ void showText(benchmark::State& state, const std::function<std::string(size_t, i
     window.remove();
     state.ResumeTiming();
   }
-  state.counters["main_ms"] = total / static_cast<double>(state.iterations());
-  state.counters["hold_ms"] = longest;
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(make(size, 0).size()));
+  reportMainLoop(state, total, longest, make(size, 0).size());
 }
 
 void BM_PlainProse(benchmark::State& state) {

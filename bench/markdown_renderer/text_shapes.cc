@@ -10,6 +10,12 @@ double threadCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+void reportMainLoop(benchmark::State& state, double totalMs, double longestMs, size_t bytes) {
+  state.counters["main_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["hold_ms"] = longestMs;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
 std::string longWord(size_t chars, int variant) {
   std::string word;
   word.reserve(chars);

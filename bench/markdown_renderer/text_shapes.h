@@ -2,6 +2,8 @@
 // Texts of awkward shapes for the cost benchmarks, and the clock they are timed by. `variant`
 // makes each text new (nothing measured before is reused).
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <string>
 
@@ -9,6 +11,9 @@ namespace corvelo::markdown {
 
 // The calling thread's CPU time.
 double threadCpuMs();
+// The main loop's CPU time per run (`totalMs` over all runs) and its longest single hold, as
+// the counters main_ms and hold_ms, and the rate of the `bytes` each run shows.
+void reportMainLoop(benchmark::State& state, double totalMs, double longestMs, size_t bytes);
 
 std::string longWord(size_t chars, int variant);
 std::string linkRun(size_t links, int variant);
