@@ -16,16 +16,16 @@ class SelectionGroup;
 class ImageLoader;
 
 struct ViewContext {
-  std::shared_ptr<const MarkdownConfig> config;
+  std::shared_ptr<const MarkdownConfig> config{};
   SelectionGroup* selection = nullptr;
   ImageLoader* images = nullptr;
   // Opens a link's target (only http, https and mailto reach it).
-  std::function<void(const std::string&)> openLink;
+  std::function<void(const std::string&)> openLink{};
   // Shows an image full-screen.
-  std::function<void(Glib::RefPtr<Gdk::Pixbuf>)> showImage;
+  std::function<void(Glib::RefPtr<Gdk::Pixbuf>)> showImage{};
   // The height a code block's frame adds around its lines at a width (code blocks not made
   // yet are measured by it).
-  std::function<double(double width)> codeFrameHeight;
+  std::function<double(double width)> codeFrameHeight{};
 };
 
 // Whether the app shows its dark theme now.

@@ -37,14 +37,19 @@ TEST(ShapingRunEnds, RunsStayShortAndEndOnlyBetweenGraphemes) {
     for (size_t end : ends) {
       ASSERT_GT(end, start) << c.what;
       const std::string_view run = std::string_view(c.text).substr(start, end - start);
-      if (run.find('\n') == std::string_view::npos)
+      if (run.find('\n') == std::string_view::npos) {
         EXPECT_LE(run.size(), kShapingRunBytes + 16) << c.what << " at " << start;
-      if (c.text == word) EXPECT_EQ(run.size(), kWordRunBytes);
+      }
+      if (c.text == word) {
+        EXPECT_EQ(run.size(), kWordRunBytes);
+      }
       EXPECT_FALSE(insideCharacter(c.text, end)) << c.what << " at " << end;
       const std::string_view next = std::string_view(c.text).substr(end);
       EXPECT_FALSE(next.starts_with("\xCC\x81")) << c.what << ": an accent cut from its letter";
       // A flag is two regional indicators: a cut after an odd number of them splits one.
-      if (c.text == flags) EXPECT_EQ(end % 8, 0u) << c.what;
+      if (c.text == flags) {
+        EXPECT_EQ(end % 8, 0u) << c.what;
+      }
       start = end;
     }
   }
