@@ -70,8 +70,9 @@ TEST(ProgramLookup, TheSystemFoldersComeAfterAnOrdinaryPath) {
     const program_lookup::Found found = program_lookup::find("corvelo-no-such-program");
     EXPECT_EQ(found.searched,
               (std::vector<std::string>{"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
-    if (::access("/usr/sbin/minidlnad", X_OK) == 0)
+    if (::access("/usr/sbin/minidlnad", X_OK) == 0) {
       EXPECT_EQ(program_lookup::find("minidlnad").path, "/usr/sbin/minidlnad");
+    }
   }
   ScopedEnv path("PATH", std::nullopt);
   const program_lookup::Found found = program_lookup::find("corvelo-no-such-program");

@@ -180,7 +180,9 @@ TEST_F(MathCommandsView, EveryCommandTypesetsWithoutTheFallbackColour) {
     Picture picture(formula);
     EXPECT_GT(picture.inked(), 20);
     EXPECT_EQ(picture.count(kFallbackRed, 40), 0);
-    if (row.colour) EXPECT_GT(picture.count(*row.colour, 10), 10);
+    if (row.colour) {
+      EXPECT_GT(picture.count(*row.colour, 10), 10);
+    }
   }
 }
 

@@ -72,7 +72,9 @@ TEST_F(ShellViewsTest, TheFlagsReadAtStartKeepTheButtonsAlreadyShown) {
     }
   EXPECT_GE(kept, 2u) << "the first page's button and the settings button stay";
   EXPECT_FALSE(after.contains("home.sidebar.media_server"));
-  if (homePageBodyFactory(7)) EXPECT_TRUE(after.contains("home.sidebar.file_crusher"));
+  if (homePageBodyFactory(7)) {
+    EXPECT_TRUE(after.contains("home.sidebar.file_crusher"));
+  }
 }
 
 TEST_F(ShellViewsTest, SwitchingDisposesTheBodyAndComingBackCreatesItAnew) {
