@@ -63,8 +63,7 @@ std::size_t size_for_new_pipe() {
 // memory that only waits is worth giving back. Short of that, a shrunk pipe would only be
 // closed at its return and made anew, for nothing.
 bool room_is_short() {
-  const std::size_t max = g_max_bytes.load(std::memory_order_relaxed);
-  return max != 0 && g_bytes.load(std::memory_order_relaxed) + kPipeBytes > max;
+  return size_for_new_pipe() < kPipeBytes;
 }
 
 std::vector<Pipe>& free_pipes() {
