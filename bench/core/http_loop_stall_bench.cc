@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/http/http_client.h"
+#include "support/loop_stall_meter.h"
 
 namespace {
 
@@ -43,49 +43,7 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-gint64 threadCpuMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<gint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// Measures the longest gap between runs of a 1 ms GLib timeout on the default context, and
-// the most CPU time the loop's thread spent between two runs: the wall gap includes the time
-// other processes held the CPU, the busy time is the loop's own work alone.
-class StallMeter {
- public:
-  StallMeter() {
-    last_ = g_get_monotonic_time();
-    lastCpu_ = threadCpuMicros();
-    source_ = g_timeout_add(1, &StallMeter::tick, this);
-  }
-  ~StallMeter() { g_source_remove(source_); }
-  double longestGapMs() const { return static_cast<double>(longest_) / 1000.0; }
-  double longestBusyMs() const { return static_cast<double>(longestBusy_) / 1000.0; }
-  int gapsOver(double ms) const {
-    return static_cast<int>(
-        std::count_if(gaps_.begin(), gaps_.end(), [ms](gint64 gap) { return gap > ms * 1000; }));
-  }
-
- private:
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<StallMeter*>(data);
-    const gint64 now = g_get_monotonic_time();
-    self->longest_ = std::max(self->longest_, now - self->last_);
-    self->gaps_.push_back(now - self->last_);
-    self->last_ = now;
-    const gint64 cpu = threadCpuMicros();
-    self->longestBusy_ = std::max(self->longestBusy_, cpu - self->lastCpu_);
-    self->lastCpu_ = cpu;
-    return G_SOURCE_CONTINUE;
-  }
-  guint source_ = 0;
-  gint64 last_ = 0;
-  gint64 longest_ = 0;
-  gint64 lastCpu_ = 0;
-  gint64 longestBusy_ = 0;
-  std::vector<gint64> gaps_;
-};
+using bench::LoopStallMeter;
 
 Task<int> sequential(HttpClient* client, std::string url, int count) {
   int ok = 0;
@@ -121,10 +79,10 @@ void BM_ThousandSequentialRequests(benchmark::State& state) {
   // it runs before the meter so the figures show the steady stall.
   runUntilDone(sequential(&client, server.url(), 1), std::chrono::seconds(10));
   for (auto _ : state) {
-    StallMeter meter;
+    LoopStallMeter meter;
     const int ok = runUntilDone(sequential(&client, server.url(), 1000), std::chrono::seconds(120));
     if (ok != 1000) state.SkipWithError("a request failed");
-    worst = std::max(worst, meter.longestGapMs());
+    worst = std::max(worst, meter.longestMs());
     busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
     requests += 1000;
@@ -141,11 +99,11 @@ void BM_ThousandRequestsFourInFlight(benchmark::State& state) {
   int over2 = 0;
   int requests = 0;
   for (auto _ : state) {
-    StallMeter meter;
+    LoopStallMeter meter;
     const int ok =
         runUntilDone(inFlight(&client, server.url(), 1000, 4), std::chrono::seconds(120));
     if (ok != 1000) state.SkipWithError("a request failed");
-    worst = std::max(worst, meter.longestGapMs());
+    worst = std::max(worst, meter.longestMs());
     busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
     requests += 1000;
@@ -160,10 +118,10 @@ void BM_IdleLoopBaseline(benchmark::State& state) {
   double busy = 0;
   int over2 = 0;
   for (auto _ : state) {
-    StallMeter meter;
+    LoopStallMeter meter;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     runLoopUntil([end] { return std::chrono::steady_clock::now() >= end; });
-    worst = std::max(worst, meter.longestGapMs());
+    worst = std::max(worst, meter.longestMs());
     busy = std::max(busy, meter.longestBusyMs());
     over2 += meter.gapsOver(2);
   }

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include "bench_documents.h"
 #include "lib/markdown_renderer/markdown_generator.h"
 #include "lib/markdown_renderer/markdown_view.h"
 #include "support/bench_display.h"
+#include "support/loop_stall_meter.h"
 
 namespace corvelo::markdown {
 namespace {
@@ -148,11 +148,7 @@ void BM_ParseAndSpans(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndSpans)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 // Runs the main loop until nothing is left to do, also what the frame clock has scheduled.
 void settle() {

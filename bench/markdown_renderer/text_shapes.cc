@@ -1,14 +1,6 @@
 #include "markdown_renderer/text_shapes.h"
 
-#include <ctime>
-
 namespace corvelo::markdown {
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 void reportMainLoop(benchmark::State& state, double totalMs, double longestMs, size_t bytes) {
   state.counters["main_ms"] = totalMs / static_cast<double>(state.iterations());

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <string>
 
+#include "support/loop_stall_meter.h"
+
 namespace corvelo::markdown {
 
-// The calling thread's CPU time.
-double threadCpuMs();
+using bench::threadCpuMs;
 // The main loop's CPU time per run (`totalMs` over all runs) and its longest single hold, as
 // the counters main_ms and hold_ms, and the rate of the `bytes` each run shows.
 void reportMainLoop(benchmark::State& state, double totalMs, double longestMs, size_t bytes);

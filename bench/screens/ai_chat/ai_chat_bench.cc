@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +35,7 @@
 #include "markdown_renderer/bench_documents.h"
 #include "screens/ai_chat/many_conversations.h"
 #include "support/bench_display.h"
+#include "support/loop_stall_meter.h"
 
 using namespace corvelo;
 
@@ -63,49 +62,20 @@ std::string messageText(int i) {
   return "Answer " + std::to_string(i) + "\n\n" + markdown::benchDocument(900 + (i % 7) * 150);
 }
 
-double threadCpuMs() {
-  timespec cpu;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  return cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
-}
+using bench::LoopStallMeter;
 
-// The longest time the main loop went without turning, measured by a 1 ms timer for as long
-// as the meter lives, and the most CPU time the main thread spent within one such gap: the
-// loop held by its own work. A gap can be longer than that work: on a virtual machine a
-// sleeping thread is sometimes woken tens of milliseconds late even with nothing else to do
-// (an empty GLib loop with only this timer shows it), so the benchmark also meters a second of
-// the idle loop first. With CORVELO_BENCH_STALLS set, every gap over 10 ms is printed with the
-// CPU time in it and the monotonic time it ended at, to be matched with a profile
-// (perf record -k mono); bench/support/stall_work.py tells from one how much of each stall
-// was the main thread's own work, as the thread's CPU clock on a virtual machine also runs
-// while the host has taken the CPU away.
-class LoopStallMeter {
- public:
-  LoopStallMeter() : source_(g_timeout_add(1, &LoopStallMeter::tick, this)) {}
-  ~LoopStallMeter() { g_source_remove(source_); }
-  double longestMs() const { return longest_; }
-  double longestBusyMs() const { return longestBusy_; }
-
- private:
-  static gboolean tick(gpointer self) {
-    auto* meter = static_cast<LoopStallMeter*>(self);
-    const auto now = Clock::now();
-    const double gap = std::chrono::duration<double, std::milli>(now - meter->last_).count();
-    meter->longest_ = std::max(meter->longest_, gap);
-    const double cpuMs = threadCpuMs();
-    meter->longestBusy_ = std::max(meter->longestBusy_, cpuMs - meter->lastCpu_);
-    if (gap > 10 && g_getenv("CORVELO_BENCH_STALLS"))
-      fprintf(stderr, "stall %.1f ms (cpu %.1f) ending at %.6f\n", gap, cpuMs - meter->lastCpu_,
-              std::chrono::duration<double>(now.time_since_epoch()).count());
-    meter->lastCpu_ = cpuMs;
-    meter->last_ = now;
-    return G_SOURCE_CONTINUE;
+// The longest stalls over a benchmark's runs, reported as its counters: longestStallMs, and
+// longestBusyStallMs for the part of one that was the main thread's own work.
+struct LongestStalls {
+  double wall = 0, busy = 0;
+  void add(const LoopStallMeter& meter) {
+    wall = std::max(wall, meter.longestMs());
+    busy = std::max(busy, meter.longestBusyMs());
   }
-  Clock::time_point last_ = Clock::now();
-  double longest_ = 0;
-  double longestBusy_ = 0;
-  double lastCpu_ = threadCpuMs();
-  guint source_;
+  void report(benchmark::State& state) const {
+    state.counters["longestStallMs"] = wall;
+    state.counters["longestBusyStallMs"] = busy;
+  }
 };
 
 Task<std::string> fixed(const std::string* value) {
@@ -249,7 +219,7 @@ void BM_OpenLongConversationLongestStall(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const Note shortOne = bench.storeConversation("Short", 2);
   const Note longOne = bench.storeConversation("Long", static_cast<int>(count));
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   for (auto _ : state) {
     bench.openBefore(shortOne);
     LoopStallMeter meter;
@@ -257,11 +227,9 @@ void BM_OpenLongConversationLongestStall(benchmark::State& state) {
     // The rows near the view that are built after the first frame count too.
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     runLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(5));
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_OpenLongConversationLongestStall)
     ->Arg(6000)
@@ -358,16 +326,14 @@ struct ManyConversations {
 void BM_ShowTreeOfFiveThousandConversations(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   ManyConversations many;
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   for (auto _ : state) {
     LoopStallMeter meter;
     state.SetIterationTime(many.load() / 1000.0);
     many.settle();
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_ShowTreeOfFiveThousandConversations)
     ->UseManualTime()
@@ -382,7 +348,7 @@ void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
   many.load();
   many.openFirst();
   const size_t picks[] = {10, ManyConversations::kCount - 10};
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   size_t turn = 0;
   for (auto _ : state) {
     const std::string id = many.ids[picks[turn++ % 2]];
@@ -396,12 +362,10 @@ void BM_SelectAmongFiveThousandTopLevelConversations(benchmark::State& state) {
     many.waitForFrame([&] { return many.showing(id, note.title, 2); });
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
   state.counters["rows"] = ManyConversations::kCount + 1;
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_SelectAmongFiveThousandTopLevelConversations)
     ->UseManualTime()
@@ -417,7 +381,7 @@ void BM_NewConversationAmongFiveThousand(benchmark::State& state) {
   many.openFirst();
   auto& button =
       *dynamic_cast<Gtk::Button*>(ui::findControlWidget(*many.bench.page, "aichat.new_chat"));
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   for (auto _ : state) {
     const auto before = many.bench.page->state().selectedNote()->id;
     LoopStallMeter meter;
@@ -431,11 +395,9 @@ void BM_NewConversationAmongFiveThousand(benchmark::State& state) {
     });
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_NewConversationAmongFiveThousand)
     ->UseManualTime()
@@ -452,7 +414,7 @@ void BM_RenameAmongFiveThousand(benchmark::State& state) {
   const std::string id = many.ids[ManyConversations::kCount - 10];
   runUntilDone(many.bench.page->state().selectNote(many.note(id)));
   many.waitForFrame([&] { return many.showing(id, many.note(id).title, 2); });
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   int round = 0;
   for (auto _ : state) {
     const std::string title = "Renamed " + std::to_string(++round);
@@ -467,11 +429,9 @@ void BM_RenameAmongFiveThousand(benchmark::State& state) {
     });
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_RenameAmongFiveThousand)
     ->UseManualTime()
@@ -486,7 +446,7 @@ void BM_TitleAfterTheFirstExchangeAmongFiveThousand(benchmark::State& state) {
   many.load();
   many.openFirst();
   auto& page = many.bench.page->state();
-  double longest = 0, longestBusy = 0;
+  LongestStalls longest;
   int round = 0;
   for (auto _ : state) {
     runUntilDone(page.createNewNote());
@@ -507,11 +467,9 @@ void BM_TitleAfterTheFirstExchangeAmongFiveThousand(benchmark::State& state) {
     });
     state.SetIterationTime(millisSince(start) / 1000.0);
     many.settle();
-    longest = std::max(longest, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
   }
-  state.counters["longestStallMs"] = longest;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
 }
 BENCHMARK(BM_TitleAfterTheFirstExchangeAmongFiveThousand)
     ->UseManualTime()
@@ -573,7 +531,8 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
   script.texts = answerPieces();
   script.pieceGapMs = 20;  // 50 pieces a second
   bench.standin.setScript("openai", script);
-  double longestStall = 0, longestBusy = 0, idleFloor = 0, rssGrowthMb = 0;
+  LongestStalls longest;
+  double idleFloor = 0, rssGrowthMb = 0;
   {
     LoopStallMeter idle;
     const auto until = Clock::now() + std::chrono::seconds(1);
@@ -593,16 +552,14 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
     runUntilDone(bench.page->state().sendMessage("Write a long answer"));
     auto p = bench.page->state().process();
     runLoopUntil([&] { return !p->isProcessing(); }, std::chrono::seconds(120));
-    longestStall = std::max(longestStall, meter.longestMs());
-    longestBusy = std::max(longestBusy, meter.longestBusyMs());
+    longest.add(meter);
     rssGrowthMb = std::max(rssGrowthMb, (statusKb("VmHWM") - rssBefore) / 1024.0);
     if (p->messages().size() != 2 ||
         p->messages()[1]["content"].get<std::string>().size() < 100 * 1024)
       state.SkipWithError("the answer arrived incomplete");
   }
   state.counters["pieces"] = static_cast<double>(script.texts.size());
-  state.counters["longestStallMs"] = longestStall;
-  state.counters["longestBusyStallMs"] = longestBusy;
+  longest.report(state);
   state.counters["idleLoopLongestGapMs"] = idleFloor;
   state.counters["peakRssGrowthMB"] = rssGrowthMb;
 }
