@@ -153,18 +153,31 @@ TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
   EXPECT_EQ(open("n3")->modelId(), "gpt-4");
 }
 
-TEST_F(ChatProcessTest, LoadKeepsRoleAndContentOnly) {
+// A loaded conversation keeps all that is stored of each message (an answer's model, its time,
+// its error), and the next save writes it back; role and content read as texts, and an element
+// that is no object as a message with neither.
+TEST_F(ChatProcessTest, LoadKeepsWhatIsStoredAndSavesItBack) {
+  const json answer = {{"role", "assistant"}, {"content", "yo"},          {"timestamp", 7},
+                       {"model", "gpt-4"},    {"modelName", "ChatGPT-4"}, {"error", true}};
   store("n",
         json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
                      42,
-                     {{"role", "assistant"}, {"content", "yo"}}}),
+                     answer,
+                     {{"content", 12}, {"note", {{"kept", "as stored"}}}}}),
         "DeepSeek");
   auto process = open("n");
   EXPECT_EQ(process->modelId(), "DeepSeek");
   EXPECT_TRUE(process->updatedAt().has_value());
-  EXPECT_EQ(json(process->messages()),
-            json::parse(R"([{"role":"user","content":"hi"},{"role":"","content":""},
-                           {"role":"assistant","content":"yo"}])"));
+  const json loaded =
+      json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
+                   {{"role", ""}, {"content", ""}},
+                   answer,
+                   {{"role", ""}, {"content", "12"}, {"note", {{"kept", "as stored"}}}}});
+  EXPECT_EQ(json(process->messages()), loaded);
+  runUntilDone(process->deleteMessage(1));  // the element that was no object
+  json saved = loaded;
+  saved.erase(1);
+  EXPECT_EQ(stored("n"), saved);
 }
 
 TEST_F(ChatProcessTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
