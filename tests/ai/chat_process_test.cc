@@ -254,7 +254,8 @@ TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
   EXPECT_EQ(runUntilDone(database.getConversation(kNotebook, "n"))->modelId, "gpt-4");
 }
 
-TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
+// A connection that drops mid-answer keeps what had arrived, above the notice of the failure.
+TEST_F(ChatProcessTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
   AIStandinScript dropped;
   dropped.texts = {"a", "b", "c"};
   dropped.dropAfter = 3;  // the keep-alive comment and two chunks, then the cut
@@ -263,12 +264,13 @@ TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
   notices.clear();
   sendAndWait(process, "Hi", relayModel());
   const auto& answer = process->messages().at(1);
-  EXPECT_EQ(answer["content"], ChatProcess::kAnswerFailed);
+  const std::string kept = std::string("ab\n\n") + ChatProcess::kAnswerFailed;
+  EXPECT_EQ(answer["content"], kept);
   EXPECT_EQ(answer["error"], true);
   int finished = 0;
   for (const auto& n : notices["n"]) finished += n.finished;
   EXPECT_EQ(finished, 2) << "the error and the end both report";
-  EXPECT_EQ(stored("n")[1]["content"], ChatProcess::kAnswerFailed);
+  EXPECT_EQ(stored("n")[1]["content"], kept);
 
   standin.setScript("openai", AIStandinScript{});
   standin.setRelayToken("not-today");
