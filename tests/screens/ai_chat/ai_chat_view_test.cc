@@ -334,6 +334,34 @@ TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
   });
 }
 
+// Ids that begin with another's (a notebook from elsewhere may hold any ids): a folder inside
+// one whose id starts with its own is shown, and so is what it holds.
+TEST_F(AIChatViewTest, AFolderIsShownInsideOneWhoseIdBeginsWithItsOwn) {
+  runUntilDone(database.initialize());
+  runUntilDone(database.closeCurrentDatabase());
+  {
+    database::SqliteConnection db(notebookFile().string());
+    const char* nodes[][4] = {
+        {"123", "Outer", "1", "0"}, {"12", "Inner", "1", "123"}, {"1", "Deep", "0", "12"}};
+    for (const auto& node : nodes)
+      db.execute(
+          "INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
+          "updated_at) VALUES (?, ?, ?, ?, '', NULL, '2020-01-01T00:00:00.000', "
+          "'2020-01-01T00:00:00.000')",
+          {std::string(node[0]), std::string(node[1]), std::int64_t{std::stoi(node[2])},
+           std::string(node[3])});
+  }
+  openWindow();
+  for (const char* folder : {"123", "12"}) {
+    page->state().toggleFolderExpansion(runUntilDone(database.getNote("Default", folder)));
+    runLoopUntil([&] { return page->state().folderChildren().count(folder) > 0; });
+    drain();
+  }
+  const auto titles = treeTitles();
+  for (const char* title : {"Outer", "Inner", "Deep"})
+    EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
+}
+
 TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
   auto& send = sendHeld("What is the weather like");
   auto& input = control<Gtk::TextView>("aichat.input");
