@@ -33,8 +33,8 @@ struct ShareServerStart {
   bool started = false;
   std::string missingProgram;
   std::string searchedFolders;
-  // Why the host refused the start: "portInUse" (with the port) or "folderMissing" (with the
-  // folder); empty when it gave no reason.
+  // Why the host refused the start: "portInUse" (with the port), "folderMissing" or
+  // "folderUnreadable" (with the folder); empty when it gave no reason.
   std::string reason;
   int32_t port = 0;
   std::string folder;

@@ -24,6 +24,7 @@
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
+#include "fixtures/as_ordinary_user.h"
 #include "fixtures/direct_messenger.h"
 #include "fixtures/temp_dir.h"
 #include "tests/tools/dlna_browse.h"
@@ -414,8 +415,8 @@ TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
                                       "8200", "--language", "1"}));
 }
 
-// A start on a port another program listens on, or of a folder that is gone, starts nothing
-// and says which port or folder; the same start goes through once both are right.
+// A start on a port another program listens on, or of a folder that is gone or unreadable,
+// starts nothing and says which port or folder; the same start goes through once all is right.
 TEST_F(PluginHandlersTest, MediaServerOnATakenPortOrAMissingFolderNamesIt) {
   placeStandIn("corvelu");
   TakenPort busy;
@@ -430,6 +431,23 @@ TEST_F(PluginHandlersTest, MediaServerOnATakenPortOrAMissingFolderNamesIt) {
   EXPECT_EQ(messenger.call("startDLNAServer", moved),
             EncodableValue(EncodableMap{
                 {"success", false}, {"reason", "folderMissing"}, {"sharePath", gone}}));
+  // A folder this user may not list or enter would be served as empty.
+  const auto locked = dir / "locked";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_exec);
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_write);
+  EncodableMap unreadable{{"sharePath", locked.string()}, {"serverPort", std::to_string(taken)}};
+  {
+    corvelo::testing::AsOrdinaryUser user;
+    if (user.ordinary()) {
+      corvelo::testing::ownedByOrdinaryUser(locked);
+      EXPECT_EQ(messenger.call("startDLNAServer", unreadable),
+                EncodableValue(EncodableMap{{"success", false},
+                                            {"reason", "folderUnreadable"},
+                                            {"sharePath", locked.string()}}));
+    }
+  }
   EXPECT_TRUE(records(plugins()).empty()) << "the media server was not started";
   EXPECT_EQ(*messenger.call("getDLNAServerStatus").getIf<EncodableMap>()->find("sharePath"),
             EncodableValue(""))

@@ -21,6 +21,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
+#include "fixtures/as_ordinary_user.h"
 #include "utils/settings_test_base.h"
 #include "corvelo_build_paths.h"
 
@@ -191,32 +192,8 @@ TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndThenRemoved) {
   EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
 }
 
-// Runs as an ordinary user while it lives, since root passes every mode check: the whole
-// process (every thread) takes the effective ids of "nobody" and gets root's back at the end.
-class AsOrdinaryUser {
- public:
-  static constexpr uid_t kUser = 65534;
-  static constexpr gid_t kGroup = 65534;
-  AsOrdinaryUser() {
-    if (::geteuid() != 0) return;
-    dropped_ = ::setegid(kGroup) == 0 && ::seteuid(kUser) == 0;
-  }
-  ~AsOrdinaryUser() {
-    if (!dropped_) return;
-    EXPECT_EQ(::seteuid(0), 0);
-    EXPECT_EQ(::setegid(0), 0);
-  }
-  bool ordinary() const { return ::geteuid() != 0; }
-
- private:
-  bool dropped_ = false;
-};
-
-// Hands a prepared path to the user the shredding runs as (root prepares the files).
-void ownedByUser(const fs::path& path) {
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::lchown(path.c_str(), AsOrdinaryUser::kUser, AsOrdinaryUser::kGroup), 0);
-}
+using testing::AsOrdinaryUser;
+using testing::ownedByOrdinaryUser;
 
 // The user's own read-only files (a checkout's objects are 0444) are made writable, overwritten
 // and deleted, and their folder goes; what the user may not change is named with the reason.
@@ -230,8 +207,8 @@ TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
   std::string pack = file("home/checkout/pack.idx", 700);
   for (const std::string& path : {single, object, pack}) ::chmod(path.c_str(), 0444);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "home"))
-    ownedByUser(entry.path());
-  ownedByUser(dir / "home");
+    ownedByOrdinaryUser(entry.path());
+  ownedByOrdinaryUser(dir / "home");
   int kept = ::open(object.c_str(), O_RDONLY);
   ASSERT_GE(kept, 0);
   {
@@ -268,10 +245,10 @@ TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
   std::string mine = file("shared/mine.txt", 100);
   std::string others = file("shared/others.txt", 100, 'o');       // root's, in the user's folder
   std::string locked = file("shared/locked/keep.txt", 100, 'k');  // root's, in root's folder
-  for (const char* path : {"shared", "shared/mine.txt"}) ownedByUser(dir / path);
+  for (const char* path : {"shared", "shared/mine.txt"}) ownedByOrdinaryUser(dir / path);
   std::string unmovable = file("rooted/readonly.txt", 100, 'r');  // the user's, in root's folder
   ::chmod(unmovable.c_str(), 0444);
-  ownedByUser(unmovable);
+  ownedByOrdinaryUser(unmovable);
   {
     AsOrdinaryUser user;
     ASSERT_TRUE(user.ordinary());
