@@ -6,6 +6,7 @@
 #include "lib/core/async/timer.h"
 #include "lib/screens/ai_chat/chat_text.h"
 #include "lib/screens/ai_chat/live_conversations.h"
+#include "lib/screens/ai_chat/model_list_notice.h"
 #include "lib/services/background_service.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
@@ -28,6 +29,8 @@ AIChatPageState::AIChatPageState(Hooks hooks, Dependencies deps)
     deps_.backgroundInitialized = [] { return BackgroundService::instance().initialized(); };
   if (!deps_.startBackground) deps_.startBackground = [] { BackgroundService::instance().start(); };
   if (!deps_.stopBackground) deps_.stopBackground = [] { BackgroundService::instance().stop(); };
+  if (!deps_.modelListProblem)
+    deps_.modelListProblem = [] { return BackgroundService::instance().modelListProblem(); };
 }
 
 AIChatPageState::~AIChatPageState() {
@@ -65,18 +68,41 @@ Task<void> AIChatPageState::initializeApp() {
     if (!alive) co_return;
     co_await loadModels();
     if (!alive) co_return;
-    while (!deps_.backgroundInitialized()) {
-      co_await sleep(std::chrono::seconds(1));
-      if (!alive) co_return;
-    }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive) co_return;
+  // The page is usable without the app's model list: the tree, the user's own models, and a
+  // notice while the list cannot be fetched.
   isLoading_ = false;
   setUpDone_ = true;
   refresh();
   if (failure) showFailure(nullptr, failure);
+  if (!deps_.backgroundInitialized()) spawn(waitForModelList());
+}
+
+Task<void> AIChatPageState::waitForModelList() {
+  auto alive = lifetime_.token();
+  std::string shown;
+  auto tell = [&](std::string notice) {
+    if (notice == shown || !hooks_.modelListNotice) return;
+    shown = std::move(notice);
+    hooks_.modelListNotice(shown);
+  };
+  while (!deps_.backgroundInitialized()) {
+    auto problem = deps_.modelListProblem();
+    tell(problem && !problem->failures.empty() ? modelListNotice(*problem, steadyNow()) : "");
+    co_await sleep(std::chrono::seconds(1));
+    if (!alive) co_return;
+  }
+  tell("");
+  std::exception_ptr failure;
+  try {
+    co_await loadModels();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive && failure) showFailure(nullptr, failure);
 }
 
 Task<void> AIChatPageState::loadModels() {

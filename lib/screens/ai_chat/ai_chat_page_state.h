@@ -16,6 +16,7 @@
 #include "lib/models/notebook.h"
 #include "lib/screens/ai_chat/background_users.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/background_service.h"
 #include "lib/services/chat_process.h"
 
 namespace corvelo {
@@ -42,6 +43,8 @@ class AIChatPageState {
     // A send was accepted: the input lets go of its text.
     std::function<void()> clearInput = {};
     std::function<void(const std::string&)> logEvent = {};  // none: the app's
+    // The notice about a model list that could not be fetched; "" when there is none.
+    std::function<void(const std::string&)> modelListNotice = {};
   };
   struct Dependencies {
     DatabaseService* database = nullptr;                           // none: the store's instance
@@ -50,6 +53,7 @@ class AIChatPageState {
     // The app-wide configuration sync; none: BackgroundService.
     std::function<bool()> backgroundStarted, backgroundInitialized;
     std::function<void()> startBackground, stopBackground;
+    std::function<std::optional<BackgroundService::ModelListProblem>()> modelListProblem;
   };
 
   explicit AIChatPageState(Hooks hooks);
@@ -146,6 +150,9 @@ class AIChatPageState {
   bool holds(const std::string& noteId, const std::shared_ptr<ChatProcess>& process) const;
   Task<void> loadModel();
   Task<void> loadDefaultModel();
+  // Until the app has a model list: the notice of why not, once a second; then the models
+  // again, the fetched ones among them.
+  Task<void> waitForModelList();
   void refresh();
   void logEvent(const std::string& name);
   // A failed store operation while the page is shown: the error notice with its text.
