@@ -11,7 +11,7 @@
 #include "lib/services/database_service.h"
 #include "lib/services/readable_error.h"
 #include "lib/services/running_answers.h"
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"

@@ -13,7 +13,7 @@
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database_service.h"
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 #include "store/store_fixture.h"
 
 namespace corvelo {

@@ -101,34 +101,44 @@ Task<BackendHttpResponse> BackendClient::send(BackendHttpRequest r) {
 }
 
 Task<void> BackendClient::connect(std::string baseUrl, std::string apiKey) {
+  attach(std::move(baseUrl), std::move(apiKey));
+  co_await restoreSession();
+}
+
+void BackendClient::attach(std::string baseUrl, std::string apiKey) {
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
   if (!mayCarryCredentials(baseUrl))
     throw AuthException("The backend address must use HTTPS: " + baseUrl);
   baseUrl_ = std::move(baseUrl);
   apiKey_ = std::move(apiKey);
+  connected_ = true;
+}
+
+Task<void> BackendClient::restoreSession() {
   if (options_.sessions) {
     auto stored = co_await options_.sessions->load();
-    if (stored) {
+    // A session the user began or ended while the keyring was asked is the one that holds.
+    if (stored && !sessionChanged_) {
       auto s = BackendSession::fromJson(json::parse(*stored, nullptr, false), nowSeconds());
-      if (s) {
+      if (s)
         session_ = std::move(*s);
-      } else {
-        co_await options_.sessions->clear();
-      }
+      else
+        co_await dropSession();  // in turn with any write a sign-in queues
     }
   }
-  connected_ = true;
   co_await ensureFreshSession();
 }
 
 Task<void> BackendClient::adoptSession(BackendSession s) {
   session_ = std::move(s);
+  sessionChanged_ = true;
   if (options_.sessions) queueSessionWrite(session_->toJson().dump());
   co_return;
 }
 
 Task<void> BackendClient::dropSession() {
   session_.reset();
+  sessionChanged_ = true;
   if (!options_.sessions) co_return;
   // With no write under way the clear is awaited; else it follows that write.
   const bool idle = !writes_->writing;

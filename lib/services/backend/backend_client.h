@@ -39,6 +39,11 @@ class BackendClient : public RpcClient {
   // Takes the base URL and key and restores the stored session (refreshing it when due).
   // Throws AuthException for a base URL that is not HTTPS (nor loopback HTTP).
   Task<void> connect(std::string baseUrl, std::string apiKey);
+  // The two steps of connect: `attach` takes the address and key, after which the client
+  // signs in and calls procedures; `restoreSession` reads the stored session, which waits
+  // for the desktop's keyring. A sign-in or sign-out meanwhile wins over what was stored.
+  void attach(std::string baseUrl, std::string apiKey);
+  Task<void> restoreSession();
   bool connected() const { return connected_; }
   const std::string& baseUrl() const { return baseUrl_; }
   const std::string& apiKey() const { return apiKey_; }
@@ -91,6 +96,7 @@ class BackendClient : public RpcClient {
   std::string baseUrl_;
   std::string apiKey_;
   std::optional<BackendSession> session_;
+  bool sessionChanged_ = false;  // signed in, out or refreshed since attach
   bool refreshing_ = false;
   std::vector<std::coroutine_handle<>> refreshWaiters_;
   std::shared_ptr<SessionWrites> writes_ = std::make_shared<SessionWrites>();

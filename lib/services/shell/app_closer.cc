@@ -4,7 +4,7 @@
 #include "lib/services/database_service.h"
 #include "lib/services/proxy_service.h"
 #include "lib/services/shell/app_lifecycle.h"
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/utils/settings_store.h"
 
 namespace corvelo {
