@@ -9,6 +9,7 @@
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
+#include "lib/ui/text_view_hint.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -165,6 +166,7 @@ void AIChatPage::buildChatPane() {
 
 void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
+  ui::showHintWhenEmpty(input_, tr("aichatpage.type_message"));
   messageList_.setTexts(
       {tr("aichatpage.chatbox.copymessage"), tr("aichatpage.chatbox.delete"), tr("aichat.typing")});
   ui::nameControl(modelPicker_, "aichat.model", tr("aichat.model_picker"));

@@ -156,7 +156,8 @@ void FileCrusherPage::fillSelection() {
     remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
     remove->set_relief(Gtk::RELIEF_NONE);
     ui::nameControl(*remove, "file_crusher.selection." + std::to_string(i) + ".remove",
-                    lastComponent(paths[i]));
+                    fillPlaceholders(tr("file_crusher.remove_from_selection"),
+                                     {{"filename", lastComponent(paths[i])}}));
     remove->signal_clicked().connect([this, i] { state_.removeFromSelection(i); });
     row->setTrailing(*remove);
     selection_.add(*row);

@@ -10,6 +10,7 @@
 #include "lib/ui/control_names.h"
 #include "lib/ui/dropdown.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
 #include "screens/home/shell_views_fixture.h"
 
 namespace corvelo {
@@ -115,6 +116,9 @@ TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
   answerFileChooser(victim);
   runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") != nullptr; });
   EXPECT_TRUE(start->is_visible());
+  // Its remove button says what it does, not only whose row it is in.
+  EXPECT_EQ(ui::accessibleNameOf(*control<Gtk::Button>("file_crusher.selection.0.remove")),
+            fillPlaceholders(tr("file_crusher.remove_from_selection"), {{"filename", "diary.txt"}}));
 
   click("file_crusher.start");
   runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
