@@ -58,14 +58,6 @@ std::string percentEncode(const std::string& text) {
   return out;
 }
 
-// Parks a coroutine until the refresh in flight has ended.
-struct BackendClient::RefreshWait {
-  BackendClient* client;
-  bool await_ready() const noexcept { return !client->refreshing_; }
-  void await_suspend(std::coroutine_handle<> h) { client->refreshWaiters_.push_back(h); }
-  void await_resume() const noexcept {}
-};
-
 BackendClient::BackendClient(Options options) : options_(std::move(options)) {}
 
 BackendClient::~BackendClient() = default;
@@ -189,12 +181,13 @@ Task<BackendSession> BackendClient::refreshSession() {
   if (refreshing_) {
     // A refresh token is good for one use: wait for the refresh in flight, never start a
     // second one that would be refused and end the session.
-    co_await RefreshWait{this};
+    co_await refreshEnded_.wait();
     if (!session_) throw sessionMissing();
     co_return *session_;
   }
   if (!session_) throw sessionMissing();
   refreshing_ = true;
+  refreshEnded_.reset();
   std::exception_ptr failure;
   bool refused = false;
   try {
@@ -215,9 +208,7 @@ Task<BackendSession> BackendClient::refreshSession() {
   }
   if (refused) co_await dropSession();
   refreshing_ = false;
-  auto waiters = std::move(refreshWaiters_);
-  refreshWaiters_.clear();
-  for (auto h : waiters) h.resume();
+  refreshEnded_.set();
   if (failure) std::rethrow_exception(failure);
   co_return *session_;
 }

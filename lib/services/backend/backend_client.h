@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/backend_session.h"
@@ -68,8 +68,6 @@ class BackendClient : public RpcClient {
   Task<nlohmann::json> rpc(std::string name, nlohmann::ordered_json params) override;
 
  private:
-  struct RefreshWait;
-
   BackendHttpRequest request(std::string method, const std::string& path) const;
   Task<BackendHttpResponse> send(BackendHttpRequest r);
   // Sends with the session's token (or the public key when signed out); a refused token is
@@ -98,7 +96,7 @@ class BackendClient : public RpcClient {
   std::optional<BackendSession> session_;
   bool sessionChanged_ = false;  // signed in, out or refreshed since attach
   bool refreshing_ = false;
-  std::vector<std::coroutine_handle<>> refreshWaiters_;
+  AsyncEvent refreshEnded_;  // set once the refresh in flight has ended
   std::shared_ptr<SessionWrites> writes_ = std::make_shared<SessionWrites>();
 };
 
