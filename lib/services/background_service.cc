@@ -8,7 +8,6 @@
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
 #include "lib/services/background/remote_config.h"
-#include "lib/services/backend/secure_url.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/encryption_util.h"
 #include "lib/utils/proxy_core/proxy_core_defaults.h"
@@ -57,6 +56,16 @@ HttpHeaders pngProbeHeaders() {
 }
 HttpHeaders authProbeHeaders() {
   return HttpHeaders{{"Content-Type", "application/json"}};
+}
+
+// The host of a URL as the user would write it, with its port when it names one: two hosts
+// asked on one machine stay apart.
+std::string hostAndPort(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
 }
 
 std::string authUrlsDefault() {
@@ -156,7 +165,7 @@ void BackgroundService::afterCheck() {
 
 void BackgroundService::noteFailure(const std::string& url, Reason reason, int status) {
   if (url.empty()) return;
-  failures_.push_back({urlHost(url), reason, status});
+  failures_.push_back({hostAndPort(url), reason, status});
 }
 
 void BackgroundService::noteFailure(const std::string& url, const std::exception& error) {

@@ -229,8 +229,9 @@ TEST_F(BackgroundServiceTest, WithoutAListFailedChecksAreRetriedSoon) {
   EXPECT_FALSE(service().initialized());
   const auto& problem = *service().modelListProblem();
   ASSERT_EQ(problem.failures.size(), 2u);
+  EXPECT_NE(problem.failures[0].host, problem.failures[1].host) << "each with its port";
   for (const auto& failure : problem.failures) {
-    EXPECT_EQ(failure.host, "127.0.0.1");
+    EXPECT_EQ(failure.host.rfind("127.0.0.1:", 0), 0u) << failure.host;
     EXPECT_EQ(failure.reason, Reason::status);
     EXPECT_EQ(failure.status, 503);
   }
