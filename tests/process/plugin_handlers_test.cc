@@ -704,14 +704,12 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
 
 TEST_F(PluginPacPort, APacStartWith18082TakenServesOnAFreePortItNamesToTheDesktop) {
   placeStandIn("corveln");
-  // Another program on 18082, without SO_REUSEPORT. It listens on 127.0.0.2, where no closed
-  // connection of an earlier PAC fetch on 127.0.0.1 lingers, and still keeps the server's bind
-  // to every interface from succeeding.
+  // Another program on 127.0.0.1:18082, without SO_REUSEPORT.
   int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(18082);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(busy, 1), 0);
 
