@@ -25,6 +25,7 @@
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
 #include "fixtures/direct_messenger.h"
+#include "fixtures/private_network.h"
 #include "fixtures/temp_dir.h"
 #include "tests/tools/dlna_browse.h"
 #include "process_test_support.h"
@@ -159,6 +160,7 @@ class PluginHandlersTest : public ::testing::Test {
         });
   }
   void TearDown() override {
+    if (!channel) return;  // skipped before the set-up
     channel->setMethodCallHandler(nullptr);
     plugin.reset();
     setenv("PATH", savedPath.c_str(), 1);
@@ -658,8 +660,16 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   EXPECT_TRUE(ended.errHas("DLNA service started but exited immediately")) << ended.err;
 }
 
-// Takes the fixed PAC port 18082: these tests hold the port's test lock (see CMakeLists.txt).
-class PluginPacPort : public PluginHandlersTest {};
+// Takes the fixed PAC port 18082, in a network of the test's own: on the machine a running
+// Corvelo (or another test) may hold it.
+class PluginPacPort : public PluginHandlersTest {
+ protected:
+  void SetUp() override {
+    // First, while the process has one thread: the plugin starts its worker.
+    if (auto reason = corvelo::testing::enterPrivateNetwork()) GTEST_SKIP() << *reason;
+    PluginHandlersTest::SetUp();
+  }
+};
 
 TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   placeStandIn("corveln");
