@@ -214,9 +214,13 @@ static void my_application_startup(GApplication* application) {
   struct stat info;
   if (stat("/tmp", &info) != 0) mkdir("/tmp", 0755);
 
-  // One instance per user: the lock lives in the user's own runtime folder, where no other
-  // user's lock (or one left by a kill of another user's instance) can stand in the way.
-  const std::string folder = private_folder::runtimeFolder();
+  // One instance per user, whatever the session: the lock lies beside the notebooks, in the
+  // support folder that every session of the user shares (a runtime folder is a session's own,
+  // and a start without XDG_RUNTIME_DIR finds another one). No other user's lock can stand in
+  // the way there. Without a home folder there are no notebooks to share: the runtime folder
+  // serves.
+  std::string folder = private_folder::supportFolder();
+  if (folder.empty()) folder = private_folder::runtimeFolder();
   lock_path = folder + "/" + kLockFileName;
   lock_fd = folder.empty()
                 ? -1

@@ -40,9 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The single-instance lock in the user's own runtime folder (scripts/test gives a private
-// XDG_RUNTIME_DIR).
-const fs::path kLockFile = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
+// The single-instance lock in the user's support folder, which every session of the user
+// shares (scripts/test gives a private XDG_DATA_HOME).
+const fs::path kLockFile = fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
 
 // Polls `done` every 20 ms for at most `seconds`.
 template <typename F>
@@ -131,7 +131,12 @@ int waitExit(pid_t pid, int seconds = 15) {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  SingleInstance() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", host.home().string()) {}
+  // The record of what a host set lies in the copy's own home, whatever the suite's
+  // environment says.
+  SingleInstance()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
+        home_("HOME", host.home().string()),
+        state_("XDG_STATE_HOME", (host.home() / ".local" / "state").string()) {}
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
@@ -146,7 +151,7 @@ class SingleInstance : public ::testing::Test {
   HostCopy host;
 
  private:
-  ScopedEnv desktop_, home_;
+  ScopedEnv desktop_, home_, state_;
 };
 
 TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
@@ -172,6 +177,31 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
   // Nothing of ours was ever set: the exit leaves the environment as it is.
   const std::string out = host.out("first");
   EXPECT_EQ(out.find("Environment proxy settings reset"), std::string::npos) << out;
+}
+
+// Another session of the user has a runtime folder of its own, and a start without
+// XDG_RUNTIME_DIR finds yet another: the second start of the user is refused all the same.
+TEST_F(SingleInstance, ASecondStartOfTheUserIsRefusedWhateverItsRuntimeFolder) {
+  pid_t first = host.start("first");
+  ASSERT_TRUE(started("first")) << host.err("first");
+  TempDir session;
+  fs::permissions(session.path(), fs::perms::owner_all);
+  for (bool withRuntimeDir : {true, false}) {
+    const std::string tag = withRuntimeDir ? "other-session" : "no-runtime-dir";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", withRuntimeDir
+                                             ? std::optional<std::string>(session.path().string())
+                                             : std::nullopt);
+    pid_t second = host.start(tag);
+    EXPECT_EQ(waitExit(second), 0) << tag;
+    EXPECT_NE(host.err(tag).find(": Another instance is already running\n"), std::string::npos)
+        << tag << "\n" << host.err(tag);
+    EXPECT_EQ(host.out(tag), "") << tag;
+  }
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(fs::exists(kLockFile));
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_FALSE(fs::exists(kLockFile));
 }
 
 TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
@@ -221,11 +251,10 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
     const std::string tag = withRuntimeDir ? "runtime" : "tmp";
     pid_t pid = host.start(tag);
     ASSERT_TRUE(started(tag)) << host.err(tag);
-    const fs::path lock = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
-    EXPECT_TRUE(fs::exists(lock)) << lock;
+    EXPECT_TRUE(fs::exists(kLockFile)) << kLockFile;
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
     EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(kLockFile));
   }
   flock(held, LOCK_UN);
   close(held);
@@ -340,9 +369,9 @@ TEST_F(HostWithCore, TheUsersOwnSettingPutBackAtTheStopSurvivesTheExit) {
             pac + "\n");
 }
 
-// Two sessions of one user, each with a runtime folder of its own, so both hosts run: each
+// Two users' hosts on one machine, each with a home and a runtime folder of its own: each
 // serves its own PAC file, and the desktop of each names the port that serves it.
-TEST_F(HostWithCore, TwoHostsOfOneUserServeTheirPacFilesOnPortsOfTheirOwn) {
+TEST_F(HostWithCore, TwoHostsOnOneMachineServeTheirPacFilesOnPortsOfTheirOwn) {
   struct Session {
     HostCopy* host = nullptr;
     TempDir folders;
@@ -362,6 +391,9 @@ TEST_F(HostWithCore, TwoHostsOfOneUserServeTheirPacFilesOnPortsOfTheirOwn) {
     session.folders.write("auto.pac", "function FindProxyForURL() { return \"session " +
                                           std::to_string(i) + "\"; }\n");
     ScopedEnv runtime("XDG_RUNTIME_DIR", (session.folders / "runtime").string());
+    ScopedEnv home("HOME", session.host->home().string());
+    ScopedEnv data("XDG_DATA_HOME", (session.folders / "data").string());
+    ScopedEnv state("XDG_STATE_HOME", (session.folders / "state").string());
     ScopedEnv config("XDG_CONFIG_HOME", (session.folders / "config").string());
     ScopedEnv commands("CORVELO_TEST_COMMANDS", session.host->file("commands").string());
     ScopedEnv answers("CORVELO_TEST_ANSWERS", session.host->file("answers").string());
