@@ -97,6 +97,8 @@ class CorvelProxyPlugin {
   bool desktopRecorded = false;
   // Seconds between an abnormal end of the core and its restart.
   int proxyRestartDelay = 2;
+  // The mode (usepac) the running core was started in: a start while it runs keeps it.
+  int32_t runningUsePac = 0;
 
   // Gives a new monitor the hook that records its children.
   void recordChildrenOf(ProcessMonitor& monitor, const std::string& program);

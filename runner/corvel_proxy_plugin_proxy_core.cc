@@ -21,6 +21,9 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   if (childAlive(proxyMonitor)) {
     std::cout << "Proxy is already running" << std::endl;
     success = true;
+    // A second start (the tray's beside the panel's) points the desktop at the running proxy
+    // again, in the mode that proxy runs in.
+    usepac = runningUsePac;
   } else if (std::error_code error; !std::filesystem::exists(proxyPath, error)) {
     std::cerr << "Proxy executable not found at: " << proxyPath << std::endl;
   } else {
@@ -59,6 +62,7 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
       // holds; the check asks for a child that is alive.
       success = proxyMonitor->isChildAlive();
       if (success) {
+        runningUsePac = usepac;
         std::cout << "Proxy started successfully and is still running" << std::endl;
       } else {
         std::cerr << "Proxy started but exited immediately" << std::endl;

@@ -237,7 +237,7 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   EXPECT_EQ(*stats.getIf<EncodableMap>()->find("isProxyRunning"), EncodableValue(true));
 
   // A second start while the core runs reads nothing and starts nothing, but sets the desktop
-  // proxy again in manual mode.
+  // proxy again in the mode the core runs in (manual), whatever it asks for.
   const size_t toolsBeforeSecondStart = toolsLog().size();
   EXPECT_EQ(messenger.call("startProxy", EncodableMap{{"socksPort", 2000}, {"usepac", 1}}),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
@@ -710,6 +710,31 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
             gnomeReadLines() + "gsettings [set] [org.gnome.system.proxy] [mode] ['none']\n" +
                 gnomeReadLines());
   EXPECT_FALSE(client.Get("/pac"));
+}
+
+// The tray's "Start acceleration" while the panel's PAC connect runs asks for manual mode: the
+// desktop stays on the running proxy's PAC file, and the stop still puts the user's mode back.
+TEST_F(PluginPacPort, AStartWhileAPacProxyRunsKeepsTheDesktopInPacMode) {
+  placeStandIn("corveln");
+  const auto pac = dir / "auto.pac";
+  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"DIRECT\"; }";
+  EncodableMap call = kStartMap;
+  call.set("usepac", 1);
+  call.set("pacFilePath", pac.string());
+  ASSERT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  ASSERT_EQ(desktopMode(), "'auto'\n");
+  const size_t beforeSecond = toolsLog().size();
+  EXPECT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(desktopMode(), "'auto'\n");
+  EXPECT_EQ(toolsLog().substr(beforeSecond).find("[manual]"), std::string::npos) << toolsLog();
+  httplib::Client client("127.0.0.1", 18082);
+  client.set_read_timeout(5, 0);
+  EXPECT_TRUE(client.Get("/pac")) << "the PAC file is still served";
+  EXPECT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(desktopMode(), "'none'\n");
 }
 
 TEST_F(PluginPacPort, APacStartWith18082TakenServesOnAFreePortItNamesToTheDesktop) {
