@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,103 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
   });
 }
 
+// A reboot (or the last logout) empties the runtime folder while the desktop's setting in the
+// home folder stays: the start after it still finds what the killed host set, in manual and in
+// PAC mode, and puts the user's setting back.
+TEST_F(HostOnAnOfficeDesktop, AfterARebootTheNextStartStillPutsTheUsersSettingBack) {
+  TempDir data, sessions;
+  data.write("auto.pac", "function FindProxyForURL() { return \"DIRECT\"; }\n");
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    for (bool pac : {false, true}) {
+      const std::string tag = desktop + (pac ? "-pac" : "-manual");
+      const fs::path runtime = sessions / tag;
+      const auto freshRuntimeFolder = [&] {
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+      };
+      freshRuntimeFolder();
+      ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.string());
+      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+      const pid_t killed = host.start(tag);
+      ASSERT_TRUE(started(tag)) << host.err(tag);
+      std::string line = connectLine();
+      if (pac) {
+        line.replace(line.find("usepac=0"), 8, "usepac=1");
+        line += "\tpacFilePath=" + (data / "auto.pac").string();
+      }
+      ASSERT_EQ(host.call(line), connected()) << host.out(tag);
+      EXPECT_NE(setting(desktop), users) << tag;
+      kill(killed, SIGKILL);
+      waitpid(killed, nullptr, 0);
+      freshRuntimeFolder();
+      expectTheNextStartPutsBack(desktop, users, "after-reboot-" + tag);
+    }
+  });
+}
+
+// The user's own proxies on ports that are also our built-in ones (an ssh -D 1088, a PAC file
+// of their own served on 127.0.0.1:18082): a start, the panel's reset while nothing runs and the
+// exit leave them exactly as they are.
+TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyOnABuiltInPortIsNeverTurnedOff) {
+  struct Preset {
+    const char* name;
+    std::vector<std::array<const char*, 3>> gnome;  // schema, key, value
+    std::vector<std::array<const char*, 2>> kde;    // key, value
+  } presets[] = {
+      {"ssh -D 1088",
+       {{"org.gnome.system.proxy.socks", "host", "127.0.0.1"},
+        {"org.gnome.system.proxy.socks", "port", "1088"},
+        {"org.gnome.system.proxy", "mode", "manual"}},
+       {{"socksProxy", "socks://127.0.0.1:1088"}, {"ProxyType", "1"}}},
+      {"PAC on 18082",
+       {{"org.gnome.system.proxy", "autoconfig-url", "http://127.0.0.1:18082/pac"},
+        {"org.gnome.system.proxy", "mode", "auto"}},
+       {{"Proxy Config Script", "http://127.0.0.1:18082/pac"}, {"ProxyType", "2"}}},
+  };
+  for (const auto& preset : presets) {
+    for (const std::string desktop : {"GNOME", "KDE"}) {
+      ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+      for (const auto& [schema, key, value] : preset.gnome) gset(schema, key, value);
+      for (const auto& [key, value] : preset.kde) tools_.setKdeValue(key, value);
+      const std::string users = setting(desktop);
+      const std::string tag = desktop + "-" + std::to_string(&preset - presets);
+      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+      const pid_t pid = host.start(tag);
+      ASSERT_TRUE(started(tag)) << host.err(tag);
+      EXPECT_EQ(host.call("checkResetProxyConfig"), "checkResetProxyConfig\ttrue");
+      EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+      EXPECT_EQ(setting(desktop), users) << preset.name << " on " << desktop;
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0);
+      EXPECT_EQ(setting(desktop), users) << preset.name << " on " << desktop << ": the exit";
+    }
+  }
+}
+
+// A start of the user's in another session (another runtime folder) while the first host is
+// connected: it ends at once and leaves the first's proxy in force; the first's disconnect
+// then gives the user's setting back.
+TEST_F(HostOnAnOfficeDesktop, ASecondStartInAnotherSessionLeavesTheFirstsProxy) {
+  TempDir session;
+  fs::permissions(session.path(), fs::perms::owner_all);
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    const pid_t first = startConnected("first-" + desktop);
+    const std::string ours = setting(desktop);
+    EXPECT_NE(ours, users);
+    {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", session.path().string());
+      const pid_t second = host.start("second-" + desktop);
+      EXPECT_EQ(waitExit(second), 0);
+    }
+    EXPECT_EQ(setting(desktop), ours) << desktop << ": the second start changed nothing";
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0);
+  });
+}
+
 // A host killed with SIGKILL between two writes of its set, of its restore, or of the restore
 // a start makes of what a killed host left: the next start puts the user's setting back whole.
 TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNothing) {
@@ -665,13 +763,17 @@ TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnVal
 }
 
 // A desktop that takes no write (gsettings still ends with 0, as on a read-only dconf folder)
-// keeps the put-back on record: a later start does it once the desktop takes writes again.
+// keeps the put-back on record, and the stop says so: a later start does it once the desktop
+// takes writes again.
 TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
   cutOffWrites(/*killCaller=*/false);
   onEachDesktop([&](const std::string& desktop, const std::string& tool, const std::string& users) {
     const pid_t first = startConnected("first-" + desktop);
     tools_.armCutOff(tool, 0);
-    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    // The stop says that the desktop still points at the stopped proxy, and which tool failed.
+    EXPECT_EQ(host.call("stopProxy"),
+              "stopProxy\tsuccess=true;desktopRestored=false;desktopFailure=refused;desktopTool=" +
+                  tool);
     // The exit tries again, and the desktop still refuses.
     kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0);
@@ -695,6 +797,9 @@ TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinI
   std::ofstream(hang) << "";
   pid_t idle = host.start("idle");
   ASSERT_TRUE(started("idle")) << host.err("idle");
+  // The panel's opening and the app's exit ask for a stop and a reset all the same.
+  EXPECT_EQ(host.call("checkResetProxyConfig"), "checkResetProxyConfig\ttrue");
+  EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
   kill(idle, SIGTERM);
   EXPECT_EQ(waitExit(idle, 10), 0) << host.err("idle");
   // Told by what ran rather than by the time it took, which a loaded machine stretches.

@@ -60,6 +60,10 @@ class CorvelProxyPluginTestPeer {
   static void boundShutdown(CorvelProxyPlugin& plugin, std::chrono::milliseconds bound) {
     plugin.shutdownBound = bound;
   }
+  static void retryPutBackAfter(CorvelProxyPlugin& plugin, std::chrono::milliseconds delay) {
+    std::lock_guard lock(plugin.retryMutex);
+    plugin.firstRetryDelay = plugin.nextRetryDelay = delay;
+  }
   static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
     return plugin.proxyMonitor.get();
   }
@@ -258,9 +262,9 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().size(), toolsAfterStop) << "a stop with nothing running leaves the desktop";
 
-  // The desktop is the user's again: a reset with nothing running only looks.
+  // The desktop is the user's again: a reset with nothing of ours set runs no tool at all.
   EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
-  EXPECT_EQ(toolsLog().substr(toolsAfterStop), gnomeReadLines());
+  EXPECT_EQ(toolsLog().substr(toolsAfterStop), "");
   EXPECT_EQ(records(plugins()).size(), 1u);
 }
 
@@ -833,6 +837,58 @@ TEST_F(PluginHandlersTest, ADesktopThatCannotBeSetFailsTheStartAndStopsTheCore) 
   setenv("HOME", savedHome.c_str(), 1);
 }
 
+// The answer of a stop or reset the desktop did not take.
+EncodableMap keptDesktop(const std::string& failure) {
+  return EncodableMap{{"success", true},
+                      {"desktopRestored", false},
+                      {"desktopFailure", failure},
+                      {"desktopTool", "gsettings"}};
+}
+
+// A desktop that takes no write (gsettings still ends with 0): the stop says so instead of
+// claiming the desktop is back, the put-back is tried again in the background until it holds,
+// and the app logic is told then.
+TEST_F(PluginHandlersTest, ARefusedPutBackIsToldAndTriedAgainUntilItHolds) {
+  placeStandIn("corveln");
+  corvelo::testing::DirectMessenger app;
+  std::vector<std::string> told;
+  app.setMessageHandler("corvel.proxy", [&](const std::vector<uint8_t>& bytes,
+                                            embedding::BinaryReply reply) {
+    told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).method);
+    reply({});
+  });
+  auto events = Peer::sendEventsTo(*plugin, app);
+  Peer::retryPutBackAfter(*plugin, std::chrono::milliseconds(50));
+  for (const char* ending : {"stopProxy", "checkResetProxyConfig"}) {
+    told.clear();
+    ASSERT_EQ(messenger.call("startProxy", kStartMap),
+              EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+    std::ofstream(dir / "refuse");
+    EXPECT_EQ(messenger.call(ending), EncodableValue(keptDesktop("refused"))) << ending;
+    EXPECT_EQ(messenger.call("getProxyStats"),
+              EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")))
+        << "the core is stopped all the same";
+    // Tried again, and refused again, until the desktop takes writes.
+    const size_t refusedLog = toolsLog().size();
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil(
+        [&] { return toolsLog().size() > refusedLog; }))
+        << ending;
+    EXPECT_EQ(desktopMode(), "'manual'\n");
+    EXPECT_TRUE(told.empty());
+    std::filesystem::remove(dir / "refuse");
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil(
+        [&] { return !told.empty(); }))
+        << toolsLog();
+    EXPECT_EQ(told, std::vector<std::string>{"desktopProxyRestored"}) << ending;
+    EXPECT_EQ(desktopMode(), "'none'\n") << ending;
+  }
+  // Held, nothing more is tried.
+  const size_t settled = toolsLog().size();
+  corvelo::testing::DirectMessenger::runMainLoopUntil([] { return false; },
+                                                      std::chrono::milliseconds(300));
+  EXPECT_EQ(toolsLog().size(), settled);
+}
+
 TEST_F(PluginHandlersTest, ARefusedPutBackStaysOnRecordUntilTheDesktopTakesIt) {
   placeStandIn("corveln");
   const auto record = dir / "leftovers";
@@ -843,7 +899,7 @@ TEST_F(PluginHandlersTest, ARefusedPutBackStaysOnRecordUntilTheDesktopTakesIt) {
   ASSERT_TRUE(recordedDesktop());
   // The desktop takes no write now, though gsettings ends with 0.
   std::ofstream(dir / "refuse");
-  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(keptDesktop("refused")));
   EXPECT_EQ(desktopMode(), "'manual'\n");
   EXPECT_TRUE(recordedDesktop()) << "nothing was put back";
   // The host ends while the desktop still refuses; the next one puts the setting back.
@@ -875,6 +931,57 @@ TEST_F(PluginHandlersTest, TheExitRunsTheDesktopToolsOnlyAfterASetAndWithinItsBo
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
   EXPECT_EQ(desktopMode(), "'manual'\n") << "a desktop that hangs cannot be put back";
   std::filesystem::remove(dir / "hang");
+
+  // The app's exit stops the proxy first: from there one bound holds for the stop, the reset
+  // of the app's detach and the shutdown's last try together, and each answer says why the
+  // desktop still points at the proxy.
+  plugin = std::make_unique<CorvelProxyPlugin>();
+  Peer::placeIn(*plugin, dir / "host");
+  Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  std::ofstream(dir / "hang");
+  const auto exitBegun = std::chrono::steady_clock::now();
+  EXPECT_EQ(messenger.call("stopProxy", EncodableMap{{"atExit", true}}),
+            EncodableValue(keptDesktop("timedOut")));
+  EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(keptDesktop("notRun")));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")))
+      << "the core is stopped all the same";
+  plugin->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - exitBegun, std::chrono::seconds(4));
+  std::filesystem::remove(dir / "hang");
+}
+
+// The core kept exiting and the desktop refused the put-back: the app logic is told both.
+TEST_F(PluginHandlersTest, AGiveUpWhosePutBackTheDesktopRefusedSaysSo) {
+  placeStandIn("corveln", "late1");
+  corvelo::testing::DirectMessenger app;
+  std::vector<EncodableValue> told;
+  app.setMessageHandler("corvel.proxy", [&](const std::vector<uint8_t>& bytes,
+                                            embedding::BinaryReply reply) {
+    told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).arguments);
+    reply({});
+  });
+  auto events = Peer::sendEventsTo(*plugin, app);
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  std::ofstream(dir / "refuse");
+  ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] { return !told.empty(); }))
+      << readFile(dir / "logs" / "proxy.log");
+  EncodableMap stopped = keptDesktop("refused");
+  stopped.erase("success");
+  stopped.set("reason", "gaveUp");
+  stopped.set("logFile", (dir / "logs" / "corveln.log").string());
+  ASSERT_EQ(told.size(), 1u);
+  const auto* arguments = told[0].getIf<EncodableMap>();
+  ASSERT_NE(arguments, nullptr);
+  for (const char* key : {"reason", "logFile", "desktopRestored", "desktopFailure", "desktopTool"})
+    EXPECT_EQ(arguments->find(key) ? *arguments->find(key) : EncodableValue(),
+              *stopped.find(key))
+        << key;
+  EXPECT_EQ(desktopMode(), "'manual'\n");
+  std::filesystem::remove(dir / "refuse");
 }
 
 TEST_F(PluginHandlersTest, CallsAreAnsweredInCallOrderWhileTheMainLoopRuns) {
