@@ -254,7 +254,8 @@ int CorvelProxyPlugin::onRetryDue(void* data) {
         return EncodableMap{};
       },
       [self](const EncodableValue& restored) {
-        if (!restored.isNull() && self->events) self->events->send("desktopProxyRestored", restored);
+        if (!restored.isNull() && self->events)
+          self->events->send("desktopProxyRestored", restored);
       });
   return G_SOURCE_REMOVE;
 }

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 #include "fixtures/temp_dir.h"
 #include "host/host_test_support.h"
 #include "host/loopback_port.h"
-#include "corvelo_build_paths.h"
-#include "corvelo_test_programs.h"
 
 extern char** environ;
 
@@ -93,13 +93,13 @@ class Host {
     char* argv[] = {program.data(), nullptr};
     const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
-    return error == 0 && waitFor(
-                             [&] {
-                               return host_test::readFile(dir_ / "out")
-                                          .find("CorvelProxyPlugin constructor called") !=
-                                      std::string::npos;
-                             },
-                             std::chrono::seconds(15));
+    return error == 0 &&
+           waitFor(
+               [&] {
+                 return host_test::readFile(dir_ / "out")
+                            .find("CorvelProxyPlugin constructor called") != std::string::npos;
+               },
+               std::chrono::seconds(15));
   }
   // Sends one call and waits for its answer line.
   std::string call(const std::string& line) {
@@ -112,7 +112,9 @@ class Host {
     return answer;
   }
   // Sends one call without waiting for it.
-  void send(const std::string& line) { std::ofstream(dir_ / "commands", std::ios::app) << line << "\n"; }
+  void send(const std::string& line) {
+    std::ofstream(dir_ / "commands", std::ios::app) << line << "\n";
+  }
   bool connect() {
     return call("startProxy\tusepac=0\tsocksPort=" + std::to_string(host_test::freePort()) +
                 "\thttpPort=" + std::to_string(host_test::freePort()) + "\tuserid=u42")
@@ -130,7 +132,8 @@ class Host {
     const auto begun = Clock::now();
     kill(pid_, SIGTERM);
     int status = 0;
-    if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(30))) {
+    if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                 std::chrono::seconds(30))) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
@@ -175,7 +178,10 @@ void BM_ExitWithHangingDesktopTools(benchmark::State& state) {
   }
   state.counters["longest_exit_s"] = longest;
 }
-BENCHMARK(BM_ExitWithHangingDesktopTools)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExitWithHangingDesktopTools)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Nothing was ever set: the panel's opening reset, the exit's stop and reset, then the end.
 void BM_IdleExitDesktopToolRuns(benchmark::State& state) {
@@ -193,6 +199,9 @@ void BM_IdleExitDesktopToolRuns(benchmark::State& state) {
   }
   state.counters["desktop_tools_run"] = runs;
 }
-BENCHMARK(BM_IdleExitDesktopToolRuns)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleExitDesktopToolRuns)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

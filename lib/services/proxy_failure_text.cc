@@ -37,8 +37,8 @@ std::string coreStoppedText(const ProxyCoreStop& stop) {
   if (stop.desktopKept) {
     const char* key = gaveUp ? "proxystatus.core_kept_exiting_desktop_kept"
                              : "proxystatus.core_stopped_desktop_kept";
-    return fillPlaceholders(tr(key),
-                            {{"desktop", keptDesktopText(*stop.desktopKept)}, {"log", stop.logFile}});
+    return fillPlaceholders(
+        tr(key), {{"desktop", keptDesktopText(*stop.desktopKept)}, {"log", stop.logFile}});
   }
   const char* key = gaveUp ? "proxystatus.core_kept_exiting" : "proxystatus.core_stopped";
   return fillPlaceholders(tr(key), {{"log", stop.logFile}});

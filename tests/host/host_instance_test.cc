@@ -195,7 +195,8 @@ TEST_F(SingleInstance, ASecondStartOfTheUserIsRefusedWhateverItsRuntimeFolder) {
     pid_t second = host.start(tag);
     EXPECT_EQ(waitExit(second), 0) << tag;
     EXPECT_NE(host.err(tag).find(": Another instance is already running\n"), std::string::npos)
-        << tag << "\n" << host.err(tag);
+        << tag << "\n"
+        << host.err(tag);
     EXPECT_EQ(host.out(tag), "") << tag;
   }
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
@@ -771,9 +772,9 @@ TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
     const pid_t first = startConnected("first-" + desktop);
     tools_.armCutOff(tool, 0);
     // The stop says that the desktop still points at the stopped proxy, and which tool failed.
-    EXPECT_EQ(host.call("stopProxy"),
-              "stopProxy\tsuccess=true;desktopRestored=false;desktopFailure=refused;desktopTool=" +
-                  tool);
+    EXPECT_EQ(
+        host.call("stopProxy"),
+        "stopProxy\tsuccess=true;desktopRestored=false;desktopFailure=refused;desktopTool=" + tool);
     // The exit tries again, and the desktop still refuses.
     kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0);

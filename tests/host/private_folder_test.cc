@@ -123,8 +123,8 @@ TEST(PrivateFolder, TheSupportAndStateFoldersFollowTheXdgRulesAndAreMadePrivate)
   };
   for (const auto& c : cases) {
     for (const char* value : {"absolute", "relative/folder", ""}) {
-      const std::string given = std::string(value) == "absolute" ? (dir / c.variable).string()
-                                                                  : std::string(value);
+      const std::string given =
+          std::string(value) == "absolute" ? (dir / c.variable).string() : std::string(value);
       ScopedEnv variable(c.variable, given);
       const std::string base =
           std::string(value) == "absolute" ? given : (dir / "home" / c.inHome).string();

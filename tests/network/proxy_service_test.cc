@@ -593,8 +593,8 @@ TEST_F(ProxyServiceTest, ADesktopTheHostCouldNotPutBackIsKeptUntilItSaysItIsBack
   int restored = 0;
   sigc::connection restoredConnection = service().desktopRestored().connect([&] { ++restored; });
   std::vector<ProxyCoreStop> stops;
-  sigc::connection stoppedConnection = service().coreStopped().connect(
-      [&](const ProxyCoreStop& stop) { stops.push_back(stop); });
+  sigc::connection stoppedConnection =
+      service().coreStopped().connect([&](const ProxyCoreStop& stop) { stops.push_back(stop); });
 
   setRunning();
   answer("stopProxy", keptAnswer);

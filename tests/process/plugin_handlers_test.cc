@@ -19,23 +19,23 @@
 #include <regex>
 #include <thread>
 
-#include "fixtures/httplib_build.h"
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
 #include "fixtures/direct_messenger.h"
+#include "fixtures/httplib_build.h"
 #include "fixtures/private_network.h"
 #include "fixtures/temp_dir.h"
-#include "tests/tools/dlna_browse.h"
 #include "process_test_support.h"
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/desktop_proxy_setting.h"
 #include "runner/leftover_record.h"
 #include "runner/process_monitor.h"
-#include "corvelo_build_paths.h"
-#include "corvelo_test_programs.h"
+#include "tests/tools/dlna_browse.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
@@ -673,16 +673,22 @@ class PluginPacPort : public PluginHandlersTest {
     if (auto reason = corvelo::testing::enterPrivateNetwork()) GTEST_SKIP() << *reason;
     PluginHandlersTest::SetUp();
   }
+  // The start call of a connect in PAC mode whose PAC file holds `script`.
+  EncodableMap pacStartCall(const std::string& script) const {
+    const auto pac = dir / "pac" / "auto.pac";
+    std::filesystem::create_directories(pac.parent_path());
+    std::ofstream(pac) << script;
+    EncodableMap call = kStartMap;
+    call.set("usepac", 1);
+    call.set("pacFilePath", pac.string());
+    return call;
+  }
 };
 
 TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   placeStandIn("corveln");
-  const auto pac = dir / "data" / "auto.pac";
-  std::filesystem::create_directories(pac.parent_path());
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call =
+      pacStartCall("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }");
   EXPECT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   ASSERT_EQ(records(plugins()).size(), 1u);
@@ -720,11 +726,7 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
 // desktop stays on the running proxy's PAC file, and the stop still puts the user's mode back.
 TEST_F(PluginPacPort, AStartWhileAPacProxyRunsKeepsTheDesktopInPacMode) {
   placeStandIn("corveln");
-  const auto pac = dir / "auto.pac";
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"DIRECT\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call = pacStartCall("function FindProxyForURL(u, h) { return \"DIRECT\"; }");
   ASSERT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   ASSERT_EQ(desktopMode(), "'auto'\n");
@@ -752,11 +754,7 @@ TEST_F(PluginPacPort, APacStartWith18082TakenServesOnAFreePortItNamesToTheDeskto
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(busy, 1), 0);
 
-  const auto pac = dir / "auto.pac";
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"DIRECT\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call = pacStartCall("function FindProxyForURL(u, h) { return \"DIRECT\"; }");
   EXPECT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   std::smatch named;
@@ -852,11 +850,11 @@ TEST_F(PluginHandlersTest, ARefusedPutBackIsToldAndTriedAgainUntilItHolds) {
   placeStandIn("corveln");
   corvelo::testing::DirectMessenger app;
   std::vector<std::string> told;
-  app.setMessageHandler("corvel.proxy", [&](const std::vector<uint8_t>& bytes,
-                                            embedding::BinaryReply reply) {
-    told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).method);
-    reply({});
-  });
+  app.setMessageHandler(
+      "corvel.proxy", [&](const std::vector<uint8_t>& bytes, embedding::BinaryReply reply) {
+        told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).method);
+        reply({});
+      });
   auto events = Peer::sendEventsTo(*plugin, app);
   Peer::retryPutBackAfter(*plugin, std::chrono::milliseconds(50));
   for (const char* ending : {"stopProxy", "checkResetProxyConfig"}) {
@@ -870,14 +868,13 @@ TEST_F(PluginHandlersTest, ARefusedPutBackIsToldAndTriedAgainUntilItHolds) {
         << "the core is stopped all the same";
     // Tried again, and refused again, until the desktop takes writes.
     const size_t refusedLog = toolsLog().size();
-    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil(
-        [&] { return toolsLog().size() > refusedLog; }))
-        << ending;
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] {
+      return toolsLog().size() > refusedLog;
+    })) << ending;
     EXPECT_EQ(desktopMode(), "'manual'\n");
     EXPECT_TRUE(told.empty());
     std::filesystem::remove(dir / "refuse");
-    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil(
-        [&] { return !told.empty(); }))
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] { return !told.empty(); }))
         << toolsLog();
     EXPECT_EQ(told, std::vector<std::string>{"desktopProxyRestored"}) << ending;
     EXPECT_EQ(desktopMode(), "'none'\n") << ending;
@@ -958,11 +955,11 @@ TEST_F(PluginHandlersTest, AGiveUpWhosePutBackTheDesktopRefusedSaysSo) {
   placeStandIn("corveln", "late1");
   corvelo::testing::DirectMessenger app;
   std::vector<EncodableValue> told;
-  app.setMessageHandler("corvel.proxy", [&](const std::vector<uint8_t>& bytes,
-                                            embedding::BinaryReply reply) {
-    told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).arguments);
-    reply({});
-  });
+  app.setMessageHandler(
+      "corvel.proxy", [&](const std::vector<uint8_t>& bytes, embedding::BinaryReply reply) {
+        told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).arguments);
+        reply({});
+      });
   auto events = Peer::sendEventsTo(*plugin, app);
   ASSERT_EQ(messenger.call("startProxy", kStartMap),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
@@ -977,8 +974,7 @@ TEST_F(PluginHandlersTest, AGiveUpWhosePutBackTheDesktopRefusedSaysSo) {
   const auto* arguments = told[0].getIf<EncodableMap>();
   ASSERT_NE(arguments, nullptr);
   for (const char* key : {"reason", "logFile", "desktopRestored", "desktopFailure", "desktopTool"})
-    EXPECT_EQ(arguments->find(key) ? *arguments->find(key) : EncodableValue(),
-              *stopped.find(key))
+    EXPECT_EQ(arguments->find(key) ? *arguments->find(key) : EncodableValue(), *stopped.find(key))
         << key;
   EXPECT_EQ(desktopMode(), "'manual'\n");
   std::filesystem::remove(dir / "refuse");
@@ -1039,11 +1035,8 @@ TEST_F(PluginPacPort, ACoreThatKeepsExitingGivesTheDesktopBackAndTellsTheApp) {
   });
   auto events = Peer::sendEventsTo(*plugin, app);
 
-  const auto pac = dir / "auto.pac";
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call =
+      pacStartCall("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }");
   ASSERT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   EXPECT_EQ(desktopMode(), "'auto'\n");

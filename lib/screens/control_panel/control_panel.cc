@@ -56,8 +56,9 @@ ControlPanel::ControlPanel(TabSelection& tabs, PageServices services)
   if (services_.proxy) {
     coreStoppedConnection_ =
         services_.proxy->onCoreStopped([this](const ProxyCoreStop& stop) { coreStopped(stop); });
-    desktopRestoredConnection_ = services_.proxy->onDesktopRestored(
-        [this] { notice({tr("proxystatus.desktop_restored"), 4s}); });
+    desktopRestoredConnection_ = services_.proxy->onDesktopRestored([this] {
+      notice({tr("proxystatus.desktop_restored"), 4s});
+    });
   }
 }
 
@@ -406,15 +407,9 @@ Task<void> ControlPanel::checkToReconnect() {
   connecting_ = true;
   runningInfo_.clear();
   changed();
-  std::optional<EncodableMap> answer;
-  std::string failure;
-  try {
-    answer = co_await proxy->checkToReconnect();
-  } catch (const std::exception& e) {
-    failure = readableError(e);
-  }
+  RestartAnswer answer = co_await askForRestart(proxy);
   if (!alive) co_return;
-  co_await showRestartAnswer(std::move(answer), failure);
+  co_await showRestartAnswer(std::move(answer));
 }
 
 Task<void> ControlPanel::followRestart() {
@@ -422,28 +417,31 @@ Task<void> ControlPanel::followRestart() {
   // Held by this task, so the request reaches the service whatever becomes of the panel.
   auto proxy = services_.proxy;
   restartFollowed_ = true;
-  std::optional<EncodableMap> answer;
-  std::string failure;
-  try {
-    answer = co_await proxy->checkToReconnect();
-  } catch (const std::exception& e) {
-    failure = readableError(e);
-  }
+  RestartAnswer answer = co_await askForRestart(proxy);
   if (!alive) co_return;
   restartFollowed_ = false;
-  co_await showRestartAnswer(std::move(answer), failure);
+  co_await showRestartAnswer(std::move(answer));
 }
 
-Task<void> ControlPanel::showRestartAnswer(std::optional<EncodableMap> answer,
-                                           const std::string& failure) {
-  if (failure.empty() && answer) {
-    co_await showStartAnswer(std::move(*answer));
+Task<ControlPanel::RestartAnswer> ControlPanel::askForRestart(std::shared_ptr<ProxyControl> proxy) {
+  RestartAnswer answer;
+  try {
+    answer.start = co_await proxy->checkToReconnect();
+  } catch (const std::exception& e) {
+    answer.failure = readableError(e);
+  }
+  co_return answer;
+}
+
+Task<void> ControlPanel::showRestartAnswer(RestartAnswer answer) {
+  if (answer.failure.empty() && answer.start) {
+    co_await showStartAnswer(std::move(*answer.start));
     co_return;
   }
   // Nothing ran to restart (the connect before it failed), or the restart threw.
   connecting_ = false;
   changed();
-  if (!failure.empty()) connectFailed(failure);
+  if (!answer.failure.empty()) connectFailed(answer.failure);
 }
 
 Task<void> ControlPanel::switchGlobalMode(bool value) {

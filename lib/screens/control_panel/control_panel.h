@@ -91,9 +91,14 @@ class ControlPanel {
   // proxy once that has ended (also when the panel has gone by then); the panel shows it
   // connecting until then, and then that restart's answer.
   Task<void> followRestart();
-  // Shows how a restart went: its answer, none when nothing ran to restart, or why it threw.
-  Task<void> showRestartAnswer(std::optional<embedding::EncodableMap> answer,
-                               const std::string& failure);
+  // How a restart went: its start's answer, none when nothing ran to restart, or why it threw.
+  struct RestartAnswer {
+    std::optional<embedding::EncodableMap> start;
+    std::string failure;
+  };
+  // Asks the service for the restart a change needs.
+  static Task<RestartAnswer> askForRestart(std::shared_ptr<ProxyControl> proxy);
+  Task<void> showRestartAnswer(RestartAnswer answer);
   // Shows how a start (a connect's or a restart's) went.
   Task<void> showStartAnswer(embedding::EncodableMap result);
   Task<void> delayAfterConnect();

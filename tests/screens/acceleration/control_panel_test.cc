@@ -410,8 +410,7 @@ TEST_F(ControlPanelTest, ModeSwitch) {
   EXPECT_EQ(panel->rulesDescription(), "controlpanelpage.Rules_smart_mode_description");
   runFor(1ms);
   EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("globalMode", true)));
-  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("connect"), 0u)
-      << "disconnected: only stored";
+  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("connect"), 0u) << "disconnected: only stored";
 
   openConnected();
   proxy->ipAnswers = {"1.2.3.4"};
