@@ -80,7 +80,7 @@ bool gone(int pid) {
 }  // namespace
 
 std::string LeftoverRecord::defaultPath() {
-  const std::string folder = private_folder::stateFolder();
+  const std::string folder = private_folder::supportFolder();
   return folder.empty() ? "" : folder + "/leftovers";
 }
 

@@ -59,10 +59,6 @@ std::string supportFolder() {
   return applicationFolderIn(baseFolder("XDG_DATA_HOME", ".local/share"));
 }
 
-std::string stateFolder() {
-  return applicationFolderIn(baseFolder("XDG_STATE_HOME", ".local/state"));
-}
-
 std::string runtimeFolderIn(const char* runtimeDir, const std::string& tmpFolder,
                             const std::string& cache) {
   if (runtimeDir && *runtimeDir && private_files::isPrivateFolder(runtimeDir)) {

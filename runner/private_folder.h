@@ -7,12 +7,11 @@
 // (common/private_files.h), so a file there cannot be planted or swapped by another local user.
 namespace private_folder {
 
-// The application's folders of the user that outlive a reboot and are the same in every
+// The application's folder of the user that outlives a reboot and is the same in every
 // session: "com.corvelo.corvelo" in the data folder ($XDG_DATA_HOME, else ~/.local/share),
-// where the notebooks are, and in the state folder ($XDG_STATE_HOME, else ~/.local/state).
-// Made when missing; "" when the user has no home folder or the folder cannot be made.
+// where the notebooks are. Made when missing; "" when the user has no home folder or the
+// folder cannot be made.
 std::string supportFolder();
-std::string stateFolder();
 
 // The user's own runtime folder: "corvelo" in XDG_RUNTIME_DIR when that is private, else
 // "/tmp/corvelo-<uid>" when that is (or can be made) the user's alone, else "corvelo-runtime"

@@ -61,7 +61,6 @@ class Host {
     const fs::path home = dir_ / "home";
     environment_ = {"HOME=" + home.string(),
                     "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                    "XDG_STATE_HOME=" + (home / ".local" / "state").string(),
                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
                     "XDG_CURRENT_DESKTOP=GNOME",
                     "GSETTINGS_BACKEND=keyfile",

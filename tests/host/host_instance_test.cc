@@ -42,8 +42,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The single-instance lock in the user's support folder, which every session of the user
-// shares (scripts/test gives a private XDG_DATA_HOME).
-const fs::path kLockFile = fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
+// shares: the suite's (scripts/test gives a private XDG_DATA_HOME), or a host copy's own.
+fs::path lockFile() {
+  return fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
+}
 
 // Polls `done` every 20 ms for at most `seconds`.
 template <typename F>
@@ -132,12 +134,12 @@ int waitExit(pid_t pid, int seconds = 15) {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  // The record of what a host set lies in the copy's own home, whatever the suite's
-  // environment says.
+  // The lock, and with it the record of what a host set, lie in the copy's own home: a record
+  // one test's killed host left cannot reach the next test's.
   SingleInstance()
       : desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
         home_("HOME", host.home().string()),
-        state_("XDG_STATE_HOME", (host.home() / ".local" / "state").string()) {}
+        data_("XDG_DATA_HOME", (host.home() / ".local" / "share").string()) {}
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
@@ -152,13 +154,13 @@ class SingleInstance : public ::testing::Test {
   HostCopy host;
 
  private:
-  ScopedEnv desktop_, home_, state_;
+  ScopedEnv desktop_, home_, data_;
 };
 
 TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
   pid_t first = host.start("first", {"a", "b"});
   ASSERT_TRUE(started("first")) << host.err("first");
-  EXPECT_TRUE(fs::exists(kLockFile));
+  EXPECT_TRUE(fs::exists(lockFile()));
 
   pid_t second = host.start("second");
   EXPECT_EQ(waitExit(second), 0);
@@ -170,11 +172,11 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
 
   // The first one keeps running with its lock file.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
-  EXPECT_TRUE(fs::exists(kLockFile));
+  EXPECT_TRUE(fs::exists(lockFile()));
 
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   // Nothing of ours was ever set: the exit leaves the environment as it is.
   const std::string out = host.out("first");
   EXPECT_EQ(out.find("Environment proxy settings reset"), std::string::npos) << out;
@@ -200,10 +202,10 @@ TEST_F(SingleInstance, ASecondStartOfTheUserIsRefusedWhateverItsRuntimeFolder) {
     EXPECT_EQ(host.out(tag), "") << tag;
   }
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
-  EXPECT_TRUE(fs::exists(kLockFile));
+  EXPECT_TRUE(fs::exists(lockFile()));
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
@@ -211,7 +213,7 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(started("crashed")) << host.err("crashed");
   kill(crashed, SIGKILL);
   waitpid(crashed, nullptr, 0);
-  ASSERT_TRUE(fs::exists(kLockFile));
+  ASSERT_TRUE(fs::exists(lockFile()));
 
   // This time on KDE, with recording stand-ins of its tools.
   host_test::ToolStandIns tools;
@@ -224,7 +226,7 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(started("next")) << host.err("next");
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   // No proxy was ever set and the desktop names no proxy of this host: the exit only looked,
   // and the user's own proxy type stays.
   for (const auto& call : tools.records()) {
@@ -253,10 +255,10 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
     const std::string tag = withRuntimeDir ? "runtime" : "tmp";
     pid_t pid = host.start(tag);
     ASSERT_TRUE(started(tag)) << host.err(tag);
-    EXPECT_TRUE(fs::exists(kLockFile)) << kLockFile;
+    EXPECT_TRUE(fs::exists(lockFile())) << lockFile();
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
     EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_FALSE(fs::exists(kLockFile));
+    EXPECT_FALSE(fs::exists(lockFile()));
   }
   flock(held, LOCK_UN);
   close(held);
@@ -345,13 +347,13 @@ TEST_F(HostWithCore, SigtermEndsTheHostAsClosingTheWindowDoes) {
   pid_t pid = host.start("host");
   ASSERT_TRUE(started("host")) << host.err("host");
   ASSERT_EQ(connect(), connected()) << host.out("host") << host.err("host");
-  ASSERT_TRUE(fs::exists(kLockFile));
+  ASSERT_TRUE(fs::exists(lockFile()));
   EXPECT_EQ(mode(), "'manual'\n");
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0) << host.err("host");
   EXPECT_FALSE(listening(http)) << "the core is gone";
   EXPECT_EQ(mode(), "'none'\n") << "the desktop is reset";
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   EXPECT_NE(host.out("host").find("Stopping process with PID: "), std::string::npos);
 }
 
@@ -395,7 +397,6 @@ TEST_F(HostWithCore, TwoHostsOnOneMachineServeTheirPacFilesOnPortsOfTheirOwn) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", (session.folders / "runtime").string());
     ScopedEnv home("HOME", session.host->home().string());
     ScopedEnv data("XDG_DATA_HOME", (session.folders / "data").string());
-    ScopedEnv state("XDG_STATE_HOME", (session.folders / "state").string());
     ScopedEnv config("XDG_CONFIG_HOME", (session.folders / "config").string());
     ScopedEnv commands("CORVELO_TEST_COMMANDS", session.host->file("commands").string());
     ScopedEnv answers("CORVELO_TEST_ANSWERS", session.host->file("answers").string());
@@ -995,7 +996,7 @@ TEST_F(InProcessApplication, PlainTitleUnderAnotherWindowManagerAndEverythingReg
                                       embedding::kTrayRegistrar, embedding::kUrlLauncherRegistrar,
                                       embedding::kWindowManagerRegistrar, "CorvelProxyPlugin"}));
   // Shutdown released and deleted the lock file.
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
@@ -1006,7 +1007,7 @@ TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
   EXPECT_EQ(observed.headerTitle, "Corvelo");
   EXPECT_TRUE(observed.headerCloseButton);
   EXPECT_TRUE(observed.entryArguments.empty());
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 }  // namespace

@@ -107,32 +107,22 @@ TEST(PrivateFolder, ARuntimeFolderInTmpThatIsNotOursIsNotUsed) {
 
 }  // namespace
 
-// The support folder (the lock's, beside the notebooks) and the state folder (the record's) are
-// the user's in every session: from the XDG variables when absolute, else in the home folder,
-// made 0700 when missing.
-TEST(PrivateFolder, TheSupportAndStateFoldersFollowTheXdgRulesAndAreMadePrivate) {
+// The support folder (the lock's and the record's, beside the notebooks) is the user's in
+// every session: from XDG_DATA_HOME when absolute, else in the home folder, made 0700 when
+// missing.
+TEST(PrivateFolder, TheSupportFolderFollowsTheXdgRulesAndIsMadePrivate) {
   TempDir dir;
   ScopedEnv home("HOME", (dir / "home").string());
-  struct Case {
-    const char* variable;
-    std::function<std::string()> folder;
-    const char* inHome;
-  } cases[] = {
-      {"XDG_DATA_HOME", private_folder::supportFolder, ".local/share"},
-      {"XDG_STATE_HOME", private_folder::stateFolder, ".local/state"},
-  };
-  for (const auto& c : cases) {
-    for (const char* value : {"absolute", "relative/folder", ""}) {
-      const std::string given =
-          std::string(value) == "absolute" ? (dir / c.variable).string() : std::string(value);
-      ScopedEnv variable(c.variable, given);
-      const std::string base =
-          std::string(value) == "absolute" ? given : (dir / "home" / c.inHome).string();
-      const std::string folder = c.folder();
-      EXPECT_EQ(folder, base + "/com.corvelo.corvelo") << c.variable << "=" << value;
-      struct stat info {};
-      ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
-      EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
-    }
+  for (const char* value : {"absolute", "relative/folder", ""}) {
+    const std::string given =
+        std::string(value) == "absolute" ? (dir / "data").string() : std::string(value);
+    ScopedEnv variable("XDG_DATA_HOME", given);
+    const std::string base =
+        std::string(value) == "absolute" ? given : (dir / "home" / ".local/share").string();
+    const std::string folder = private_folder::supportFolder();
+    EXPECT_EQ(folder, base + "/com.corvelo.corvelo") << "XDG_DATA_HOME=" << value;
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
   }
 }

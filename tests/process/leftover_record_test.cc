@@ -173,16 +173,17 @@ TEST(LeftoverRecord, ARecordOfAnEarlierVersionGivesItsModeToEitherDesktop) {
   EXPECT_EQ(desktop_proxy::valueOf(found.desktop->saved, "ProxyType"), "'auto'");
 }
 
-// The record outlives the runtime folder, which a reboot empties; one an earlier version kept
-// there is taken over once and removed.
-TEST(LeftoverRecord, LiesInTheStateFolderAndTakesOverTheOneKeptInTheRuntimeFolder) {
+// The record outlives the runtime folder, which a reboot empties, and lies beside the
+// single-instance lock; one an earlier version kept in the runtime folder is taken over once
+// and removed.
+TEST(LeftoverRecord, LiesBesideTheLockAndTakesOverTheOneKeptInTheRuntimeFolder) {
   corvelo::testing::TempDir dir;
-  const char* oldState = std::getenv("XDG_STATE_HOME");
-  const std::string savedState = oldState ? oldState : "";
-  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   EXPECT_EQ(LeftoverRecord::defaultPath(),
-            (dir / "state" / "com.corvelo.corvelo" / "leftovers").string());
-  oldState ? setenv("XDG_STATE_HOME", savedState.c_str(), 1) : unsetenv("XDG_STATE_HOME");
+            (dir / "data" / "com.corvelo.corvelo" / "leftovers").string());
+  oldData ? setenv("XDG_DATA_HOME", savedData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
 
   const std::string path = (dir / "leftovers").string();
   const std::string earlier = (dir / "earlier").string();
