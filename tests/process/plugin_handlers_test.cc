@@ -916,13 +916,16 @@ TEST_F(PluginHandlersTest, TheExitRunsTheDesktopToolsOnlyAfterASetAndWithinItsBo
   plugin->Shutdown();
   EXPECT_EQ(toolsLog(), "") << "nothing was set, so nothing is put back";
 
-  plugin = std::make_unique<CorvelProxyPlugin>();
-  Peer::placeIn(*plugin, dir / "host");
-  Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
-  ASSERT_EQ(messenger.call("startProxy", kStartMap),
-            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
-  // Every desktop tool hangs from now on.
-  std::ofstream(dir / "hang");
+  // A host of a 300 ms exit bound, connected, whose desktop tools all hang from then on.
+  auto connectedThenHanging = [&] {
+    plugin = std::make_unique<CorvelProxyPlugin>();
+    Peer::placeIn(*plugin, dir / "host");
+    Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
+    ASSERT_EQ(messenger.call("startProxy", kStartMap),
+              EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+    std::ofstream(dir / "hang");
+  };
+  ASSERT_NO_FATAL_FAILURE(connectedThenHanging());
   const auto begun = std::chrono::steady_clock::now();
   plugin->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
@@ -932,12 +935,7 @@ TEST_F(PluginHandlersTest, TheExitRunsTheDesktopToolsOnlyAfterASetAndWithinItsBo
   // The app's exit stops the proxy first: from there one bound holds for the stop, the reset
   // of the app's detach and the shutdown's last try together, and each answer says why the
   // desktop still points at the proxy.
-  plugin = std::make_unique<CorvelProxyPlugin>();
-  Peer::placeIn(*plugin, dir / "host");
-  Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
-  ASSERT_EQ(messenger.call("startProxy", kStartMap),
-            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
-  std::ofstream(dir / "hang");
+  ASSERT_NO_FATAL_FAILURE(connectedThenHanging());
   const auto exitBegun = std::chrono::steady_clock::now();
   EXPECT_EQ(messenger.call("stopProxy", EncodableMap{{"atExit", true}}),
             EncodableValue(keptDesktop("timedOut")));
