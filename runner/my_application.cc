@@ -42,9 +42,9 @@ void release_lock() {
   lock_fd = -1;
 }
 
-// The longest the app logic's closing may take before the host ends anyway: its own bounds
-// (3 s for the proxy, 1 s for the store) and a margin.
-constexpr guint kClosingBoundMs = 5000;
+// The longest the app logic's closing may take before the host ends anyway: its own bounds,
+// 3 s for the proxy (the desktop's tools included) and 1 s for the store.
+constexpr guint kClosingBoundMs = 4000;
 
 gboolean center_window_idle(gpointer window) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
@@ -97,6 +97,9 @@ static void begin_closing(MyApplication* self) {
   if (self->closing) return;
   self->closing = TRUE;
   if (self->window) gtk_widget_hide(GTK_WIDGET(self->window));
+  // One bound for all of the exit's desktop work, from here: the app logic's stop and reset
+  // and the shutdown's last put-back share it.
+  CorvelProxyPlugin::BeginExitAll();
   self->closingBound = g_timeout_add(kClosingBoundMs, end_closing_now, self);
 }
 
@@ -183,10 +186,12 @@ static void my_application_activate(GApplication* application) {
   RegisterPlugins(view->registry());
   CorvelProxyPlugin& plugin = CorvelProxyPlugin::RegisterWithRegistrar(
       view->registry().registrarForPlugin("CorvelProxyPlugin"));
-  // This instance holds the lock: it owns the record of what a killed one left behind.
-  if (const std::string record = LeftoverRecord::defaultPath(); !record.empty()) {
-    plugin.UseLeftoverRecord(record);
-  }
+  // This instance holds the lock: it owns the record of what a killed one left behind, and
+  // takes over the one an earlier version kept in the runtime folder.
+  std::string record = LeftoverRecord::defaultPath();
+  std::string earlier = LeftoverRecord::earlierPath();
+  if (record.empty()) record = std::exchange(earlier, "");
+  if (!record.empty()) plugin.UseLeftoverRecord(record, earlier);
 
   gtk_widget_grab_focus(view->widget());
   // The view runs the app logic's entry from the main loop once this set-up has returned.
@@ -214,9 +219,13 @@ static void my_application_startup(GApplication* application) {
   struct stat info;
   if (stat("/tmp", &info) != 0) mkdir("/tmp", 0755);
 
-  // One instance per user: the lock lives in the user's own runtime folder, where no other
-  // user's lock (or one left by a kill of another user's instance) can stand in the way.
-  const std::string folder = private_folder::runtimeFolder();
+  // One instance per user, whatever the session: the lock lies beside the notebooks, in the
+  // support folder that every session of the user shares (a runtime folder is a session's own,
+  // and a start without XDG_RUNTIME_DIR finds another one). No other user's lock can stand in
+  // the way there. Without a home folder there are no notebooks to share: the runtime folder
+  // serves.
+  std::string folder = private_folder::supportFolder();
+  if (folder.empty()) folder = private_folder::runtimeFolder();
   lock_path = folder + "/" + kLockFileName;
   lock_fd = folder.empty()
                 ? -1

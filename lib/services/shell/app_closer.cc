@@ -20,7 +20,7 @@ Task<void> hideWindow(WindowFacility& window) {
 
 Task<void> stopProxyAtExit(ProxyService& proxy) {
   try {
-    co_await proxy.stopProxy();
+    co_await proxy.stopProxyForExit();
   } catch (const std::exception& e) {
     logLine(std::string("Stopping the proxy at exit failed: ") + e.what());
   }
