@@ -198,24 +198,18 @@ void ProxyService::startEnded() {
   }
 }
 
-struct ProxyService::RoundEnd {
-  ProxyService& service;
-  std::optional<EncodableMap> answer;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    service.roundWaiters_.push_back({waiter, &answer});
-  }
-  std::optional<EncodableMap> await_resume() { return std::move(answer); }
-};
+Task<std::optional<EncodableMap>> ProxyService::nextRoundsAnswer() {
+  if (!nextRound_) nextRound_ = std::make_shared<Round>();
+  std::shared_ptr<Round> round = nextRound_;
+  co_await round->ended.wait();
+  co_return round->answer;
+}
 
 void ProxyService::roundEnded(const std::optional<EncodableMap>& answer) {
-  std::vector<RoundWaiter> waiters;
-  waiters.swap(roundWaiters_);
-  for (auto& waiter : waiters) {
-    *waiter.answer = answer;
-    // From the loop, not from inside the round that is ending.
-    currentScheduler().schedule(Duration{0}, [handle = waiter.handle] { handle.resume(); });
-  }
+  std::shared_ptr<Round> round = std::move(nextRound_);
+  if (!round) return;
+  round->answer = answer;
+  round->ended.set();  // its waiters go on from the loop, not from inside this round
 }
 
 Task<EncodableMap> ProxyService::startProxyOnce(EncodableMap record) {
@@ -438,8 +432,7 @@ Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
 Task<std::optional<EncodableMap>> ProxyService::checkToReconnect() {
   if (reconnecting_ || startsInFlight_ > 0) {
     reconnectAgain_ = true;
-    RoundEnd roundEnd{*this, std::nullopt};
-    co_return co_await roundEnd;
+    co_return co_await nextRoundsAnswer();
   }
   if (!isRunning_) co_return std::nullopt;
   reconnecting_ = true;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
 #include "lib/utils/proxy_core/server_list.h"
 
@@ -133,12 +133,13 @@ class ProxyService {
                       bool ifMissing);
   // A start has ended: runs the reconnect that was asked for meanwhile.
   void startEnded();
-  // Waits for the end of the round that takes up a request made while another is under way.
-  struct RoundEnd;
-  struct RoundWaiter {
-    std::coroutine_handle<> handle;
-    std::optional<EncodableMap>* answer;
+  // A request made while another is under way is taken up by the next round: it waits for
+  // that round's end and answer.
+  struct Round {
+    AsyncEvent ended;
+    std::optional<EncodableMap> answer;
   };
+  Task<std::optional<EncodableMap>> nextRoundsAnswer();
   // Gives every waiting request the answer of the round that took it up.
   void roundEnded(const std::optional<EncodableMap>& answer);
   void rebuildTrayMenu();
@@ -156,7 +157,7 @@ class ProxyService {
   bool reconnecting_ = false;
   bool reconnectAgain_ = false;
   int startsInFlight_ = 0;
-  std::vector<RoundWaiter> roundWaiters_;
+  std::shared_ptr<Round> nextRound_;  // while a request waits for it
 };
 
 }  // namespace corvelo

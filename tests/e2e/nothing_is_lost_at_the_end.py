@@ -74,7 +74,8 @@ def type_in_editor(app, content):
 
 def type_in_text_box(app, content):
     app.press(text("home.text_storage"), "the text storage's sidebar button")
-    box = app.find(Atspi.Role.PANEL, "1", what="the first text box")
+    box = app.find(Atspi.Role.ENTRY, text("text_storage.box_name").replace("@number", "1"),
+                   what="the first text box")
     Atspi.Component.grab_focus(box)
     type_into(app.editable_text("the first text box's editor"), content)
 
