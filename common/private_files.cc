@@ -190,7 +190,9 @@ bool narrow(const std::string& path) {
 
 int narrowTree(const std::string& folder, const std::vector<std::string>& skip) {
   const int changed = narrow(folder) ? 1 : 0;
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder the user keeps elsewhere and links to (a synced folder, the music) is the user's
+  // to set: the walk goes through no link, at its top no more than below.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return folderFd < 0 ? changed : changed + narrowBelow(folderFd, 1, skip);
 }
 

@@ -46,7 +46,8 @@ int openNode(const std::string& path);
 bool narrowNode(int nodeFd);
 
 // narrow on the folder and everything below it, except the entries named in `skip` (names
-// directly in `folder`, such as a file a browser fetches). Answers how many changed.
+// directly in `folder`, such as a file a browser fetches). A link is never followed, also
+// when `folder` itself is one. Answers how many changed.
 int narrowTree(const std::string& folder, const std::vector<std::string>& skip = {});
 
 }  // namespace private_files
