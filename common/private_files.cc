@@ -183,6 +183,23 @@ bool writeWholeFile(const std::string& path, const std::string& text, unsigned m
   return written == text.size() && closed;
 }
 
+int readRegularFile(const std::string& path, std::string& text) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 bool narrow(const std::string& path) {
   Descriptor node(openNodeAt(AT_FDCWD, path.c_str()));
   return node.fd >= 0 && narrowNode(node.fd);
