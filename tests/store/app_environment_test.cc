@@ -97,7 +97,8 @@ TEST_F(StoreAppEnvironment, ANotebookMadeReadOnlyIsBrowsedButNeverWritten) {
       {"save",
        [&](DatabaseService& s) { return s.saveConversation("Default", noteId, "m", "[]"); }},
       {"rename", [&](DatabaseService& s) { return s.updateNoteTitle("Default", noteId, "New"); }},
-      {"delete", [&](DatabaseService& s) { return s.deleteNote("Default", noteId); }},
+      {"delete",
+       [&](DatabaseService& s) -> Task<void> { co_await s.deleteNote("Default", noteId); }},
   };
   for (const auto& write : writes) {
     SCOPED_TRACE(write.name);

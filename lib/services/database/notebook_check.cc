@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "lib/services/database/schema.h"
+#include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
 namespace {
@@ -49,28 +52,35 @@ NotebookDamagedError::NotebookDamagedError(const DamagedNotebook& notebook)
                          notebook.reason + "); it is left as it is"),
       notebook_(notebook) {}
 
-std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path) {
-  using enum NotebookProblem;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return FileProblem{unreadable, "it cannot be read: " + ec.message()};
-  if (size == 0) return FileProblem{empty, "the file is empty"};
-  if (!hasSqliteHeader(path)) return FileProblem{notADatabase, "file is not a database"};
+namespace {
+
+std::optional<FileProblem> problemOfOpened(const std::filesystem::path& path, int openFlags,
+                                           bool& needsRollback) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);
-  if (rc != SQLITE_OK) return FileProblem{unreadable, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)};
+  if (rc != SQLITE_OK)
+    return FileProblem{NotebookProblem::unreadable,
+                       db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)};
   sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 2000);
   std::string error;
   auto tables = column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", error);
-  // A journal left by a crash is rolled back by the read-write open, which a reader cannot do.
-  if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) return std::nullopt;
+  // Another program in the middle of a write: no verdict on the file now.
+  if (const int code = sqlite3_extended_errcode(db.get());
+      (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+    throw SqliteError(error, code);
+  if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) {
+    needsRollback = true;
+    return std::nullopt;
+  }
   if (error.empty()) {
     auto check = column(db.get(), "PRAGMA quick_check(1)", error);
     if (error.empty() && (check.empty() || check.front() != "ok"))
       error = check.empty() ? std::string("no answer") : check.front();
   }
-  if (!error.empty()) return FileProblem{failsCheck, "it fails the integrity check: " + error};
+  if (!error.empty())
+    return FileProblem{NotebookProblem::failsCheck, "it fails the integrity check: " + error};
   auto version = column(db.get(), "PRAGMA user_version", error);
   if (tables.empty()) return std::nullopt;
   const bool notesTree = std::find(tables.begin(), tables.end(), "titleitems") != tables.end();
@@ -78,7 +88,40 @@ std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path
   // with tables of its own does not, and is not written into.
   const bool stamped = !version.empty() && version.front() == std::to_string(kSchemaVersion);
   if (notesTree || stamped) return std::nullopt;
-  return FileProblem{otherProgram, "it holds another program's database"};
+  return FileProblem{NotebookProblem::otherProgram, "it holds another program's database"};
+}
+
+// A journal left by a crash is rolled back by the next read-write open, which a reader cannot
+// do: the file is judged as that open will leave it, on a private copy of both rolled back.
+std::optional<FileProblem> problemAfterRollback(const std::filesystem::path& path) {
+  std::string folder = (std::filesystem::temp_directory_path() / "corvelo-check.XXXXXX").string();
+  if (!mkdtemp(folder.data())) return std::nullopt;  // no room to look: the open will tell
+  const std::filesystem::path copy = std::filesystem::path(folder) / "notebook";
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, ec);
+  if (!ec) std::filesystem::copy_file(path.string() + "-journal", copy.string() + "-journal", ec);
+  for (const auto& file : {copy, std::filesystem::path(copy.string() + "-journal")})
+    if (!ec) std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write, ec);
+  std::optional<FileProblem> problem;
+  bool again = false;
+  if (!ec) problem = problemOfOpened(copy, SQLITE_OPEN_READWRITE, again);
+  std::filesystem::remove_all(folder, ec);
+  return problem;
+}
+
+}  // namespace
+
+std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path) {
+  using enum NotebookProblem;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return FileProblem{unreadable, "it cannot be read: " + ec.message()};
+  if (size == 0) return FileProblem{empty, "the file is empty"};
+  if (!hasSqliteHeader(path)) return FileProblem{notADatabase, "file is not a database"};
+  bool needsRollback = false;
+  auto problem = problemOfOpened(path, SQLITE_OPEN_READONLY, needsRollback);
+  return needsRollback ? problemAfterRollback(path) : problem;
 }
 
 }  // namespace corvelo::database

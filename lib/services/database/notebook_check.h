@@ -25,6 +25,8 @@ struct DamagedNotebook {
   std::string fileName;  // the file's name in the notebooks folder
   std::string reason;
   NotebookProblem kind = NotebookProblem::notADatabase;
+  // Where the file was moved to make room for a new notebook of its name; "" when it stayed.
+  std::string keptAs = {};
 
   bool operator==(const DamagedNotebook&) const = default;
 };
@@ -40,7 +42,8 @@ class NotebookDamagedError : public std::runtime_error {
 };
 
 // None when the existing file at path opens as a notebook (an empty SQLite database counts:
-// it gets the schema at its first open), else why it cannot. Reads the file only.
+// it gets the schema at its first open), else why it cannot. Reads the file only. Throws
+// SqliteError (isBusyError) when another program's lock keeps it from being read now.
 std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path);
 
 }  // namespace corvelo::database
