@@ -9,6 +9,7 @@
 #include "lib/services/ai/answer_failure.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 #include "lib/services/database_service.h"
+#include "lib/services/exit_losses.h"
 #include "lib/services/readable_error.h"
 #include "lib/services/running_answers.h"
 #include "lib/services/shell/bounded_wait.h"
@@ -428,13 +429,22 @@ Task<void> ChatProcess::endForClose() {
 Task<void> ChatProcess::keepAside(std::shared_ptr<ChatProcess> self) {
   const std::string what = "The conversation " + self->noteId_ + " of the notebook \"" +
                            self->notebookId_ + "\" could not be saved at exit";
+  const std::string lossKey = "conversation\n" + self->notebookId_ + "\n" + self->noteId_;
   try {
     Task<std::string> kept = self->database_->keepUnsavedConversation(
         self->notebookId_, self->noteId_, self->modelId_, self->savedMessages());
     const std::string path = co_await kept;
     logLine(what + "; it is kept in " + path + " and put back at the next start");
+    ExitLosses::shared().remove(lossKey);
   } catch (...) {
     logLine(what + ", and no copy of it could be kept: " + errorText(std::current_exception()));
+    // Neither the notebook nor the keep-aside folder took it: the end must say so.
+    const std::string title = database::conversationTitle(
+        ConversationRecord::encodeMessages(self->savedMessages()), tr("aichatpage.new_chat"));
+    ExitLosses::shared().add(
+        lossKey, {trParams("exit_losses.conversation",
+                           {{"title", title}, {"notebook", self->notebookId_}}),
+                  readableError(std::current_exception()), [self] { return keepAside(self); }});
   }
 }
 

@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_service_fixture.h"
+#include "fixtures/small_disk.h"
 #include "lib/core/async/glib_scheduler.h"
 #include "lib/core/start_notices.h"
 #include "lib/services/chat_process.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database_service.h"
+#include "lib/services/exit_losses.h"
 #include "lib/services/running_answers.h"
 #include "lib/services/shell/app_lifecycle.h"
 #include "lib/utils/app_translations.h"
@@ -575,6 +577,41 @@ TEST_F(ChatProcessTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNext
   runUntilDone(next.initialize());
   EXPECT_EQ(start_notices::kept(), told) << "told once";
   start_notices::resetForTesting();
+}
+
+// Neither the notebook nor the keep-aside folder takes the exchange at the end: their disk is
+// full. The exchange is known as lost, by its title and why, for the end to say so, until a
+// try once there is room again keeps it after all.
+TEST_F(ChatProcessTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKept) {
+  testing::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ExitLosses::shared().resetForTesting();
+  DatabaseService onDisk(folderAt(dir.path() / "disk"));
+  runUntilDone(onDisk.initialize());
+  ChatProcess::Dependencies deps;
+  deps.database = &onDisk;
+  deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+  auto process = ChatProcess::create("n", kNotebook, {}, deps);
+  runLoopUntil([&] { return process->loaded(); });
+  sendAndWait(process, "Plans for the garden", relayModel());
+  runUntilDone(onDisk.getNotebooks());
+  disk.fill();
+  sendAndWait(process, "And the roses?", relayModel());
+  runLoopUntil([&] { return process->hasUnsavedChanges(); });
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  const auto lost = ExitLosses::shared().losses();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].what, "exit_losses.conversation");
+  EXPECT_FALSE(lost[0].why.empty());
+  const auto kept = dir.path() / "disk" / "corvelo" / "unsaved_conversations";
+  EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept));
+
+  disk.free();
+  runUntilDone(ExitLosses::shared().retryAll());
+  EXPECT_TRUE(ExitLosses::shared().empty());
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::is_empty(kept));
+  ExitLosses::shared().resetForTesting();
 }
 
 // A store that does not answer at all when the app ends (a disk that stopped responding)
