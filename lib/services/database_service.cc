@@ -77,6 +77,8 @@ Task<void> DatabaseService::initialize() {
   }
   Task<void> restore = restoreUnsavedConversations();
   co_await restore;
+  Task<void> documents = restoreUnsavedDocuments();
+  co_await documents;
 }
 
 Task<void> DatabaseService::restoreUnsavedConversations() {
@@ -91,6 +93,16 @@ Task<void> DatabaseService::restoreUnsavedConversations() {
   if (!titles.empty())
     start_notices::add({"start_notices.conversations_restored", {{"titles", quotedList(titles)}}});
   tellUnrestored(outcome.kept, "start_notices.conversation_not_restored");
+}
+
+Task<void> DatabaseService::restoreUnsavedDocuments() {
+  Task<database::DocumentsRestoreOutcome> restore = run<database::DocumentsRestoreOutcome>(
+      [](NotebookStore& store) { return database::restoreUnsavedDocuments(store); });
+  const database::DocumentsRestoreOutcome outcome = co_await restore;
+  if (!outcome.restored.empty())
+    start_notices::add(
+        {"start_notices.documents_restored", {{"titles", quotedList(outcome.restored)}}});
+  tellUnrestored(outcome.kept, "start_notices.document_not_restored");
 }
 
 void DatabaseService::tellUnrestored(const std::vector<database::UnrestoredFile>& kept,
@@ -295,6 +307,15 @@ Task<std::string> DatabaseService::notebookFolder() {
   if (!notebookFolder_.empty()) co_return notebookFolder_;
   Task<std::string> support = environment_.supportFolder();
   co_return NotebookStore::notebookFolderIn(co_await support);
+}
+
+Task<std::string> DatabaseService::keepUnsavedDocument(database::UnsavedDocument document) {
+  document.keptAtMs = wallNowMillis();
+  const std::string folder = co_await notebookFolder();
+  Task<std::string> write = offload([folder, document = std::move(document)] {
+    return database::keepUnsavedDocument(folder, document);
+  });
+  co_return co_await write;
 }
 
 Task<void> DatabaseService::saveConversation(std::string notebookId, std::string id,

@@ -22,11 +22,11 @@
 #include "lib/models/notebook.h"
 #include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/document_tables.h"
-#include "lib/services/database/kept_files.h"
 #include "lib/services/database/notes_tree.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
+#include "lib/services/database/unsaved_documents.h"
 
 namespace corvelo {
 
@@ -123,6 +123,8 @@ class DatabaseService {
   // was never set up.
   Task<std::string> keepUnsavedConversation(std::string notebookId, std::string id,
                                             std::string modelId, nlohmann::ordered_json messages);
+  // The same for a document of the editor (see database/unsaved_documents.h).
+  Task<std::string> keepUnsavedDocument(database::UnsavedDocument document);
 
   // Documents and text boxes of the notebook open now.
   Task<std::vector<DbRow>> getMarkdowns();
@@ -208,6 +210,7 @@ class DatabaseService {
 
   Task<void> recordFirstNotebook();
   Task<void> restoreUnsavedConversations();
+  Task<void> restoreUnsavedDocuments();
   Task<std::string> notebookFolder();
   // Tells once of each kept file that could not be put back (`key` names its kind).
   void tellUnrestored(const std::vector<database::UnrestoredFile>& kept, const char* key);
