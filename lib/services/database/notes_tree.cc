@@ -309,9 +309,16 @@ void NotesTree::saveConversation(const std::string& id, const std::string& model
 }
 
 StoredStamp NotesTree::conversationStamp(const std::string& id) {
-  // Made of the row as a load reads it, so that an unchanged row compares equal.
-  auto row = getConversation(id);
-  return row ? stampOf(row->messages, row->modelId) : StoredStamp{};
+  // Read in place, not copied out: a long conversation is compared at every save. The columns
+  // as a load reads them (a file of an older version may lack the model's).
+  StoredStamp stamp;
+  db_.each("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id},
+           [&stamp](const RowView& row) {
+             const Field model = row("model_id");
+             stamp = stampOf(row("messages").text,
+                             model.kind == Field::Kind::Text ? model.text : std::string_view());
+           });
+  return stamp;
 }
 
 NotesTree::Beside NotesTree::keepBeside(const std::string& noteId, const std::string& modelId,
