@@ -17,25 +17,16 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kSuffix = ".json";
 
+struct KeptFile {
+  fs::path path;
+  Json doc;
+};
+
 long long keptAtOf(const Json& doc) {
   return doc["keptAt"].get<long long>();
 }
 
-}  // namespace
-
-fs::path keptFilesFolder(const std::string& notebookFolder, const char* kind) {
-  return fs::path(notebookFolder).parent_path() / kind;
-}
-
-std::string keepFile(const fs::path& folder, const std::string& stem, const Json& doc) {
-  makePrivateFolder(folder);
-  // Never over an earlier one: what could not be put back since is kept too.
-  fs::path path = folder / (stem + kSuffix);
-  for (int n = 2; fs::exists(path); ++n) path = folder / (stem + "-" + std::to_string(n) + kSuffix);
-  writePrivateFile(path, doc.dump(-1, ' ', false, Json::error_handler_t::replace));
-  return path.string();
-}
-
+// Every kept file of the folder, oldest first; those that cannot be read go to `unreadable`.
 std::vector<KeptFile> keptFiles(const fs::path& folder, std::vector<UnrestoredFile>& unreadable) {
   std::vector<KeptFile> files;
   std::error_code ec;
@@ -57,20 +48,43 @@ std::vector<KeptFile> keptFiles(const fs::path& folder, std::vector<UnrestoredFi
   if (ec)
     unreadable.push_back({folder.string(), std::make_exception_ptr(PathError(
                                                PathKind::folder, "cannot list", folder, ec))});
-  // Oldest first: a later one of the same conversation or document then builds on the earlier.
   std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) {
     return std::make_tuple(keptAtOf(a.doc), a.path) < std::make_tuple(keptAtOf(b.doc), b.path);
   });
   return files;
 }
 
-void removeRestored(const fs::path& path) {
-  std::error_code removed;
-  fs::remove(path, removed);
-  // Put back already: a second time would find it stored, or add it once more beside.
-  if (removed)
-    logLine("The kept file " + path.string() +
-            " is back in its notebook but could not be removed: " + removed.message());
+}  // namespace
+
+fs::path keptFilesFolder(const std::string& notebookFolder, const char* kind) {
+  return fs::path(notebookFolder).parent_path() / kind;
+}
+
+std::string keepFile(const fs::path& folder, const std::string& stem, const Json& doc) {
+  makePrivateFolder(folder);
+  // Never over an earlier one: what could not be put back since is kept too.
+  fs::path path = folder / (stem + kSuffix);
+  for (int n = 2; fs::exists(path); ++n) path = folder / (stem + "-" + std::to_string(n) + kSuffix);
+  writePrivateFile(path, doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return path.string();
+}
+
+void restoreKeptFiles(const fs::path& folder, const std::function<void(const Json& doc)>& restore,
+                      std::vector<UnrestoredFile>& unrestored) {
+  for (const auto& file : keptFiles(folder, unrestored)) {
+    try {
+      restore(file.doc);
+    } catch (...) {
+      unrestored.push_back({file.path.string(), std::current_exception()});
+      continue;
+    }
+    std::error_code removed;
+    fs::remove(file.path, removed);
+    // Put back already: a second time would find it stored, or add it once more beside.
+    if (removed)
+      logLine("The kept file " + file.path.string() +
+              " is back in its notebook but could not be removed: " + removed.message());
+  }
 }
 
 }  // namespace corvelo::database

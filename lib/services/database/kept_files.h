@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,24 +20,20 @@ struct UnrestoredFile {
   std::exception_ptr error;
 };
 
-struct KeptFile {
-  std::filesystem::path path;
-  nlohmann::ordered_json doc;  // an object with an integer "keptAt", epoch milliseconds
-};
-
 // The folder of a kind of kept files ("unsaved_conversations") for a notebook folder.
 std::filesystem::path keptFilesFolder(const std::string& notebookFolder, const char* kind);
 
-// Writes the document into a new file of the folder named `stem` (and a number when taken);
+// Writes the document (an object with an integer "keptAt", epoch milliseconds) into a new file of the folder named `stem` (and a number when taken);
 // answers its path. Blocking; throws std::exception when it could not be written.
 std::string keepFile(const std::filesystem::path& folder, const std::string& stem,
                      const nlohmann::ordered_json& doc);
 
-// Every kept file of the folder, oldest first; those that cannot be read go to `unreadable`.
-std::vector<KeptFile> keptFiles(const std::filesystem::path& folder,
-                                std::vector<UnrestoredFile>& unreadable);
-
-// The file's content is back in the notebook: it goes (said in the log when it cannot).
-void removeRestored(const std::filesystem::path& path);
+// Puts every kept file of the folder back with `restore`, oldest first (a later one of the
+// same conversation or document then builds on the earlier), and removes each once it is
+// back. A file that cannot be read, or whose `restore` throws, stays for the next time and
+// is added to `unrestored`.
+void restoreKeptFiles(const std::filesystem::path& folder,
+                      const std::function<void(const nlohmann::ordered_json& doc)>& restore,
+                      std::vector<UnrestoredFile>& unrestored);
 
 }  // namespace corvelo::database

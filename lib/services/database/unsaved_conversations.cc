@@ -107,23 +107,15 @@ std::string keepUnsavedConversation(const std::string& notebookFolder,
 RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const std::string& untitled) {
   RestoreOutcome outcome;
   if (!store.basePath()) return outcome;
-  for (const auto& file : keptFiles(unsavedConversationsFolder(*store.basePath()), outcome.kept)) {
-    const auto kept = readKept(file.doc);
-    if (!kept) {
-      outcome.kept.push_back(
-          {file.path.string(), std::make_exception_ptr(std::runtime_error("it cannot be read"))});
-      continue;
-    }
-    std::optional<std::string> told;
-    try {
-      told = restoreOne(store, *kept, untitled);
-    } catch (...) {
-      outcome.kept.push_back({file.path.string(), std::current_exception()});
-      continue;
-    }
-    if (told) outcome.restored.push_back({kept->notebookId, *told});
-    removeRestored(file.path);
-  }
+  restoreKeptFiles(
+      unsavedConversationsFolder(*store.basePath()),
+      [&](const Json& doc) {
+        const auto kept = readKept(doc);
+        if (!kept) throw std::runtime_error("it cannot be read");
+        if (auto told = restoreOne(store, *kept, untitled))
+          outcome.restored.push_back({kept->notebookId, *told});
+      },
+      outcome.kept);
   return outcome;
 }
 

@@ -102,23 +102,14 @@ std::string keepUnsavedDocument(const std::string& notebookFolder, const Unsaved
 DocumentsRestoreOutcome restoreUnsavedDocuments(NotebookStore& store) {
   DocumentsRestoreOutcome outcome;
   if (!store.basePath()) return outcome;
-  for (const auto& file : keptFiles(unsavedDocumentsFolder(*store.basePath()), outcome.kept)) {
-    const auto kept = readKept(file.doc);
-    if (!kept) {
-      outcome.kept.push_back(
-          {file.path.string(), std::make_exception_ptr(std::runtime_error("it cannot be read"))});
-      continue;
-    }
-    bool lacked = false;
-    try {
-      lacked = restoreOne(store, *kept);
-    } catch (...) {
-      outcome.kept.push_back({file.path.string(), std::current_exception()});
-      continue;
-    }
-    if (lacked) outcome.restored.push_back(documentTitle(kept->text));
-    removeRestored(file.path);
-  }
+  restoreKeptFiles(
+      unsavedDocumentsFolder(*store.basePath()),
+      [&](const Json& doc) {
+        const auto kept = readKept(doc);
+        if (!kept) throw std::runtime_error("it cannot be read");
+        if (restoreOne(store, *kept)) outcome.restored.push_back(documentTitle(kept->text));
+      },
+      outcome.kept);
   return outcome;
 }
 
