@@ -69,6 +69,12 @@ std::string keepFile(const fs::path& folder, const std::string& stem, const Json
   return path.string();
 }
 
+std::optional<std::string> textField(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void restoreKeptFiles(const fs::path& folder, const std::function<void(const Json& doc)>& restore,
                       std::vector<UnrestoredFile>& unrestored) {
   for (const auto& file : keptFiles(folder, unrestored)) {

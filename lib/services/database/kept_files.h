@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::filesystem::path keptFilesFolder(const std::string& notebookFolder, const c
 // answers its path. Blocking; throws std::exception when it could not be written.
 std::string keepFile(const std::filesystem::path& folder, const std::string& stem,
                      const nlohmann::ordered_json& doc);
+
+// A text field of a kept file's document; none when it is missing or no text.
+std::optional<std::string> textField(const nlohmann::ordered_json& doc, const char* key);
 
 // Puts every kept file of the folder back with `restore`, oldest first (a later one of the
 // same conversation or document then builds on the earlier), and removes each once it is

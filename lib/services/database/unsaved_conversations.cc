@@ -36,12 +36,8 @@ bool beginsWith(const Json& list, const Json& start) {
 }
 
 std::optional<UnsavedConversation> readKept(const Json& doc) {
-  auto text_ = [&doc](const char* key) -> std::optional<std::string> {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto notebook = text_("notebookId"), note = text_("noteId"), model = text_("modelId");
+  auto notebook = textField(doc, "notebookId"), note = textField(doc, "noteId"),
+       model = textField(doc, "modelId");
   auto messages = doc.find("messages");
   if (!notebook || !note || !model || messages == doc.end() || !messages->is_array())
     return std::nullopt;

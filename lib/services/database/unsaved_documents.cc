@@ -18,12 +18,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kTitleBytes = 60;
 
 std::optional<UnsavedDocument> readKept(const Json& doc) {
-  auto text = [&doc](const char* key) -> std::optional<std::string> {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto id = text("documentId"), content = text("text"), base = text("baseDigest");
+  auto id = textField(doc, "documentId"), content = textField(doc, "text"),
+       base = textField(doc, "baseDigest");
   if (!id || !content || !base) return std::nullopt;
   return UnsavedDocument{*id, *content, *base, doc["keptAt"].get<long long>()};
 }
