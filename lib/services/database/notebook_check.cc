@@ -47,6 +47,36 @@ std::vector<std::string> column(sqlite3* db, const char* sql, std::string& error
 
 }  // namespace
 
+RolledBackCopy::RolledBackCopy(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "corvelo-notebook.XXXXXX").string();
+  if (!mkdtemp(folder.data())) return;
+  folder_ = folder;
+  path_ = folder_ / file.filename();
+  const fs::path journal = path_.string() + "-journal";
+  std::error_code ec;
+  fs::copy_file(file, path_, ec);
+  if (!ec) fs::copy_file(file.string() + "-journal", journal, ec);
+  for (const auto& copied : {path_, journal})
+    if (!ec) fs::permissions(copied, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) return;
+  made_ = true;
+  // The first read of a read-write connection rolls the journal back; a file too damaged for
+  // that fails the reads that follow.
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    std::string error;
+    column(raw, "SELECT count(*) FROM sqlite_master", error);
+  }
+  Handle db(raw);
+}
+
+RolledBackCopy::~RolledBackCopy() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
 NotebookDamagedError::NotebookDamagedError(const DamagedNotebook& notebook)
     : std::runtime_error("The notebook file " + notebook.fileName + " is damaged (" +
                          notebook.reason + "); it is left as it is"),
@@ -91,25 +121,6 @@ std::optional<FileProblem> problemOfOpened(const std::filesystem::path& path, in
   return FileProblem{NotebookProblem::otherProgram, "it holds another program's database"};
 }
 
-// A journal left by a crash is rolled back by the next read-write open, which a reader cannot
-// do: the file is judged as that open will leave it, on a private copy of both rolled back.
-std::optional<FileProblem> problemAfterRollback(const std::filesystem::path& path) {
-  std::string folder = (std::filesystem::temp_directory_path() / "corvelo-check.XXXXXX").string();
-  if (!mkdtemp(folder.data())) return std::nullopt;  // no room to look: the open will tell
-  const std::filesystem::path copy = std::filesystem::path(folder) / "notebook";
-  std::error_code ec;
-  std::filesystem::copy_file(path, copy, ec);
-  if (!ec) std::filesystem::copy_file(path.string() + "-journal", copy.string() + "-journal", ec);
-  for (const auto& file : {copy, std::filesystem::path(copy.string() + "-journal")})
-    if (!ec) std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::owner_write, ec);
-  std::optional<FileProblem> problem;
-  bool again = false;
-  if (!ec) problem = problemOfOpened(copy, SQLITE_OPEN_READWRITE, again);
-  std::filesystem::remove_all(folder, ec);
-  return problem;
-}
-
 }  // namespace
 
 std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path) {
@@ -121,7 +132,12 @@ std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path
   if (!hasSqliteHeader(path)) return FileProblem{notADatabase, "file is not a database"};
   bool needsRollback = false;
   auto problem = problemOfOpened(path, SQLITE_OPEN_READONLY, needsRollback);
-  return needsRollback ? problemAfterRollback(path) : problem;
+  if (!needsRollback) return problem;
+  // A journal left by a crash is rolled back by the next read-write open, which a reader
+  // cannot do: the file is judged as that open will leave it.
+  RolledBackCopy copy(path);
+  if (!copy.made()) return std::nullopt;  // no room to look: the open will tell
+  return problemOfOpened(copy.path(), SQLITE_OPEN_READWRITE, needsRollback);
 }
 
 }  // namespace corvelo::database

@@ -1,5 +1,6 @@
 #include "lib/services/database/notebook_store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -338,8 +339,19 @@ std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
     bool readOnly, const std::string& notUpgraded) {
   if (readOnly) {
     auto db = std::make_unique<SqliteConnection>(path, SqliteConnection::Access::readOnly);
+    try {
+      db->query("SELECT count(*) FROM sqlite_master");
+    } catch (const SqliteError& error) {
+      if (error.code() != SQLITE_READONLY_ROLLBACK) throw;
+      // A crash left a journal that only a write could roll back: the file stays as it is and
+      // is browsed as that rollback would leave it, from a private copy.
+      RolledBackCopy copy(path);
+      if (!copy.made()) throw;
+      db = std::make_unique<SqliteConnection>(copy.path().string(),
+                                              SqliteConnection::Access::readOnly);
+      db->query("SELECT count(*) FROM sqlite_master");
+    }
     db->refuseWritesBecause(notUpgraded);
-    db->query("SELECT count(*) FROM sqlite_master");
     // A write asked for along the open is refused like any other.
     if (alongOpen) db->transaction([&] { alongOpen(*db); });
     return db;
