@@ -146,8 +146,8 @@ TEST(PrivateFiles, OnlyAFolderOfThisUsersAloneIsTaken) {
 TEST(PrivateFiles, FoldersAreMadeForTheUserAloneWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
+    TempDir base;  // made first: under umask 0277 an ordinary user could not write into it
     ScopedUmask scoped(mask);
-    TempDir base;
     EXPECT_EQ(private_files::makeFolders((base / "a" / "b" / "c").string()), 0);
     for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(base / folder), 0700u);
     fs::permissions(base / "a" / "b", fs::perms(0500));
