@@ -38,6 +38,7 @@ TEST(UnsavedDocuments, AKeptTextReplacesOnlyWhatTheEditorHadAndNeverAnotherWrite
       {"changed by another writer", "theirs", true, {"draft, typed on", "theirs"}, true},
       {"deleted meanwhile", std::nullopt, true, {"draft, typed on"}, true},
       {"never made", std::nullopt, false, {"draft, typed on"}, true},
+      {"made by a late write", "draft, typed on", false, {"draft, typed on"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

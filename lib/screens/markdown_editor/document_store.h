@@ -25,7 +25,8 @@ namespace corvelo {
 class DocumentStore : public AppLifecycleObserver {
  public:
   using Tables = database::DocumentTables;
-  static constexpr Duration kExitWriteLimit = std::chrono::seconds(1);
+  // Most of the close's own bound (AppCloser::kCloseLimit): a loaded machine may need it.
+  static constexpr Duration kExitWriteLimit = std::chrono::seconds(2);
 
   explicit DocumentStore(DatabaseService& service);
   ~DocumentStore() override;

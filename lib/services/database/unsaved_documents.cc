@@ -37,6 +37,11 @@ bool restoreOne(NotebookStore& store, const UnsavedDocument& kept) {
   SqliteConnection& db = store.selectedDatabase();
   DocumentTables tables(db);
   return db.transaction([&] {
+    // A document the store had not made when the text was kept may have been made by the
+    // write that was late: then it holds the text already.
+    if (kept.documentId.empty() &&
+        db.queryOne("SELECT id FROM markdowns WHERE content = ? LIMIT 1", {kept.text}))
+      return false;
     if (!kept.documentId.empty()) {
       if (auto row = tables.getMarkdown(kept.documentId)) {
         const std::string stored = columnText(*row, "content");

@@ -6,8 +6,9 @@
 //
 // Putting back never writes over what another writer stored meanwhile: the kept text replaces
 // the document only while the document still holds the text the editor had last read or
-// stored of it (`baseDigest`); one the document holds already is dropped; otherwise, and for a
-// document that is gone or was never made, the text becomes a document of its own.
+// stored of it (`baseDigest`); one the document (or, for a document never made, any document)
+// holds already is dropped; otherwise, and for a document that is gone or was never made, the
+// text becomes a document of its own.
 
 #include <filesystem>
 #include <string>
