@@ -215,12 +215,18 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   auto notebookId = notebookIdFor(*selectedNote_);
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
-  ChatProcess::Dependencies deps{
-      database_, deps_.makeAIService,
-      [this, alive](const std::string& id, const std::string& error) {
-        if (alive)
-          showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
-      }};
+  ChatProcess::Listeners listeners;
+  listeners.onSaveFailure = [this, alive](const std::string& id, const std::string& error) {
+    if (alive) showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
+  };
+  listeners.onNotebookBusy = [this, alive](const std::string& id) {
+    if (alive) showError(trParams(kNotebookBusyKey, {{"title", knownTitle(id)}}));
+  };
+  listeners.onKeptBeside = [this, alive](const std::string& id, const std::string& keptAs,
+                                         const std::string& title) {
+    if (alive) conversationKeptBeside(id, keptAs, title);
+  };
+  ChatProcess::Dependencies deps{database_, deps_.makeAIService, std::move(listeners)};
   // Only the process the page holds for the conversation reports to it: one dropped while it
   // still loaded would settle the model with its late, maybe stale, answer. Filled once open()
   // has returned; a load done by then is passed on below.
@@ -249,6 +255,32 @@ std::string AIChatPageState::knownTitle(const std::string& noteId) const {
   for (const auto& [folder, children] : folderChildren_)
     if (auto found = title(children)) return oneLineText(*found);
   return tr("aichatpage.new_chat");
+}
+
+void AIChatPageState::conversationKeptBeside(const std::string& was, const std::string& keptAs,
+                                             const std::string& title) {
+  // The process answers for the conversation it was kept as from now on.
+  if (auto it = chatProcesses_.find(was); it != chatProcesses_.end()) {
+    auto process = it->second;
+    chatProcesses_.erase(it);
+    chatProcesses_[keptAs] = std::move(process);
+  }
+  if (auto pick = pickedModels_.find(was); pick != pickedModels_.end()) {
+    pickedModels_[keptAs] = pick->second;
+    pickedModels_.erase(was);
+  }
+  showError(trParams(kKeptBesideKey, {{"title", oneLineText(title)}}));
+  if (!selectedNote_ || selectedNote_->id != was) return;
+  // The window goes on with what it shows, now as the conversation kept beside the other.
+  Note kept = *selectedNote_;
+  kept.id = keptAs;
+  kept.title = title;
+  selectedNote_ = kept;
+  if (modelSettledFor_ == was) modelSettledFor_ = keptAs;
+  if (selectedNotebook_)
+    spawn(AppSetting::setUserStringConfig("last_note_id_" + selectedNotebook_->id, keptAs));
+  refresh();
+  spawn(reloadNote(kept, false));
 }
 
 bool AIChatPageState::holds(const std::string& noteId,

@@ -33,6 +33,11 @@ class AIChatPageState {
   static constexpr const char* kFallbackModelId = "Gemini-2.0-exp";
   // The notice of a conversation that could not be saved ("@title", "@error").
   static constexpr const char* kSaveFailedKey = "aichatpage.errors.save_failed";
+  // The notice of a conversation whose notebook another program holds locked ("@title").
+  static constexpr const char* kNotebookBusyKey = "aichatpage.errors.notebook_busy";
+  // The notice of a conversation another writer changed meanwhile, whose messages in this
+  // window were kept as a conversation of their own ("@title").
+  static constexpr const char* kKeptBesideKey = "aichatpage.errors.kept_beside";
 
   struct Hooks {
     std::function<void()> refresh;
@@ -144,6 +149,9 @@ class AIChatPageState {
  private:
   std::string notebookIdFor(const Note& note) const;
   std::shared_ptr<ChatProcess> ensureProcess();
+  // Another writer changed the stored conversation `was`: its process goes on as `keptAs`.
+  void conversationKeptBeside(const std::string& was, const std::string& keptAs,
+                              const std::string& title);
   // The title of a conversation of the tree as shown, for notices about it.
   std::string knownTitle(const std::string& noteId) const;
   // Whether `process` is the one the page holds for that conversation now.
