@@ -73,6 +73,7 @@ struct _MyApplication {
   GtkWindow* window;   // the main window while it lives
   gboolean closing;    // the closing has begun
   gboolean gaveUp;     // the closing took longer than its bound
+  gboolean forced;     // the closing came from a stop signal or the session's end
   guint closingBound;  // the source that ends a closing that takes too long
   SessionClient* session;
 };
@@ -129,9 +130,27 @@ static gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer applicatio
   return FALSE;  // on to the window manager facility, which hands the close to the app logic
 }
 
+// The app logic shows the window again during a closing to ask the user about what could not
+// be saved: a close the user began then waits for the answer; one forced on the app (a stop
+// signal, the session's end) keeps its bound.
+static void on_main_window_show(GtkWidget*, gpointer application) {
+  MyApplication* self = MY_APPLICATION(application);
+  if (!self->closing || self->forced || self->closingBound == 0) return;
+  g_source_remove(self->closingBound);
+  self->closingBound = 0;
+}
+
+static void force_closing(MyApplication* self) {
+  self->forced = TRUE;
+  // A closing that was waiting for the user's answer is bounded again.
+  if (self->closing && self->closingBound == 0 && !self->gaveUp)
+    self->closingBound = g_timeout_add(kClosingBoundMs, end_closing_now, self);
+  close_main_window(self);
+}
+
 // A stop signal (a kill, a logout, Ctrl+C) ends the host the way closing the window does.
 static gboolean close_on_signal(gpointer application) {
-  close_main_window(MY_APPLICATION(application));
+  force_closing(MY_APPLICATION(application));
   return G_SOURCE_CONTINUE;
 }
 
@@ -160,6 +179,7 @@ static void my_application_activate(GApplication* application) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
   // First of the window's close handlers: the plugins' come after it.
   g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), application);
+  g_signal_connect(window, "show", G_CALLBACK(on_main_window_show), application);
 
   if (use_header_bar(window)) {
     GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
@@ -251,7 +271,7 @@ static void my_application_startup(GApplication* application) {
     g_unix_signal_add(signal, close_on_signal, application);
   }
   MyApplication* self = MY_APPLICATION(application);
-  self->session = new SessionClient(kApplicationId, [self] { close_main_window(self); });
+  self->session = new SessionClient(kApplicationId, [self] { force_closing(self); });
 
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
