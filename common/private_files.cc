@@ -183,6 +183,23 @@ bool writeWholeFile(const std::string& path, const std::string& text, unsigned m
   return written == text.size() && closed;
 }
 
+int readRegularFile(const std::string& path, std::string& text) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 bool narrow(const std::string& path) {
   Descriptor node(openNodeAt(AT_FDCWD, path.c_str()));
   return node.fd >= 0 && narrowNode(node.fd);
@@ -190,7 +207,9 @@ bool narrow(const std::string& path) {
 
 int narrowTree(const std::string& folder, const std::vector<std::string>& skip) {
   const int changed = narrow(folder) ? 1 : 0;
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder the user keeps elsewhere and links to (a synced folder, the music) is the user's
+  // to set: the walk goes through no link, at its top no more than below.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return folderFd < 0 ? changed : changed + narrowBelow(folderFd, 1, skip);
 }
 

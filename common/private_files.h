@@ -34,6 +34,12 @@ int openForWriting(const std::string& path, int extraFlags, unsigned mode);
 // it was written and the file closed (errno set when not).
 bool writeWholeFile(const std::string& path, const std::string& text, unsigned mode);
 
+// Reads the regular file at path (through a link to one) into `text`, never waiting on what
+// else may stand there (a FIFO, a device). Answers 0, or the errno of the failure: ENOENT or
+// ENOTDIR when nothing is there, EISDIR for a folder, EINVAL for anything else that is no
+// regular file.
+int readRegularFile(const std::string& path, std::string& text);
+
 // Takes from a folder of this user every right but the owner's (0700 at most) and from a
 // regular file of this user every right but the owner's reading and writing (0600 at most).
 // Links and what others own stay as they are. Answers whether the mode changed.
@@ -46,7 +52,8 @@ int openNode(const std::string& path);
 bool narrowNode(int nodeFd);
 
 // narrow on the folder and everything below it, except the entries named in `skip` (names
-// directly in `folder`, such as a file a browser fetches). Answers how many changed.
+// directly in `folder`, such as a file a browser fetches). A link is never followed, also
+// when `folder` itself is one. Answers how many changed.
 int narrowTree(const std::string& folder, const std::vector<std::string>& skip = {});
 
 }  // namespace private_files

@@ -1,7 +1,9 @@
 #include "runner/corvel_proxy_plugin.h"
 
+#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -77,6 +79,11 @@ void CorvelProxyPlugin::ShutdownAll() {
   for (auto* plugin : plugins) plugin->Shutdown();
 }
 
+void CorvelProxyPlugin::BeginExitAll() {
+  std::lock_guard lock(livePluginsMutex);
+  for (auto* plugin : livePlugins()) plugin->BeginExit();
+}
+
 CorvelProxyPlugin::CorvelProxyPlugin() {
   std::cout << "CorvelProxyPlugin constructor called" << std::endl;
   systemProxy = std::make_unique<SystemProxySettings>();
@@ -111,18 +118,30 @@ CorvelProxyPlugin::~CorvelProxyPlugin() {
   }
   Shutdown();
   // The put-back was Shutdown's, within its bound; the settings' own reset gets no more time.
-  systemProxy->stopToolsAt(SystemProxySettings::Clock::now());
+  systemProxy->stopToolsBy(SystemProxySettings::Clock::now());
   systemProxy.reset();
   dlnaMonitor.reset();
   proxyMonitor.reset();
 }
 
-void CorvelProxyPlugin::Shutdown() {
+void CorvelProxyPlugin::BeginExit() {
   // The exit waits for the desktop to be put back, but a hanging tool must not hold it.
-  systemProxy->stopToolsAt(SystemProxySettings::Clock::now() + shutdownBound);
+  systemProxy->stopToolsBy(SystemProxySettings::Clock::now() + shutdownBound);
+  std::lock_guard lock(retryMutex);
+  exiting = true;
+}
+
+void CorvelProxyPlugin::Shutdown() {
+  BeginExit();
   worker->shutdown([this] {
-    if (systemProxy->isProxySet() || desktopRecorded) putBackDesktop();
+    if (systemProxy->holdsOurs()) putBackDesktop();
   });
+  {
+    // The worker has ended: nothing adds a retry any more, and none may come after the plugin.
+    std::lock_guard lock(retryMutex);
+    if (retrySource != 0) g_source_remove(retrySource);
+    retrySource = 0;
+  }
   for (auto* monitor : {&proxyMonitor, &dlnaMonitor}) {
     if (!supervising(*monitor)) continue;
     try {
@@ -133,12 +152,13 @@ void CorvelProxyPlugin::Shutdown() {
   }
 }
 
-void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
+void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path, const std::string& earlier) {
   worker->post(
-      [this, path] {
+      [this, path, earlier] {
         auto record = std::make_shared<LeftoverRecord>(path);
-        LeftoverRecord::Found found = record->takeOver();
+        LeftoverRecord::Found found = record->takeOverWith(earlier);
         LeftoverRecord::stopChildren(found.children);
+        leftovers = record;
         if (found.desktop) {
           // The user's setting the killed host saved goes back where the desktop still names
           // that host's proxy.
@@ -148,13 +168,8 @@ void CorvelProxyPlugin::UseLeftoverRecord(const std::string& path) {
           systemProxy->countAsOurs(theirs);
           // Until the desktop took it, the record keeps naming it: for this host's later
           // put-backs, or for the next host when this one is killed or refused meanwhile.
-          if (systemProxy->resetSystemProxy()) {
-            record->clearDesktop();
-          } else {
-            desktopRecorded = true;
-          }
+          putBackDesktop();
         }
-        leftovers = record;
         return EncodableValue();
       },
       [](const EncodableValue&) {});
@@ -181,9 +196,10 @@ void CorvelProxyPlugin::watchProxyCoreEnd(ProcessMonitor& monitor) {
           std::cerr << (gaveUp ? "Proxy core kept exiting: the desktop proxy is put back"
                                : "Proxy core exited: the desktop proxy is put back")
                     << std::endl;
-          putBackDesktop();
-          return EncodableMap{{"reason", gaveUp ? "gaveUp" : "exited"},
-                              {"logFile", proxyCoreLog()}};
+          EncodableMap stopped{{"reason", gaveUp ? "gaveUp" : "exited"},
+                               {"logFile", proxyCoreLog()}};
+          if (!putBackDesktop()) addKeptDesktop(stopped);
+          return stopped;
         },
         [this](const EncodableValue& stopped) {
           if (!stopped.isNull() && events) events->send("proxyCoreStopped", stopped);
@@ -200,17 +216,65 @@ void CorvelProxyPlugin::recordDesktop(bool set) {
   } else {
     leftovers->clearDesktop();
   }
-  desktopRecorded = set;
 }
 
-desktop_proxy::OurProxy CorvelProxyPlugin::ourProxy() const {
-  return desktop_proxy::OurProxy{{httpPort}, {remotePort}, {}};
+bool CorvelProxyPlugin::putBackDesktop() {
+  if (!systemProxy->resetSystemProxy()) {
+    retryPutBackLater();
+    return false;
+  }
+  recordDesktop(false);
+  std::lock_guard lock(retryMutex);
+  nextRetryDelay = firstRetryDelay;
+  return true;
 }
 
-void CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {
-  desktop_proxy::OurProxy ours = ourProxy();
-  ours.add(also);
-  if (systemProxy->resetSystemProxy(ours)) recordDesktop(false);
+void CorvelProxyPlugin::retryPutBackLater() {
+  std::lock_guard lock(retryMutex);
+  // The next start, or the exit, puts it back too; one retry due at a time is enough.
+  if (exiting || retrySource != 0) return;
+  const auto delay = nextRetryDelay;
+  nextRetryDelay = std::min(nextRetryDelay * 2, kLongestRetryDelay);
+  retrySource = g_timeout_add(static_cast<guint>(delay.count()), onRetryDue, this);
+}
+
+int CorvelProxyPlugin::onRetryDue(void* data) {
+  auto* self = static_cast<CorvelProxyPlugin*>(data);
+  {
+    std::lock_guard lock(self->retryMutex);
+    self->retrySource = 0;
+  }
+  self->worker->post(
+      [self]() -> EncodableValue {
+        // A proxy running again points the desktop at itself; its stop puts it back.
+        if (supervising(self->proxyMonitor) || !self->systemProxy->holdsOurs())
+          return EncodableValue();
+        if (!self->putBackDesktop()) return EncodableValue();
+        std::cout << "Desktop proxy settings put back" << std::endl;
+        return EncodableMap{};
+      },
+      [self](const EncodableValue& restored) {
+        if (!restored.isNull() && self->events)
+          self->events->send("desktopProxyRestored", restored);
+      });
+  return G_SOURCE_REMOVE;
+}
+
+void CorvelProxyPlugin::addKeptDesktop(EncodableMap& answer) const {
+  using Kind = SystemProxySettings::Failure::Kind;
+  const auto& failure = systemProxy->lastFailure();
+  const Kind kind = failure ? failure->kind : Kind::Refused;
+  answer.set("desktopRestored", false);
+  answer.set("desktopFailure", kind == Kind::TimedOut ? "timedOut"
+                               : kind == Kind::NotRun ? "notRun"
+                                                      : "refused");
+  answer.set("desktopTool", failure ? failure->tool : std::string());
+}
+
+EncodableMap CorvelProxyPlugin::keptDesktopAnswer() const {
+  EncodableMap answer{{"success", true}};
+  addKeptDesktop(answer);
+  return answer;
 }
 
 std::string CorvelProxyPlugin::proxyCoreLog() {

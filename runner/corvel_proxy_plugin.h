@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "embedding/method_channel.h"
@@ -21,12 +22,21 @@ class SystemProxySettings;
 // answers are sent from the GLib main loop. When the proxy core ends by itself (its monitor
 // gave up, or it exited cleanly) the desktop is put back and the app logic is told with the
 // call "proxyCoreStopped" {reason: "gaveUp" or "exited", logFile} on the same channel.
+//
+// Only what this host set, or a killed host's record names, is ever put back. Where the
+// desktop does not take a put-back, the answer says so ("stopProxy" and
+// "checkResetProxyConfig" answer {success: true, desktopRestored: false, desktopFailure:
+// "refused", "timedOut" or "notRun", desktopTool} instead of true, and "proxyCoreStopped"
+// carries the same keys); the plugin then tries again in the background until it holds, and
+// tells the app logic with the call "desktopProxyRestored" {}.
 class CorvelProxyPlugin {
  public:
   // The plugin lives until the process ends; the host's shutdown ends it through ShutdownAll.
   static CorvelProxyPlugin& RegisterWithRegistrar(embedding::PluginRegistrar& registrar);
   // Shuts every live plugin down (see Shutdown).
   static void ShutdownAll();
+  // The host's closing has begun: every live plugin's exit bound starts now (see BeginExit).
+  static void BeginExitAll();
 
   CorvelProxyPlugin();
   ~CorvelProxyPlugin();
@@ -39,13 +49,17 @@ class CorvelProxyPlugin {
   void HandleMethodCallAsync(const embedding::MethodCall& call,
                              std::unique_ptr<embedding::MethodResult> result);
   // Keeps the record of started children and of the desktop proxy set in the file at path, after
-  // stopping and resetting what an earlier, killed host left in it. This comes first on the
+  // stopping and resetting what an earlier, killed host left in it, or in the record an
+  // earlier version kept at `earlier` (which is then removed). This comes first on the
   // worker: before any call is handled. Only the instance that holds the single-instance lock
   // may use the file.
-  void UseLeftoverRecord(const std::string& path);
+  void UseLeftoverRecord(const std::string& path, const std::string& earlier = "");
+  // The exit has begun: from now on the desktop's tools get shutdownBound in all (for this
+  // and every later put-back), and no put-back is tried again later. Any thread.
+  void BeginExit();
   // Ends the worker (the call being handled finishes, later ones are dropped), puts back the
   // desktop proxy on it where it still names this plugin's proxy (only when a set or the record
-  // says there is one, and within kShutdownBound), and stops the proxy core and the media
+  // says there is one, and within the exit's bound), and stops the proxy core and the media
   // server. Main thread.
   void Shutdown();
 
@@ -91,12 +105,22 @@ class CorvelProxyPlugin {
                                                             CorvelProxyPlugin& plugin);
   // Counts the proxy core's monitors, so that the end of a replaced one is told apart.
   uint64_t proxyGeneration = 0;
-  // The longest the exit waits for the desktop tools.
+  // The longest the exit's desktop work takes, from its beginning.
   std::chrono::milliseconds shutdownBound{3000};
-  // The record names a desktop set (of ours, or of a killed host whose put-back was refused).
-  bool desktopRecorded = false;
   // Seconds between an abnormal end of the core and its restart.
   int proxyRestartDelay = 2;
+  // The mode (usepac) the running core was started in: a start while it runs keeps it.
+  int32_t runningUsePac = 0;
+
+  // A put-back the desktop did not take is tried again after a pause that doubles, from the
+  // first to the longest, until it holds. The source is the main loop's; worker and main thread
+  // share it under the lock.
+  std::mutex retryMutex;
+  unsigned retrySource = 0;
+  bool exiting = false;
+  std::chrono::milliseconds firstRetryDelay{5000};
+  std::chrono::milliseconds nextRetryDelay{5000};
+  static constexpr std::chrono::milliseconds kLongestRetryDelay{60000};
 
   // Gives a new monitor the hook that records its children.
   void recordChildrenOf(ProcessMonitor& monitor, const std::string& program);
@@ -104,10 +128,16 @@ class CorvelProxyPlugin {
   void watchProxyCoreEnd(ProcessMonitor& monitor);
   // Records the desktop as set, or as put back.
   void recordDesktop(bool set);
-  // What this plugin's proxy is reached by now.
-  desktop_proxy::OurProxy ourProxy() const;
-  // Puts the desktop back where it still names our proxy (or `also`), and records that.
-  void putBackDesktop(const desktop_proxy::OurProxy& also = {});
+  // Puts the desktop back where it still names our proxy, and records that; where the desktop
+  // does not take it, tries again later. Whether it holds (nothing of ours was there counts).
+  bool putBackDesktop();
+  // Has the put-back tried again after the next pause; nothing once the exit has begun.
+  void retryPutBackLater();
+  static int onRetryDue(void* plugin);
+  // The keys of an answer that tell that the desktop still points at the stopped proxy, and why.
+  void addKeptDesktop(embedding::EncodableMap& answer) const;
+  // The answer of a stop or reset whose put-back the desktop did not take.
+  embedding::EncodableMap keptDesktopAnswer() const;
   // The proxy core's own output file, which says why it ended.
   static std::string proxyCoreLog();
   // The failure answer's fields telling why the core exited at once.

@@ -1,4 +1,7 @@
 // The media server's handlers of CorvelProxyPlugin: start, stop and status.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -25,6 +28,12 @@ std::optional<EncodableMap> mediaServerRefusal(const MediaServerStart& start) {
     std::cerr << "DLNA share folder not found: " << start.shareFolder << std::endl;
     return EncodableMap{
         {"success", false}, {"reason", "folderMissing"}, {"sharePath", start.shareFolder}};
+  }
+  // The daemon runs as this user: a folder it may not list or enter would be served empty.
+  if (::faccessat(AT_FDCWD, start.shareFolder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+    std::cerr << "DLNA share folder cannot be read: " << start.shareFolder << std::endl;
+    return EncodableMap{
+        {"success", false}, {"reason", "folderUnreadable"}, {"sharePath", start.shareFolder}};
   }
   // The daemon listens for HTTP on every address of its port.
   if (proxy_start_failure::portInUse({{"0.0.0.0", start.serverPort}})) {

@@ -21,6 +21,9 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   if (childAlive(proxyMonitor)) {
     std::cout << "Proxy is already running" << std::endl;
     success = true;
+    // A second start (the tray's beside the panel's) points the desktop at the running proxy
+    // again, in the mode that proxy runs in.
+    usepac = runningUsePac;
   } else if (std::error_code error; !std::filesystem::exists(proxyPath, error)) {
     std::cerr << "Proxy executable not found at: " << proxyPath << std::endl;
   } else {
@@ -59,6 +62,7 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
       // holds; the check asks for a child that is alive.
       success = proxyMonitor->isChildAlive();
       if (success) {
+        runningUsePac = usepac;
         std::cout << "Proxy started successfully and is still running" << std::endl;
       } else {
         std::cerr << "Proxy started but exited immediately" << std::endl;
@@ -77,12 +81,13 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   }
 
   std::string error = "Failed to start proxy";
+  bool desktopKept = false;
   if (success && !systemProxy->setSystemProxy(usepac == 1, "127.0.0.1", remotePort, "127.0.0.1",
                                               httpPort, "file://" + pacFilePath)) {
     // A core that nothing points at is no working proxy: the start fails as a whole, and what
     // the set wrote before it failed goes back.
     std::cerr << "Failed to set system proxy, stopping the proxy core" << std::endl;
-    putBackDesktop();
+    desktopKept = !putBackDesktop();
     proxyMonitor->stop();
     success = false;
     error = "Failed to set system proxy";
@@ -94,6 +99,7 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
                       {"localHost", localHost}};
   if (!success) answer.set("error", error);
   if (exitedAtOnce) explainEarlyExit(arguments, answer);
+  if (desktopKept) addKeptDesktop(answer);
   response = std::move(answer);
 }
 
@@ -121,18 +127,25 @@ void CorvelProxyPlugin::explainEarlyExit(const std::vector<std::string>& argumen
   answer.set("logFile", proxyCoreLog());
 }
 
-void CorvelProxyPlugin::StopProxy(const embedding::MethodCall&, EncodableValue& response) {
+void CorvelProxyPlugin::StopProxy(const embedding::MethodCall& call, EncodableValue& response) {
+  // The app's exit stops the proxy first: its bound for the desktop begins here.
+  if (const auto* arguments = call.arguments.getIf<EncodableMap>()) {
+    const EncodableValue* atExit = arguments->find("atExit");
+    if (atExit && atExit->getIf<bool>() && *atExit->getIf<bool>()) BeginExit();
+  }
   // A core in the pause before its restart is stopped too, so it cannot come back unasked.
   if (!supervising(proxyMonitor)) {
     std::cout << "Proxy is not running" << std::endl;
-    response = true;
+    // A put-back the desktop refused earlier is due still: true only once it holds.
+    const bool restored = !systemProxy->holdsOurs() || putBackDesktop();
+    response = restored ? EncodableValue(true) : EncodableValue(keptDesktopAnswer());
     return;
   }
   try {
-    putBackDesktop();
+    const bool restored = putBackDesktop();
     proxyMonitor->stop();
     std::cout << "Proxy stopped successfully" << std::endl;
-    response = true;
+    response = restored ? EncodableValue(true) : EncodableValue(keptDesktopAnswer());
   } catch (const std::exception& error) {
     std::cerr << "Failed to stop proxy: " << error.what() << std::endl;
     response = false;
@@ -148,7 +161,8 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
 
 void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
                                               EncodableValue& response) {
-  putBackDesktop();
+  // Only what this host or a killed one set goes back; with nothing of ours no tool runs.
+  const bool restored = putBackDesktop();
   if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();
@@ -159,5 +173,5 @@ void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
   } else {
     std::cout << "Proxy is not running" << std::endl;
   }
-  response = true;
+  response = restored ? EncodableValue(true) : EncodableValue(keptDesktopAnswer());
 }

@@ -69,6 +69,10 @@ void OurProxy::add(const OurProxy& other) {
   addMissing(pacAddresses, other.pacAddresses);
 }
 
+bool OurProxy::empty() const {
+  return httpPorts.empty() && socksPorts.empty() && pacAddresses.empty();
+}
+
 bool OurProxy::hasHttpPort(int port) const {
   return holds(httpPorts, port);
 }

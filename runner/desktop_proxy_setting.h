@@ -20,9 +20,10 @@ struct OurProxy {
   std::vector<int> socksPorts;
   std::vector<std::string> pacAddresses;
 
-  // The built-in ports and PAC address, for resets that know of no start.
+  // The built-in ports and PAC address.
   static OurProxy defaults();
   void add(const OurProxy& other);
+  bool empty() const;
   bool hasHttpPort(int port) const;
   bool hasSocksPort(int port) const;
   bool hasPacAddress(const std::string& address) const;

@@ -79,7 +79,7 @@ int HttpFileServer::start(const std::string& path, int requestedPort) {
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(requestedPort));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1) {
     failAndClose(fd, "Failed to bind socket");

@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
-// Serves one file (the PAC file) over HTTP on every IPv4 interface: every request that begins
-// with "GET " gets the whole file, whatever its path; each connection is closed after one
-// answer. One thread while serving, joined before the object dies; it serves a bounded number
-// of connections side by side, so a client that sends nothing holds up nobody else, and a new
-// connection always gets in: when all places are taken, the one idle the longest gives way.
+// Serves one file (the PAC file) over HTTP on 127.0.0.1, the only address the desktop fetches
+// it from: the user's routing rules are not served to the network, and no other machine takes
+// its places. Every request that begins with "GET " gets the whole file, whatever its path;
+// each connection is closed after one answer. One thread while serving, joined before the
+// object dies; it serves a bounded number of connections side by side, so a client that sends
+// nothing holds up nobody else, and a new connection always gets in: when all places are
+// taken, the one idle the longest gives way.
 class HttpFileServer {
  public:
   struct Limits {

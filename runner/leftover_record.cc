@@ -80,6 +80,11 @@ bool gone(int pid) {
 }  // namespace
 
 std::string LeftoverRecord::defaultPath() {
+  const std::string folder = private_folder::supportFolder();
+  return folder.empty() ? "" : folder + "/leftovers";
+}
+
+std::string LeftoverRecord::earlierPath() {
   const std::string folder = private_folder::runtimeFolder();
   return folder.empty() ? "" : folder + "/leftovers";
 }
@@ -161,6 +166,19 @@ LeftoverRecord::Found LeftoverRecord::takeOver() {
   Found found = read();
   desktop = found.desktop;
   write();
+  return found;
+}
+
+LeftoverRecord::Found LeftoverRecord::takeOverWith(const std::string& earlier) {
+  Found found = takeOver();
+  if (earlier.empty() || earlier == path) return found;
+  Found left = LeftoverRecord(earlier).read();
+  found.children.insert(found.children.end(), left.children.begin(), left.children.end());
+  if (!found.desktop && left.desktop) {
+    found.desktop = left.desktop;
+    setDesktop(*left.desktop);
+  }
+  ::unlink(earlier.c_str());
   return found;
 }
 

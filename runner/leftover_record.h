@@ -16,17 +16,23 @@ struct LeftoverDesktop {
   std::string pacAddress;
 };
 
-// A file of our own in the user's runtime folder naming the children this host started (by
+// A file of our own in the user's support folder naming the children this host started (by
 // pid and executable) and the desktop proxy it set. A host that is killed cannot clean up;
-// the next one reads the file first, stops those children and puts the desktop back.
+// the next one reads the file first, stops those children and puts the desktop back. The
+// desktop's setting outlives a reboot, a power cut and the last logout, so the record does
+// too: it is not kept in the runtime folder, which those empty. It lies beside the
+// single-instance lock, so only the host holding that lock reads or writes it: a host of
+// another support folder (another XDG_DATA_HOME) has a record of its own.
 class LeftoverRecord {
  public:
   struct Child {
     int pid = 0;
     std::string program;
   };
-  // "leftovers" in the user's runtime folder; "" when there is none (nothing is recorded).
+  // "leftovers" in the user's support folder; "" when there is none (nothing is recorded).
   static std::string defaultPath();
+  // Where earlier versions kept it: "leftovers" in the runtime folder; "" when there is none.
+  static std::string earlierPath();
 
   explicit LeftoverRecord(std::string path);
 
@@ -43,6 +49,10 @@ class LeftoverRecord {
     std::optional<LeftoverDesktop> desktop;
   };
   Found takeOver();
+  // Takes over what an earlier version's record at `earlier` names besides: its children are
+  // stopped by the caller, its desktop (when this record names none) is recorded here, and the
+  // earlier file is removed.
+  Found takeOverWith(const std::string& earlier);
 
   // The file's text as write() makes it, and what a text names (a damaged line names nothing).
   static std::string format(const std::vector<Child>& children,

@@ -42,9 +42,9 @@ void release_lock() {
   lock_fd = -1;
 }
 
-// The longest the app logic's closing may take before the host ends anyway: its own bounds
-// (3 s for the proxy, 1 s for the store) and a margin.
-constexpr guint kClosingBoundMs = 5000;
+// The longest the app logic's closing may take before the host ends anyway: its own bounds,
+// 3 s for the proxy (the desktop's tools included) and 1 s for the store.
+constexpr guint kClosingBoundMs = 4000;
 
 gboolean center_window_idle(gpointer window) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
@@ -73,6 +73,7 @@ struct _MyApplication {
   GtkWindow* window;   // the main window while it lives
   gboolean closing;    // the closing has begun
   gboolean gaveUp;     // the closing took longer than its bound
+  gboolean forced;     // the closing came from a stop signal or the session's end
   guint closingBound;  // the source that ends a closing that takes too long
   SessionClient* session;
 };
@@ -97,6 +98,9 @@ static void begin_closing(MyApplication* self) {
   if (self->closing) return;
   self->closing = TRUE;
   if (self->window) gtk_widget_hide(GTK_WIDGET(self->window));
+  // One bound for all of the exit's desktop work, from here: the app logic's stop and reset
+  // and the shutdown's last put-back share it.
+  CorvelProxyPlugin::BeginExitAll();
   self->closingBound = g_timeout_add(kClosingBoundMs, end_closing_now, self);
 }
 
@@ -126,9 +130,27 @@ static gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer applicatio
   return FALSE;  // on to the window manager facility, which hands the close to the app logic
 }
 
+// The app logic shows the window again during a closing to ask the user about what could not
+// be saved: a close the user began then waits for the answer; one forced on the app (a stop
+// signal, the session's end) keeps its bound.
+static void on_main_window_show(GtkWidget*, gpointer application) {
+  MyApplication* self = MY_APPLICATION(application);
+  if (!self->closing || self->forced || self->closingBound == 0) return;
+  g_source_remove(self->closingBound);
+  self->closingBound = 0;
+}
+
+static void force_closing(MyApplication* self) {
+  self->forced = TRUE;
+  // A closing that was waiting for the user's answer is bounded again.
+  if (self->closing && self->closingBound == 0 && !self->gaveUp)
+    self->closingBound = g_timeout_add(kClosingBoundMs, end_closing_now, self);
+  close_main_window(self);
+}
+
 // A stop signal (a kill, a logout, Ctrl+C) ends the host the way closing the window does.
 static gboolean close_on_signal(gpointer application) {
-  close_main_window(MY_APPLICATION(application));
+  force_closing(MY_APPLICATION(application));
   return G_SOURCE_CONTINUE;
 }
 
@@ -157,6 +179,7 @@ static void my_application_activate(GApplication* application) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
   // First of the window's close handlers: the plugins' come after it.
   g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), application);
+  g_signal_connect(window, "show", G_CALLBACK(on_main_window_show), application);
 
   if (use_header_bar(window)) {
     GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
@@ -183,10 +206,12 @@ static void my_application_activate(GApplication* application) {
   RegisterPlugins(view->registry());
   CorvelProxyPlugin& plugin = CorvelProxyPlugin::RegisterWithRegistrar(
       view->registry().registrarForPlugin("CorvelProxyPlugin"));
-  // This instance holds the lock: it owns the record of what a killed one left behind.
-  if (const std::string record = LeftoverRecord::defaultPath(); !record.empty()) {
-    plugin.UseLeftoverRecord(record);
-  }
+  // This instance holds the lock: it owns the record of what a killed one left behind, and
+  // takes over the one an earlier version kept in the runtime folder.
+  std::string record = LeftoverRecord::defaultPath();
+  std::string earlier = LeftoverRecord::earlierPath();
+  if (record.empty()) record = std::exchange(earlier, "");
+  if (!record.empty()) plugin.UseLeftoverRecord(record, earlier);
 
   gtk_widget_grab_focus(view->widget());
   // The view runs the app logic's entry from the main loop once this set-up has returned.
@@ -214,9 +239,13 @@ static void my_application_startup(GApplication* application) {
   struct stat info;
   if (stat("/tmp", &info) != 0) mkdir("/tmp", 0755);
 
-  // One instance per user: the lock lives in the user's own runtime folder, where no other
-  // user's lock (or one left by a kill of another user's instance) can stand in the way.
-  const std::string folder = private_folder::runtimeFolder();
+  // One instance per user, whatever the session: the lock lies beside the notebooks, in the
+  // support folder that every session of the user shares (a runtime folder is a session's own,
+  // and a start without XDG_RUNTIME_DIR finds another one). No other user's lock can stand in
+  // the way there. Without a home folder there are no notebooks to share: the runtime folder
+  // serves.
+  std::string folder = private_folder::supportFolder();
+  if (folder.empty()) folder = private_folder::runtimeFolder();
   lock_path = folder + "/" + kLockFileName;
   lock_fd = folder.empty()
                 ? -1
@@ -242,7 +271,7 @@ static void my_application_startup(GApplication* application) {
     g_unix_signal_add(signal, close_on_signal, application);
   }
   MyApplication* self = MY_APPLICATION(application);
-  self->session = new SessionClient(kApplicationId, [self] { close_main_window(self); });
+  self->session = new SessionClient(kApplicationId, [self] { force_closing(self); });
 
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }

@@ -1,5 +1,6 @@
 #include "runner/private_folder.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,35 @@
 namespace private_folder {
 namespace {
 
+constexpr const char* kApplicationId = "com.corvelo.corvelo";
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir == '/')
+    return user->pw_dir;
+  return "";
+}
+
+// The XDG base folder named by `variable`, else `inHome` in the home folder (the XDG rules
+// ignore a relative value); "" without either.
+std::string baseFolder(const char* variable, const char* inHome) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return value;
+  const std::string home = homeFolder();
+  return home.empty() ? "" : home + "/" + inHome;
+}
+
+// The application's folder in a base folder, made as the app logic makes its own: 0700 where
+// it is created, a link of the user's to a folder elsewhere used as it is.
+std::string applicationFolderIn(const std::string& base) {
+  if (base.empty()) return "";
+  const std::string folder = base + "/" + kApplicationId;
+  return private_files::makeFolders(folder) == 0 ? folder : "";
+}
+
 // The user's cache folder: it lies in the home folder, where no other user can make a folder
 // of the name first, as one can in /tmp.
 std::string cacheFolder() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return cache;
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::string(home) + "/.cache";
-  return "";
+  return baseFolder("XDG_CACHE_HOME", ".cache");
 }
 
 // The cache folder is the user's and is left as it is (other programs use it too); it is only
@@ -31,6 +54,10 @@ std::string inCacheFolder(const std::string& cache) {
 }
 
 }  // namespace
+
+std::string supportFolder() {
+  return applicationFolderIn(baseFolder("XDG_DATA_HOME", ".local/share"));
+}
 
 std::string runtimeFolderIn(const char* runtimeDir, const std::string& tmpFolder,
                             const std::string& cache) {

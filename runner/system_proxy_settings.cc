@@ -50,12 +50,16 @@ struct SpawnActions {
 };
 
 // A tool that ran out of time: it is killed and counts as one that failed.
-int stopOverdue(pid_t pid, const std::string& program) {
+void stopOverdue(pid_t pid, const std::string& program) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
   }
   std::cerr << program << " did not end in time and was stopped" << std::endl;
-  return -1;
+}
+
+// The name the user knows a tool by.
+std::string toolName(const std::string& program) {
+  return program.substr(program.find_last_of('/') + 1);
 }
 
 }  // namespace
@@ -67,7 +71,7 @@ SystemProxySettings::SystemProxySettings() {
 
 SystemProxySettings::~SystemProxySettings() {
   // Past the deadline no tool may run: the reset would only fail.
-  if (proxySet && Clock::now() < toolDeadline.load()) {
+  if (holdsOurs() && Clock::now() < toolDeadline.load()) {
     try {
       resetSystemProxy();
     } catch (const std::exception& error) {
@@ -95,16 +99,28 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
   return "UNKNOWN";
 }
 
-int SystemProxySettings::runProgram(const std::string& program,
-                                    const std::vector<std::string>& arguments, std::string* output,
-                                    Clock::time_point deadline) {
-  if (Clock::now() >= deadline) {
+bool SystemProxySettings::ToolRun::succeeded() const {
+  return end == End::Exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void SystemProxySettings::stopToolsBy(Clock::time_point deadline) {
+  Clock::time_point current = toolDeadline.load();
+  while (deadline < current && !toolDeadline.compare_exchange_weak(current, deadline)) {
+  }
+}
+
+SystemProxySettings::ToolRun SystemProxySettings::runProgram(
+    const std::string& program, const std::vector<std::string>& arguments, std::string* output,
+    const std::atomic<Clock::time_point>* deadline) {
+  auto deadlineNow = [deadline] { return deadline ? deadline->load() : Clock::time_point::max(); };
+  ToolRun run;
+  if (Clock::now() >= deadlineNow()) {
     std::cerr << program << " was not run: no time is left for the desktop tools" << std::endl;
-    return -1;
+    return run;
   }
   // Also beyond PATH, in the system folders an ordinary user's PATH lacks.
   const program_lookup::Found found = program_lookup::find(program);
-  if (!found.found()) return -1;
+  if (!found.found()) return run;
   // Standard output always comes through the pipe, so that a tool that hangs can be waited for
   // with a time limit.
   int pipeFds[2] = {-1, -1};
@@ -136,22 +152,27 @@ int SystemProxySettings::runProgram(const std::string& program,
     // No child process could be made at all; a program that cannot be executed is like a tool
     // that is missing.
     if (error == EAGAIN || error == ENOMEM) throw std::runtime_error("popen() failed!");
-    return -1;
+    return run;
   }
   ::close(pipeFds[1]);
   pipeFds[1] = -1;
 
-  const Clock::time_point end = std::min(deadline, Clock::now() + kToolTimeLimit);
+  const Clock::time_point limit = Clock::now() + kToolTimeLimit;
+  // Waits in short slices, so that a deadline brought closer while the tool runs stops it.
+  constexpr std::chrono::milliseconds kSlice{50};
   auto millisLeft = [&] {
+    const Clock::time_point end = std::min(deadlineNow(), limit);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    return static_cast<int>(std::max<int64_t>(0, left.count()));
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSlice.count()));
   };
+  auto overdue = [&] { return Clock::now() >= std::min(deadlineNow(), limit); };
   bool timedOut = false;
   char buffer[4096];
   for (;;) {
     pollfd readable{pipeFds[0], POLLIN, 0};
     int ready = ::poll(&readable, 1, millisLeft());
     if (ready == 0) {
+      if (!overdue()) continue;
       timedOut = true;
       break;
     }
@@ -167,48 +188,63 @@ int SystemProxySettings::runProgram(const std::string& program,
     }
   }
   closePipe();
-  if (timedOut) return stopOverdue(pid, program);
-  int status = 0;
-  for (;;) {
-    pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return status;
-    if (ended == -1) {
-      if (errno == EINTR) continue;
-      return -1;
+  // Its output is closed; the end follows at once, unless it hangs.
+  while (!timedOut) {
+    const pid_t ended = ::waitpid(pid, &run.status, WNOHANG);
+    if (ended == pid) {
+      run.end = ToolRun::End::Exited;
+      return run;
     }
-    // Its output is closed; the end follows at once, unless it hangs.
-    if (millisLeft() == 0) return stopOverdue(pid, program);
-    ::usleep(1000);
+    if (ended == -1 && errno != EINTR) return run;
+    timedOut = overdue();
+    if (!timedOut) ::usleep(1000);
   }
+  stopOverdue(pid, program);
+  run.end = ToolRun::End::TimedOut;
+  return run;
 }
 
 std::string SystemProxySettings::executeCommand(const std::string& program,
                                                 const std::vector<std::string>& arguments) {
   std::string output;
-  runProgram(program, arguments, &output, toolDeadline.load());
+  runProgram(program, arguments, &output, &toolDeadline);
   return output;
 }
 
 std::string SystemProxySettings::readTool(const std::string& program,
                                          const std::vector<std::string>& arguments) {
   std::string output;
-  const int status = runProgram(program, arguments, &output, toolDeadline.load());
+  const ToolRun run = runProgram(program, arguments, &output, &toolDeadline);
   // A read that failed, hung or never ran tells nothing of what the desktop holds.
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!run.succeeded()) {
+    noteFailure(program, run);
     throw std::runtime_error(program + " could not read the desktop's proxy setting");
+  }
   return output;
 }
 
 bool SystemProxySettings::runTool(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-  const int status = runProgram(program, arguments, nullptr, toolDeadline.load());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runProgram(program, arguments, nullptr, &toolDeadline).succeeded();
+}
+
+void SystemProxySettings::noteFailure(const std::string& tool, const ToolRun& run) {
+  if (failure) return;
+  Failure::Kind kind = Failure::Kind::Refused;
+  if (run.end == ToolRun::End::TimedOut) kind = Failure::Kind::TimedOut;
+  if (run.end == ToolRun::End::NotRun) kind = Failure::Kind::NotRun;
+  failure = Failure{kind, toolName(tool)};
+}
+
+void SystemProxySettings::noteRefusal(const std::string& writer) {
+  if (!failure) failure = Failure{Failure::Kind::Refused, writer};
 }
 
 bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHost, int socksPort,
                                          const std::string& httpHost, int httpPort,
                                          const std::string& pacUrl) {
   bool done = false;
+  failure.reset();
   try {
     if (desktopEnvironment == "GNOME") {
       done = setGnomeProxy(usePac, socksHost, socksPort, httpHost, httpPort, pacUrl);
@@ -221,7 +257,10 @@ bool SystemProxySettings::setSystemProxy(bool usePac, const std::string& socksHo
     std::cerr << "Error setting system proxy: " << error.what() << std::endl;
     return false;
   }
-  if (done) proxySet = true;
+  if (done) {
+    proxySet = true;
+    failure.reset();
+  }
   return done;
 }
 
@@ -234,7 +273,6 @@ void SystemProxySettings::remember(const desktop_proxy::OurProxy& proxy) {
 desktop_proxy::OurProxy SystemProxySettings::knownOurs() const {
   desktop_proxy::OurProxy ours = givenProxy;
   ours.add(leftover);
-  ours.add(desktop_proxy::OurProxy::defaults());
   return ours;
 }
 
@@ -242,10 +280,15 @@ bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) 
   desktop_proxy::OurProxy ours = knownOurs();
   ours.add(also);
   bool done = false;
+  failure.reset();
   try {
     // Nothing of ours runs after a reset, so nothing may be served either.
     stopPacServer();
-    if (desktopEnvironment == "GNOME") {
+    if (!proxySet && ours.empty()) {
+      // Nothing this host or a record set: whatever the desktop names is the user's, and no
+      // tool needs to look.
+      done = true;
+    } else if (desktopEnvironment == "GNOME") {
       done = resetGnomeProxy(ours);
     } else if (desktopEnvironment == "KDE") {
       done = resetKdeProxy(ours);
@@ -256,7 +299,13 @@ bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) 
     std::cerr << "Error resetting system proxy: " << error.what() << std::endl;
     return false;
   }
-  if (done) proxySet = false;
+  if (done) {
+    // Put back: what the desktop names from now on is the user's.
+    proxySet = false;
+    givenProxy = {};
+    leftover = {};
+    failure.reset();
+  }
   return done;
 }
 
@@ -328,14 +377,18 @@ desktop_proxy::Setting SystemProxySettings::readKde() {
 
 bool SystemProxySettings::writeGnome(const std::string& key, const std::string& value) {
   auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-  if (runTool("gsettings", {"set", schema, name, value})) return true;
+  const ToolRun run = runProgram("gsettings", {"set", schema, name, value}, nullptr, &toolDeadline);
+  if (run.succeeded()) return true;
   std::cerr << "gsettings could not set " << key << std::endl;
+  noteFailure("gsettings", run);
   return false;
 }
 
 bool SystemProxySettings::writeKde(const std::string& key, const std::string& value) {
-  if (runTool("kwriteconfig5", kdeWrite(key, value))) return true;
+  const ToolRun run = runProgram("kwriteconfig5", kdeWrite(key, value), nullptr, &toolDeadline);
+  if (run.succeeded()) return true;
   std::cerr << "kwriteconfig5 could not set " << key << std::endl;
+  noteFailure("kwriteconfig5", run);
   return false;
 }
 
@@ -373,6 +426,7 @@ bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHos
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error setting GNOME proxy: " << error.what() << std::endl;
+    noteRefusal("gsettings");
     return false;
   }
 }
@@ -394,6 +448,7 @@ bool SystemProxySettings::resetGnomeProxy(const desktop_proxy::OurProxy& ours) {
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting GNOME proxy: " << error.what() << std::endl;
+    noteRefusal("gsettings");
     return false;
   }
 }
@@ -425,6 +480,7 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error setting KDE proxy: " << error.what() << std::endl;
+    noteRefusal("kwriteconfig5");
     return false;
   }
 }
@@ -446,6 +502,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting KDE proxy: " << error.what() << std::endl;
+    noteRefusal("kwriteconfig5");
     return false;
   }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@ class HttpFileServer;
 // Points the desktop's proxy settings at the local proxy core and puts them back: GNOME through
 // gsettings and dconf, KDE through kreadconfig5, kwriteconfig5 and dbus-send, any other desktop
 // through two environment scripts in the home folder. In PAC mode a local file is served over
-// HTTP and the desktop is given that address. Before the first set it saves the user's whole
-// setting of every key it writes; a reset puts that back, and only where the desktop still
-// names this host's proxy: a key the user changed meanwhile is left as it is. Sets and resets
+// HTTP (on 127.0.0.1 only) and the desktop is given that address. Before the first set it
+// saves the user's whole setting of every key it writes; a reset puts that back, and only
+// where the desktop still names what this host (or a killed host's record) set: a key the user
+// changed meanwhile is left as it is, and a proxy this host never set is the user's even where
+// it names a built-in port. A reset with nothing of ours runs no tool at all. Sets and resets
 // read the desktop back and succeed only when it took what they wrote.
 class SystemProxySettings {
  public:
@@ -25,6 +28,14 @@ class SystemProxySettings {
   using Clock = std::chrono::steady_clock;
   // The longest one desktop tool may run; one that takes longer is stopped and has failed.
   static constexpr std::chrono::milliseconds kToolTimeLimit{5000};
+
+  // Why the latest set or reset failed, as the user is told: which tool, and whether it
+  // failed (or the desktop kept its old value), did not end in time, or could not be run.
+  struct Failure {
+    enum class Kind { Refused, TimedOut, NotRun };
+    Kind kind = Kind::Refused;
+    std::string tool;
+  };
 
   SystemProxySettings();
   ~SystemProxySettings();
@@ -37,9 +48,14 @@ class SystemProxySettings {
   bool setSystemProxy(bool usePac, const std::string& socksHost, int socksPort,
                       const std::string& httpHost, int httpPort, const std::string& pacUrl);
   // Stops serving the PAC file and, where the desktop (or this host's environment) still names
-  // what the latest set gave, the built-in ports or `also`, puts back the saved setting (the
-  // desktop's defaults when nothing was saved). Anything else is left exactly as it is.
+  // what the sets in force gave, what a killed host's record names (countAsOurs) or `also`,
+  // puts back the saved setting (the desktop's defaults when nothing was saved). Anything else
+  // is left exactly as it is. Once it held, nothing is ours any more.
   bool resetSystemProxy(const desktop_proxy::OurProxy& also = {});
+  // Whether a set of ours is in force or a put-back is still due: a reset would run the tools.
+  bool holdsOurs() const { return proxySet || !givenProxy.empty() || !leftover.empty(); }
+  // Why the latest set or reset failed; none after one that held.
+  const std::optional<Failure>& lastFailure() const { return failure; }
 
   // Runs one tool found on PATH, without a shell, and returns its standard output. The exit
   // status is not looked at; a missing tool gives "". Throws std::runtime_error when the pipe or
@@ -51,8 +67,9 @@ class SystemProxySettings {
   std::string readTool(const std::string& program, const std::vector<std::string>& arguments);
 
   // From `deadline` on no tool is started and a running one is stopped: whatever set or reset
-  // runs then fails. Any thread; the host's exit bounds its wait for the desktop so.
-  void stopToolsAt(Clock::time_point deadline) { toolDeadline = deadline; }
+  // runs then fails. A later call only ever brings it closer, so one bound holds for the whole
+  // exit. Any thread; the host's exit bounds its wait for the desktop so.
+  void stopToolsBy(Clock::time_point deadline);
   // Runs after a set has read and saved the user's setting and before it writes any key, so
   // that what it is about to change is on record before the first change.
   void onBeforeWrites(std::function<void()> hook) { beforeWrites = std::move(hook); }
@@ -91,9 +108,22 @@ class SystemProxySettings {
   // The desktop's current value of every key a set writes.
   desktop_proxy::Setting readGnome();
   desktop_proxy::Setting readKde();
-  // Writes one key of the desktop; a failure is written to standard error.
+  // Writes one key of the desktop; a failure is written to standard error and noted.
   bool writeGnome(const std::string& key, const std::string& value);
   bool writeKde(const std::string& key, const std::string& value);
+  // How one run of a tool went.
+  struct ToolRun {
+    enum class End { Exited, NotRun, TimedOut };
+    End end = End::NotRun;
+    // The wait status, when it exited.
+    int status = 0;
+    bool succeeded() const;
+  };
+  // Notes the first tool that failed in the set or reset under way.
+  void noteFailure(const std::string& tool, const ToolRun& run);
+  // The failure of a set or reset that threw: the tool noted, else the desktop's writing tool
+  // that did not make the change.
+  void noteRefusal(const std::string& writer);
   // What a GNOME or KDE set does before its first write: saves the user's setting (read by
   // `read`), learns what it is about to write and has the hook put that on record. Gives the
   // PAC address, "" in manual mode.
@@ -109,11 +139,12 @@ class SystemProxySettings {
   // Starts `program` (looked up as program_lookup::find does unless it holds a "/": on PATH,
   // then in the system folders PATH lacks) with `arguments`, no shell, stdin
   // from /dev/null; collects standard output into `output` when given (else it is discarded)
-  // and waits for the end. Gives the wait status, or -1 when the program could not be run or
-  // was stopped for running past kToolTimeLimit or `deadline`.
+  // and waits for the end. A tool that runs past kToolTimeLimit or `deadline` (read anew while
+  // it runs, so a deadline brought closer meanwhile counts) is killed.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.
-  static int runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        std::string* output, Clock::time_point deadline = Clock::time_point::max());
+  static ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            std::string* output,
+                            const std::atomic<Clock::time_point>* deadline = nullptr);
 
   std::string desktopEnvironment;
   desktop_proxy::Setting saved;
@@ -124,6 +155,7 @@ class SystemProxySettings {
   int pacServerPort = kPacServerPort;
   std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};
   std::function<void()> beforeWrites;
+  std::optional<Failure> failure;
 
   friend class SystemProxySettingsTestPeer;
 };

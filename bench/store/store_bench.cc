@@ -229,6 +229,56 @@ void BM_ServiceSearchCommonWord(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceSearchCommonWord)->Unit(benchmark::kMillisecond);
 
+// A conversation of 1,000 messages (about 500 KB) saved whole, as every save of an exchange
+// does: written plainly, and written only over the row as this process last saw it (its
+// stamp compared in the same transaction), once with the stamp the store remembers of its own
+// last write and once read again from the row (after another writer, or the first save).
+nlohmann::ordered_json longConversation() {
+  std::mt19937 rng(11);
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  for (int m = 0; m < 1000; ++m)
+    messages.push_back({{"role", m % 2 ? "assistant" : "user"}, {"content", paragraph(rng)}});
+  return messages;
+}
+
+void BM_CoreSaveLongConversationPlainly(benchmark::State& state) {
+  OpenStore open;
+  const std::string id = fixture().noteIds.front();
+  const std::string text = ConversationRecord::encodeMessages(longConversation());
+  for (auto _ : state) open.tree().saveConversation(id, "model", text);
+}
+BENCHMARK(BM_CoreSaveLongConversationPlainly)->Unit(benchmark::kMillisecond);
+
+void BM_CoreSaveLongConversationComparedWithTheRow(benchmark::State& state) {
+  OpenStore open;
+  const std::string id = fixture().noteIds.front();
+  const std::string text = ConversationRecord::encodeMessages(longConversation());
+  open.tree().saveConversation(id, "model", text);
+  const StoredStamp mine = stampOf(text, "model");
+  for (auto _ : state) {
+    SqliteConnection& db = open.store.switchDatabase("Default");
+    db.transaction([&] {
+      NotesTree tree(db, "Default");
+      if (tree.conversationStamp(id) == mine) tree.saveConversation(id, "model", text);
+    });
+  }
+}
+BENCHMARK(BM_CoreSaveLongConversationComparedWithTheRow)->Unit(benchmark::kMillisecond);
+
+void BM_ServiceSaveLongConversationChecked(benchmark::State& state) {
+  OpenService open;
+  const std::string id = fixture().noteIds.front();
+  const auto messages = longConversation();
+  auto base = std::make_shared<SaveBase>(SaveBase::Where{
+      id, runUntilDone(open.service.getDecodedConversation("Default", id))->stamp});
+  double gap = 0;
+  for (auto _ : state)
+    gap = std::max(gap, longestLoopGapMs(open.service.saveConversationMessages(
+                            "Default", base, "model", messages, "New Chat")));
+  state.counters["loopGapMs"] = gap;
+}
+BENCHMARK(BM_ServiceSaveLongConversationChecked)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {

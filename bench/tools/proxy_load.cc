@@ -31,6 +31,8 @@ double seconds_of(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+}  // namespace
+
 void socks5_connect(int fd, int target_port) {
   const unsigned char greeting[3] = {5, 1, 0};
   send_all(fd, greeting, 3);
@@ -52,6 +54,8 @@ void socks5_connect(int fd, int target_port) {
   recv_exact(fd, reply, sizeof reply);
   if (reply[1] != 0) throw std::runtime_error("socks connect refused");
 }
+
+namespace {
 
 void http_connect(int fd, int target_port) {
   const std::string target = "127.0.0.1:" + std::to_string(target_port);

@@ -20,6 +20,9 @@ ProcessCpu operator-(const ProcessCpu& a, const ProcessCpu& b);
 
 enum class Handshake { None, Socks5, HttpConnect };
 
+// Asks the SOCKS5 proxy on `fd` for a tunnel to 127.0.0.1:target_port; throws when refused.
+void socks5_connect(int fd, int target_port);
+
 // 1 GiB from the source server through `port`, spread over `connections` at once.
 struct TransferRun {
   double seconds = 0;

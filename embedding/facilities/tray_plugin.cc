@@ -47,6 +47,8 @@ class TrayPlugin : public ChannelPlugin {
     if (indicator_) return;
     indicator_ = app_indicator_new("com.corvelo.corvelo", "network-vpn",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // Panels list the item by its title, which would otherwise be the program's name.
+    app_indicator_set_title(indicator_, "Corvelo");
     // An indicator shows only with a menu.
     setMenu({});
   }

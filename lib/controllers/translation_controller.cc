@@ -253,16 +253,6 @@ Task<TranslationController::LoadedLocales> readOnWorker(TranslationController::C
 
 }  // namespace
 
-// Parks a coroutine until every language has joined the table.
-struct TranslationController::EveryLocaleWait {
-  TranslationController* controller;
-  bool await_ready() const noexcept { return controller->everyLocaleLoaded_; }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    controller->everyLocaleWaiters_.push_back(waiter);
-  }
-  void await_resume() const noexcept {}
-};
-
 Task<void> TranslationController::initTranslations() {
   bool othersLoading = false;
   try {
@@ -293,10 +283,7 @@ Task<void> TranslationController::initTranslations() {
 }
 
 void TranslationController::markEveryLocaleLoaded() {
-  everyLocaleLoaded_ = true;
-  auto waiters = std::move(everyLocaleWaiters_);
-  everyLocaleWaiters_.clear();
-  for (auto waiter : waiters) waiter.resume();
+  everyLocaleLoaded_.set();
 }
 
 Task<void> TranslationController::loadOtherLocales(CodeFilter others) {
@@ -317,7 +304,7 @@ Task<void> TranslationController::loadOtherLocales(CodeFilter others) {
 }
 
 Task<void> TranslationController::everyLocaleLoaded() {
-  co_await EveryLocaleWait{this};
+  co_await everyLocaleLoaded_.wait();
 }
 
 Task<void> TranslationController::changeLocale(std::string code) {

@@ -3,7 +3,6 @@
 // the start locale and changes it on request.
 
 #include <array>
-#include <coroutine>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 #include <sigc++/sigc++.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
 #include "lib/utils/translation_source.h"
@@ -72,8 +72,6 @@ class TranslationController : public TranslationSource {
   static Task<LoadedLocales> readLocaleFiles(AssetReader read, CodeFilter wanted = {});
 
  private:
-  struct EveryLocaleWait;
-
   Task<void> loadOtherLocales(CodeFilter others);
   // Every language has joined the table, or none more will: the waiters go on.
   void markEveryLocaleLoaded();
@@ -84,8 +82,7 @@ class TranslationController : public TranslationSource {
   std::vector<std::string> loadOrder_;
   std::string current_;
   sigc::signal<void()> localeChanged_;
-  bool everyLocaleLoaded_ = false;
-  std::vector<std::coroutine_handle<>> everyLocaleWaiters_;
+  AsyncEvent everyLocaleLoaded_;
   Lifetime lifetime_;  // the other languages' load touches the controller only while it lives
 };
 

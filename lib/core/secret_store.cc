@@ -86,6 +86,50 @@ Task<bool> LibsecretStore::store(std::string key, std::string label, std::string
   co_return co_await op;
 }
 
+Task<bool> LibsecretStore::defaultCollectionOpen() {
+  using ServiceCall = SecretCall<SecretService*>;
+  ServiceCall service{{}, nullptr, [](ServiceCall* call) {
+    secret_service_get(
+        SECRET_SERVICE_NONE, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<ServiceCall*>(data);
+          GError* error = nullptr;
+          c->result = secret_service_get_finish(res, &error);
+          if (error) g_error_free(error);
+          c->waiter.resume();
+        },
+        call);
+  }};
+  SecretService* found = co_await service;
+  if (!found) co_return false;
+  using CollectionCall = SecretCall<SecretCollection*>;
+  CollectionCall collection{{}, nullptr, [found](CollectionCall* call) {
+    secret_collection_for_alias(
+        found, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<CollectionCall*>(data);
+          GError* error = nullptr;
+          c->result = secret_collection_for_alias_finish(res, &error);
+          if (error) g_error_free(error);
+          c->waiter.resume();
+        },
+        call);
+  }};
+  SecretCollection* keyring = co_await collection;
+  g_object_unref(found);
+  if (!keyring) co_return false;  // storing would ask for a new keyring
+  const bool open = !secret_collection_get_locked(keyring);
+  g_object_unref(keyring);
+  co_return open;
+}
+
+Task<bool> LibsecretStore::storeWithoutAsking(std::string key, std::string label,
+                                              std::string secret) {
+  const bool open = co_await defaultCollectionOpen();
+  if (!open) co_return false;
+  co_return co_await store(std::move(key), std::move(label), std::move(secret));
+}
+
 Task<bool> LibsecretStore::remove(std::string key) {
   using Call = SecretCall<bool>;
   Call op{{}, false, [&key](Call* call) {
@@ -113,8 +157,15 @@ Task<SecretStore::Lookup> MemorySecretStore::lookup(std::string key) {
 
 Task<bool> MemorySecretStore::store(std::string key, std::string label, std::string secret) {
   if (!available_) co_return false;
+  if (asksFirst_) ++timesAsked_;
   items_[key] = {std::move(label), std::move(secret)};
   co_return true;
+}
+
+Task<bool> MemorySecretStore::storeWithoutAsking(std::string key, std::string label,
+                                                 std::string secret) {
+  if (asksFirst_) co_return false;
+  co_return co_await store(std::move(key), std::move(label), std::move(secret));
 }
 
 Task<bool> MemorySecretStore::remove(std::string key) {

@@ -23,7 +23,12 @@ class SecretStore {
   virtual ~SecretStore() = default;
   virtual Task<Lookup> lookup(std::string key) = 0;
   // True when the secret was stored; false when the store is unavailable or refused it.
+  // The desktop may first ask the user to create or unlock a keyring.
   virtual Task<bool> store(std::string key, std::string label, std::string secret) = 0;
+  // The same, but only where nothing would be asked (an unlocked keyring to store into);
+  // false without asking otherwise.
+  virtual Task<bool> storeWithoutAsking(std::string key, std::string label,
+                                        std::string secret) = 0;
   // True when nothing remains under the key afterwards.
   virtual Task<bool> remove(std::string key) = 0;
 };
@@ -35,7 +40,12 @@ class LibsecretStore : public SecretStore {
   static constexpr const char* kSchemaName = "com.corvelo.corvelo.Secret";
   Task<Lookup> lookup(std::string key) override;
   Task<bool> store(std::string key, std::string label, std::string secret) override;
+  Task<bool> storeWithoutAsking(std::string key, std::string label, std::string secret) override;
   Task<bool> remove(std::string key) override;
+
+ private:
+  // Whether the default collection exists and is unlocked.
+  Task<bool> defaultCollectionOpen();
 };
 
 // A secret store held in memory, for tests; it can be made unavailable.
@@ -43,9 +53,13 @@ class MemorySecretStore : public SecretStore {
  public:
   Task<Lookup> lookup(std::string key) override;
   Task<bool> store(std::string key, std::string label, std::string secret) override;
+  Task<bool> storeWithoutAsking(std::string key, std::string label, std::string secret) override;
   Task<bool> remove(std::string key) override;
 
   void setAvailable(bool available) { available_ = available; }
+  // As a desktop without an open keyring: each store would first ask the user.
+  void setAsksFirst(bool asks) { asksFirst_ = asks; }
+  int timesAsked() const { return timesAsked_; }
   std::optional<std::string> secret(const std::string& key) const;
   std::optional<std::string> label(const std::string& key) const;
   size_t size() const { return items_.size(); }
@@ -55,6 +69,8 @@ class MemorySecretStore : public SecretStore {
     std::string label, secret;
   };
   bool available_ = true;
+  bool asksFirst_ = false;
+  int timesAsked_ = 0;
   std::map<std::string, Item> items_;
 };
 

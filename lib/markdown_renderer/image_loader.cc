@@ -1,5 +1,6 @@
 #include "lib/markdown_renderer/image_loader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -78,15 +79,38 @@ std::filesystem::path ImageLoader::localImagePath(const std::string& remainder) 
   return folder / "images" / remainder;  // an absolute remainder replaces the folder
 }
 
-Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::string& bytes) {
+DecodedImage decodeImage(const std::string& bytes) {
+  DecodedImage decoded;
   try {
     auto loader = Gdk::PixbufLoader::create();
-    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
-    loader->close();
-    return loader->get_pixbuf();
+    // The size comes with the header, before any pixel: too many are not decoded at all, and
+    // a picture wider than a view is scaled as it loads.
+    loader->signal_size_prepared().connect([&](int width, int height) {
+      decoded.width = width;
+      decoded.height = height;
+      if (int64_t(width) * height > kMaxImagePixels) {
+        decoded.tooLarge = true;
+        loader->set_size(0, 0);  // a size of nothing: the reader stops before any pixel
+        return;
+      }
+      const int side = std::max(width, height);
+      if (side > kMaxImageSide) {
+        const double scale = double(kMaxImageSide) / side;
+        loader->set_size(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+      }
+    });
+    try {
+      loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
+      loader->close();
+    } catch (const Glib::Error&) {
+      if (!decoded.tooLarge) throw;
+      // The stopped reader's complaint about the rest is expected.
+    }
+    if (!decoded.tooLarge) decoded.picture = loader->get_pixbuf();
   } catch (const Glib::Error&) {
-    return {};
+    decoded.picture.reset();
   }
+  return decoded;
 }
 
 void ImageLoader::load(const std::string& src, Callback done) {
@@ -100,12 +124,19 @@ void ImageLoader::load(const std::string& src, Callback done) {
   if (added) spawn(run(src));
 }
 
-void ImageLoader::finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> picture) {
+std::optional<std::pair<int, int>> ImageLoader::refusedSize(const std::string& src) const {
+  auto found = entries_.find(src);
+  return found == entries_.end() ? std::nullopt : found->second.refusedSize;
+}
+
+void ImageLoader::finish(const std::string& src, DecodedImage decoded) {
   auto found = entries_.find(src);
   if (found == entries_.end()) return;
   Entry& entry = found->second;
+  Glib::RefPtr<Gdk::Pixbuf> picture = decoded.picture;
   entry.done = true;
   entry.picture = picture;
+  if (decoded.tooLarge) entry.refusedSize = std::pair(decoded.width, decoded.height);
   std::vector<Callback> waiting = std::move(entry.waiting);
   entry.waiting.clear();
   loaded_.push_back(src);
@@ -139,7 +170,7 @@ Task<std::string> ImageLoader::fetch(std::string url, Limits limits) {
 
 Task<void> ImageLoader::run(std::string src) {
   LifetimeToken alive = lifetime_.token();
-  Glib::RefPtr<Gdk::Pixbuf> picture;
+  DecodedImage decoded;
   try {
     std::string bytes;
     if (startsWithNoCase(src, kDataPrefix)) {
@@ -169,11 +200,11 @@ Task<void> ImageLoader::run(std::string src) {
     }
     if (!alive) co_return;
     auto decode = [bytes = std::move(bytes)] { return decodeImage(bytes); };
-    picture = co_await offload(std::move(decode));
+    decoded = co_await offload(std::move(decode));
   } catch (const std::exception&) {
-    picture.reset();  // any failure shows the broken-image view
+    decoded = DecodedImage{};  // any failure shows the broken-image view
   }
-  if (alive) finish(src, picture);
+  if (alive) finish(src, std::move(decoded));
 }
 
 }  // namespace corvelo::markdown

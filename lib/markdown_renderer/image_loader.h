@@ -22,6 +22,22 @@
 
 namespace corvelo::markdown {
 
+// No view shows more than this many pixels of one image: a larger one is not decoded (a
+// 431 KB PNG can declare 20000 × 20000, 1.6 GB once decoded). One up to it is scaled at load
+// to fit kMaxImageSide, the most a line of any view is wide.
+inline constexpr int64_t kMaxImagePixels = 4096 * 4096;
+inline constexpr int kMaxImageSide = 2560;
+
+// What decoding gave: the picture, or none; the size the image declares, when it did.
+struct DecodedImage {
+  Glib::RefPtr<Gdk::Pixbuf> picture;
+  int width = 0, height = 0;
+  bool tooLarge = false;  // more than kMaxImagePixels: refused before its pixels were decoded
+};
+
+// Decodes image bytes (any format GdkPixbuf reads), within the limits above.
+DecodedImage decodeImage(const std::string& bytes);
+
 class ImageLoader {
  public:
   struct Limits {
@@ -42,10 +58,14 @@ class ImageLoader {
   // inside "images" in the documents folder.
   static std::filesystem::path localImagePath(const std::string& remainder);
 
+  // For a source that gave no picture because it was too large: the size it declares.
+  std::optional<std::pair<int, int>> refusedSize(const std::string& src) const;
+
  private:
   struct Entry {
     bool done = false;
     Glib::RefPtr<Gdk::Pixbuf> picture;
+    std::optional<std::pair<int, int>> refusedSize;
     std::vector<Callback> waiting;
   };
   // How many sources, and how many bytes of pictures and sources, are kept once loaded (the
@@ -56,7 +76,7 @@ class ImageLoader {
   Task<void> run(std::string src);
   // Static: the loader may go while a picture is on its way.
   static Task<std::string> fetch(std::string url, Limits limits);
-  void finish(const std::string& src, Glib::RefPtr<Gdk::Pixbuf> picture);
+  void finish(const std::string& src, DecodedImage decoded);
 
   Limits limits_;
   std::unordered_map<std::string, Entry> entries_;
@@ -65,8 +85,6 @@ class ImageLoader {
   Lifetime lifetime_;
 };
 
-// Decodes image bytes (any format GdkPixbuf reads); null when they are not an image.
-Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::string& bytes);
 
 // The bytes of a "data:" URI ("data:[type][;base64],payload", the payload base64 or
 // percent-encoded); nothing when it is not one or decodes to more than `maxBytes`.

@@ -6,6 +6,7 @@
 #include "lib/core/async/lifetime.h"
 #include "lib/markdown_renderer/image_loader.h"
 #include "lib/markdown_renderer/typeset_formula.h"
+#include "lib/utils/app_translations.h"
 
 namespace corvelo::markdown {
 
@@ -92,6 +93,9 @@ class ImagePainter : public InlinePainter {
       if (!alive) return;  // the text it sat in was replaced meanwhile
       picture_ = picture;
       failed_ = !picture;
+      if (auto size = context_.images->refusedSize(view_.src))
+        refusal_ = trParams("markdown.image.too_large", {{"width", std::to_string(size->first)},
+                                                          {"height", std::to_string(size->second)}});
       loading_ = false;
       relayout();
     });
@@ -147,8 +151,10 @@ class ImagePainter : public InlinePainter {
     const double w = picture_->get_width();
     return maxWidth > 0 && w > maxWidth ? maxWidth / w : 1.0;
   }
+  // The alt text, and why a picture too large to show is not shown.
   Glib::RefPtr<Pango::Layout> altLayout() const {
-    auto layout = owner_.create_pango_layout(view_.alt);
+    auto layout = owner_.create_pango_layout(
+        refusal_.empty() ? view_.alt : (view_.alt.empty() ? refusal_ : view_.alt + " (" + refusal_ + ")"));
     layout->set_font_description(
         fontOf(view_.errorStyle, owner_.get_pango_context()->get_font_description()));
     return layout;
@@ -184,6 +190,7 @@ class ImagePainter : public InlinePainter {
   ViewContext& context_;
   Gtk::Widget& owner_;
   Glib::RefPtr<Gdk::Pixbuf> picture_;
+  std::string refusal_;
   bool loading_ = true;
   bool failed_ = false;
   Lifetime lifetime_;

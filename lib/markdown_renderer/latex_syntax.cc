@@ -1,5 +1,7 @@
 #include "lib/markdown_renderer/latex_syntax.h"
 
+#include <algorithm>
+
 namespace corvelo::markdown {
 
 namespace {
@@ -26,40 +28,14 @@ const char* bracketOf(char sentinel) {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-// The first `closer` at or after `from`; with `oneLine`, none past a line end.
-size_t findCloser(std::string_view text, size_t from, std::string_view closer, bool oneLine) {
-  for (size_t i = from; i + closer.size() <= text.size(); ++i) {
-    if (text.compare(i, closer.size(), closer) == 0) return i;
-    if (oneLine && isLineEnd(text[i])) return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
-// The whole match of the first form that matches at pos, or 0.
-size_t matchLength(std::string_view text, size_t pos) {
-  const char c = text[pos];
-  if (c == '$') {
-    if (pos + 1 < text.size() && text[pos + 1] == '$') {
-      size_t end = findCloser(text, pos + 3, "$$", false);
-      if (end != std::string_view::npos) return end + 2 - pos;
-    }
-    if (pos + 1 < text.size() && !isLineEnd(text[pos + 1])) {
-      size_t end = findCloser(text, pos + 2, "$", true);
-      if (end != std::string_view::npos) return end + 1 - pos;
-    }
-    return 0;
-  }
-  if (c == kOpenSquare) {
-    size_t end = findCloser(text, pos + 2, std::string_view(&kCloseSquare, 1), false);
-    return end == std::string_view::npos ? 0 : end + 1 - pos;
-  }
-  if (c == kOpenParen) {
-    if (pos + 1 < text.size() && isLineEnd(text[pos + 1])) return 0;
-    size_t end = findCloser(text, pos + 2, std::string_view(&kCloseParen, 1), true);
-    return end == std::string_view::npos ? 0 : end + 1 - pos;
-  }
-  return 0;
-}
+struct Closer {
+  std::string_view text;
+  bool oneLine;
+};
+const Closer kClosers[LatexMatcher::kCloserKinds] = {
+    {"$$", false}, {"$", true}, {std::string_view(&kCloseSquare, 1), false},
+    {std::string_view(&kCloseParen, 1), true}};
+enum CloserKind : size_t { displayDollars, inlineDollar, closeSquare, closeParen };
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
@@ -67,6 +43,50 @@ bool endsWith(std::string_view s, std::string_view p) {
 }
 
 }  // namespace
+
+size_t LatexMatcher::findCloser(std::string_view text, size_t from, size_t kind) {
+  const Closer& closer = kClosers[kind];
+  Search& search = searches_[kind];
+  if (search.from == std::string_view::npos || from < search.from || from > search.stop) {
+    size_t i = from;
+    for (; i + closer.text.size() <= text.size(); ++i) {
+      if (text.compare(i, closer.text.size(), closer.text) == 0) break;
+      if (closer.oneLine && isLineEnd(text[i])) break;
+    }
+    search = {from, std::min(i, text.size())};
+  }
+  const size_t stop = search.stop;
+  if (stop + closer.text.size() <= text.size() &&
+      text.compare(stop, closer.text.size(), closer.text) == 0)
+    return stop;
+  return std::string_view::npos;
+}
+
+// The whole match of the first form that matches at pos, or 0.
+size_t LatexMatcher::matchLength(std::string_view text, size_t pos) {
+  const char c = text[pos];
+  if (c == '$') {
+    if (pos + 1 < text.size() && text[pos + 1] == '$') {
+      size_t end = findCloser(text, pos + 3, displayDollars);
+      if (end != std::string_view::npos) return end + 2 - pos;
+    }
+    if (pos + 1 < text.size() && !isLineEnd(text[pos + 1])) {
+      size_t end = findCloser(text, pos + 2, inlineDollar);
+      if (end != std::string_view::npos) return end + 1 - pos;
+    }
+    return 0;
+  }
+  if (c == kOpenSquare) {
+    size_t end = findCloser(text, pos + 2, closeSquare);
+    return end == std::string_view::npos ? 0 : end + 1 - pos;
+  }
+  if (c == kOpenParen) {
+    if (pos + 1 < text.size() && isLineEnd(text[pos + 1])) return 0;
+    size_t end = findCloser(text, pos + 2, closeParen);
+    return end == std::string_view::npos ? 0 : end + 1 - pos;
+  }
+  return 0;
+}
 
 std::string protectLatexBrackets(std::string_view text) {
   std::string out;
@@ -106,7 +126,17 @@ std::string restoreBrackets(std::string_view text, BracketRestore how) {
   return out;
 }
 
-std::optional<LatexMatch> matchLatexAt(std::string_view text, size_t pos) {
+LatexMatcher& LatexMatchers::forText(const void* node, std::string_view text) {
+  if (node != node_ || text.data() != data_ || text.size() != size_) {
+    node_ = node;
+    data_ = text.data();
+    size_ = text.size();
+    matcher_ = LatexMatcher();
+  }
+  return matcher_;
+}
+
+std::optional<LatexMatch> LatexMatcher::matchAt(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   const size_t length = matchLength(text, pos);
   if (length == 0) return std::nullopt;

@@ -35,7 +35,42 @@ struct LatexMatch {
   bool isInline = true;
 };
 
-// The formula that starts at `pos` of a protected text, if any.
-std::optional<LatexMatch> matchLatexAt(std::string_view text, size_t pos);
+// Finds formulas at the openers of one protected text, one after another. It remembers where
+// each search for a closer ended, so a text of many openers that are never closed is read once
+// instead of once per opener.
+class LatexMatcher {
+ public:
+  // The formula that starts at `pos`, if any.
+  std::optional<LatexMatch> matchAt(std::string_view text, size_t pos);
+
+  // The searches of a closer: "$$", "$", "\]", "\)".
+  static constexpr size_t kCloserKinds = 4;
+
+ private:
+  size_t matchLength(std::string_view text, size_t pos);
+  size_t findCloser(std::string_view text, size_t from, size_t kind);
+
+  // A search from `from` ended at `stop`: a closer there, or (one-line closers) a line end,
+  // or the end of the text. A search from anywhere in between ends there too.
+  struct Search {
+    size_t from = std::string_view::npos;
+    size_t stop = 0;
+  };
+  Search searches_[kCloserKinds];
+};
+
+// The matcher of the text a markdown parser is at. The parser hands over its texts one by one;
+// a text is known by the node it belongs to and its bytes' place, and a new text starts a new
+// matcher.
+class LatexMatchers {
+ public:
+  LatexMatcher& forText(const void* node, std::string_view text);
+
+ private:
+  const void* node_ = nullptr;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  LatexMatcher matcher_;
+};
 
 }  // namespace corvelo::markdown

@@ -20,6 +20,7 @@ namespace {
 // Formulas found during one parse: the node's user data points into this list.
 struct LatexFinds {
   std::deque<LatexMatch> matches;
+  LatexMatchers matchers;
 };
 thread_local LatexFinds* currentFinds = nullptr;
 
@@ -30,13 +31,14 @@ LatexMatch* latexMatchOf(cmark_node* node) {
   return static_cast<LatexMatch*>(cmark_node_get_user_data(node));
 }
 
-cmark_node* matchLatex(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char,
+cmark_node* matchLatex(cmark_syntax_extension*, cmark_parser*, cmark_node* parent, unsigned char,
                        cmark_inline_parser* inlineParser) {
   if (!currentFinds) return nullptr;
   cmark_chunk* chunk = cmark_inline_parser_get_chunk(inlineParser);
   const std::string_view text(reinterpret_cast<const char*>(chunk->data), chunk->len);
   const int offset = cmark_inline_parser_get_offset(inlineParser);
-  auto match = matchLatexAt(text, static_cast<size_t>(offset));
+  auto match =
+      currentFinds->matchers.forText(parent, text).matchAt(text, static_cast<size_t>(offset));
   if (!match) return nullptr;
   cmark_node* node =
       cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, cmark_get_default_mem_allocator());

@@ -14,11 +14,16 @@ std::string column(const database::DbRow& row, const char* key) {
   return it->get<std::string>();
 }
 
+// A file of an older version may have no model column: its conversations have no model yet.
+std::string optionalColumn(const database::DbRow& row, const char* key) {
+  return row.contains(key) && !row.at(key).is_null() ? column(row, key) : std::string();
+}
+
 }  // namespace
 
 ConversationRecord ConversationRecord::fromMap(const database::DbRow& row) {
   return ConversationRecord{column(row, "id"),         column(row, "titleitem_id"),
-                            column(row, "messages"),   column(row, "model_id"),
+                            column(row, "messages"),   optionalColumn(row, "model_id"),
                             column(row, "created_at"), column(row, "updated_at")};
 }
 

@@ -1,6 +1,7 @@
 #include "lib/services/auth_service.h"
 
 #include "lib/core/async/scheduler.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
 #include "lib/core/log.h"
@@ -73,26 +74,33 @@ BackendClient& AuthService::client() const { return requireClient(); }
 Task<void> AuthService::initialize() {
   if (initialized_ || initializing_) co_return;
   initializing_ = true;
+  initializeFailed_ = false;
+  if (!client_) clientReady_.reset();
   std::exception_ptr failure;
   try {
-    std::string defaultBase = deploymentString("authApiBaseUrl");
-    std::string baseUrl = co_await AppSetting::getUserStringConfig("authApiBaseUrlMain", defaultBase);
-    std::filesystem::path sessionFile;
-    if (options_.sessionFile) {
-      sessionFile = *options_.sessionFile;
-    } else {
-      std::string support = co_await CommonUtil::getSupportFilePathDir();
-      sessionFile = std::filesystem::path(support) / "auth_session.json";
+    if (!client_) {
+      std::string defaultBase = deploymentString("authApiBaseUrl");
+      std::string baseUrl =
+          co_await AppSetting::getUserStringConfig("authApiBaseUrlMain", defaultBase);
+      std::filesystem::path sessionFile;
+      if (options_.sessionFile) {
+        sessionFile = *options_.sessionFile;
+      } else {
+        std::string support = co_await CommonUtil::getSupportFilePathDir();
+        sessionFile = std::filesystem::path(support) / "auth_session.json";
+      }
+      SecretStore& secrets = options_.secrets ? *options_.secrets : defaultSecretStore();
+      BackendClient::Options clientOptions;
+      clientOptions.sessions = std::make_shared<SessionStore>(secrets, sessionFile);
+      clientOptions.clock = [] { return wallNow(); };
+      clientOptions.timeout = options_.requestTimeout;
+      auto client = std::make_unique<BackendClient>(std::move(clientOptions));
+      client->attach(baseUrl, publicApiKey());
+      client_ = std::move(client);
+      clientReady_.set();
     }
-    SecretStore& secrets = options_.secrets ? *options_.secrets : defaultSecretStore();
-    BackendClient::Options clientOptions;
-    clientOptions.sessions = std::make_shared<SessionStore>(secrets, sessionFile);
-    clientOptions.clock = [] { return wallNow(); };
-    clientOptions.timeout = options_.requestTimeout;
-    auto client = std::make_unique<BackendClient>(std::move(clientOptions));
-    std::string key = publicApiKey();
-    co_await client->connect(baseUrl, key);
-    client_ = std::move(client);
+    // The keyring may be slow or ask the user first; sign-ins go ahead meanwhile.
+    co_await client_->restoreSession();
     initialized_ = true;
   } catch (...) {
     failure = std::current_exception();
@@ -100,9 +108,21 @@ Task<void> AuthService::initialize() {
   initializing_ = false;
   if (failure) {
     initializeFailed_ = true;
+    clientReady_.set();
     std::rethrow_exception(failure);
   }
   co_await events().initialize(*client_);
+}
+
+Task<bool> AuthService::waitForClient() {
+  if (client_) co_return true;
+  if (!initializing_) {
+    // A start that failed is tried again now that the user asks for the service.
+    Task<void> again = initialize();
+    spawn(std::move(again));
+  }
+  co_await waitAtMost(clientReady_, options_.signInLimit);
+  co_return client_ != nullptr;
 }
 
 Task<bool> AuthService::waitUntilInitialized(std::chrono::milliseconds bound) {
@@ -119,8 +139,9 @@ Task<std::string> AuthService::userIdWhenReady(std::chrono::milliseconds bound) 
 }
 
 std::optional<BackendUser> AuthService::currentUser() const {
-  // Before the start, nobody is signed in as far as any caller can tell.
-  if (!initialized_ || !client_) return std::nullopt;
+  // Before the start, nobody is signed in as far as any caller can tell; while the stored
+  // session is restored, only a user who signed in meanwhile.
+  if (!client_) return std::nullopt;
   return client_->currentUser();
 }
 
@@ -179,21 +200,28 @@ Task<bool> AuthService::checkUserIsRegistered(std::string email) {
                                    std::move(field), false);
 }
 
+Task<BackendClient*> AuthService::clientForSignIn() {
+  const bool ready = co_await waitForClient();
+  if (!ready) throw AuthException(tr("auth.errors.service_not_started"));
+  co_return client_.get();
+}
+
 Task<AuthResponse> AuthService::signInWithPassword(std::string email, std::string password) {
+  BackendClient* client = co_await clientForSignIn();
   if (!co_await checkUserStatus(email))
     throw MessageException(tr("auth.errors.account_disabled"));
-  AuthResponse response =
-      co_await requireClient().signInWithPassword(email, password, options_.signInLimit);
+  AuthResponse response = co_await client->signInWithPassword(email, password, options_.signInLimit);
   if (response.user) co_await recordUserDeviceLogin(true);
   spawn(setUserLoginState(true));
   co_return response;
 }
 
 Task<AuthResponse> AuthService::signUp(std::string email, std::string password) {
+  BackendClient* client = co_await clientForSignIn();
   std::string defaultVerify = deploymentString("authEmailVerifyUrl");
   std::string verify = co_await AppSetting::getUserStringConfig("emailVerifyUrl", defaultVerify);
   std::string redirect = verify + "/confirm/";
-  co_return co_await requireClient().signUp(email, password, redirect, options_.signUpLimit);
+  co_return co_await client->signUp(email, password, redirect, options_.signUpLimit);
 }
 
 Task<void> AuthService::signOut() {

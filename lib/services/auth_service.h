@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
 #include "lib/core/secret_store.h"
 #include "lib/services/backend/backend_client.h"
@@ -46,9 +47,15 @@ class AuthService {
   AuthService& operator=(const AuthService&) = delete;
 
   // Runs once: connects the backend client with `authApiBaseUrlMain` and the public key,
-  // then initialises usage-event logging with it. Raises what connecting raises.
+  // restores the stored session, then initialises usage-event logging with it. Raises what
+  // connecting raises. The client serves sign-ins as soon as it is connected, while the
+  // stored session still waits for the desktop's keyring.
   Task<void> initialize();
+  // Whether the stored session has been restored: from then on, who is signed in is known.
   bool isInitialized() const { return initialized_; }
+  // For a sign-in or sign-up: waits for the connected client, at most the sign-in limit,
+  // starting the service again when its start had failed. False when it did not come.
+  Task<bool> waitForClient();
   // True once an initialize has failed; it is not tried again by itself.
   bool initializeFailed() const { return initializeFailed_; }
   // Waits, checking every 100 ms, until initialisation has finished, has failed, or `bound`
@@ -86,6 +93,8 @@ class AuthService {
 
  private:
   BackendClient& requireClient() const;
+  // waitForClient, or the sign-in's own error when the client did not come.
+  Task<BackendClient*> clientForSignIn();
   EventLoggingService& events() const;
   // Whether the account's password is this one (a fresh sign-in with it succeeds).
   Task<bool> passwordHolds(BackendClient& client, std::string email, std::string password);
@@ -100,6 +109,7 @@ class AuthService {
   bool initialized_ = false;
   bool initializing_ = false;
   bool initializeFailed_ = false;
+  AsyncEvent clientReady_;  // set once the client is connected, or the start has failed
 };
 
 }  // namespace corvelo

@@ -1,5 +1,6 @@
 #include "lib/services/background_service.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +19,17 @@ namespace corvelo {
 namespace bg = background;
 
 namespace {
+
+using Reason = BackgroundService::HostFailure::Reason;
+
+// A configuration host that answered, but not with a configuration.
+class FetchFailed : public std::runtime_error {
+ public:
+  FetchFailed(const std::string& message, Reason reason, int status = 0)
+      : std::runtime_error(message), reason(reason), status(status) {}
+  Reason reason;
+  int status;
+};
 
 constexpr const char* kDefaultInitDisableModels =
     "UNA Cybertron 7B;phi-2;MISTRAL 7B AWQ;SQLCoder 7B;OpenChat 3.5;GEMMA 7B IT;QWen 1.5 7B;"
@@ -44,6 +56,16 @@ HttpHeaders pngProbeHeaders() {
 }
 HttpHeaders authProbeHeaders() {
   return HttpHeaders{{"Content-Type", "application/json"}};
+}
+
+// The host of a URL as the user would write it, with its port when it names one: two hosts
+// asked on one machine stay apart.
+std::string hostAndPort(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
 }
 
 std::string authUrlsDefault() {
@@ -110,6 +132,8 @@ void BackgroundService::setTimeLimitsForTesting(Duration download, Duration prob
 
 void BackgroundService::start() {
   if (started_) return;
+  retryDelay_ = Duration{0};
+  problem_.reset();
   started_ = true;
   spawn(tracked(checkConfiguration()));
   spawn(tracked(checkAndGetBestAuthUrl()));
@@ -121,7 +145,35 @@ void BackgroundService::stop() {
   if (!started_) return;
   timer_.cancel();
   timer_ = Timer();
+  retry_.cancel();
+  retry_ = Timer();
+  problem_.reset();
   started_ = false;
+}
+
+void BackgroundService::afterCheck() {
+  if (initialized_ || !started_) {
+    retry_.cancel();
+    retryDelay_ = Duration{0};
+    problem_.reset();
+    return;
+  }
+  retryDelay_ = retryDelay_ == Duration{0} ? kFirstRetry : std::min(retryDelay_ * 2, kCheckPeriod);
+  problem_ = ModelListProblem{failures_, steadyNow() + retryDelay_};
+  retry_ = Timer::oneShot(retryDelay_, [this] { spawn(tracked(checkConfiguration())); });
+}
+
+void BackgroundService::noteFailure(const std::string& url, Reason reason, int status) {
+  if (url.empty()) return;
+  failures_.push_back({hostAndPort(url), reason, status});
+}
+
+void BackgroundService::noteFailure(const std::string& url, const std::exception& error) {
+  if (auto* answered = dynamic_cast<const FetchFailed*>(&error))
+    return noteFailure(url, answered->reason, answered->status);
+  if (auto* http = dynamic_cast<const HttpError*>(&error))
+    return noteFailure(url, http->isTimeout() ? Reason::timedOut : Reason::unreachable);
+  noteFailure(url, Reason::invalid);
 }
 
 Task<void> BackgroundService::tracked(Task<void> work) {
@@ -141,40 +193,56 @@ Task<bool> BackgroundService::isModelsExist() {
 }
 
 Task<void> BackgroundService::checkConfiguration() {
+  // A retry and the periodic check never run side by side.
+  if (checking_) co_return;
+  checking_ = true;
+  failures_.clear();
   try {
     bool modelsExist = co_await isModelsExist();
     initialized_ = modelsExist;
     co_await doDownloadConfig(modelsExist);
   } catch (const std::exception&) {
-    // The sync keeps its failures to itself; the next check tries again.
+    // The hosts' failures are noted as they happen; the next check tries again.
   }
+  checking_ = false;
+  afterCheck();
 }
 
 Task<bool> BackgroundService::downloadConfigFrom(std::string url, bool modelsExist) {
   HttpResponse response = co_await download(std::move(url));
   if (response.status != 200)
-    throw std::runtime_error("Failed to load config: " + std::to_string(response.status));
+    throw FetchFailed("Failed to load config: " + std::to_string(response.status), Reason::status,
+                      response.status);
   nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
   if (body.is_discarded() || !body.is_object())
-    throw std::runtime_error("Invalid config data format");
+    throw FetchFailed("Invalid config data format", Reason::invalid);
   bool processed = co_await processConfig(std::move(body), modelsExist);
-  if (!processed) throw std::runtime_error("Invalid config data format");
+  if (!processed) throw FetchFailed("Invalid config data format", Reason::invalid);
   co_return true;
 }
 
 Task<void> BackgroundService::doDownloadConfig(bool modelsExist) {
   bool done = false;
+  std::string url;
   try {
     std::string base = co_await AppSetting::getUserStringConfig(
         "defaultConfigBaseUrl", deploymentString("netConfigBaseUrl"));
-    done = co_await downloadConfigFrom(base + "/corvel/cfglinux.json", modelsExist);
-  } catch (const std::exception&) {
+    url = base + "/corvel/cfglinux.json";
+    done = co_await downloadConfigFrom(url, modelsExist);
+  } catch (const std::exception& e) {
+    noteFailure(url, e);
     done = false;
   }
   if (done) co_return;
   std::string backup = co_await AppSetting::getUserStringConfig(
       "backupConfigBaseUrl", deploymentString("netBackupConfigBaseUrl"));
-  co_await downloadConfigFrom(backup + "/corvel/cfglinux.json", modelsExist);
+  url = backup + "/corvel/cfglinux.json";
+  try {
+    co_await downloadConfigFrom(url, modelsExist);
+  } catch (const std::exception& e) {
+    noteFailure(url, e);
+    throw;
+  }
 }
 
 Task<bool> BackgroundService::processConfig(nlohmann::json map, bool modelsExist) {
@@ -189,11 +257,15 @@ Task<bool> BackgroundService::processConfig(nlohmann::json map, bool modelsExist
 }
 
 Task<bool> BackgroundService::downloadModelsFrom(std::string url, int64_t version) {
-  HttpResponse response = co_await download(std::move(url));
-  if (response.status != 200) co_return false;
+  HttpResponse response = co_await download(url);
+  if (response.status != 200) {
+    noteFailure(url, Reason::status, response.status);
+    co_return false;
+  }
   nlohmann::ordered_json body = nlohmann::ordered_json::parse(response.body, nullptr, false);
-  if (body.is_discarded()) co_return false;
-  bool stored = co_await processModels(std::move(body), version);
+  bool stored = false;
+  if (!body.is_discarded()) stored = co_await processModels(std::move(body), version);
+  if (!stored) noteFailure(url, Reason::invalid);
   co_return stored;
 }
 
@@ -205,22 +277,28 @@ Task<void> BackgroundService::doDownloadModels(bool modelsExist) {
     co_return;
   }
   bool stored = false;
+  std::string url;
   try {
     std::string base = co_await AppSetting::getUserStringConfig(
         "defaultConfigBaseUrl", deploymentString("netConfigBaseUrl"));
-    stored = co_await downloadModelsFrom(base + "/corvel/models.json", published);
-  } catch (const std::exception&) {
+    url = base + "/corvel/models.json";
+    stored = co_await downloadModelsFrom(url, published);
+  } catch (const std::exception& e) {
+    noteFailure(url, e);
     stored = false;
   }
   if (stored) {
     finishInitialize();
     co_return;
   }
+  url.clear();
   try {
     std::string backup = co_await AppSetting::getUserStringConfig(
         "backupConfigBaseUrl", deploymentString("netBackupConfigBaseUrl"));
-    stored = co_await downloadModelsFrom(backup + "/corvel/models.json", published);
-  } catch (const std::exception&) {
+    url = backup + "/corvel/models.json";
+    stored = co_await downloadModelsFrom(url, published);
+  } catch (const std::exception& e) {
+    noteFailure(url, e);
     stored = false;
   }
   if (stored) finishInitialize();

@@ -9,9 +9,10 @@
 #include "lib/services/ai/answer_failure.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 #include "lib/services/database_service.h"
+#include "lib/services/exit_losses.h"
 #include "lib/services/readable_error.h"
 #include "lib/services/running_answers.h"
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
@@ -85,7 +86,8 @@ ChatProcess::ChatProcess(std::string noteId, std::string notebookId, UpdateCallb
     : notebookId_(std::move(notebookId)),
       noteId_(std::move(noteId)),
       onUpdate_(std::move(onUpdate)),
-      onSaveFailure_(std::move(deps.onSaveFailure)),
+      listeners_(std::move(deps.listeners)),
+      saveBase_(std::make_shared<database::SaveBase>(database::SaveBase::Where{noteId_, {}})),
       aiService_(deps.makeAIService ? deps.makeAIService() : std::make_unique<AllAIService>()),
       database_(deps.database ? deps.database : &DatabaseService::instance()) {}
 
@@ -115,13 +117,28 @@ void ChatProcess::removeAt(size_t index) {
 Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
   // A negative count of earlier messages means none.
   self->maxHistory_ = std::max<int64_t>(0, co_await AppSetting::getUserIntConfig("maxHistory", 10));
+  const std::weak_ptr<ChatProcess> weak = self;
   try {
     self->platform_ = CommonUtil::getPlatform();
     self->appVersion_ = co_await CommonUtil::getAppVersion();
-    co_await loadMessages(self);
+    // Another program's lock is waited out: the conversation opens once it ends, and nothing
+    // is saved before, so the stored messages are never written over unread.
+    while (!co_await loadMessages(self)) {
+      if (!self->waitsForNotebook_) {
+        self->waitsForNotebook_ = true;
+        if (self->listeners_.onNotebookBusy) self->listeners_.onNotebookBusy(self->noteId_);
+      }
+      self.reset();  // a process nobody holds any more stops waiting
+      co_await sleep(kBusyRetryInterval);
+      self = weak.lock();
+      if (!self) co_return;
+    }
   } catch (const std::exception&) {
     // The conversation opens empty; the page was told by the load in every case it ran.
   }
+  if (!self) self = weak.lock();
+  if (!self) co_return;
+  self->waitsForNotebook_ = false;
   self->loaded_ = true;
   if (self->saveAfterLoad_) {
     self->saveAfterLoad_ = false;
@@ -129,7 +146,7 @@ Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
   }
 }
 
-Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
+Task<bool> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
   std::string fallback =
       co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
   self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
@@ -137,13 +154,16 @@ Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
   bool recovered = false;
   try {
     row = co_await self->database_->getDecodedConversation(self->notebookId_, self->noteId_);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (database::isBusyError(error)) co_return false;
     // A row that cannot be read at all must not be written over by the next save.
     self->savesWithheld_ = true;
     self->append(failureNote(tr(kHistoryUnreadableKey)));
   }
   if (row) {
-    self->modelId_ = row->record.modelId;
+    self->saveBase_->set({self->noteId_, row->stamp});
+    // A conversation of an older notebook has no model of its own yet.
+    if (!row->record.modelId.empty()) self->modelId_ = row->record.modelId;
     // A time that does not parse costs the time only, never the messages.
     self->updatedAt_ = updatedAtMillis(row->record.updatedAt);
     auto& stored = row->messages;
@@ -157,6 +177,7 @@ Task<void> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
     }
   }
   self->notify(recovered, self->modelId_);
+  co_return true;
 }
 
 Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text) {
@@ -419,13 +440,22 @@ Task<void> ChatProcess::endForClose() {
 Task<void> ChatProcess::keepAside(std::shared_ptr<ChatProcess> self) {
   const std::string what = "The conversation " + self->noteId_ + " of the notebook \"" +
                            self->notebookId_ + "\" could not be saved at exit";
+  const std::string lossKey = "conversation\n" + self->notebookId_ + "\n" + self->noteId_;
   try {
     Task<std::string> kept = self->database_->keepUnsavedConversation(
         self->notebookId_, self->noteId_, self->modelId_, self->savedMessages());
     const std::string path = co_await kept;
     logLine(what + "; it is kept in " + path + " and put back at the next start");
+    ExitLosses::shared().remove(lossKey);
   } catch (...) {
     logLine(what + ", and no copy of it could be kept: " + errorText(std::current_exception()));
+    // Neither the notebook nor the keep-aside folder took it: the end must say so.
+    const std::string title = database::conversationTitle(
+        ConversationRecord::encodeMessages(self->savedMessages()), tr("aichatpage.new_chat"));
+    ExitLosses::shared().add(
+        lossKey, {trParams("exit_losses.conversation",
+                           {{"title", title}, {"notebook", self->notebookId_}}),
+                  readableError(std::current_exception()), [self] { return keepAside(self); }});
   }
 }
 
@@ -468,16 +498,21 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   if (self->savesWithheld_) co_return;
   const uint64_t serial = ++self->changeSerial_;
   std::string failure;
+  std::optional<DatabaseService::SaveOutcome> outcome;
   // Known to the app's end until the store has answered.
   ++self->savesInFlight_;
   RunningAnswers::shared().add(self);
   try {
-    co_await self->database_->saveConversationMessages(self->notebookId_, self->noteId_,
-                                                       self->modelId_, self->savedMessages());
+    // Saves run in the order asked for: each compares with what the one before it wrote.
+    Task<DatabaseService::SaveOutcome> saving = self->database_->saveConversationMessages(
+        self->notebookId_, self->saveBase_, self->modelId_, self->savedMessages(),
+        tr("aichatpage.new_chat"));
+    outcome = co_await saving;
   } catch (...) {
     failure = readableError(std::current_exception());
   }
   --self->savesInFlight_;
+  if (outcome && outcome->keptBeside) self->movedTo(*outcome->keptBeside);
   // Saves run in the order asked for and each writes the whole list: the latest one's
   // outcome is what the store holds.
   if (serial != self->changeSerial_) co_return;
@@ -489,6 +524,15 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   self->saveFailed(self, failure);
 }
 
+void ChatProcess::movedTo(const database::NotesTree::Beside& kept) {
+  // The stored conversation is the other writer's now; this one goes on in its own.
+  const std::string was = std::exchange(noteId_, kept.id);
+  logLine("The conversation " + was + " of the notebook \"" + notebookId_ +
+          "\" was changed by another program meanwhile; this window's messages are kept as " +
+          kept.id);
+  if (listeners_.onKeptBeside) listeners_.onKeptBeside(was, kept.id, kept.title);
+}
+
 void ChatProcess::saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error) {
   // The store kept what it held (the write was one transaction); the list stays in memory,
   // and the process with it until a save goes through: tried again after a while, at the next
@@ -498,7 +542,7 @@ void ChatProcess::saveFailed(std::shared_ptr<ChatProcess> self, const std::strin
   RunningAnswers::shared().add(self);
   if (!saveRetry_.active())
     saveRetry_ = Timer::oneShot(kSaveRetryInterval, [self] { spawn(saveConversation(self)); });
-  if (first && onSaveFailure_) onSaveFailure_(noteId_, error);
+  if (first && listeners_.onSaveFailure) listeners_.onSaveFailure(noteId_, error);
 }
 
 nlohmann::ordered_json ChatProcess::savedMessages() const {

@@ -13,6 +13,8 @@
 #include "lib/models/ai_model.h"
 #include "lib/services/ai/all_ai_service.h"
 #include "lib/services/ai/chat_stream.h"
+#include "lib/services/database/conversation_stamp.h"
+#include "lib/services/database/notes_tree.h"
 
 namespace corvelo {
 
@@ -24,7 +26,11 @@ class DatabaseService;
 // kStreamSaveInterval) and again at its end, so an app that dies mid-answer loses at most the
 // last interval of it; the question is stored marked as waiting for its answer until that has
 // ended, so that the next load can tell an exchange the app's death cut short. A save that
-// fails keeps the list in memory and is tried again. Made shared: a streaming answer, or a
+// fails keeps the list in memory and is tried again. A save never writes over a stored
+// conversation that another writer changed since this process read or wrote it: the list is
+// kept as a conversation of its own beside it, which the process goes on with. A notebook
+// that another program holds locked at the load is waited for; nothing is saved before the
+// stored messages have been read. Made shared: a streaming answer, or a
 // conversation that holds changes the store has not taken, keeps its process alive until it
 // is saved, even after the page has let go of it.
 class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
@@ -34,11 +40,25 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // A save that failed after the last one that succeeded: the readable error.
   using SaveFailureCallback =
       std::function<void(const std::string& noteId, const std::string& error)>;
+  // The notebook is locked by another program: the load waits for it (told once).
+  using NotebookBusyCallback = std::function<void(const std::string& noteId)>;
+  // The stored conversation was changed by another writer since this process read it: the
+  // process's messages are kept as a conversation of their own (`keptAs`, titled `title`),
+  // which the process goes on with; the stored one stays as the other writer left it.
+  using KeptBesideCallback = std::function<void(
+      const std::string& noteId, const std::string& keptAs, const std::string& title)>;
+
+  // What the page is told besides onUpdate; none of them: nobody is told.
+  struct Listeners {
+    SaveFailureCallback onSaveFailure{};
+    NotebookBusyCallback onNotebookBusy{};
+    KeptBesideCallback onKeptBeside{};
+  };
 
   struct Dependencies {
     DatabaseService* database = nullptr;                             // none: the store's instance
     std::function<std::unique_ptr<AllAIService>()> makeAIService{};  // none: the app's
-    SaveFailureCallback onSaveFailure{};                             // none: nobody is told
+    Listeners listeners{};
   };
 
   // Starts loading without waiting for it.
@@ -75,6 +95,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   const std::string& modelId() const { return modelId_; }
   // True once the first load has finished, whatever it found.
   bool loaded() const { return loaded_; }
+  // The load waits for another program's lock on the notebook.
+  bool waitsForNotebook() const { return waitsForNotebook_; }
   // The last save failed: the messages in memory are newer than the stored ones. They are
   // saved again with the next change, every kSaveRetryInterval and when the app ends.
   bool hasUnsavedChanges() const { return unsaved_; }
@@ -91,6 +113,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static constexpr const char* kCutShortKey = "aichatpage.answer_cut_short";
   static constexpr Duration kStreamSaveInterval = std::chrono::seconds(1);
   static constexpr Duration kSaveRetryInterval = std::chrono::seconds(5);
+  // How often a load that found the notebook locked by another program tries again.
+  static constexpr Duration kBusyRetryInterval = std::chrono::seconds(1);
   // Stored on a question while its answer runs; found at a load, the app died meanwhile.
   static constexpr const char* kAnswerPending = "answerPending";
   // The answer put under a question whose answer never began.
@@ -105,7 +129,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
               Dependencies deps);
 
   static Task<void> initialize(std::shared_ptr<ChatProcess> self);
-  static Task<void> loadMessages(std::shared_ptr<ChatProcess> self);
+  // False when the notebook was locked by another program: nothing was read, try again.
+  static Task<bool> loadMessages(std::shared_ptr<ChatProcess> self);
   static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
   static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
   static Task<void> setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text);
@@ -117,6 +142,8 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   // The running exchange has ended, one way or another: its question waits no more.
   void endExchange();
   void saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error);
+  // Another writer changed the stored conversation: this one was kept beside it.
+  void movedTo(const database::NotesTree::Beside& kept);
 
   uint64_t append(nlohmann::ordered_json message);
   // The position of the message with that handle, or none once it is gone.
@@ -133,7 +160,7 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   std::string notebookId_;
   std::string noteId_;
   UpdateCallback onUpdate_;
-  SaveFailureCallback onSaveFailure_;
+  Listeners listeners_;
   std::vector<nlohmann::ordered_json> messages_;
   std::vector<uint64_t> handles_;  // one per message, never reused
   uint64_t nextHandle_ = 1;
@@ -144,6 +171,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   std::optional<int64_t> updatedAt_;
   bool isProcessing_ = false;
   bool loaded_ = false;
+  bool waitsForNotebook_ = false;
+  // Where the conversation is stored and what its row held at the last read or write.
+  std::shared_ptr<database::SaveBase> saveBase_;
   // A save asked for before the stored messages were read waits for them, so that it can
   // never write the new exchange over the conversation's earlier messages.
   bool saveAfterLoad_ = false;

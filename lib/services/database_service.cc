@@ -23,6 +23,17 @@ using database::DocumentTables;
 using database::NotebookStore;
 using database::NotesTree;
 
+namespace {
+
+// “A”, “B”: the titles a notice names.
+std::string quotedList(const std::vector<std::string>& titles) {
+  std::string text;
+  for (const auto& title : titles) text += (text.empty() ? "“" : ", “") + title + "”";
+  return text;
+}
+
+}  // namespace
+
 DatabaseEnvironment DatabaseEnvironment::app() {
   return DatabaseEnvironment{[] { return CommonUtil::getSupportFilePathDir(); },
                              [](std::string key, std::string value) {
@@ -66,6 +77,8 @@ Task<void> DatabaseService::initialize() {
   }
   Task<void> restore = restoreUnsavedConversations();
   co_await restore;
+  Task<void> documents = restoreUnsavedDocuments();
+  co_await documents;
 }
 
 Task<void> DatabaseService::restoreUnsavedConversations() {
@@ -75,15 +88,28 @@ Task<void> DatabaseService::restoreUnsavedConversations() {
         return database::restoreUnsavedConversations(store, untitled);
       });
   const database::RestoreOutcome outcome = co_await restore;
-  std::string titles;
-  for (const auto& back : outcome.restored)
-    titles += (titles.empty() ? "“" : ", “") + back.title + "”";
+  std::vector<std::string> titles;
+  for (const auto& back : outcome.restored) titles.push_back(back.title);
   if (!titles.empty())
-    start_notices::add({"start_notices.conversations_restored", {{"titles", titles}}});
-  for (const auto& kept : outcome.kept)
-    if (toldUnrestored_.insert(kept.file).second)
-      start_notices::add({"start_notices.conversation_not_restored",
-                          {{"file", kept.file}, {"error", readableError(kept.error)}}});
+    start_notices::add({"start_notices.conversations_restored", {{"titles", quotedList(titles)}}});
+  tellUnrestored(outcome.kept, "start_notices.conversation_not_restored");
+}
+
+Task<void> DatabaseService::restoreUnsavedDocuments() {
+  Task<database::DocumentsRestoreOutcome> restore = run<database::DocumentsRestoreOutcome>(
+      [](NotebookStore& store) { return database::restoreUnsavedDocuments(store); });
+  const database::DocumentsRestoreOutcome outcome = co_await restore;
+  if (!outcome.restored.empty())
+    start_notices::add(
+        {"start_notices.documents_restored", {{"titles", quotedList(outcome.restored)}}});
+  tellUnrestored(outcome.kept, "start_notices.document_not_restored");
+}
+
+void DatabaseService::tellUnrestored(const std::vector<database::UnrestoredFile>& kept,
+                                     const char* key) {
+  for (const auto& file : kept)
+    if (toldUnrestored_.insert(file.file).second)
+      start_notices::add({key, {{"file", file.file}, {"error", readableError(file.error)}}});
 }
 
 Task<void> DatabaseService::loadNotebooks() {
@@ -153,19 +179,10 @@ Task<void> DatabaseService::close() {
 
 namespace {
 
+
 // The notes tree of a named notebook, switched to inside the same job as its statements.
 NotesTree treeOf(NotebookStore& store, const std::string& notebookId) {
   return NotesTree(store.switchDatabase(notebookId), notebookId);
-}
-
-// The store job of a conversation's save; its text is made on the worker.
-std::function<void(NotebookStore&)> conversationSave(std::string notebookId, std::string id,
-                                                     std::string modelId,
-                                                     std::function<std::string()> messagesText) {
-  return [notebookId = std::move(notebookId), id = std::move(id), modelId = std::move(modelId),
-          messagesText = std::move(messagesText)](NotebookStore& store) {
-    treeOf(store, notebookId).saveConversation(id, modelId, messagesText());
-  };
 }
 
 DocumentTables documents(NotebookStore& store) {
@@ -199,8 +216,10 @@ Task<void> DatabaseService::updateNoteTitle(std::string notebookId, std::string 
   });
 }
 
-Task<void> DatabaseService::deleteNote(std::string notebookId, std::string id) {
-  return run([notebookId, id](NotebookStore& store) { treeOf(store, notebookId).deleteNote(id); });
+Task<std::vector<std::string>> DatabaseService::deleteNote(std::string notebookId,
+                                                           std::string id) {
+  return run<std::vector<std::string>>(
+      [notebookId, id](NotebookStore& store) { return treeOf(store, notebookId).deleteNote(id); });
 }
 
 Task<void> DatabaseService::moveNoteToParent(std::string notebookId, std::string id,
@@ -250,7 +269,8 @@ Task<std::optional<DatabaseService::DecodedConversation>> DatabaseService::getDe
       [notebookId, id](NotebookStore& store) -> std::optional<DecodedConversation> {
         auto row = treeOf(store, notebookId).getConversation(id);
         if (!row) return std::nullopt;
-        DecodedConversation decoded{std::move(*row), {}};
+        DecodedConversation decoded{std::move(*row), {}, {}};
+        decoded.stamp = database::stampOf(decoded.record.messages, decoded.record.modelId);
         decoded.messages = nlohmann::ordered_json::parse(decoded.record.messages, nullptr, false);
         if (decoded.messages.is_array())
           std::string().swap(decoded.record.messages);
@@ -272,27 +292,66 @@ Task<std::string> DatabaseService::keepConversationTextAside(std::string noteboo
 Task<std::string> DatabaseService::keepUnsavedConversation(std::string notebookId, std::string id,
                                                            std::string modelId,
                                                            nlohmann::ordered_json messages) {
-  if (notebookFolder_.empty()) throw std::runtime_error("Database path not initialized");
   database::UnsavedConversation kept{std::move(notebookId), std::move(id), std::move(modelId),
                                      std::move(messages), wallNowMillis()};
-  Task<std::string> write = offload([folder = notebookFolder_, kept = std::move(kept)] {
+  const std::string folder = co_await notebookFolder();
+  Task<std::string> write = offload([folder, kept = std::move(kept)] {
     return database::keepUnsavedConversation(folder, kept);
+  });
+  co_return co_await write;
+}
+
+Task<std::string> DatabaseService::notebookFolder() {
+  // Known once the store was set up; else (the documents pages set it up within their own
+  // jobs) found as that set-up finds it, without a job that a stuck store would hold.
+  if (!notebookFolder_.empty()) co_return notebookFolder_;
+  Task<std::string> support = environment_.supportFolder();
+  co_return NotebookStore::notebookFolderIn(co_await support);
+}
+
+Task<std::string> DatabaseService::keepUnsavedDocument(database::UnsavedDocument document) {
+  document.keptAtMs = wallNowMillis();
+  const std::string folder = co_await notebookFolder();
+  Task<std::string> write = offload([folder, document = std::move(document)] {
+    return database::keepUnsavedDocument(folder, document);
   });
   co_return co_await write;
 }
 
 Task<void> DatabaseService::saveConversation(std::string notebookId, std::string id,
                                              std::string modelId, std::string messages) {
-  return run(conversationSave(std::move(notebookId), std::move(id), std::move(modelId),
-                              [messages = std::move(messages)] { return messages; }));
+  return run([notebookId, id, modelId, messages](NotebookStore& store) {
+    treeOf(store, notebookId).saveConversation(id, modelId, messages);
+  });
 }
 
-Task<void> DatabaseService::saveConversationMessages(std::string notebookId, std::string id,
-                                                     std::string modelId,
-                                                     nlohmann::ordered_json messages) {
-  return run(conversationSave(
-      std::move(notebookId), std::move(id), std::move(modelId),
-      [messages = std::move(messages)] { return ConversationRecord::encodeMessages(messages); }));
+Task<DatabaseService::SaveOutcome> DatabaseService::saveConversationMessages(
+    std::string notebookId, std::shared_ptr<database::SaveBase> base, std::string modelId,
+    nlohmann::ordered_json messages, std::string untitled) {
+  return run<SaveOutcome>([notebookId, base, modelId, messages = std::move(messages),
+                           untitled](NotebookStore& store) {
+    const std::string text = ConversationRecord::encodeMessages(messages);
+    database::SqliteConnection& db = store.switchDatabase(notebookId);
+    NotesTree tree(db, notebookId);
+    database::KnownStamps& known = store.knownStamps();
+    database::SaveBase::Where where = base->get();
+    // Compared and written in one transaction: no other writer comes in between.
+    SaveOutcome outcome = db.transaction([&] {
+      auto stored = known.find(db, notebookId, where.noteId);
+      if (!stored) stored = tree.conversationStamp(where.noteId);
+      SaveOutcome saved;
+      if (*stored == where.stamp)
+        tree.saveConversation(where.noteId, modelId, text);
+      else
+        saved.keptBeside = tree.keepBeside(where.noteId, modelId, text, untitled);
+      return saved;
+    });
+    if (outcome.keptBeside) where.noteId = outcome.keptBeside->id;
+    where.stamp = database::stampOf(text, modelId);
+    known.remember(db, notebookId, where.noteId, where.stamp);
+    base->set(std::move(where));
+    return outcome;
+  });
 }
 
 Task<std::vector<DbRow>> DatabaseService::getMarkdowns() {

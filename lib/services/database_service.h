@@ -20,10 +20,13 @@
 #include "lib/models/date_time.h"
 #include "lib/models/note.h"
 #include "lib/models/notebook.h"
+#include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/document_tables.h"
+#include "lib/services/database/notes_tree.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
+#include "lib/services/database/unsaved_documents.h"
 
 namespace corvelo {
 
@@ -75,7 +78,8 @@ class DatabaseService {
   Task<Note> getNote(std::string notebookId, std::string id);
   Task<std::string> insertNote(std::string notebookId, Note note);
   Task<void> updateNoteTitle(std::string notebookId, std::string id, std::string title);
-  Task<void> deleteNote(std::string notebookId, std::string id);
+  // The note with everything below it and their conversations; answers the ids that went.
+  Task<std::vector<std::string>> deleteNote(std::string notebookId, std::string id);
   Task<void> moveNoteToParent(std::string notebookId, std::string id, std::string parentId);
   Task<std::string> copyNoteToParent(std::string notebookId, Note note, std::string parentId);
   Task<std::optional<std::string>> getNoteContent(std::string notebookId, std::string id);
@@ -89,15 +93,25 @@ class DatabaseService {
   struct DecodedConversation {
     ConversationRecord record;
     nlohmann::ordered_json messages;
+    database::StoredStamp stamp;  // what the row held, for the saves that follow
   };
   Task<std::optional<DecodedConversation>> getDecodedConversation(std::string notebookId,
                                                                   std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
                               std::string messages);
-  // The same with the list encoded on the worker: a long conversation saved while its answer
-  // streams costs the main loop no more than a copy.
-  Task<void> saveConversationMessages(std::string notebookId, std::string id, std::string modelId,
-                                      nlohmann::ordered_json messages);
+  // The same with the list encoded on the worker (a long conversation saved while its answer
+  // streams costs the main loop no more than a copy), written only over the row `base` stands
+  // for: when another writer changed the row since (or made or deleted it), the list is stored
+  // as a conversation of its own beside it instead (`keptBeside`), titled like it or, for a
+  // conversation that is gone, by its first question (else `untitled`). `base` then tells
+  // where the list went and what its row holds.
+  struct SaveOutcome {
+    std::optional<database::NotesTree::Beside> keptBeside;
+  };
+  Task<SaveOutcome> saveConversationMessages(std::string notebookId,
+                                             std::shared_ptr<database::SaveBase> base,
+                                             std::string modelId, nlohmann::ordered_json messages,
+                                             std::string untitled);
   // Copies a conversation's stored text that could not be read into a file of its own (see
   // database/conversation_aside.h); answers its path, throws when it could not be written.
   Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,
@@ -109,6 +123,8 @@ class DatabaseService {
   // was never set up.
   Task<std::string> keepUnsavedConversation(std::string notebookId, std::string id,
                                             std::string modelId, nlohmann::ordered_json messages);
+  // The same for a document of the editor (see database/unsaved_documents.h).
+  Task<std::string> keepUnsavedDocument(database::UnsavedDocument document);
 
   // Documents and text boxes of the notebook open now.
   Task<std::vector<DbRow>> getMarkdowns();
@@ -194,6 +210,10 @@ class DatabaseService {
 
   Task<void> recordFirstNotebook();
   Task<void> restoreUnsavedConversations();
+  Task<void> restoreUnsavedDocuments();
+  Task<std::string> notebookFolder();
+  // Tells once of each kept file that could not be put back (`key` names its kind).
+  void tellUnrestored(const std::vector<database::UnrestoredFile>& kept, const char* key);
 
   DatabaseEnvironment environment_;
   // Main loop only: the notebook folder of the last set-up, and the kept files already told of

@@ -1,6 +1,5 @@
 #include "lib/services/event_logging_service.h"
 
-#include <coroutine>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "lib/core/app_version.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/linux_device_info.h"
 
@@ -35,38 +35,11 @@ std::string randomUuidV4() {
   return out;
 }
 
-// One send and its time limit: whichever ends first settles the outcome and resumes the
-// sender; the other then finds it settled. A call that ends after its limit changes nothing.
-struct SendRace {
-  bool settled = false;
-  bool failed = false;
-  std::coroutine_handle<> waiter;
-
-  void settle(bool fail) {
-    if (settled) return;
-    settled = true;
-    failed = fail;
-    if (waiter) std::exchange(waiter, {}).resume();
-  }
-};
-
-struct SettledAwaiter {
-  std::shared_ptr<SendRace> race;
-  bool await_ready() const noexcept { return race->settled; }
-  void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
-  bool await_resume() const noexcept { return race->failed; }
-};
-
-Task<void> callLogUserEvents(RpcClient& client, ordered_json params,
-                             std::shared_ptr<SendRace> race) {
-  bool failed = false;
-  try {
-    auto call = client.rpc("log_user_events", std::move(params));
-    co_await std::move(call);
-  } catch (const std::exception&) {
-    failed = true;
-  }
-  race->settle(failed);
+// One send; `sent` says whether the backend took it (the send may outlive its time limit).
+Task<void> callLogUserEvents(RpcClient& client, ordered_json params, std::shared_ptr<bool> sent) {
+  auto call = client.rpc("log_user_events", std::move(params));
+  co_await std::move(call);
+  *sent = true;
 }
 
 }  // namespace
@@ -158,12 +131,12 @@ Task<void> EventLoggingService::sendEvents() {
   queue_.clear();
   ordered_json params;
   params["events"] = batch;
-  auto race = std::make_shared<SendRace>();
-  spawn(callLogUserEvents(*client_, std::move(params), race));
-  Timer limit = Timer::oneShot(kSendTimeout, [race] { race->settle(true); });
-  SettledAwaiter settled{race};
-  bool failed = co_await settled;  // on failure the batch waits for the next send, given room
-  limit.cancel();
+  auto sent = std::make_shared<bool>(false);
+  Task<void> send = callLogUserEvents(*client_, std::move(params), sent);
+  const bool inTime = co_await waitAtMost(std::move(send), kSendTimeout);
+  // On failure the batch waits for the next send, given room; a send that ends after its
+  // limit changes nothing.
+  const bool failed = !inTime || !*sent;
   if (failed && queue_.size() + batch.size() <= kBatchRows)
     queue_.insert(queue_.end(), std::make_move_iterator(batch.begin()),
                   std::make_move_iterator(batch.end()));

@@ -33,9 +33,23 @@ std::string failedStartText(const EncodableMap& answer) {
 }
 
 std::string coreStoppedText(const ProxyCoreStop& stop) {
-  const char* key =
-      stop.reason == "gaveUp" ? "proxystatus.core_kept_exiting" : "proxystatus.core_stopped";
+  const bool gaveUp = stop.reason == "gaveUp";
+  if (stop.desktopKept) {
+    const char* key = gaveUp ? "proxystatus.core_kept_exiting_desktop_kept"
+                             : "proxystatus.core_stopped_desktop_kept";
+    return fillPlaceholders(
+        tr(key), {{"desktop", keptDesktopText(*stop.desktopKept)}, {"log", stop.logFile}});
+  }
+  const char* key = gaveUp ? "proxystatus.core_kept_exiting" : "proxystatus.core_stopped";
   return fillPlaceholders(tr(key), {{"log", stop.logFile}});
+}
+
+std::string keptDesktopText(const DesktopKept& kept) {
+  const char* why = kept.failure == "timedOut" ? "proxystatus.desktop_timed_out"
+                    : kept.failure == "notRun" ? "proxystatus.desktop_not_run"
+                                               : "proxystatus.desktop_refused";
+  return fillPlaceholders(tr("proxystatus.desktop_kept"),
+                          {{"why", fillPlaceholders(tr(why), {{"tool", kept.tool}})}});
 }
 
 }  // namespace corvelo

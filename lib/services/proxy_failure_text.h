@@ -18,4 +18,8 @@ std::string failedStartText(const embedding::EncodableMap& answer);
 // The translated message for a proxy core that ended by itself.
 std::string coreStoppedText(const ProxyCoreStop& stop);
 
+// The translated message for a desktop that still points at the stopped proxy: why, and that
+// it is tried again.
+std::string keptDesktopText(const DesktopKept& kept);
+
 }  // namespace corvelo

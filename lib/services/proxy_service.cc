@@ -72,6 +72,14 @@ EncodableMap channelErrorMap(const PlatformException& e) {
   return EncodableMap{{"success", false}, {"error", messageOf(e)}, {"code", e.code()}};
 }
 
+// What an answer of the host says of a desktop it could not put back; none when it says
+// nothing of it.
+std::optional<DesktopKept> keptDesktopOf(const EncodableMap& answer) {
+  const EncodableValue* restored = answer.find("desktopRestored");
+  if (!restored || !restored->getIf<bool>() || *restored->getIf<bool>()) return std::nullopt;
+  return DesktopKept{answer.stringAt("desktopFailure"), answer.stringAt("desktopTool")};
+}
+
 }  // namespace
 
 std::unique_ptr<ProxyService>& ProxyService::holder() {
@@ -104,12 +112,20 @@ void ProxyService::setMessenger(embedding::BinaryMessenger* messenger) {
 }
 
 Task<EncodableValue> ProxyService::handleHostCall(embedding::MethodCall call) {
+  if (call.method == "desktopProxyRestored") {
+    printLine("The desktop proxy settings are put back");
+    desktopKept_.reset();
+    desktopRestored_.emit();
+    co_return EncodableValue();
+  }
   if (call.method != "proxyCoreStopped") throw MissingPluginException(call.method, kChannelName);
   ProxyCoreStop stop;
   if (const auto* map = call.arguments.getIf<EncodableMap>()) {
     stop.reason = map->stringAt("reason");
     stop.logFile = map->stringAt("logFile");
+    stop.desktopKept = keptDesktopOf(*map);
   }
+  desktopKept_ = stop.desktopKept;
   printLine("Proxy core stopped by itself (" + stop.reason + "), see " + stop.logFile);
   // Nothing listens any more: the AI chat and the tray must not count on the proxy.
   isRunning_ = false;
@@ -150,9 +166,18 @@ Task<std::string> ProxyService::readStoredSharePassword() {
 }
 
 Task<EncodableMap> ProxyService::startProxy(EncodableMap record) {
+  return countedStart(std::move(record), false);
+}
+
+Task<EncodableMap> ProxyService::connect(EncodableMap record) {
+  return countedStart(std::move(record), true);
+}
+
+Task<EncodableMap> ProxyService::countedStart(EncodableMap record, bool writeFiles) {
   ++startsInFlight_;
   EncodableMap answer;
   try {
+    if (writeFiles) co_await ServerCoreManager::buildAllHttpConfig();
     answer = co_await startProxyOnce(std::move(record));
   } catch (...) {
     startEnded();
@@ -173,24 +198,18 @@ void ProxyService::startEnded() {
   }
 }
 
-struct ProxyService::RoundEnd {
-  ProxyService& service;
-  std::optional<EncodableMap> answer;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    service.roundWaiters_.push_back({waiter, &answer});
-  }
-  std::optional<EncodableMap> await_resume() { return std::move(answer); }
-};
+Task<std::optional<EncodableMap>> ProxyService::nextRoundsAnswer() {
+  if (!nextRound_) nextRound_ = std::make_shared<Round>();
+  std::shared_ptr<Round> round = nextRound_;
+  co_await round->ended.wait();
+  co_return round->answer;
+}
 
 void ProxyService::roundEnded(const std::optional<EncodableMap>& answer) {
-  std::vector<RoundWaiter> waiters;
-  waiters.swap(roundWaiters_);
-  for (auto& waiter : waiters) {
-    *waiter.answer = answer;
-    // From the loop, not from inside the round that is ending.
-    currentScheduler().schedule(Duration{0}, [handle = waiter.handle] { handle.resume(); });
-  }
+  std::shared_ptr<Round> round = std::move(nextRound_);
+  if (!round) return;
+  round->answer = answer;
+  round->ended.set();  // its waiters go on from the loop, not from inside this round
 }
 
 Task<EncodableMap> ProxyService::startProxyOnce(EncodableMap record) {
@@ -251,19 +270,42 @@ Task<EncodableMap> ProxyService::startProxyOnce(EncodableMap record) {
     co_return failureMap(e.what());
   }
   isRunning_ = successOf(answer);
+  // A running proxy has the desktop pointing at it again; a failed start may have left it.
+  if (isRunning_) desktopKept_.reset();
+  if (auto kept = keptDesktopOf(answer)) desktopKept_ = kept;
   rebuildTrayMenu();
   co_return answer;
 }
 
 Task<bool> ProxyService::stopProxy() {
+  return stopWith(EncodableMap{});
+}
+
+Task<bool> ProxyService::stopProxyForExit() {
+  return stopWith(EncodableMap{{"atExit", true}});
+}
+
+bool ProxyService::takeStopAnswer(const EncodableValue& answer, const std::string& method,
+                                  bool ifMissing) {
+  // A map: the proxy stopped (or not), and the desktop kept pointing at it.
+  if (const auto* map = answer.getIf<EncodableMap>()) {
+    desktopKept_ = keptDesktopOf(*map);
+    return successOf(*map);
+  }
+  const bool done = answerBool(answer, method, ifMissing);
+  if (done) desktopKept_.reset();
+  return done;
+}
+
+Task<bool> ProxyService::stopWith(EncodableMap arguments) {
   EncodableValue answer;
   try {
-    answer = co_await call("stopProxy", EncodableMap{});
+    answer = co_await call("stopProxy", std::move(arguments));
   } catch (const PlatformException& e) {
     printLine("Failed to stop proxy: " + messageOf(e));
     co_return false;
   }
-  bool stopped = answerBool(answer, "stopProxy", true);
+  bool stopped = takeStopAnswer(answer, "stopProxy", true);
   isRunning_ = !stopped;
   rebuildTrayMenu();
   co_return stopped;
@@ -298,7 +340,9 @@ Task<bool> ProxyService::checkResetProxyConfig() {
   } catch (const PlatformException&) {
     co_return false;
   }
-  co_return answerBool(answer, "checkResetProxyConfig", false);
+  // True only when the desktop holds the user's setting again (or nothing of ours was there).
+  const bool done = takeStopAnswer(answer, "checkResetProxyConfig", false);
+  co_return done && !desktopKept_;
 }
 
 Task<EncodableMap> ProxyService::getDNSList() {
@@ -388,8 +432,7 @@ Task<proxy_core::ServerRecordMap> ProxyService::getCurrentServerConfig() {
 Task<std::optional<EncodableMap>> ProxyService::checkToReconnect() {
   if (reconnecting_ || startsInFlight_ > 0) {
     reconnectAgain_ = true;
-    RoundEnd roundEnd{*this, std::nullopt};
-    co_return co_await roundEnd;
+    co_return co_await nextRoundsAnswer();
   }
   if (!isRunning_) co_return std::nullopt;
   reconnecting_ = true;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "embedding/binary_messenger.h"
 #include "embedding/encodable_value.h"
 #include "embedding/standard_codec.h"
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
 #include "lib/utils/proxy_core/server_list.h"
 
@@ -19,12 +19,25 @@ namespace corvelo {
 
 class AsyncMethodChannel;
 
+// The host's word that the desktop still points at the proxy it stopped: the desktop did not
+// take the put-back. The host tries again until it holds.
+struct DesktopKept {
+  // "refused": the tool failed or the desktop kept the value; "timedOut": the tool did not end
+  // in time; "notRun": it could not be run.
+  std::string failure;
+  // The tool, as the user knows it ("gsettings", "kwriteconfig5").
+  std::string tool;
+  bool operator==(const DesktopKept&) const = default;
+};
+
 // The host's word that the proxy core ended by itself and the desktop proxy was put back.
 struct ProxyCoreStop {
   // "gaveUp": it kept exiting and its monitor gave up; "exited": it ended cleanly, unasked.
   std::string reason;
   // The core's own output file.
   std::string logFile;
+  // Set when the desktop did not take the put-back.
+  std::optional<DesktopKept> desktopKept;
 };
 
 // How a start of the media server went. When the host found no media server program, the
@@ -33,8 +46,8 @@ struct ShareServerStart {
   bool started = false;
   std::string missingProgram;
   std::string searchedFolders;
-  // Why the host refused the start: "portInUse" (with the port) or "folderMissing" (with the
-  // folder); empty when it gave no reason.
+  // Why the host refused the start: "portInUse" (with the port), "folderMissing" or
+  // "folderUnreadable" (with the folder); empty when it gave no reason.
   std::string reason;
   int32_t port = 0;
   std::string folder;
@@ -57,7 +70,13 @@ class ProxyService {
   bool isRunning() const { return isRunning_; }
 
   Task<EncodableMap> startProxy(EncodableMap record);
+  // A connect (the control panel's): the proxy-core files are written anew from the current
+  // settings, then the proxy starts. From the first write on it counts as a start under way,
+  // so a change asked for meanwhile (checkToReconnect) is taken up once it has ended.
+  Task<EncodableMap> connect(EncodableMap record);
   Task<bool> stopProxy();
+  // The stop of the app's exit: the host bounds the exit's desktop work from here on.
+  Task<bool> stopProxyForExit();
   Task<EncodableMap> getProxyStats();
   Task<EncodableMap> getNetworkStats();
   Task<bool> checkResetProxyConfig();
@@ -77,6 +96,11 @@ class ProxyService {
   // Told after the host reported that the proxy core ended by itself; isRunning() is false by
   // then and the tray menu is being rebuilt.
   sigc::signal<void(const ProxyCoreStop&)>& coreStopped() { return coreStopped_; }
+  // Set while the desktop still points at a proxy the host stopped (the host's latest stop,
+  // reset or end of the core said so); none once the host put it back.
+  const std::optional<DesktopKept>& desktopKept() const { return desktopKept_; }
+  // Told when the host, trying again, has put the desktop back.
+  sigc::signal<void()>& desktopRestored() { return desktopRestored_; }
 
   // A server record as the channel carries it: every field as text.
   static EncodableMap recordToMap(const proxy_core::ServerRecordMap& record);
@@ -100,14 +124,22 @@ class ProxyService {
   // Calls the host makes on the channel.
   Task<embedding::EncodableValue> handleHostCall(embedding::MethodCall call);
   Task<EncodableMap> startProxyOnce(EncodableMap record);
+  // One start counted as under way from its beginning; with `writeFiles` the proxy-core files
+  // are written first.
+  Task<EncodableMap> countedStart(EncodableMap record, bool writeFiles);
+  Task<bool> stopWith(EncodableMap arguments);
+  // What a stop's or reset's answer (true, false, or a map) says of the stop and the desktop.
+  bool takeStopAnswer(const embedding::EncodableValue& answer, const std::string& method,
+                      bool ifMissing);
   // A start has ended: runs the reconnect that was asked for meanwhile.
   void startEnded();
-  // Waits for the end of the round that takes up a request made while another is under way.
-  struct RoundEnd;
-  struct RoundWaiter {
-    std::coroutine_handle<> handle;
-    std::optional<EncodableMap>* answer;
+  // A request made while another is under way is taken up by the next round: it waits for
+  // that round's end and answer.
+  struct Round {
+    AsyncEvent ended;
+    std::optional<EncodableMap> answer;
   };
+  Task<std::optional<EncodableMap>> nextRoundsAnswer();
   // Gives every waiting request the answer of the round that took it up.
   void roundEnded(const std::optional<EncodableMap>& answer);
   void rebuildTrayMenu();
@@ -120,10 +152,12 @@ class ProxyService {
   std::function<void()> rebuildTrayMenu_;
   std::function<Task<std::string>()> readSharePassword_;
   sigc::signal<void(const ProxyCoreStop&)> coreStopped_;
+  std::optional<DesktopKept> desktopKept_;
+  sigc::signal<void()> desktopRestored_;
   bool reconnecting_ = false;
   bool reconnectAgain_ = false;
   int startsInFlight_ = 0;
-  std::vector<RoundWaiter> roundWaiters_;
+  std::shared_ptr<Round> nextRound_;  // while a request waits for it
 };
 
 }  // namespace corvelo

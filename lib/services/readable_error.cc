@@ -82,6 +82,11 @@ std::string aboutHost(const std::string& host, const char* namedKey, const char*
 }  // namespace
 
 std::string damagedNotebookText(const database::DamagedNotebook& notebook) {
+  if (!notebook.keptAs.empty())
+    return trParams("store_notices.damaged_notebook_set_aside",
+                    {{"file", notebook.fileName},
+                     {"reason", tr(reasonKey(notebook.kind))},
+                     {"kept", notebook.keptAs}});
   return trParams("store_notices.damaged_notebook",
                   {{"file", notebook.fileName}, {"reason", tr(reasonKey(notebook.kind))}});
 }
@@ -102,8 +107,14 @@ std::string readableError(const std::exception& error, const std::string& host) 
     return withDetail(trParams(key, {{"path", fsError->path1().string()}}),
                       fsError->code().message());
   }
-  if (auto* readOnly = dynamic_cast<const database::ReadOnlyDatabaseError*>(&error))
+  if (auto* readOnly = dynamic_cast<const database::ReadOnlyDatabaseError*>(&error)) {
+    if (!readOnly->notUpgraded().empty())
+      return withDetail(
+          trParams("notebook_files.old_notebook_read_only", {{"file", readOnly->fileName()}}),
+          readOnly->notUpgraded());
     return trParams("notebook_files.read_only_notebook", {{"file", readOnly->fileName()}});
+  }
+  if (database::isBusyError(error)) return withDetail(tr("readable_errors.notebook_busy"), error.what());
   if (auto* sqlite = dynamic_cast<const database::SqliteError*>(&error); sqlite && aboutTheFile(*sqlite))
     return withDetail(tr("readable_errors.notebook_failed"), error.what());
   if (dynamic_cast<const nlohmann::json::exception*>(&error))

@@ -26,6 +26,11 @@ void removeNotebookPage(Gtk::Notebook& notebook, Gtk::Widget& page) {
   notebook.remove_page(page);
 }
 
+void removeNotebookPages(Gtk::Notebook& notebook) {
+  TabsHidden hidden(notebook);
+  for (Gtk::Widget* page : notebook.get_children()) notebook.remove(*page);
+}
+
 void deleteNotebookPages(Gtk::Notebook& notebook) {
   TabsHidden hidden(notebook);
   for (Gtk::Widget* page : notebook.get_children()) {

@@ -11,6 +11,9 @@ namespace corvelo::ui {
 
 // Removes one page; the widgets stay the caller's.
 void removeNotebookPage(Gtk::Notebook& notebook, Gtk::Widget& page);
+// Removes every page, for a view whose pages are its members: they must leave before the
+// members die, which would take them out of the notebook loudly.
+void removeNotebookPages(Gtk::Notebook& notebook);
 // Removes and deletes every page a view made with new (their tab labels go with them).
 void deleteNotebookPages(Gtk::Notebook& notebook);
 

@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "lib/core/log.h"
+#include "common/private_files.h"
 #include "lib/utils/private_paths.h"
 
 namespace corvelo {
@@ -70,35 +69,26 @@ fs::path asideName(const fs::path& file) {
 
 SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
   Loaded result;
-  std::error_code dirCheck;
-  if (fs::is_directory(file, dirCheck)) {
-    result.error = "a folder is in the way";
-    return result;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::error_code ec;
-    if (!fs::exists(file, ec) && !ec) {
+  // Whatever else stands at the name (a FIFO, a device) must not hold the read: only a
+  // regular file is read. A link to a file of the user's is read through.
+  std::string text;
+  if (const int error = private_files::readRegularFile(file.string(), text); error != 0) {
+    // Nothing at the name, or no folder where its folder should be: no file yet.
+    if (error == ENOENT || error == ENOTDIR) {
       result.ok = true;
       return result;
     }
-    result.error = std::strerror(err);
+    result.error = error == EISDIR   ? "a folder is in the way"
+                   : error == EINVAL ? "it is not a regular file"
+                                     : std::strerror(error);
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    result.error = "read failed";
-    return result;
-  }
-  in.close();
   result.ok = true;
 
   json parsed;
   std::string problem;
   try {
-    parsed = json::parse(text.str());
+    parsed = json::parse(text);
     if (!parsed.is_object()) problem = std::string("not a JSON object but ") + parsed.type_name();
   } catch (const json::parse_error& e) {
     problem = "not JSON";
@@ -106,7 +96,11 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
   if (!problem.empty()) {
     fs::path aside = asideName(file);
     std::error_code ec;
-    fs::rename(file, aside, ec);
+    // The user's link stays where it is: what it leads to is copied aside instead.
+    if (fs::is_symlink(file, ec))
+      fs::copy_file(file, aside, ec);
+    else
+      fs::rename(file, aside, ec);
     result.reset = true;
     if (!ec) result.setAsideAs = aside;
     if (ec)
@@ -145,20 +139,30 @@ std::string SettingsFile::serialize(const SettingsMap& values) {
   return object.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-bool SettingsFile::write(const fs::path& file, const std::string& content) {
+SettingsFile::Written SettingsFile::write(const fs::path& file, const std::string& content) {
   auto fail = [&](const std::string& what) {
     logLine("Settings file " + file.string() + " could not be written: " + what);
-    return false;
+    return Written{false, what};
   };
   std::error_code ec;
-  try {
-    makePrivateFolder(file.parent_path());
-  } catch (const fs::filesystem_error& e) {
-    return fail(e.code().message());
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    // The user's link (to a dotfile kept elsewhere) stays; the file it leads to is written.
+    target = fs::canonical(file, ec);
+    if (ec || !fs::is_regular_file(target, ec)) return fail("it is a link that leads to no file");
+  } else {
+    try {
+      makePrivateFolder(file.parent_path());
+    } catch (const fs::filesystem_error& e) {
+      return fail(e.code().message());
+    }
   }
-  fs::path temp = file;
+  fs::path temp = target;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever stands at the temporary name (a stale file, a link, a FIFO) is removed, never
+  // followed or opened, and the file is made anew there, by this call alone.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
+  int fd = private_files::openForWriting(temp.string(), O_EXCL, private_files::kFileMode);
   if (fd < 0) return fail(std::strerror(errno));
   size_t done = 0;
   while (done < content.size()) {
@@ -178,12 +182,13 @@ bool SettingsFile::write(const fs::path& file, const std::string& content) {
     fs::remove(temp, ec);
     return fail(std::strerror(err));
   }
-  fs::rename(temp, file, ec);
+  fs::rename(temp, target, ec);
   if (ec) {
-    fs::remove(temp, ec);
+    std::error_code removed;
+    fs::remove(temp, removed);
     return fail(ec.message());
   }
-  return true;
+  return Written{true, ""};
 }
 
 }  // namespace corvelo

@@ -61,7 +61,14 @@ Task<std::shared_ptr<SettingsStore>> openStore(std::filesystem::path testFile) {
   std::filesystem::path file = co_await settingsFilePath(std::move(testFile));
   auto read = [file] { return SettingsFile::read(file); };
   SettingsFile::Loaded loaded = co_await offload(std::move(read));
-  if (!loaded.ok) throw std::runtime_error("cannot read " + file.string() + ": " + loaded.error);
+  if (!loaded.ok) {
+    // Never written over: what it holds may come back. The session starts from the defaults.
+    logLine("Settings file " + file.string() + " cannot be read (" + loaded.error +
+            "); this session's changes are kept until it can");
+    start_notices::add(
+        {"settings_notices.unreadable", {{"file", file.string()}, {"error", loaded.error}}});
+    co_return std::make_shared<SettingsStore>(file, SettingsMap{}, loaded.error);
+  }
   if (loaded.reset) {
     if (loaded.setAsideAs.empty())
       start_notices::add({"start_notices.settings_reset_not_kept", {}});
@@ -131,8 +138,9 @@ class SettingsStore::PersistedAwaiter {
   Waiter waiter_;
 };
 
-SettingsStore::SettingsStore(std::filesystem::path file, SettingsMap values)
-    : file_(std::move(file)), values_(std::move(values)) {}
+SettingsStore::SettingsStore(std::filesystem::path file, SettingsMap values,
+                             std::string unreadable)
+    : file_(std::move(file)), values_(std::move(values)), unreadable_(std::move(unreadable)) {}
 
 Task<std::shared_ptr<SettingsStore>> SettingsStore::shared() {
   SharedState& s = state();
@@ -165,6 +173,7 @@ const SettingValue* SettingsStore::find(std::string_view key) const {
 }
 
 Task<bool> SettingsStore::set(std::string key, SettingValue value) {
+  noteChanged(key);
   values_.insert_or_assign(std::move(key), std::move(value));
   return persistChange();
 }
@@ -173,6 +182,7 @@ Task<bool> SettingsStore::remove(std::string key) {
   auto it = values_.find(key);
   if (it == values_.end()) co_return true;
   values_.erase(it);
+  noteChanged(key);
   co_return co_await persistChange();
 }
 
@@ -181,6 +191,7 @@ Task<bool> SettingsStore::setAll(std::vector<std::pair<std::string, SettingValue
   for (auto& [key, value] : entries) {
     auto it = values_.find(key);
     if (it != values_.end() && it->second == value) continue;
+    noteChanged(key);
     values_.insert_or_assign(std::move(key), std::move(value));
     changed = true;
   }
@@ -210,19 +221,35 @@ Task<void> SettingsStore::persistLoop(std::shared_ptr<SettingsStore> self) {
   // `self` keeps the store alive until every waiter has its answer.
   while (true) {
     uint64_t generation = self->generation_;
-    std::string content = SettingsFile::serialize(self->values_);
     bool ok = false;
+    std::string error;
     try {
-      auto write = [file = self->file_, content = std::move(content)] {
-        return SettingsFile::write(file, content);
-      };
-      ok = co_await offload(std::move(write));
+      if (!self->unreadable_.empty()) {
+        auto read = [file = self->file_] { return SettingsFile::read(file); };
+        SettingsFile::Loaded again = co_await offload(std::move(read));
+        if (again.ok) self->mergeFromFile(std::move(again.values));
+        else error = "the settings file cannot be read (" + again.error + ")";
+      }
+      if (self->unreadable_.empty()) {
+        std::string content = SettingsFile::serialize(self->values_);
+        auto write = [file = self->file_, content = std::move(content)] {
+          return SettingsFile::write(file, content);
+        };
+        SettingsFile::Written written = co_await offload(std::move(write));
+        ok = written.ok;
+        error = written.error;
+      }
     } catch (const std::exception& e) {
+      error = e.what();
       logLine("Settings file " + self->file_.string() + " could not be written: " + e.what());
     }
     ++self->fileWrites_;
     self->persisted_ = generation;
     self->lastOk_ = ok;
+    if (ok)
+      self->written(generation);
+    else
+      self->writeFailed(error);
     if (self->persisted_ >= self->generation_) {
       // Caught up: a write made by a resumed waiter starts a loop of its own.
       self->writing_ = false;
@@ -231,6 +258,67 @@ Task<void> SettingsStore::persistLoop(std::shared_ptr<SettingsStore> self) {
     }
     self->resolve(generation, ok);
   }
+}
+
+void SettingsStore::noteChanged(const std::string& key) {
+  // The generation the change's write will have (persistChange counts it next).
+  unsavedKeys_.insert_or_assign(key, generation_ + 1);
+}
+
+void SettingsStore::mergeFromFile(SettingsMap stored) {
+  for (const auto& [key, generation] : unsavedKeys_) {
+    auto it = values_.find(key);
+    if (it == values_.end())
+      stored.erase(key);
+    else
+      stored.insert_or_assign(key, it->second);
+  }
+  values_ = std::move(stored);
+  unreadable_.clear();
+}
+
+std::string SettingsStore::unsavedKeysText() const {
+  std::string keys;
+  size_t named = 0;
+  for (const auto& [key, generation] : unsavedKeys_) {
+    if (++named > 5) {
+      keys += ", …";
+      break;
+    }
+    keys += (keys.empty() ? "" : ", ") + key;
+  }
+  return keys;
+}
+
+Task<bool> SettingsStore::writeAgain() {
+  return persistChange();
+}
+
+void SettingsStore::writeFailed(const std::string& error) {
+  lastError_ = error;
+  // A file that cannot be read was told of at the start, with what becomes of the changes.
+  if (!toldFailure_ && !unsavedKeys_.empty() && unreadable_.empty()) {
+    toldFailure_ = true;
+    start_notices::add(
+        {"settings_notices.save_failed", {{"keys", unsavedKeysText()}, {"error", error}}});
+  }
+  // Tried again later: a write that goes through then holds every change made meanwhile.
+  if (!retry_.active()) {
+    std::weak_ptr<SettingsStore> weak = weak_from_this();
+    retry_ = Timer::oneShot(kRetryInterval, [weak] {
+      if (auto self = weak.lock()) {
+        ++self->generation_;
+        self->startPersisting();
+      }
+    });
+  }
+}
+
+void SettingsStore::written(uint64_t generation) {
+  // A change made while the file was written is in the next write, not in this one.
+  std::erase_if(unsavedKeys_, [generation](const auto& entry) { return entry.second <= generation; });
+  toldFailure_ = false;
+  retry_.cancel();
 }
 
 void SettingsStore::resolve(uint64_t generation, bool ok) {

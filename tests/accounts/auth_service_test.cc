@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts_test_base.h"
+#include "lib/core/async/async_event.h"
 #include "lib/core/deployment.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/daily_token.h"
@@ -84,6 +85,62 @@ TEST_F(AuthServiceTest, UserIdWhenReadyWaitsForTheStart) {
   runUntilDone(std::move(start));
   AuthService never(authOptions());
   EXPECT_EQ(runUntilDone(never.userIdWhenReady(std::chrono::seconds(1))), "0");
+}
+
+// A keyring that has not answered yet: each lookup reads what is stored when asked, and
+// answers only when the test lets it.
+class HeldSecretStore : public MemorySecretStore {
+ public:
+  Task<Lookup> lookup(std::string key) override {
+    Lookup found = co_await MemorySecretStore::lookup(std::move(key));
+    co_await answered.wait();
+    co_return found;
+  }
+  AsyncEvent answered;
+};
+
+// The service counts as started without the keyring: a sign-in, even one before the start
+// has run, waits only for the client, and what the user did wins over what was stored.
+TEST_F(AuthServiceTest, ASignInWaitsNeitherForTheKeyringNorForTheStart) {
+  standin.addUser("a@example.com", "secret1");
+  std::string b = standin.addUser("b@example.com", "secret2");
+  auto keyring = std::make_shared<HeldSecretStore>();
+  secrets = keyring;
+  keyring->answered.set();
+  {
+    auto first = startAuth();
+    runUntilDone(first->signInWithPassword("a@example.com", "secret1"));
+  }
+  keyring->answered.reset();
+  events = std::make_unique<EventLoggingService>(eventOptions());
+  AuthService auth(authOptions());
+  runUntilDone(auth.signInWithPassword("b@example.com", "secret2"));
+  EXPECT_EQ(auth.currentUser()->id, b);
+  EXPECT_FALSE(auth.isInitialized()) << "the stored session still waits for the keyring";
+
+  keyring->answered.set();
+  runLoopUntil([&] { return auth.isInitialized(); });
+  EXPECT_EQ(auth.currentUser()->id, b) << "the sign-in wins over the stored session";
+  runLoopUntil([&] { return keyring->secret(SessionStore::kSecretKey).has_value(); });
+  EXPECT_NE(keyring->secret(SessionStore::kSecretKey)->find(b), std::string::npos);
+}
+
+// A start that failed is tried again by the sign-in; when it fails again, the sign-in says
+// so in the app's own words.
+TEST_F(AuthServiceTest, ASignInWhenTheServiceCannotStartSaysSo) {
+  setString("authApiBaseUrlMain", "http://api.example.com");
+  AuthService auth(authOptions());
+  EXPECT_THROW(runUntilDone(auth.initialize()), AuthException);
+  try {
+    runUntilDone(auth.signInWithPassword("a@example.com", "secret1"));
+    ADD_FAILURE() << "signed in without a service";
+  } catch (const AuthException& e) {
+    EXPECT_EQ(e.message(), tr("auth.errors.service_not_started"));
+  }
+  setString("authApiBaseUrlMain", standin.baseUrl());
+  standin.addUser("a@example.com", "secret1");
+  runUntilDone(auth.signInWithPassword("a@example.com", "secret1"));
+  EXPECT_TRUE(auth.isAuthenticated());
 }
 
 TEST_F(AuthServiceTest, SignInRecordsTheDeviceLoginAndKeepsTokensSecret) {

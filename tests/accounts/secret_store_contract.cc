@@ -27,6 +27,21 @@ std::vector<std::string> secretStoreContractFailures(SecretStore& store) {
   check(runUntilDone(store.lookup("corvelo-test-key")).status == Status::NotFound,
         "a removed key is not found");
   check(runUntilDone(store.remove("corvelo-test-key")), "removing nothing succeeds");
+  check(runUntilDone(store.storeWithoutAsking("corvelo-test-key", "Corvelo test", "quiet")),
+        "storing without asking succeeds in an open store");
+  check(runUntilDone(store.lookup("corvelo-test-key")).secret == "quiet",
+        "what was stored without asking is found");
+  check(runUntilDone(store.remove("corvelo-test-key")), "removing it succeeds");
+  return failures;
+}
+
+std::vector<std::string> quietStoreFailures(SecretStore& store) {
+  using Status = SecretStore::Status;
+  std::vector<std::string> failures;
+  if (runUntilDone(store.storeWithoutAsking("corvelo-test-key", "Corvelo test", "quiet")))
+    failures.emplace_back("storing without asking answers false where it would ask");
+  if (runUntilDone(store.lookup("corvelo-test-key")).status == Status::Found)
+    failures.emplace_back("storing without asking stores nothing where it would ask");
   return failures;
 }
 

@@ -30,6 +30,9 @@ using Status = SecretStore::Status;
 TEST(MemorySecretStore, KeepsTheContract) {
   MemorySecretStore store;
   EXPECT_EQ(testing::secretStoreContractFailures(store), std::vector<std::string>{});
+  store.setAsksFirst(true);
+  EXPECT_EQ(testing::quietStoreFailures(store), std::vector<std::string>{});
+  EXPECT_EQ(store.timesAsked(), 0);
 }
 
 TEST(MemorySecretStore, UnavailableRefusesEverything) {
@@ -65,8 +68,15 @@ TEST(SessionStore, FallsBackToAPrivateFileAndMovesBackLater) {
   EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(runUntilDone(sessions.load()), "fallback");
 
-  // The secret store works again: the session moves into it and the file goes.
+  // A desktop that would first ask for a keyring: the session stays in its file, unasked.
   secrets.setAvailable(true);
+  secrets.setAsksFirst(true);
+  EXPECT_EQ(runUntilDone(sessions.load()), "fallback");
+  EXPECT_EQ(secrets.timesAsked(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "session.json"));
+
+  // The secret store works again: the session moves into it and the file goes.
+  secrets.setAsksFirst(false);
   EXPECT_EQ(runUntilDone(sessions.load()), "fallback");
   EXPECT_EQ(secrets.secret(SessionStore::kSecretKey), "fallback");
   EXPECT_FALSE(std::filesystem::exists(dir / "session.json"));
@@ -93,6 +103,17 @@ TEST(LibsecretStore, KeepsTheContractWithARealKeyring) {
   testing::KeyringSession session;
   if (!session.started()) GTEST_SKIP() << "gnome-keyring-daemon could not be started";
   auto run = session.run(std::string(ACCOUNTS_KEYRING_CHILD));
+  if (run.status == 77) GTEST_SKIP() << "the keyring did not come up";
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+}
+
+// A desktop where no keyring was ever made: storing there would ask for a new keyring's
+// password, which a store without asking must not bring up.
+TEST(LibsecretStore, StoresWithoutAskingNothingWhereNoKeyringExists) {
+  testing::KeyringSession session(false);
+  if (!session.started()) GTEST_SKIP() << "gnome-keyring-daemon could not be started";
+  auto run = session.run(std::string(ACCOUNTS_KEYRING_CHILD), {"--no-login-keyring"});
   if (run.status == 77) GTEST_SKIP() << "the keyring did not come up";
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "");

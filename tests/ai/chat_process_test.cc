@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_service_fixture.h"
+#include "fixtures/small_disk.h"
 #include "lib/core/async/glib_scheduler.h"
 #include "lib/core/start_notices.h"
 #include "lib/services/chat_process.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database_service.h"
+#include "lib/services/exit_losses.h"
 #include "lib/services/running_answers.h"
 #include "lib/services/shell/app_lifecycle.h"
 #include "lib/utils/app_translations.h"
@@ -129,9 +131,10 @@ class ChatProcessTest : public AIServiceTestBase {
     note.createdAt = note.updatedAt = database::DateTime::now();
     return runUntilDone(database.insertNote(kNotebook, note));
   }
-  DatabaseEnvironment sameFolder() {
+  DatabaseEnvironment sameFolder() { return folderAt(dir.path() / "support"); }
+  DatabaseEnvironment folderAt(std::filesystem::path support) {
     return DatabaseEnvironment{
-        [this]() -> Task<std::string> { co_return (dir.path() / "support").string(); },
+        [support]() -> Task<std::string> { co_return support.string(); },
         [](std::string key, std::string value) {
           return AppSetting::setUserStringConfig(std::move(key), std::move(value));
         }};
@@ -374,6 +377,129 @@ TEST_F(ChatProcessTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
   }
 }
 
+// Another program holds the notebook locked when the conversation opens, for longer than a
+// statement waits: the load waits for it (the page is told once), nothing is written meanwhile,
+// and when the lock ends the stored messages show with the conversation's own model.
+TEST_F(ChatProcessTest, ANotebookLockedAtTheLoadIsWaitedForNotGivenUp) {
+  store("n", json::array({{{"role", "user"}, {"content", "Kept question"}},
+                          {{"role", "assistant"}, {"content", "Kept answer"}}}),
+        "DeepSeek");
+  runUntilDone(database.closeCurrentDatabase());
+  auto other = std::make_unique<database::SqliteConnection>(
+      (notebookFolder() / (std::string(kNotebook) + ".covdata")).string());
+  other->exec("BEGIN EXCLUSIVE");
+  std::vector<std::string> busy;
+  ChatProcess::Dependencies deps;
+  deps.database = &database;
+  deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+  deps.listeners.onNotebookBusy = [&](const std::string& id) { busy.push_back(id); };
+  auto process = ChatProcess::create(
+      "n", kNotebook,
+      [&](const std::string& id, bool finished, const std::string& modelId) {
+        notices[id].push_back({finished, modelId});
+      },
+      deps);
+  runLoopUntil([&] { return process->waitsForNotebook(); });
+  time.advance(ChatProcess::kBusyRetryInterval);  // and it tries again while the lock stays
+  runLoopUntil([&] { return process->waitsForNotebook(); });
+  EXPECT_EQ(busy, std::vector<std::string>{"n"}) << "told once";
+  EXPECT_FALSE(process->loaded());
+  EXPECT_TRUE(notices["n"].empty()) << "no model is settled before the conversation's own";
+  other->exec("ROLLBACK");
+  other.reset();
+  runLoopUntil([&] { return process->loaded(); });
+  EXPECT_FALSE(process->waitsForNotebook());
+  EXPECT_EQ(process->modelId(), "DeepSeek");
+  EXPECT_EQ(notices["n"], (std::vector<Notice>{{false, "DeepSeek"}}));
+  sendAndWait(process, "Third question", relayModel());
+  json saved = stored("n");
+  ASSERT_EQ(saved.size(), 4u) << saved.dump();
+  EXPECT_EQ(saved[0]["content"], "Kept question");
+  EXPECT_EQ(saved[2]["content"], "Third question");
+}
+
+// Another writer (a second copy of the app, an older version, another program) changed the
+// stored conversation after this process read it: neither is written over. The stored one
+// stays as the other writer left it; this process's messages are kept as a conversation of
+// their own beside it, with its title, which the process goes on saving, and the page is told.
+TEST_F(ChatProcessTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
+  const std::string id = makeNote("Shared plans");
+  store(id, json::array({{{"role", "user"}, {"content", "Start"}},
+                         {{"role", "assistant"}, {"content", "Started"}}}));
+  struct Kept {
+    std::string was, keptAs, title;
+  };
+  std::vector<Kept> kept;
+  ChatProcess::Dependencies deps;
+  deps.database = &database;
+  deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+  deps.listeners.onKeptBeside = [&](const std::string& was, const std::string& keptAs,
+                                    const std::string& title) {
+    kept.push_back({was, keptAs, title});
+  };
+  auto process = ChatProcess::create(id, kNotebook, nullptr, deps);
+  runLoopUntil([&] { return process->loaded(); });
+  sendAndWait(process, "Mine first", relayModel());
+  ASSERT_EQ(stored(id).size(), 4u);
+  EXPECT_TRUE(kept.empty()) << "its own saves are no conflict";
+
+  // The second copy of the app, with its own store and its own reading of the conversation.
+  DatabaseService second(sameFolder());
+  runUntilDone(second.initialize());
+  auto theirs = json::parse(runUntilDone(second.getConversation(kNotebook, id))->messages);
+  theirs.push_back({{"role", "user"}, {"content", "Theirs"}});
+  runUntilDone(second.saveConversation(kNotebook, id, "their-model", theirs.dump()));
+  runUntilDone(second.close());
+
+  sendAndWait(process, "Mine again", relayModel());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].was, id);
+  EXPECT_EQ(kept[0].title, "Shared plans");
+  EXPECT_EQ(process->noteId(), kept[0].keptAs);
+  json stayed = stored(id);
+  ASSERT_EQ(stayed.size(), 5u) << stayed.dump();
+  EXPECT_EQ(stayed[4]["content"], "Theirs");
+  json mine = stored(kept[0].keptAs);
+  ASSERT_EQ(mine.size(), 6u) << mine.dump();
+  EXPECT_EQ(mine[2]["content"], "Mine first");
+  EXPECT_EQ(mine[4]["content"], "Mine again");
+  EXPECT_EQ(runUntilDone(database.getNote(kNotebook, kept[0].keptAs)).title, "Shared plans");
+
+  // It goes on in its own conversation, and the other one is never written over.
+  runUntilDone(process->deleteMessage(4));
+  EXPECT_EQ(stored(kept[0].keptAs).size(), 4u);
+  EXPECT_EQ(stored(id).size(), 5u);
+  EXPECT_EQ(kept.size(), 1u);
+}
+
+// A conversation another writer deleted, or made meanwhile while this one was new, is kept too.
+TEST_F(ChatProcessTest, ASaveKeepsItsMessagesWhenTheRowWasMadeOrDeletedMeanwhile) {
+  for (const bool madeMeanwhile : {true, false}) {
+    SCOPED_TRACE(madeMeanwhile ? "made meanwhile" : "deleted meanwhile");
+    const std::string id = makeNote("Either");
+    if (!madeMeanwhile) store(id, json::array({{{"role", "user"}, {"content", "Old"}}}));
+    std::vector<std::string> keptAs;
+    ChatProcess::Dependencies deps;
+    deps.database = &database;
+    deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+    deps.listeners.onKeptBeside = [&](const std::string&, const std::string& as,
+                                      const std::string&) { keptAs.push_back(as); };
+    auto process = ChatProcess::create(id, kNotebook, nullptr, deps);
+    runLoopUntil([&] { return process->loaded(); });
+    if (madeMeanwhile)
+      store(id, json::array({{{"role", "user"}, {"content", "Theirs"}}}));
+    else
+      runUntilDone(database.deleteNote(kNotebook, id));
+    sendAndWait(process, "Mine", relayModel());
+    ASSERT_EQ(keptAs.size(), 1u);
+    json mine = stored(keptAs[0]);
+    EXPECT_EQ(mine.back()["content"], "Hello, world") << mine.dump();
+    if (madeMeanwhile) {
+      EXPECT_EQ(stored(id), json::parse(R"([{"role":"user","content":"Theirs"}])"));
+    }
+  }
+}
+
 // The store's writes fail (as on a full disk) while an exchange is made: the user is told
 // once, the exchange stays in memory, the stored conversation stays as it was, and once
 // writes go through again the exchange is saved, also after every holder let go.
@@ -384,7 +510,7 @@ TEST_F(ChatProcessTest, ASaveThatFailsIsToldKeptAndSavedLater) {
   ChatProcess::Dependencies deps;
   deps.database = &database;
   deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
-  deps.onSaveFailure = [&](const std::string& id, const std::string& error) {
+  deps.listeners.onSaveFailure = [&](const std::string& id, const std::string& error) {
     EXPECT_EQ(id, "n");
     failures.push_back(error);
   };
@@ -466,6 +592,41 @@ TEST_F(ChatProcessTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNext
   runUntilDone(next.initialize());
   EXPECT_EQ(start_notices::kept(), told) << "told once";
   start_notices::resetForTesting();
+}
+
+// Neither the notebook nor the keep-aside folder takes the exchange at the end: their disk is
+// full. The exchange is known as lost, by its title and why, for the end to say so, until a
+// try once there is room again keeps it after all.
+TEST_F(ChatProcessTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKept) {
+  testing::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ExitLosses::shared().resetForTesting();
+  DatabaseService onDisk(folderAt(dir.path() / "disk"));
+  runUntilDone(onDisk.initialize());
+  ChatProcess::Dependencies deps;
+  deps.database = &onDisk;
+  deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
+  auto process = ChatProcess::create("n", kNotebook, {}, deps);
+  runLoopUntil([&] { return process->loaded(); });
+  sendAndWait(process, "Plans for the garden", relayModel());
+  runUntilDone(onDisk.getNotebooks());
+  disk.fill();
+  sendAndWait(process, "And the roses?", relayModel());
+  runLoopUntil([&] { return process->hasUnsavedChanges(); });
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  const auto lost = ExitLosses::shared().losses();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].what, "exit_losses.conversation");
+  EXPECT_FALSE(lost[0].why.empty());
+  const auto kept = dir.path() / "disk" / "corvelo" / "unsaved_conversations";
+  EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept));
+
+  disk.free();
+  runUntilDone(ExitLosses::shared().retryAll());
+  EXPECT_TRUE(ExitLosses::shared().empty());
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::is_empty(kept));
+  ExitLosses::shared().resetForTesting();
 }
 
 // A store that does not answer at all when the app ends (a disk that stopped responding)

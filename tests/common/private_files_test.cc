@@ -97,6 +97,25 @@ TEST(PrivateFiles, ALinkSwappedInAfterTheOpenIsNotFollowed) {
   EXPECT_EQ(modeOf(base / "target"), 0644u);
 }
 
+// A folder the user linked to a folder of their own (a synced folder, the music they share
+// with the family) is left as the user set it, and so is everything in it.
+TEST(PrivateFiles, ATreeWhoseTopIsALinkIsNotWalked) {
+  TempDir base;
+  fs::create_directories(base / "Sync" / "Photos");
+  fs::permissions(base / "Sync", fs::perms(0755));
+  fs::permissions(base / "Sync" / "Photos", fs::perms(0755));
+  makeFile(base / "Sync" / "Photos" / "holiday.jpg", 0644);
+  makeFile(base / "Sync" / "notes.txt", 0664);
+  fs::create_directory_symlink(base / "Sync", base / "support");
+  EXPECT_EQ(private_files::narrowTree((base / "support").string()), 0);
+  EXPECT_EQ(modeOf(base / "Sync"), 0755u);
+  EXPECT_EQ(modeOf(base / "Sync" / "Photos"), 0755u);
+  EXPECT_EQ(modeOf(base / "Sync" / "Photos" / "holiday.jpg"), 0644u);
+  EXPECT_EQ(modeOf(base / "Sync" / "notes.txt"), 0664u);
+  // The same folder named without the link is the app's own, and narrowed.
+  EXPECT_EQ(private_files::narrowTree((base / "Sync").string()), 4);
+}
+
 TEST(PrivateFiles, OnlyAFolderOfThisUsersAloneIsTaken) {
   TempDir base;
   fs::create_directories(base / "mine");
@@ -127,8 +146,8 @@ TEST(PrivateFiles, OnlyAFolderOfThisUsersAloneIsTaken) {
 TEST(PrivateFiles, FoldersAreMadeForTheUserAloneWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
+    TempDir base;  // made first: under umask 0277 an ordinary user could not write into it
     ScopedUmask scoped(mask);
-    TempDir base;
     EXPECT_EQ(private_files::makeFolders((base / "a" / "b" / "c").string()), 0);
     for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(base / folder), 0700u);
     fs::permissions(base / "a" / "b", fs::perms(0500));

@@ -5,6 +5,7 @@ import glob
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,13 @@ def application_of(pid):
     return None
 
 
+def free_port():
+    """A loopback port nothing listens on now, for the app's proxy to take."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def children_named(parent_pid, name):
     found = []
     for stat in glob.glob("/proc/[0-9]*/stat"):
@@ -147,6 +155,8 @@ class Desktop:
         with open(deployment) as f:
             self.deployment = json.load(f)
         env["CORVELO_DEPLOYMENT"] = deployment
+        # Proxy ports of this desktop's own: the defaults may be a running Corvelo's.
+        self.set_settings({"httpPort": free_port(), "socksPort": free_port()})
 
     def gsettings(self, schema, key):
         return subprocess.run(["/usr/bin/gsettings", "get", schema, key], env=self.env,

@@ -12,7 +12,10 @@ its accessibility tree against corvelo-operator, with real notebook files, in a 
   connected  a close while connected: the window is gone within 100 ms, the process ends
              within 3.5 s, the proxy core is gone and the desktop put back
   session    the session manager's end of the session: the host registered with it, answers,
-             and ends as a close does, with the editor's text stored"""
+             and ends as a close does, with the editor's text stored
+  losses     settings that cannot be written: the close asks the user, and the question waits
+             for the answer past the host's bound for its closing; a stop signal meanwhile
+             still ends the host within that bound"""
 import json
 import os
 import signal
@@ -74,7 +77,8 @@ def type_in_editor(app, content):
 
 def type_in_text_box(app, content):
     app.press(text("home.text_storage"), "the text storage's sidebar button")
-    box = app.find(Atspi.Role.PANEL, "1", what="the first text box")
+    box = app.find(Atspi.Role.ENTRY, text("text_storage.box_name").replace("@number", "1"),
+                   what="the first text box")
     Atspi.Component.grab_focus(box)
     type_into(app.editable_text("the first text box's editor"), content)
 
@@ -267,6 +271,29 @@ def session(desktop):
         manager.stop()
 
 
+def losses(desktop):
+    # A folder where the settings' next version is written: every write of them fails.
+    os.makedirs(os.path.join(desktop.support, "settings.json.tmp", "in-the-way"))
+    lose = text("exit_losses.close_and_lose")
+    for way in ("answer", "SIGTERM"):
+        app = App(desktop, BIN_DIR, "losses-" + way)
+        app.find(Atspi.Role.PUSH_BUTTON, text("home.file_crusher"), what="the sidebar")
+        close_window(app)
+        app.find(Atspi.Role.PUSH_BUTTON, lose, what="the question about what could not be saved")
+        asked = time.monotonic()
+        if way == "answer":
+            time.sleep(5)  # past the host's 4 s bound for a closing
+            assert app.process.poll() is None, "the host waits for the user's answer"
+            app.press(lose)
+            assert app.wait_exit() == 0
+        else:
+            app.process.send_signal(signal.SIGTERM)
+            app.wait_exit()
+            ended = time.monotonic() - asked
+            assert ended <= 6, "a stop signal during the question ended the host after %.1f s" % ended
+    print("the question about losses waited for the answer; a stop signal still ended the host")
+
+
 def main():
     desktop = Desktop(OPERATOR, ["--ai-piece-gap-ms", "200"] if MODE == "answers" else [])
     # A user who has seen the operator's notice: GTK drops a window manager's close of the main
@@ -274,7 +301,7 @@ def main():
     desktop.set_settings({"currentAlertId": 1 << 30})
     try:
         {"typed": typed, "stores": stores, "answers": answers, "connected": connected,
-         "session": session}[MODE](desktop)
+         "session": session, "losses": losses}[MODE](desktop)
     except BaseException:
         desktop.show_logs()
         raise

@@ -106,3 +106,66 @@ TEST_F(Facilities, ScreenAnswersTheDisplaySizeAndTrayBuildsItsMenu) {
   auto noUrl = call("corvelo/url_launcher", "launch", EncodableMap{});
   EXPECT_TRUE(noUrl && std::holds_alternative<MethodError>(*noUrl));
 }
+
+namespace {
+
+// An async D-Bus call on the session bus, answered while the main loop runs (the indicator
+// answers from this process's own loop).
+GVariant* busCall(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                  const char* method, GVariant* args) {
+  struct Answer {
+    GVariant* value = nullptr;
+    bool done = false;
+  } answer;
+  g_dbus_connection_call(
+      bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* a = static_cast<Answer*>(data);
+        a->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+        a->done = true;
+      },
+      &answer);
+  runMainLoopUntil([&] { return answer.done; });
+  return answer.value;
+}
+
+// The object paths under `path` that carry the status-notifier item's interface.
+void findItems(GDBusConnection* bus, const char* self, const std::string& path,
+               std::vector<std::string>& found) {
+  GVariant* reply = busCall(bus, self, path.c_str(), "org.freedesktop.DBus.Introspectable",
+                            "Introspect", nullptr);
+  if (!reply) return;
+  const char* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  g_variant_unref(reply);
+  if (!node) return;
+  if (g_dbus_node_info_lookup_interface(node, "org.kde.StatusNotifierItem")) found.push_back(path);
+  for (GDBusNodeInfo** child = node->nodes; child && *child; ++child)
+    findItems(bus, self, (path == "/" ? "" : path) + "/" + (*child)->path, found);
+  g_dbus_node_info_unref(node);
+}
+
+}  // namespace
+
+// Panels list the tray item by its title: the app's name, not its id.
+TEST_F(Facilities, TheTrayItemIsTitledWithTheAppsName) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) GTEST_SKIP() << "no session bus";
+  registerTrayPlugin(registry->registrarForPlugin(kTrayRegistrar));
+  auto menu = call("corvelo/tray", "setMenu", EncodableMap{{"items", EncodableList{}}});
+  ASSERT_TRUE(menu && std::holds_alternative<MethodSuccess>(*menu));
+  const char* self = g_dbus_connection_get_unique_name(bus);
+  std::vector<std::string> items;
+  findItems(bus, self, "/", items);
+  ASSERT_EQ(items.size(), 1u);
+  GVariant* title = busCall(bus, self, items[0].c_str(), "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+  ASSERT_NE(title, nullptr);
+  GVariant* inner = nullptr;
+  g_variant_get(title, "(v)", &inner);
+  EXPECT_STREQ(g_variant_get_string(inner, nullptr), "Corvelo");
+  g_variant_unref(inner);
+  g_variant_unref(title);
+  g_object_unref(bus);
+}

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +41,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The single-instance lock in the user's own runtime folder (scripts/test gives a private
-// XDG_RUNTIME_DIR).
-const fs::path kLockFile = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
+// The single-instance lock in the user's support folder, which every session of the user
+// shares: the suite's (scripts/test gives a private XDG_DATA_HOME), or a host copy's own.
+fs::path lockFile() {
+  return fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
+}
 
 // Polls `done` every 20 ms for at most `seconds`.
 template <typename F>
@@ -131,7 +134,12 @@ int waitExit(pid_t pid, int seconds = 15) {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  SingleInstance() : desktop_("XDG_CURRENT_DESKTOP", "XFCE"), home_("HOME", host.home().string()) {}
+  // The lock, and with it the record of what a host set, lie in the copy's own home: a record
+  // one test's killed host left cannot reach the next test's.
+  SingleInstance()
+      : desktop_("XDG_CURRENT_DESKTOP", "XFCE"),
+        home_("HOME", host.home().string()),
+        data_("XDG_DATA_HOME", (host.home() / ".local" / "share").string()) {}
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the Xvfb display of scripts/test";
@@ -146,13 +154,13 @@ class SingleInstance : public ::testing::Test {
   HostCopy host;
 
  private:
-  ScopedEnv desktop_, home_;
+  ScopedEnv desktop_, home_, data_;
 };
 
 TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
   pid_t first = host.start("first", {"a", "b"});
   ASSERT_TRUE(started("first")) << host.err("first");
-  EXPECT_TRUE(fs::exists(kLockFile));
+  EXPECT_TRUE(fs::exists(lockFile()));
 
   pid_t second = host.start("second");
   EXPECT_EQ(waitExit(second), 0);
@@ -164,14 +172,40 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
 
   // The first one keeps running with its lock file.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
-  EXPECT_TRUE(fs::exists(kLockFile));
+  EXPECT_TRUE(fs::exists(lockFile()));
 
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   // Nothing of ours was ever set: the exit leaves the environment as it is.
   const std::string out = host.out("first");
   EXPECT_EQ(out.find("Environment proxy settings reset"), std::string::npos) << out;
+}
+
+// Another session of the user has a runtime folder of its own, and a start without
+// XDG_RUNTIME_DIR finds yet another: the second start of the user is refused all the same.
+TEST_F(SingleInstance, ASecondStartOfTheUserIsRefusedWhateverItsRuntimeFolder) {
+  pid_t first = host.start("first");
+  ASSERT_TRUE(started("first")) << host.err("first");
+  TempDir session;
+  fs::permissions(session.path(), fs::perms::owner_all);
+  for (bool withRuntimeDir : {true, false}) {
+    const std::string tag = withRuntimeDir ? "other-session" : "no-runtime-dir";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", withRuntimeDir
+                                             ? std::optional<std::string>(session.path().string())
+                                             : std::nullopt);
+    pid_t second = host.start(tag);
+    EXPECT_EQ(waitExit(second), 0) << tag;
+    EXPECT_NE(host.err(tag).find(": Another instance is already running\n"), std::string::npos)
+        << tag << "\n"
+        << host.err(tag);
+    EXPECT_EQ(host.out(tag), "") << tag;
+  }
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(fs::exists(lockFile()));
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
@@ -179,7 +213,7 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(started("crashed")) << host.err("crashed");
   kill(crashed, SIGKILL);
   waitpid(crashed, nullptr, 0);
-  ASSERT_TRUE(fs::exists(kLockFile));
+  ASSERT_TRUE(fs::exists(lockFile()));
 
   // This time on KDE, with recording stand-ins of its tools.
   host_test::ToolStandIns tools;
@@ -192,7 +226,7 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(started("next")) << host.err("next");
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   // No proxy was ever set and the desktop names no proxy of this host: the exit only looked,
   // and the user's own proxy type stays.
   for (const auto& call : tools.records()) {
@@ -221,11 +255,10 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
     const std::string tag = withRuntimeDir ? "runtime" : "tmp";
     pid_t pid = host.start(tag);
     ASSERT_TRUE(started(tag)) << host.err(tag);
-    const fs::path lock = fs::path(private_folder::runtimeFolder()) / "com.corvelo.corvelo.lock";
-    EXPECT_TRUE(fs::exists(lock)) << lock;
+    EXPECT_TRUE(fs::exists(lockFile())) << lockFile();
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
     EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(lockFile()));
   }
   flock(held, LOCK_UN);
   close(held);
@@ -314,13 +347,13 @@ TEST_F(HostWithCore, SigtermEndsTheHostAsClosingTheWindowDoes) {
   pid_t pid = host.start("host");
   ASSERT_TRUE(started("host")) << host.err("host");
   ASSERT_EQ(connect(), connected()) << host.out("host") << host.err("host");
-  ASSERT_TRUE(fs::exists(kLockFile));
+  ASSERT_TRUE(fs::exists(lockFile()));
   EXPECT_EQ(mode(), "'manual'\n");
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0) << host.err("host");
   EXPECT_FALSE(listening(http)) << "the core is gone";
   EXPECT_EQ(mode(), "'none'\n") << "the desktop is reset";
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
   EXPECT_NE(host.out("host").find("Stopping process with PID: "), std::string::npos);
 }
 
@@ -340,9 +373,9 @@ TEST_F(HostWithCore, TheUsersOwnSettingPutBackAtTheStopSurvivesTheExit) {
             pac + "\n");
 }
 
-// Two sessions of one user, each with a runtime folder of its own, so both hosts run: each
+// Two users' hosts on one machine, each with a home and a runtime folder of its own: each
 // serves its own PAC file, and the desktop of each names the port that serves it.
-TEST_F(HostWithCore, TwoHostsOfOneUserServeTheirPacFilesOnPortsOfTheirOwn) {
+TEST_F(HostWithCore, TwoHostsOnOneMachineServeTheirPacFilesOnPortsOfTheirOwn) {
   struct Session {
     HostCopy* host = nullptr;
     TempDir folders;
@@ -362,6 +395,8 @@ TEST_F(HostWithCore, TwoHostsOfOneUserServeTheirPacFilesOnPortsOfTheirOwn) {
     session.folders.write("auto.pac", "function FindProxyForURL() { return \"session " +
                                           std::to_string(i) + "\"; }\n");
     ScopedEnv runtime("XDG_RUNTIME_DIR", (session.folders / "runtime").string());
+    ScopedEnv home("HOME", session.host->home().string());
+    ScopedEnv data("XDG_DATA_HOME", (session.folders / "data").string());
     ScopedEnv config("XDG_CONFIG_HOME", (session.folders / "config").string());
     ScopedEnv commands("CORVELO_TEST_COMMANDS", session.host->file("commands").string());
     ScopedEnv answers("CORVELO_TEST_ANSWERS", session.host->file("answers").string());
@@ -516,6 +551,103 @@ TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyIsLeftByResetsAndComesBackWholeAft
   });
 }
 
+// A reboot (or the last logout) empties the runtime folder while the desktop's setting in the
+// home folder stays: the start after it still finds what the killed host set, in manual and in
+// PAC mode, and puts the user's setting back.
+TEST_F(HostOnAnOfficeDesktop, AfterARebootTheNextStartStillPutsTheUsersSettingBack) {
+  TempDir data, sessions;
+  data.write("auto.pac", "function FindProxyForURL() { return \"DIRECT\"; }\n");
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    for (bool pac : {false, true}) {
+      const std::string tag = desktop + (pac ? "-pac" : "-manual");
+      const fs::path runtime = sessions / tag;
+      const auto freshRuntimeFolder = [&] {
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+      };
+      freshRuntimeFolder();
+      ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.string());
+      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+      const pid_t killed = host.start(tag);
+      ASSERT_TRUE(started(tag)) << host.err(tag);
+      std::string line = connectLine();
+      if (pac) {
+        line.replace(line.find("usepac=0"), 8, "usepac=1");
+        line += "\tpacFilePath=" + (data / "auto.pac").string();
+      }
+      ASSERT_EQ(host.call(line), connected()) << host.out(tag);
+      EXPECT_NE(setting(desktop), users) << tag;
+      kill(killed, SIGKILL);
+      waitpid(killed, nullptr, 0);
+      freshRuntimeFolder();
+      expectTheNextStartPutsBack(desktop, users, "after-reboot-" + tag);
+    }
+  });
+}
+
+// The user's own proxies on ports that are also our built-in ones (an ssh -D 1088, a PAC file
+// of their own served on 127.0.0.1:18082): a start, the panel's reset while nothing runs and the
+// exit leave them exactly as they are.
+TEST_F(HostOnAnOfficeDesktop, TheUsersOwnProxyOnABuiltInPortIsNeverTurnedOff) {
+  struct Preset {
+    const char* name;
+    std::vector<std::array<const char*, 3>> gnome;  // schema, key, value
+    std::vector<std::array<const char*, 2>> kde;    // key, value
+  } presets[] = {
+      {"ssh -D 1088",
+       {{"org.gnome.system.proxy.socks", "host", "127.0.0.1"},
+        {"org.gnome.system.proxy.socks", "port", "1088"},
+        {"org.gnome.system.proxy", "mode", "manual"}},
+       {{"socksProxy", "socks://127.0.0.1:1088"}, {"ProxyType", "1"}}},
+      {"PAC on 18082",
+       {{"org.gnome.system.proxy", "autoconfig-url", "http://127.0.0.1:18082/pac"},
+        {"org.gnome.system.proxy", "mode", "auto"}},
+       {{"Proxy Config Script", "http://127.0.0.1:18082/pac"}, {"ProxyType", "2"}}},
+  };
+  for (const auto& preset : presets) {
+    for (const std::string desktop : {"GNOME", "KDE"}) {
+      ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+      for (const auto& [schema, key, value] : preset.gnome) gset(schema, key, value);
+      for (const auto& [key, value] : preset.kde) tools_.setKdeValue(key, value);
+      const std::string users = setting(desktop);
+      const std::string tag = desktop + "-" + std::to_string(&preset - presets);
+      for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+      const pid_t pid = host.start(tag);
+      ASSERT_TRUE(started(tag)) << host.err(tag);
+      EXPECT_EQ(host.call("checkResetProxyConfig"), "checkResetProxyConfig\ttrue");
+      EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+      EXPECT_EQ(setting(desktop), users) << preset.name << " on " << desktop;
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0);
+      EXPECT_EQ(setting(desktop), users) << preset.name << " on " << desktop << ": the exit";
+    }
+  }
+}
+
+// A start of the user's in another session (another runtime folder) while the first host is
+// connected: it ends at once and leaves the first's proxy in force; the first's disconnect
+// then gives the user's setting back.
+TEST_F(HostOnAnOfficeDesktop, ASecondStartInAnotherSessionLeavesTheFirstsProxy) {
+  TempDir session;
+  fs::permissions(session.path(), fs::perms::owner_all);
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    const pid_t first = startConnected("first-" + desktop);
+    const std::string ours = setting(desktop);
+    EXPECT_NE(ours, users);
+    {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", session.path().string());
+      const pid_t second = host.start("second-" + desktop);
+      EXPECT_EQ(waitExit(second), 0);
+    }
+    EXPECT_EQ(setting(desktop), ours) << desktop << ": the second start changed nothing";
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0);
+  });
+}
+
 // A host killed with SIGKILL between two writes of its set, of its restore, or of the restore
 // a start makes of what a killed host left: the next start puts the user's setting back whole.
 TEST_F(HostOnAnOfficeDesktop, AKillBetweenTwoWritesOfTheSetOrTheRestoreLosesNothing) {
@@ -633,13 +765,17 @@ TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnVal
 }
 
 // A desktop that takes no write (gsettings still ends with 0, as on a read-only dconf folder)
-// keeps the put-back on record: a later start does it once the desktop takes writes again.
+// keeps the put-back on record, and the stop says so: a later start does it once the desktop
+// takes writes again.
 TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
   cutOffWrites(/*killCaller=*/false);
   onEachDesktop([&](const std::string& desktop, const std::string& tool, const std::string& users) {
     const pid_t first = startConnected("first-" + desktop);
     tools_.armCutOff(tool, 0);
-    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    // The stop says that the desktop still points at the stopped proxy, and which tool failed.
+    EXPECT_EQ(
+        host.call("stopProxy"),
+        "stopProxy\tsuccess=true;desktopRestored=false;desktopFailure=refused;desktopTool=" + tool);
     // The exit tries again, and the desktop still refuses.
     kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0);
@@ -663,6 +799,9 @@ TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinI
   std::ofstream(hang) << "";
   pid_t idle = host.start("idle");
   ASSERT_TRUE(started("idle")) << host.err("idle");
+  // The panel's opening and the app's exit ask for a stop and a reset all the same.
+  EXPECT_EQ(host.call("checkResetProxyConfig"), "checkResetProxyConfig\ttrue");
+  EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
   kill(idle, SIGTERM);
   EXPECT_EQ(waitExit(idle, 10), 0) << host.err("idle");
   // Told by what ran rather than by the time it took, which a loaded machine stretches.
@@ -857,7 +996,7 @@ TEST_F(InProcessApplication, PlainTitleUnderAnotherWindowManagerAndEverythingReg
                                       embedding::kTrayRegistrar, embedding::kUrlLauncherRegistrar,
                                       embedding::kWindowManagerRegistrar, "CorvelProxyPlugin"}));
   // Shutdown released and deleted the lock file.
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
@@ -868,7 +1007,7 @@ TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
   EXPECT_EQ(observed.headerTitle, "Corvelo");
   EXPECT_TRUE(observed.headerCloseButton);
   EXPECT_TRUE(observed.entryArguments.empty());
-  EXPECT_FALSE(fs::exists(kLockFile));
+  EXPECT_FALSE(fs::exists(lockFile()));
 }
 
 }  // namespace

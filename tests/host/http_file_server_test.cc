@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -265,13 +266,31 @@ TEST(HttpFileServer, StopIdleIsHarmlessAndAStoppedServerStartsAgain) {
   EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse(kPac));
 }
 
-TEST(HttpFileServer, AnswersOnEveryInterfaceNotOnlyTheLoopbackAddress) {
+// The user's routing rules are not served to the network: only 127.0.0.1, where the desktop
+// fetches them, answers.
+TEST(HttpFileServer, AnswersOn127001AloneNotOnTheMachinesOtherAddresses) {
   TempDir dir;
   dir.write("auto.pac", kPac);
   HttpFileServer server;
   int port = server.start((dir / "auto.pac").string(), 0);
-  // 127.0.0.2 reaches only a socket bound to the any-address (or to itself).
-  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), expectedResponse(kPac));
+  EXPECT_EQ(rawHttp(port, "GET / HTTP/1.1\r\n\r\n"), expectedResponse(kPac));
+  // 127.0.0.2 reaches a socket bound to the any-address, and every address of an interface
+  // would too.
+  std::vector<std::string> others{"127.0.0.2"};
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* i = interfaces; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN];
+      const auto* address = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+      inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
+      if (std::string(text) != "127.0.0.1") others.push_back(text);
+    }
+    freeifaddrs(interfaces);
+  }
+  for (const auto& other : others) {
+    EXPECT_FALSE(rawHttp(port, "GET / HTTP/1.1\r\n\r\n", other.c_str())) << other;
+  }
 }
 
 TEST(HttpFileServer, BusyPortIsASystemErrorAndLeavesTheServerIdle) {

@@ -1,6 +1,8 @@
-// The PAC file on its fixed port 18082, as the desktop is told of it.
+// The PAC file on its fixed port 18082, as the desktop is told of it. The port is the test's
+// own in a network of its own: a running Corvelo (or another test) may hold it on the machine.
 #include <gtest/gtest.h>
 
+#include "fixtures/private_network.h"
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
 #include "runner/http_file_server.h"
@@ -12,6 +14,7 @@ using host_test::ScopedEnv;
 using host_test::ToolStandIns;
 
 TEST(PacPort, ALocalPacFileIsServedOn18082AndNamedToTheDesktop) {
+  if (auto reason = corvelo::testing::enterPrivateNetwork()) GTEST_SKIP() << *reason;
   ToolStandIns tools;
   tools.addKdeConfig();
   tools.addRecorder("dbus-send");
@@ -44,6 +47,7 @@ TEST(PacPort, ALocalPacFileIsServedOn18082AndNamedToTheDesktop) {
 }
 
 TEST(PacPort, AStoppedServerListensOn18082AgainWhenAsked) {
+  if (auto reason = corvelo::testing::enterPrivateNetwork()) GTEST_SKIP() << *reason;
   TempDir data;
   data.write("auto.pac", "x");
   HttpFileServer server;

@@ -106,3 +106,23 @@ TEST(PrivateFolder, ARuntimeFolderInTmpThatIsNotOursIsNotUsed) {
 }
 
 }  // namespace
+
+// The support folder (the lock's and the record's, beside the notebooks) is the user's in
+// every session: from XDG_DATA_HOME when absolute, else in the home folder, made 0700 when
+// missing.
+TEST(PrivateFolder, TheSupportFolderFollowsTheXdgRulesAndIsMadePrivate) {
+  TempDir dir;
+  ScopedEnv home("HOME", (dir / "home").string());
+  for (const char* value : {"absolute", "relative/folder", ""}) {
+    const std::string given =
+        std::string(value) == "absolute" ? (dir / "data").string() : std::string(value);
+    ScopedEnv variable("XDG_DATA_HOME", given);
+    const std::string base =
+        std::string(value) == "absolute" ? given : (dir / "home" / ".local/share").string();
+    const std::string folder = private_folder::supportFolder();
+    EXPECT_EQ(folder, base + "/com.corvelo.corvelo") << "XDG_DATA_HOME=" << value;
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
@@ -260,6 +261,8 @@ TEST_F(KdeProxy, ManualSetSavesEveryKeyAndTheResetPutsThemAllBack) {
   EXPECT_EQ(tools_.kdeValue("socksProxy"), "");
 }
 
+// Only what a record names (here the port the caller names, as a killed host's record does) is
+// ours: the built-in ports and PAC address are the user's unless a record says we set them.
 TEST_F(KdeProxy, AResetLeavesASettingThatDoesNotNameOurProxyAsItIs) {
   struct Case {
     const char* type;
@@ -270,10 +273,10 @@ TEST_F(KdeProxy, AResetLeavesASettingThatDoesNotNameOurProxyAsItIs) {
       {"1", "http://corp.example:8080", "", false},
       {"1", "http://127.0.0.1:8080", "", false},  // another local proxy of the user's
       {"2", "", "http://wpad.corp.example/wpad.dat", false},
-      {"0", "http://127.0.0.1:2022", "", false},  // names us, but is switched off
-      {"1", "http://127.0.0.1:2022", "", true},
+      {"0", "http://127.0.0.1:3033", "", false},  // names us, but is switched off
+      {"1", "http://127.0.0.1:2022", "", false},  // the built-in port, which no record names
+      {"2", "", "http://127.0.0.1:18082/pac", false},
       {"1", "http://127.0.0.1:3033/", "", true},  // the port the caller names
-      {"2", "", "http://127.0.0.1:18082/pac", true},
   };
   for (const auto& c : cases) {
     tools_.setKdeValue("ProxyType", c.type);
@@ -287,6 +290,10 @@ TEST_F(KdeProxy, AResetLeavesASettingThatDoesNotNameOurProxyAsItIs) {
     // Nothing was saved: ours goes to no proxy, the user's stays.
     EXPECT_EQ(tools_.kdeValue("ProxyType"), c.ours ? "0" : c.type) << c.http << c.script;
     EXPECT_EQ(tools_.kdeValue("httpProxy"), c.http);
+    // A host that set nothing and knows of no record does not even look.
+    tools_.clearRecords();
+    EXPECT_TRUE(make()->resetSystemProxy());
+    EXPECT_TRUE(tools_.records().empty()) << c.http << c.script;
   }
 }
 
@@ -513,19 +520,34 @@ TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetPutsBackEveryKey) {
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
 }
 
+// The user's own proxies, among them one on a port of our built-in ones (an ssh -D 1088, a PAC
+// file of their own on 127.0.0.1:18082): resets that know of no set of ours run no tool, and a
+// connect saves them as the user's and gives them back whole.
 TEST_F(GnomeProxy, TheUsersOwnSettingSurvivesResetsAndComesBackWholeAfterAConnect) {
   const auto presetAuto = [] {
     put("org.gnome.system.proxy", "autoconfig-url", "http://wpad.corp.example/wpad.dat");
     put("org.gnome.system.proxy", "mode", "auto");
   };
-  for (const auto& preset : {std::function<void()>(presetCorporateProxy),
-                             std::function<void()>(presetAuto)}) {
+  const auto presetSshTunnel = [] {
+    put("org.gnome.system.proxy.socks", "host", "127.0.0.1");
+    put("org.gnome.system.proxy.socks", "port", "1088");
+    put("org.gnome.system.proxy", "mode", "manual");
+  };
+  const auto presetLocalPac = [] {
+    put("org.gnome.system.proxy", "autoconfig-url", "http://127.0.0.1:18082/pac");
+    put("org.gnome.system.proxy", "mode", "auto");
+  };
+  for (const auto& preset :
+       {std::function<void()>(presetCorporateProxy), std::function<void()>(presetAuto),
+        std::function<void()>(presetSshTunnel), std::function<void()>(presetLocalPac)}) {
     preset();
     const auto users = everyKey();
     // Start-up, the control panel's opening and the exit reset while nothing of ours runs.
     for (int reset = 0; reset < 3; ++reset) {
       auto fresh = make();
+      tools_.clearRecords();
       EXPECT_TRUE(fresh->resetSystemProxy());
+      EXPECT_TRUE(tools_.records().empty()) << "reset " << reset << ": no tool runs";
       EXPECT_EQ(everyKey(), users) << "reset " << reset;
     }
     // A connect in either mode, then a disconnect.
@@ -570,8 +592,12 @@ TEST_F(GnomeProxy, WritesTheDesktopRefusesOrCannotMakeFailTheSetAndTheReset) {
   tools_.armCutOff("gsettings", 0);
   EXPECT_FALSE(settings->resetSystemProxy());
   EXPECT_TRUE(settings->isProxySet()) << "the desktop still names our proxy";
+  ASSERT_TRUE(settings->lastFailure());
+  EXPECT_EQ(settings->lastFailure()->kind, SystemProxySettings::Failure::Kind::Refused);
+  EXPECT_EQ(settings->lastFailure()->tool, "gsettings");
   tools_.disarmCutOff("gsettings");
   EXPECT_TRUE(settings->resetSystemProxy());
+  EXPECT_FALSE(settings->lastFailure());
   EXPECT_EQ(everyKey(), users);
   ToolStandIns none;
   ScopedEnv path("PATH", none.folder());
@@ -738,20 +764,29 @@ TEST(DesktopDetection, OnlyAnExecutableFileOnPathCountsAsInstalled) {
   }
 }
 
+// The exit's deadline comes while a tool already runs (from another thread, as the exit's
+// stop does): the tool is stopped then, not at its own limit, and no tool starts after it; a
+// deadline set later never moves it back.
 TEST(ExecuteCommand, AToolStillRunningAtTheDeadlineIsStoppedAndNoneStartsAfterIt) {
   TempDir home;
   ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
-  SystemProxySettings settings;
   // One that keeps its output open, and one that closes it and goes on.
   const std::vector<std::string> hanging[] = {{"sleep", "30"}, {"sh", "-c", "exec >&-; sleep 30"}};
   for (const auto& tool : hanging) {
-    settings.stopToolsAt(SystemProxySettings::Clock::now() + std::chrono::milliseconds(200));
+    SystemProxySettings settings;
     const auto begun = std::chrono::steady_clock::now();
+    std::thread exit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      settings.stopToolsBy(SystemProxySettings::Clock::now() + std::chrono::milliseconds(200));
+    });
     EXPECT_FALSE(settings.runTool(tool[0], {tool.begin() + 1, tool.end()})) << tool.back();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << tool.back();
+    exit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, SystemProxySettings::kToolTimeLimit)
+        << tool.back();
+    settings.stopToolsBy(SystemProxySettings::Clock::time_point::max());
+    EXPECT_EQ(settings.executeCommand("echo", {"late"}), "") << "no tool starts after the deadline";
+    EXPECT_FALSE(settings.runTool("true", {}));
   }
-  EXPECT_EQ(settings.executeCommand("echo", {"late"}), "") << "no tool starts after the deadline";
-  EXPECT_FALSE(settings.runTool("true", {}));
 }
 
 TEST(ExecuteCommand, ReturnsTheOutputAndIgnoresTheStatus) {

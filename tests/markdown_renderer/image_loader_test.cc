@@ -179,6 +179,52 @@ TEST_F(ImageLoaderTest, OnlyTheNewestSourcesAreKept) {
   EXPECT_EQ(oldest.picture->get_width(), 1);
 }
 
+// A PNG that only declares its size: the signature and a header of width × height, the pixels
+// never coming (as a 431 KB PNG of one colour declares 20000 × 20000).
+std::string pngDeclaring(uint32_t width, uint32_t height) {
+  auto crc32 = [](const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto big = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string header = "IHDR" + big(width) + big(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  // The first piece of the pixels' stream, after which a reader knows the header is whole.
+  std::string data = "IDAT" + std::string("\x78\x9c\x00\x00", 4);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(crc32(header)) + big(4) +
+         data + big(crc32(data));
+}
+
+// A picture is decoded to at most what a view shows: one with more pixels than any view has
+// is refused before its pixels (its size kept for the notice), a wide one scaled as it loads.
+TEST_F(ImageLoaderTest, PicturesAreDecodedToWhatAViewShows) {
+  const DecodedImage huge = decodeImage(pngDeclaring(20000, 20000));
+  EXPECT_TRUE(huge.tooLarge);
+  EXPECT_FALSE(huge.picture);
+  EXPECT_EQ(huge.width, 20000);
+
+  const DecodedImage wide = decodeImage(pngBytes(3000, 1000));
+  ASSERT_TRUE(wide.picture);
+  EXPECT_EQ(wide.picture->get_width(), kMaxImageSide);
+  EXPECT_EQ(wide.picture->get_height(), 853);
+  const DecodedImage small = decodeImage(pngBytes(30, 20));
+  ASSERT_TRUE(small.picture);
+  EXPECT_EQ(small.picture->get_width(), 30);
+
+  ImageLoader loader;
+  Outcome outcome;
+  const std::string src = "data:image/png;base64," + base64Of(pngDeclaring(20000, 20000));
+  loader.load(src, into(outcome));
+  runLoopUntil([&] { return outcome.arrived; });
+  EXPECT_FALSE(outcome.picture);
+  EXPECT_EQ(loader.refusedSize(src), std::make_optional(std::pair(20000, 20000)));
+}
+
 TEST_F(ImageLoaderTest, TooLargeAPictureIsNone) {
   PictureServer server;
   ImageLoader loader(ImageLoader::Limits{.maxBytes = 40});

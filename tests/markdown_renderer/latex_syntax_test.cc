@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/markdown_renderer/markdown_parser.h"
 
 namespace corvelo::markdown {
@@ -86,6 +88,39 @@ TEST(LatexSyntax, SentinelBytesInTheInputDoNotBecomeBrackets) {
   auto doc = parseMarkdown(std::string("a\x01x\x02 b"));
   ASSERT_EQ(doc.blocks.size(), 1u);
   EXPECT_EQ(doc.blocks[0].textContent(), "a\xEF\xBF\xBDx\xEF\xBF\xBD b");
+}
+
+// The matcher remembers where its searches for closers ended; a matcher that remembers nothing
+// is the reference. Texts of openers, closers and line ends, walked as the parser walks them.
+TEST(LatexSyntax, RememberedSearchesFindWhatAFreshSearchFinds) {
+  const std::string alphabet = std::string("$$$a\n") + kOpenParen + kCloseParen + kOpenSquare +
+                               kCloseSquare + '\n';
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    LatexMatcher remembering;
+    for (size_t pos = 0; pos < text.size();) {
+      const auto expected = LatexMatcher().matchAt(text, pos);
+      const auto found = remembering.matchAt(text, pos);
+      ASSERT_EQ(found.has_value(), expected.has_value()) << text << " at " << pos;
+      if (!found) {
+        ++pos;
+        continue;
+      }
+      ASSERT_EQ(found->source, expected->source) << text << " at " << pos;
+      pos += found->length;
+    }
+  }
+}
+
+TEST(LatexSyntax, ManyUnclosedOpenersStayTextAndTheNextParagraphStillMatches) {
+  for (const std::string opener : {"\\[", "\\("}) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += opener;
+    EXPECT_EQ(formulasOf(text + "\n\nafter $x$"), (std::vector<Formula>{{"x", true, "$x$"}}))
+        << opener;
+  }
 }
 
 }  // namespace

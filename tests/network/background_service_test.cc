@@ -218,14 +218,93 @@ TEST_F(BackgroundServiceTest, ModelListFollowsThePublishedVersion) {
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("keyCurrentModelsVersion", 0)), 4);
 }
 
-TEST_F(BackgroundServiceTest, NoListAndNoHostLeavesItUninitialised) {
+// Without a stored list a failed check is tried again soon, backing off, and says which
+// hosts failed and how; the list, once fetched, ends the retries.
+TEST_F(BackgroundServiceTest, WithoutAListFailedChecksAreRetriedSoon) {
+  using Reason = BackgroundService::HostFailure::Reason;
+  main_.setDown(true);  // answers 503
+  backup_.setDown(true);
+  service().start();
+  runLoopUntil([&] { return service().modelListProblem().has_value(); });
+  EXPECT_FALSE(service().initialized());
+  const auto& problem = *service().modelListProblem();
+  ASSERT_EQ(problem.failures.size(), 2u);
+  EXPECT_NE(problem.failures[0].host, problem.failures[1].host) << "each with its port";
+  for (const auto& failure : problem.failures) {
+    EXPECT_EQ(failure.host.rfind("127.0.0.1:", 0), 0u) << failure.host;
+    EXPECT_EQ(failure.reason, Reason::status);
+    EXPECT_EQ(failure.status, 503);
+  }
+  EXPECT_EQ(problem.nextTry - steadyNow(), BackgroundService::kFirstRetry);
+
+  // The main host is back with a configuration but no model list; the backup is still down.
+  main_.setDown(false);
+  main_.serveConfig(config(json::array(), 2));
+  time.advance(BackgroundService::kFirstRetry);
+  runLoopUntil([&] { return main_.hits(kModelsPath) == 1 && !service().busy(); });
+  const auto& second = *service().modelListProblem();
+  ASSERT_EQ(second.failures.size(), 2u);
+  EXPECT_EQ(second.failures[0].reason, Reason::status);
+  EXPECT_EQ(second.failures[0].status, 404);
+  EXPECT_EQ(second.failures[1].status, 503);
+  EXPECT_EQ(second.nextTry - steadyNow(), BackgroundService::kFirstRetry * 2) << "backs off";
+
+  main_.serveModels(modelList());
+  time.advance(BackgroundService::kFirstRetry * 2);
+  runLoopUntil([&] { return service().initialized() && !service().busy(); });
+  EXPECT_FALSE(service().modelListProblem().has_value());
+  time.advance(BackgroundService::kCheckPeriod / 2);
+  EXPECT_EQ(main_.hits(kConfigPath), 3) << "no retries once the list is there";
+}
+
+TEST_F(BackgroundServiceTest, EachHostFailureIsToldHowItFailed) {
+  using Reason = BackgroundService::HostFailure::Reason;
+  struct Case {
+    std::string mainBase;
+    testing::ConfigHostAnswer mainAnswer;
+    Reason expected;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1", {}, Reason::unreachable},
+      {main_.baseUrl(), {200, config(json::array()), "application/json", 1200ms}, Reason::timedOut},
+      {main_.baseUrl(), {200, "not json", "text/plain"}, Reason::invalid},
+  };
+  backup_.setDown(true);
+  for (const auto& c : cases) {
+    BackgroundService::resetForTesting();
+    BackgroundService::setTimeLimitsForTesting(300ms, 300ms);
+    setString("defaultConfigBaseUrl", c.mainBase);
+    main_.answer(kConfigPath, c.mainAnswer);
+    service().start();
+    runLoopUntil([&] { return service().modelListProblem().has_value(); });
+    const auto& failures = service().modelListProblem()->failures;
+    ASSERT_EQ(failures.size(), 2u) << c.mainBase;
+    EXPECT_EQ(failures[0].reason, c.expected) << c.mainBase;
+    EXPECT_EQ(failures[1].status, 503);
+    service().stop();
+    runLoopUntil([&] { return !service().busy(); });
+  }
+}
+
+// Eight tries fit before the periodic check, which would come between.
+TEST_F(BackgroundServiceTest, RetriesBackOffAndEndWithStop) {
   main_.setDown(true);
   backup_.setDown(true);
   service().start();
-  runLoopUntil([&] { return backup_.hits(kConfigPath) == 1; });
-  runPending();
-  time.advance(10ms);
-  EXPECT_FALSE(service().initialized());
+  Duration expected = BackgroundService::kFirstRetry;
+  for (int tries = 1; tries <= 8; ++tries) {
+    runLoopUntil([&] { return backup_.hits(kConfigPath) == tries && !service().busy(); });
+    ASSERT_TRUE(service().modelListProblem().has_value());
+    EXPECT_EQ(service().modelListProblem()->nextTry - steadyNow(), expected) << tries;
+    time.advance(expected);
+    expected *= 2;
+  }
+  runLoopUntil([&] { return !service().busy(); });
+  service().stop();
+  EXPECT_FALSE(service().modelListProblem().has_value());
+  const int hits = backup_.hits(kConfigPath);
+  time.advance(BackgroundService::kCheckPeriod * 2);
+  EXPECT_EQ(backup_.hits(kConfigPath), hits);
 }
 
 TEST_F(BackgroundServiceTest, PeriodicCheckAndStop) {

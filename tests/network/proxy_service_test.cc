@@ -543,6 +543,96 @@ TEST_F(ProxyServiceTest, AChangeInTheControlPanelRestartsTheProxyAfterThePanelHa
   EXPECT_EQ(at(sentMap(1), "id"), EncodableValue("4"));
 }
 
+// A mode switched while the panel's connect is under way: the service restarts the proxy in
+// the new mode once the connect has ended, also when the user has left the panel by then.
+TEST_F(ProxyServiceTest, AModeSwitchedDuringAConnectIsAppliedAfterThePanelHasGone) {
+  answer("getProxyStats", EncodableMap{{"success", false}});
+  answer("stopProxy", true);
+  TabSelection tabs;
+  auto panel = std::make_unique<ControlPanel>(tabs, PageServices{serviceProxyControl(), {}});
+  runUntilDone(panel->initializeApp());
+  calls_.clear();
+  held_["startProxy"];
+  spawn(panel->toggleConnection());
+  runLoopUntil([&] { return count("startProxy") == 1; });
+  spawn(panel->switchGlobalMode(false));
+  runUntilDone(pause(100ms));
+  panel.reset();
+  auto connect = std::move(held_["startProxy"].front());
+  held_.clear();
+  answer("startProxy", EncodableMap{{"success", true}});
+  connect->success(EncodableMap{{"success", true}});
+  runUntilDone(pause(5s));
+  std::vector<std::string> methods;
+  for (const auto& call : calls_) {
+    if (call.method != "getProxyStats" && call.method != "getNetworkStats")
+      methods.push_back(call.method);
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"startProxy", "stopProxy", "startProxy"}));
+  EXPECT_NE(supportFile("defCfg.conf").find("global-mode 0"), std::string::npos);
+  EXPECT_TRUE(service().isRunning());
+}
+
+// The host could not put the desktop back: the service keeps that word (a stop that worked all
+// the same, a reset that did not, the core's own end) until the host tells it that a later try
+// held.
+TEST_F(ProxyServiceTest, ADesktopTheHostCouldNotPutBackIsKeptUntilItSaysItIsBack) {
+  const EncodableMap keptAnswer{{"success", true},
+                                {"desktopRestored", false},
+                                {"desktopFailure", "timedOut"},
+                                {"desktopTool", "gsettings"}};
+  const DesktopKept kept{"timedOut", "gsettings"};
+  auto hostCall = [&](const std::string& method, EncodableMap arguments) {
+    bool answered = false;
+    host_.invokeMethod(method, std::move(arguments), [&](embedding::MethodResponse response) {
+      answered = std::holds_alternative<embedding::MethodSuccess>(response);
+    });
+    runLoopUntil([&] { return answered; });
+    EXPECT_TRUE(answered) << method;
+  };
+  int restored = 0;
+  sigc::connection restoredConnection = service().desktopRestored().connect([&] { ++restored; });
+  std::vector<ProxyCoreStop> stops;
+  sigc::connection stoppedConnection =
+      service().coreStopped().connect([&](const ProxyCoreStop& stop) { stops.push_back(stop); });
+
+  setRunning();
+  answer("stopProxy", keptAnswer);
+  EXPECT_TRUE(runUntilDone(service().stopProxy())) << "the proxy is stopped all the same";
+  EXPECT_FALSE(service().isRunning());
+  EXPECT_EQ(service().desktopKept(), std::optional<DesktopKept>(kept));
+  answer("checkResetProxyConfig", keptAnswer);
+  EXPECT_FALSE(runUntilDone(service().checkResetProxyConfig()))
+      << "the desktop is not the user's yet";
+  hostCall("desktopProxyRestored", EncodableMap{});
+  EXPECT_EQ(restored, 1);
+  EXPECT_EQ(service().desktopKept(), std::nullopt);
+  answer("checkResetProxyConfig", true);
+  EXPECT_TRUE(runUntilDone(service().checkResetProxyConfig()));
+
+  setRunning();
+  EncodableMap ended = keptAnswer;
+  ended.erase("success");
+  ended.set("reason", "gaveUp");
+  ended.set("logFile", "/tmp/corvel_logs/corveln.log");
+  hostCall("proxyCoreStopped", ended);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].desktopKept, std::optional<DesktopKept>(kept));
+  EXPECT_EQ(service().desktopKept(), std::optional<DesktopKept>(kept));
+  // A start that works points the desktop at the proxy again.
+  answer("startProxy", EncodableMap{{"success", true}});
+  runUntilDone(service().startProxy(record()));
+  EXPECT_EQ(service().desktopKept(), std::nullopt);
+
+  // The exit's stop tells the host that the exit has begun.
+  calls_.clear();
+  answer("stopProxy", true);
+  EXPECT_TRUE(runUntilDone(service().stopProxyForExit()));
+  EXPECT_EQ(sentMap(), (EncodableMap{{"atExit", true}}));
+  restoredConnection.disconnect();
+  stoppedConnection.disconnect();
+}
+
 TEST_F(ProxyServiceTest, EveryRequestTakenUpByARestartGetsItsAnswer) {
   setRunning();
   answer("stopProxy", true);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,4 +171,38 @@ TEST(LeftoverRecord, ARecordOfAnEarlierVersionGivesItsModeToEitherDesktop) {
   EXPECT_EQ(found.desktop->httpPort, 2022);
   EXPECT_EQ(desktop_proxy::valueOf(found.desktop->saved, "org.gnome.system.proxy mode"), "'auto'");
   EXPECT_EQ(desktop_proxy::valueOf(found.desktop->saved, "ProxyType"), "'auto'");
+}
+
+// The record outlives the runtime folder, which a reboot empties, and lies beside the
+// single-instance lock; one an earlier version kept in the runtime folder is taken over once
+// and removed.
+TEST(LeftoverRecord, LiesBesideTheLockAndTakesOverTheOneKeptInTheRuntimeFolder) {
+  corvelo::testing::TempDir dir;
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  EXPECT_EQ(LeftoverRecord::defaultPath(),
+            (dir / "data" / "com.corvelo.corvelo" / "leftovers").string());
+  oldData ? setenv("XDG_DATA_HOME", savedData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+
+  const std::string path = (dir / "leftovers").string();
+  const std::string earlier = (dir / "earlier").string();
+  {
+    LeftoverRecord left(earlier);
+    left.addChild(102, "/opt/plugins/corvelu");
+    left.setDesktop({kSaved, 3033, 1090, ""});
+  }
+  LeftoverRecord(path).addChild(101, "/opt/plugins/corveln");
+  auto found = LeftoverRecord(path).takeOverWith(earlier);
+  ASSERT_EQ(found.children.size(), 2u);
+  EXPECT_EQ(found.children[0].pid, 101);
+  EXPECT_EQ(found.children[1].pid, 102);
+  ASSERT_TRUE(found.desktop);
+  EXPECT_EQ(found.desktop->saved, kSaved);
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  // The desktop is now on the record that stays, until it is back.
+  auto kept = LeftoverRecord(path).takeOver();
+  EXPECT_TRUE(kept.children.empty());
+  ASSERT_TRUE(kept.desktop);
+  EXPECT_EQ(kept.desktop->httpPort, 3033);
 }

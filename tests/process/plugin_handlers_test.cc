@@ -19,22 +19,24 @@
 #include <regex>
 #include <thread>
 
-#include "fixtures/httplib_build.h"
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
+#include "fixtures/as_ordinary_user.h"
 #include "fixtures/direct_messenger.h"
+#include "fixtures/httplib_build.h"
+#include "fixtures/private_network.h"
 #include "fixtures/temp_dir.h"
-#include "tests/tools/dlna_browse.h"
 #include "process_test_support.h"
 #include "runner/corvel_log_folder.h"
 #include "runner/corvel_proxy_plugin.h"
 #include "runner/desktop_proxy_setting.h"
 #include "runner/leftover_record.h"
 #include "runner/process_monitor.h"
-#include "corvelo_build_paths.h"
-#include "corvelo_test_programs.h"
+#include "tests/tools/dlna_browse.h"
 
 using embedding::EncodableMap;
 using embedding::EncodableValue;
@@ -58,6 +60,10 @@ class CorvelProxyPluginTestPeer {
   }
   static void boundShutdown(CorvelProxyPlugin& plugin, std::chrono::milliseconds bound) {
     plugin.shutdownBound = bound;
+  }
+  static void retryPutBackAfter(CorvelProxyPlugin& plugin, std::chrono::milliseconds delay) {
+    std::lock_guard lock(plugin.retryMutex);
+    plugin.firstRetryDelay = plugin.nextRetryDelay = delay;
   }
   static ProcessMonitor* proxyMonitor(CorvelProxyPlugin& plugin) {
     return plugin.proxyMonitor.get();
@@ -159,6 +165,7 @@ class PluginHandlersTest : public ::testing::Test {
         });
   }
   void TearDown() override {
+    if (!channel) return;  // skipped before the set-up
     channel->setMethodCallHandler(nullptr);
     plugin.reset();
     setenv("PATH", savedPath.c_str(), 1);
@@ -235,7 +242,7 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   EXPECT_EQ(*stats.getIf<EncodableMap>()->find("isProxyRunning"), EncodableValue(true));
 
   // A second start while the core runs reads nothing and starts nothing, but sets the desktop
-  // proxy again in manual mode.
+  // proxy again in the mode the core runs in (manual), whatever it asks for.
   const size_t toolsBeforeSecondStart = toolsLog().size();
   EXPECT_EQ(messenger.call("startProxy", EncodableMap{{"socksPort", 2000}, {"usepac", 1}}),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
@@ -256,9 +263,9 @@ TEST_F(PluginHandlersTest, StartStatusStopAndResetOfTheProxyCore) {
   EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
   EXPECT_EQ(toolsLog().size(), toolsAfterStop) << "a stop with nothing running leaves the desktop";
 
-  // The desktop is the user's again: a reset with nothing running only looks.
+  // The desktop is the user's again: a reset with nothing of ours set runs no tool at all.
   EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(true));
-  EXPECT_EQ(toolsLog().substr(toolsAfterStop), gnomeReadLines());
+  EXPECT_EQ(toolsLog().substr(toolsAfterStop), "");
   EXPECT_EQ(records(plugins()).size(), 1u);
 }
 
@@ -414,8 +421,8 @@ TEST_F(PluginHandlersTest, MediaServerThatEndsAtOnceOrIsMissingAnswersFalse) {
                                       "8200", "--language", "1"}));
 }
 
-// A start on a port another program listens on, or of a folder that is gone, starts nothing
-// and says which port or folder; the same start goes through once both are right.
+// A start on a port another program listens on, or of a folder that is gone or unreadable,
+// starts nothing and says which port or folder; the same start goes through once all is right.
 TEST_F(PluginHandlersTest, MediaServerOnATakenPortOrAMissingFolderNamesIt) {
   placeStandIn("corvelu");
   TakenPort busy;
@@ -430,6 +437,23 @@ TEST_F(PluginHandlersTest, MediaServerOnATakenPortOrAMissingFolderNamesIt) {
   EXPECT_EQ(messenger.call("startDLNAServer", moved),
             EncodableValue(EncodableMap{
                 {"success", false}, {"reason", "folderMissing"}, {"sharePath", gone}}));
+  // A folder this user may not list or enter would be served as empty.
+  const auto locked = dir / "locked";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_exec);
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_write);
+  EncodableMap unreadable{{"sharePath", locked.string()}, {"serverPort", std::to_string(taken)}};
+  {
+    corvelo::testing::AsOrdinaryUser user;
+    if (user.ordinary()) {
+      corvelo::testing::ownedByOrdinaryUser(locked);
+      EXPECT_EQ(messenger.call("startDLNAServer", unreadable),
+                EncodableValue(EncodableMap{{"success", false},
+                                            {"reason", "folderUnreadable"},
+                                            {"sharePath", locked.string()}}));
+    }
+  }
   EXPECT_TRUE(records(plugins()).empty()) << "the media server was not started";
   EXPECT_EQ(*messenger.call("getDLNAServerStatus").getIf<EncodableMap>()->find("sharePath"),
             EncodableValue(""))
@@ -658,17 +682,31 @@ TEST_F(PluginHandlersTest, MediaServerHandlersWriteTheirLines) {
   EXPECT_TRUE(ended.errHas("DLNA service started but exited immediately")) << ended.err;
 }
 
-// Takes the fixed PAC port 18082: these tests hold the port's test lock (see CMakeLists.txt).
-class PluginPacPort : public PluginHandlersTest {};
+// Takes the fixed PAC port 18082, in a network of the test's own: on the machine a running
+// Corvelo (or another test) may hold it.
+class PluginPacPort : public PluginHandlersTest {
+ protected:
+  void SetUp() override {
+    // First, while the process has one thread: the plugin starts its worker.
+    if (auto reason = corvelo::testing::enterPrivateNetwork()) GTEST_SKIP() << *reason;
+    PluginHandlersTest::SetUp();
+  }
+  // The start call of a connect in PAC mode whose PAC file holds `script`.
+  EncodableMap pacStartCall(const std::string& script) const {
+    const auto pac = dir / "pac" / "auto.pac";
+    std::filesystem::create_directories(pac.parent_path());
+    std::ofstream(pac) << script;
+    EncodableMap call = kStartMap;
+    call.set("usepac", 1);
+    call.set("pacFilePath", pac.string());
+    return call;
+  }
+};
 
 TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   placeStandIn("corveln");
-  const auto pac = dir / "data" / "auto.pac";
-  std::filesystem::create_directories(pac.parent_path());
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call =
+      pacStartCall("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }");
   EXPECT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   ASSERT_EQ(records(plugins()).size(), 1u);
@@ -702,24 +740,39 @@ TEST_F(PluginPacPort, APacModeStartServesTheFileAndNamesItToTheDesktop) {
   EXPECT_FALSE(client.Get("/pac"));
 }
 
+// The tray's "Start acceleration" while the panel's PAC connect runs asks for manual mode: the
+// desktop stays on the running proxy's PAC file, and the stop still puts the user's mode back.
+TEST_F(PluginPacPort, AStartWhileAPacProxyRunsKeepsTheDesktopInPacMode) {
+  placeStandIn("corveln");
+  const EncodableMap call = pacStartCall("function FindProxyForURL(u, h) { return \"DIRECT\"; }");
+  ASSERT_EQ(messenger.call("startProxy", call),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  ASSERT_EQ(desktopMode(), "'auto'\n");
+  const size_t beforeSecond = toolsLog().size();
+  EXPECT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  EXPECT_EQ(desktopMode(), "'auto'\n");
+  EXPECT_EQ(toolsLog().substr(beforeSecond).find("[manual]"), std::string::npos) << toolsLog();
+  httplib::Client client("127.0.0.1", 18082);
+  client.set_read_timeout(5, 0);
+  EXPECT_TRUE(client.Get("/pac")) << "the PAC file is still served";
+  EXPECT_EQ(records(plugins()).size(), 1u);
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(desktopMode(), "'none'\n");
+}
+
 TEST_F(PluginPacPort, APacStartWith18082TakenServesOnAFreePortItNamesToTheDesktop) {
   placeStandIn("corveln");
-  // Another program on 18082, without SO_REUSEPORT. It listens on 127.0.0.2, where no closed
-  // connection of an earlier PAC fetch on 127.0.0.1 lingers, and still keeps the server's bind
-  // to every interface from succeeding.
+  // Another program on 127.0.0.1:18082, without SO_REUSEPORT.
   int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(18082);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(busy, 1), 0);
 
-  const auto pac = dir / "auto.pac";
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"DIRECT\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call = pacStartCall("function FindProxyForURL(u, h) { return \"DIRECT\"; }");
   EXPECT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   std::smatch named;
@@ -800,6 +853,57 @@ TEST_F(PluginHandlersTest, ADesktopThatCannotBeSetFailsTheStartAndStopsTheCore) 
   setenv("HOME", savedHome.c_str(), 1);
 }
 
+// The answer of a stop or reset the desktop did not take.
+EncodableMap keptDesktop(const std::string& failure) {
+  return EncodableMap{{"success", true},
+                      {"desktopRestored", false},
+                      {"desktopFailure", failure},
+                      {"desktopTool", "gsettings"}};
+}
+
+// A desktop that takes no write (gsettings still ends with 0): the stop says so instead of
+// claiming the desktop is back, the put-back is tried again in the background until it holds,
+// and the app logic is told then.
+TEST_F(PluginHandlersTest, ARefusedPutBackIsToldAndTriedAgainUntilItHolds) {
+  placeStandIn("corveln");
+  corvelo::testing::DirectMessenger app;
+  std::vector<std::string> told;
+  app.setMessageHandler(
+      "corvel.proxy", [&](const std::vector<uint8_t>& bytes, embedding::BinaryReply reply) {
+        told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).method);
+        reply({});
+      });
+  auto events = Peer::sendEventsTo(*plugin, app);
+  Peer::retryPutBackAfter(*plugin, std::chrono::milliseconds(50));
+  for (const char* ending : {"stopProxy", "checkResetProxyConfig"}) {
+    told.clear();
+    ASSERT_EQ(messenger.call("startProxy", kStartMap),
+              EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+    std::ofstream(dir / "refuse");
+    EXPECT_EQ(messenger.call(ending), EncodableValue(keptDesktop("refused"))) << ending;
+    EXPECT_EQ(messenger.call("getProxyStats"),
+              EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")))
+        << "the core is stopped all the same";
+    // Tried again, and refused again, until the desktop takes writes.
+    const size_t refusedLog = toolsLog().size();
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] {
+      return toolsLog().size() > refusedLog;
+    })) << ending;
+    EXPECT_EQ(desktopMode(), "'manual'\n");
+    EXPECT_TRUE(told.empty());
+    std::filesystem::remove(dir / "refuse");
+    ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] { return !told.empty(); }))
+        << toolsLog();
+    EXPECT_EQ(told, std::vector<std::string>{"desktopProxyRestored"}) << ending;
+    EXPECT_EQ(desktopMode(), "'none'\n") << ending;
+  }
+  // Held, nothing more is tried.
+  const size_t settled = toolsLog().size();
+  corvelo::testing::DirectMessenger::runMainLoopUntil([] { return false; },
+                                                      std::chrono::milliseconds(300));
+  EXPECT_EQ(toolsLog().size(), settled);
+}
+
 TEST_F(PluginHandlersTest, ARefusedPutBackStaysOnRecordUntilTheDesktopTakesIt) {
   placeStandIn("corveln");
   const auto record = dir / "leftovers";
@@ -810,7 +914,7 @@ TEST_F(PluginHandlersTest, ARefusedPutBackStaysOnRecordUntilTheDesktopTakesIt) {
   ASSERT_TRUE(recordedDesktop());
   // The desktop takes no write now, though gsettings ends with 0.
   std::ofstream(dir / "refuse");
-  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(true));
+  EXPECT_EQ(messenger.call("stopProxy"), EncodableValue(keptDesktop("refused")));
   EXPECT_EQ(desktopMode(), "'manual'\n");
   EXPECT_TRUE(recordedDesktop()) << "nothing was put back";
   // The host ends while the desktop still refuses; the next one puts the setting back.
@@ -830,18 +934,66 @@ TEST_F(PluginHandlersTest, TheExitRunsTheDesktopToolsOnlyAfterASetAndWithinItsBo
   plugin->Shutdown();
   EXPECT_EQ(toolsLog(), "") << "nothing was set, so nothing is put back";
 
-  plugin = std::make_unique<CorvelProxyPlugin>();
-  Peer::placeIn(*plugin, dir / "host");
-  Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
-  ASSERT_EQ(messenger.call("startProxy", kStartMap),
-            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
-  // Every desktop tool hangs from now on.
-  std::ofstream(dir / "hang");
+  // A host of a 300 ms exit bound, connected, whose desktop tools all hang from then on.
+  auto connectedThenHanging = [&] {
+    plugin = std::make_unique<CorvelProxyPlugin>();
+    Peer::placeIn(*plugin, dir / "host");
+    Peer::boundShutdown(*plugin, std::chrono::milliseconds(300));
+    ASSERT_EQ(messenger.call("startProxy", kStartMap),
+              EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+    std::ofstream(dir / "hang");
+  };
+  ASSERT_NO_FATAL_FAILURE(connectedThenHanging());
   const auto begun = std::chrono::steady_clock::now();
   plugin->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
   EXPECT_EQ(desktopMode(), "'manual'\n") << "a desktop that hangs cannot be put back";
   std::filesystem::remove(dir / "hang");
+
+  // The app's exit stops the proxy first: from there one bound holds for the stop, the reset
+  // of the app's detach and the shutdown's last try together, and each answer says why the
+  // desktop still points at the proxy.
+  ASSERT_NO_FATAL_FAILURE(connectedThenHanging());
+  const auto exitBegun = std::chrono::steady_clock::now();
+  EXPECT_EQ(messenger.call("stopProxy", EncodableMap{{"atExit", true}}),
+            EncodableValue(keptDesktop("timedOut")));
+  EXPECT_EQ(messenger.call("checkResetProxyConfig"), EncodableValue(keptDesktop("notRun")));
+  EXPECT_EQ(messenger.call("getProxyStats"),
+            EncodableValue(statusMap(false, 1090, 3033, "127.0.0.1")))
+      << "the core is stopped all the same";
+  plugin->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - exitBegun, std::chrono::seconds(4));
+  std::filesystem::remove(dir / "hang");
+}
+
+// The core kept exiting and the desktop refused the put-back: the app logic is told both.
+TEST_F(PluginHandlersTest, AGiveUpWhosePutBackTheDesktopRefusedSaysSo) {
+  placeStandIn("corveln", "late1");
+  corvelo::testing::DirectMessenger app;
+  std::vector<EncodableValue> told;
+  app.setMessageHandler(
+      "corvel.proxy", [&](const std::vector<uint8_t>& bytes, embedding::BinaryReply reply) {
+        told.push_back(embedding::StandardMethodCodec::decodeMethodCall(bytes).arguments);
+        reply({});
+      });
+  auto events = Peer::sendEventsTo(*plugin, app);
+  ASSERT_EQ(messenger.call("startProxy", kStartMap),
+            EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
+  std::ofstream(dir / "refuse");
+  ASSERT_TRUE(corvelo::testing::DirectMessenger::runMainLoopUntil([&] { return !told.empty(); }))
+      << readFile(dir / "logs" / "proxy.log");
+  EncodableMap stopped = keptDesktop("refused");
+  stopped.erase("success");
+  stopped.set("reason", "gaveUp");
+  stopped.set("logFile", (dir / "logs" / "corveln.log").string());
+  ASSERT_EQ(told.size(), 1u);
+  const auto* arguments = told[0].getIf<EncodableMap>();
+  ASSERT_NE(arguments, nullptr);
+  for (const char* key : {"reason", "logFile", "desktopRestored", "desktopFailure", "desktopTool"})
+    EXPECT_EQ(arguments->find(key) ? *arguments->find(key) : EncodableValue(), *stopped.find(key))
+        << key;
+  EXPECT_EQ(desktopMode(), "'manual'\n");
+  std::filesystem::remove(dir / "refuse");
 }
 
 TEST_F(PluginHandlersTest, CallsAreAnsweredInCallOrderWhileTheMainLoopRuns) {
@@ -899,11 +1051,8 @@ TEST_F(PluginPacPort, ACoreThatKeepsExitingGivesTheDesktopBackAndTellsTheApp) {
   });
   auto events = Peer::sendEventsTo(*plugin, app);
 
-  const auto pac = dir / "auto.pac";
-  std::ofstream(pac) << "function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }";
-  EncodableMap call = kStartMap;
-  call.set("usepac", 1);
-  call.set("pacFilePath", pac.string());
+  const EncodableMap call =
+      pacStartCall("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:3033\"; }");
   ASSERT_EQ(messenger.call("startProxy", call),
             EncodableValue(statusMap(true, 1090, 3033, "127.0.0.1")));
   EXPECT_EQ(desktopMode(), "'auto'\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -97,7 +98,8 @@ TEST_F(StoreAppEnvironment, ANotebookMadeReadOnlyIsBrowsedButNeverWritten) {
       {"save",
        [&](DatabaseService& s) { return s.saveConversation("Default", noteId, "m", "[]"); }},
       {"rename", [&](DatabaseService& s) { return s.updateNoteTitle("Default", noteId, "New"); }},
-      {"delete", [&](DatabaseService& s) { return s.deleteNote("Default", noteId); }},
+      {"delete",
+       [&](DatabaseService& s) -> Task<void> { co_await s.deleteNote("Default", noteId); }},
   };
   for (const auto& write : writes) {
     SCOPED_TRACE(write.name);
@@ -113,6 +115,62 @@ TEST_F(StoreAppEnvironment, ANotebookMadeReadOnlyIsBrowsedButNeverWritten) {
   EXPECT_EQ(modeOf(file), 0400u);
   EXPECT_EQ(bytesOf(file), before);
   EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
+}
+
+// The same file left with the journal of a write that died halfway (its half-written pages in
+// the file): it is browsed as the journal's rollback leaves it, the last committed state, from
+// a private copy, and neither file is touched.
+TEST_F(StoreAppEnvironment, AReadOnlyNotebookWithACrashsJournalIsBrowsedAsLastCommitted) {
+  const auto folder = dir_.path() / "com.corvelo.corvelo" / "corvelo" / "conversations";
+  const auto file = folder / "Default.covdata";
+  const auto crashed = folder / "Crashed.covdata";
+  {
+    DatabaseService service(DatabaseEnvironment::app());
+    runUntilDone(service.initialize());
+    for (int i = 0; i < 200; ++i) {
+      Note note;
+      note.title = "Committed " + std::to_string(i) + std::string(200, '.');
+      note.content = "";
+      note.createdAt = note.updatedAt = database::DateTime::now();
+      runUntilDone(service.insertNote("Default", note));
+    }
+    runUntilDone(service.close());
+  }
+  {
+    // A writer in the middle of its transaction, its cache spilled into the file: what a kill
+    // at that moment leaves is taken as a copy of both files.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; UPDATE titleitems SET title = 'torn'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::filesystem::copy_file(file, crashed);
+    std::filesystem::copy_file(file.string() + "-journal", crashed.string() + "-journal");
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::filesystem::permissions(crashed, std::filesystem::perms(0400));
+  const std::string before = bytesOf(crashed);
+  const std::string journal = bytesOf(crashed.string() + "-journal");
+  ASSERT_FALSE(journal.empty());
+
+  DatabaseService service(DatabaseEnvironment::app());
+  runUntilDone(service.initialize());
+  EXPECT_TRUE(runUntilDone(service.getDamagedNotebooks()).empty());
+  const auto notes = runUntilDone(service.getNotes("Crashed", "0", "updated_at DESC"));
+  ASSERT_EQ(notes.size(), 201u) << "the root item and the notes";
+  for (const auto& note : notes)
+    if (note.title != "Default") EXPECT_EQ(note.title.rfind("Committed ", 0), 0u) << note.title;
+  try {
+    runUntilDone(service.updateNoteTitle("Crashed", *notes.back().id, "New"));
+    ADD_FAILURE() << "written";
+  } catch (const database::ReadOnlyDatabaseError& e) {
+    EXPECT_EQ(e.fileName(), "Crashed.covdata");
+  }
+  runUntilDone(service.close());
+  EXPECT_EQ(modeOf(crashed), 0400u);
+  EXPECT_EQ(bytesOf(crashed), before);
+  EXPECT_EQ(bytesOf(crashed.string() + "-journal"), journal);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // good notebooks are listed and used, and the other files keep every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/services/database/notebook_check_record.h"
+#include "lib/services/database/document_tables.h"
 #include "lib/services/database_service.h"
+#include "lib/services/readable_error.h"
 #include "store_fixture.h"
 
 namespace corvelo {
@@ -139,6 +144,60 @@ TEST(DamagedNotebooks, OnlyDamagedFilesGetADefaultNotebookBesideThem) {
   EXPECT_EQ(listed[0].id, "Default");
   EXPECT_EQ(settings["last_notebook_id"], "Default");
   EXPECT_EQ(folder.readBytes(kPlanted[0].fileName), before);
+}
+
+// The only notebook is damaged (cut short, or a page overwritten): it is kept aside as it is,
+// with its journal, a new "Default" is made beside it and said so, and what the user types is
+// saved there.
+TEST(DamagedNotebooks, TheOnlyNotebookDamagedIsKeptAsideAndANewOneTakesWhatIsTyped) {
+  for (const bool cutShort : {true, false}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "a page overwritten");
+    StoreFolder folder;
+    {
+      std::map<std::string, std::string> settings;
+      DatabaseService service(environmentOf(folder, settings));
+      runUntilDone(service.initialize());
+      for (int i = 0; i < 200; ++i)
+        runUntilDone(service.onFirstNotebook<void>([i](database::DocumentTables& tables) {
+          tables.createMarkdown("document " + std::to_string(i) + std::string(300, 'x'));
+        }));
+      runUntilDone(service.close());
+    }
+    std::string bytes = folder.readBytes("Default.covdata");
+    if (cutShort)
+      bytes.resize(bytes.size() / 2);
+    else
+      std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\x55');
+    folder.writeBytes("Default.covdata", bytes);
+    folder.writeBytes("Default.covdata-journal", "a journal of the damaged file");
+
+    std::map<std::string, std::string> settings;
+    DatabaseService service(environmentOf(folder, settings));
+    runUntilDone(service.initialize());
+    EXPECT_EQ(notebookIds(runUntilDone(service.getNotebooks())), std::vector<std::string>{"Default"});
+    auto damaged = runUntilDone(service.getDamagedNotebooks());
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].fileName, "Default.covdata");
+    ASSERT_FALSE(damaged[0].keptAs.empty());
+    EXPECT_EQ(std::filesystem::path(damaged[0].keptAs).parent_path(),
+              folder.support() / "corvelo" / "damaged_notebooks");
+    std::ifstream kept(damaged[0].keptAs, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bytes) << "kept as it was";
+    EXPECT_TRUE(std::filesystem::exists(damaged[0].keptAs + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(folder.notebooks() / "Default.covdata-journal"));
+    EXPECT_EQ(damagedNotebooksText(damaged), "store_notices.damaged_notebook_set_aside");
+    EXPECT_EQ(settings["last_notebook_id"], "Default");
+
+    runUntilDone(service.onFirstNotebook<void>(
+        [](database::DocumentTables& tables) { tables.createMarkdown("typed after the damage"); }));
+    runUntilDone(service.close());
+    Inspect fresh(folder.file("Default"));
+    EXPECT_EQ(fresh.text("SELECT content FROM markdowns"), "typed after the damage");
+    // Told once: the next start finds a sound notebook and nothing set aside any more.
+    DatabaseService next(environmentOf(folder, settings));
+    runUntilDone(next.initialize());
+    EXPECT_TRUE(runUntilDone(next.getDamagedNotebooks()).empty());
+  }
 }
 
 // A notebook changed behind the store's back is checked again at the next scan.

@@ -243,7 +243,8 @@ TEST(StoreService, EveryOperationRoundTrips) {
   std::vector<std::string> titles;
   for (const auto& n : root) titles.push_back(n.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Chat 2 (Copy)", "Default", "Folder"}));
-  EXPECT_EQ(runUntilDone(service.searchNotes("Work", "Chat")).size(), 3u);
+  // The deleted copy of the folder took its copy of the chat with it.
+  EXPECT_EQ(runUntilDone(service.searchNotes("Work", "Chat")).size(), 2u);
   EXPECT_EQ(runUntilDone(service.getConversation("Work", dup))->messages, "[1]");
 
   runUntilDone(service.selectNotebook(Notebook::local("Work")));

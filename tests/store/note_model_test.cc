@@ -100,8 +100,12 @@ TEST(StoreConversationRecord, RoundTripAndContainerText) {
       "r", "n", "[]", "m", "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"};
   EXPECT_EQ(ConversationRecord::fromMap(record.toMap()), record);
   auto row = record.toMap();
-  row.erase("model_id");
+  row.erase("messages");
   EXPECT_THROW(ConversationRecord::fromMap(row), std::invalid_argument);
+  // A file of an older version without the model column.
+  auto old = record.toMap();
+  old.erase("model_id");
+  EXPECT_EQ(ConversationRecord::fromMap(old).modelId, "");
 
   nlohmann::ordered_json messages = nlohmann::ordered_json::array(
       {{{"role", "user"}, {"content", "Grüße \"zitat\" \\ 你好 😀\n\t\x01"}},

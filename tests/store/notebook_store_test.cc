@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
 #include "lib/services/database/schema.h"
@@ -15,6 +16,12 @@ using store_testing::makeRawDatabase;
 using store_testing::StoreFolder;
 
 constexpr auto ids = store_testing::notebookIds;
+
+std::vector<std::string> titles(const std::vector<Note>& notes) {
+  std::vector<std::string> out;
+  for (const auto& note : notes) out.push_back(note.title);
+  return out;
+}
 
 TEST(StoreNotebooks, FirstStartCreatesDefault) {
   StoreFolder folder;
@@ -192,18 +199,88 @@ TEST(StoreNotebooks, SelectAndSwitch) {
   EXPECT_FALSE(store.currentNotebookId().has_value());
 }
 
-TEST(StoreNotebooks, OtherVersionsOpenWithoutSchemaChange) {
-  for (int version : {5, 13}) {
-    StoreFolder folder;
-    makeRawDatabase(folder.file("Old"), version, "CREATE TABLE titleitems (id TEXT, title TEXT)");
-    NotebookStore store;
-    store.initialize(folder.support().string());
-    store.initializeNotebookDb("Old");
-    store.closeCurrentDatabase();
-    Inspect old(folder.file("Old"));
-    EXPECT_EQ(old.integer("PRAGMA user_version"), 12) << version;
-    EXPECT_EQ(old.integer("SELECT count(*) FROM sqlite_master"), 1) << version;
+// A notebook of an older version (7: no tags in the tree, no model in the conversations) is
+// brought up to date at its first open: what it holds stays, the new columns have their
+// defaults, and it takes a new conversation and saves.
+TEST(StoreNotebooks, AnOlderNotebookIsUpgradedAndThenTakesWrites) {
+  StoreFolder folder;
+  makeRawDatabase(
+      folder.file("Old"), 7,
+      "CREATE TABLE titleitems (id TEXT PRIMARY KEY, title TEXT NOT NULL, is_folder INTEGER "
+      "DEFAULT 0, parent_id TEXT DEFAULT '0', content TEXT, created_at TEXT NOT NULL, updated_at "
+      "TEXT NOT NULL);"
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, titleitem_id TEXT NOT NULL, messages "
+      "TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+      "INSERT INTO titleitems VALUES ('n1', 'Kept chat', 0, '0', '', '2020-01-01T00:00:00.000', "
+      "'2020-01-01T00:00:00.000');"
+      "INSERT INTO conversations VALUES ('c1', 'n1', '[{\"role\":\"user\",\"content\":"
+      "\"old words\"}]', '2020-01-01T00:00:00.000', '2020-01-01T00:00:00.000');");
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  NotesTree tree(store.switchDatabase("Old"), "Old");
+  auto old = tree.getConversation("n1");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->modelId, "");
+  EXPECT_NE(old->messages.find("old words"), std::string::npos);
+  Note fresh;
+  fresh.title = "New Chat";
+  fresh.parentId = "0";
+  fresh.createdAt = fresh.updatedAt = DateTime::now();
+  const std::string id = tree.insertNote(fresh);
+  tree.saveConversation(id, "model-x", R"([{"role":"user","content":"new words"}])");
+  tree.saveConversation("n1", "model-y", R"([{"role":"user","content":"more words"}])");
+  EXPECT_EQ(titles(tree.searchNotes("words")).size(), 2u);
+  store.closeCurrentDatabase();
+  Inspect db(folder.file("Old"));
+  EXPECT_EQ(db.integer("PRAGMA user_version"), 12);
+  EXPECT_EQ(db.text("SELECT title FROM titleitems WHERE id = 'n1'"), "Kept chat");
+  EXPECT_EQ(db.integer("SELECT count(*) FROM titleitems WHERE tags IS NULL"), 2);
+  EXPECT_EQ(db.text("SELECT model_id FROM conversations WHERE titleitem_id = ?", {id}), "model-x");
+  for (const char* table : {"version_info", "txtfolder", "txtitems", "markdowns"})
+    EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = ?", {table}), 1)
+        << table;
+}
+
+// One that cannot be brought up to date is rolled back whole, keeps its version and bytes, and
+// opens read-only: its writes are refused with a sentence, not with SQLite's text.
+TEST(StoreNotebooks, AnOlderNotebookThatCannotBeUpgradedIsBrowsedUnchanged) {
+  StoreFolder folder;
+  makeRawDatabase(folder.file("Odd"), 5,
+                  "CREATE TABLE titleitems (id TEXT PRIMARY KEY, title TEXT NOT NULL, is_folder "
+                  "INTEGER DEFAULT 0, parent_id TEXT DEFAULT '0', created_at TEXT NOT NULL, "
+                  "updated_at TEXT NOT NULL);"
+                  "CREATE TABLE conversations (titleitem_id TEXT, messages TEXT);"
+                  "INSERT INTO titleitems VALUES ('n1', 'Browsed', 0, '0', "
+                  "'2020-01-01T00:00:00.000', '2020-01-01T00:00:00.000');");
+  const std::string before = folder.readBytes("Odd.covdata");
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  NotesTree tree(store.switchDatabase("Odd"), "Odd");
+  EXPECT_EQ(titles(tree.getNotes("0", "title ASC")), std::vector<std::string>{"Browsed"});
+  try {
+    tree.updateNoteTitle("n1", "Changed");
+    ADD_FAILURE() << "written";
+  } catch (const ReadOnlyDatabaseError& e) {
+    EXPECT_EQ(e.fileName(), "Odd.covdata");
+    EXPECT_EQ(e.notUpgraded(), "the table conversations has no ids");
   }
+  store.closeCurrentDatabase();
+  EXPECT_EQ(folder.readBytes("Odd.covdata"), before);
+}
+
+// A newer version's file is opened as it is: neither its tables nor its stamp change.
+TEST(StoreNotebooks, ANewerNotebookKeepsItsVersion) {
+  StoreFolder folder;
+  makeRawDatabase(folder.file("New"), 13, "CREATE TABLE titleitems (id TEXT, title TEXT)");
+  NotebookStore store;
+  store.initialize(folder.support().string());
+  store.initializeNotebookDb("New");
+  store.closeCurrentDatabase();
+  Inspect newer(folder.file("New"));
+  EXPECT_EQ(newer.integer("PRAGMA user_version"), 13);
+  EXPECT_EQ(newer.integer("SELECT count(*) FROM sqlite_master WHERE name NOT LIKE "
+                          "'%search_text%'"),
+            1);
 }
 
 TEST(StoreNotebooks, UninitialisedStoreFails) {
@@ -275,11 +352,14 @@ TEST(StoreNotebooks, FileThatIsNoDatabaseIsReportedAndKept) {
   EXPECT_EQ(store.currentNotebookId(), "Good");
 }
 
+// Beside a sound notebook, a damaged one stays where it is (an only one is set aside, see
+// damaged_notebooks_test.cc).
 TEST(StoreNotebooks, DamagedDatabaseIsReportedAndKept) {
   StoreFolder folder;
   {
     NotebookStore store;
     store.initialize(folder.support().string());
+    store.createLocalNotebook("Sound");
     store.closeCurrentDatabase();
   }
   // Keep the header, wreck the schema page.
@@ -289,7 +369,8 @@ TEST(StoreNotebooks, DamagedDatabaseIsReportedAndKept) {
   folder.writeBytes("Default.covdata", bytes);
   NotebookStore store;
   store.initialize(folder.support().string());
-  EXPECT_TRUE(store.getNotebooks().empty()) << "the damaged file holds the name Default";
+  ASSERT_EQ(store.getNotebooks().size(), 1u) << "the damaged file holds the name Default";
+  EXPECT_EQ(store.getNotebooks()[0].id, "Sound");
   ASSERT_EQ(store.damagedNotebooks().size(), 1u);
   EXPECT_NE(store.damagedNotebooks()[0].reason.find("malformed"), std::string::npos)
       << store.damagedNotebooks()[0].reason;
@@ -305,6 +386,7 @@ TEST(StoreNotebooks, DamageDeepInTheFileIsFoundAtOpenAndKeepsTheFile) {
     NotesTree tree(store.switchDatabase("Default"), "Default");
     std::string id = tree.getNotes("0", "title ASC").front().id.value();
     tree.saveConversation(id, "m", std::string(64 * 1024, 'x'));
+    store.createLocalNotebook("Sound");
     store.closeCurrentDatabase();
   }
   std::string bytes = folder.readBytes("Default.covdata");

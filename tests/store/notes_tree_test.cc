@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "lib/models/conversation_record.h"
@@ -136,15 +137,40 @@ TEST_F(StoreNotesTree, TitleUpdateStampsTimeMoveDoesNot) {
   EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 7);
 }
 
-TEST_F(StoreNotesTree, DeletingAFolderLeavesItsChildren) {
-  tree().deleteNote(f1_);
+// What a user deletes is gone from the file: the rows below a folder, the conversations with
+// their search text, and the bytes of their messages; nothing else goes.
+TEST_F(StoreNotesTree, DeletingAFolderDeletesItsSubtreeAndTheirTextFromTheFile) {
+  tree().saveConversation(deep_, "model-d", R"([{"role":"user","content":"deep secret words"}])");
+  tree().saveConversation(loose_, "model-l", R"([{"role":"user","content":"loose kept words"}])");
+  ASSERT_EQ(titles(tree().searchNotes("secret")), std::vector<std::string>{"Deep"});
+  auto gone = tree().deleteNote(f1_);
+  std::sort(gone.begin(), gone.end());
+  std::vector<std::string> expected{f1_, alpha_, beta_, f2_, deep_};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(gone, expected);
   EXPECT_EQ(titles(tree().getNotes("0", "title ASC")),
             (std::vector<std::string>{"Default", "Loose"}));
-  EXPECT_EQ(tree().getNote(alpha_).parentId, f1_);
-  EXPECT_EQ(titles(tree().searchNotes("Alpha")), std::vector<std::string>{"Alpha"});
-  tree().deleteNote(alpha_);
-  EXPECT_EQ(
-      inspect().integer("SELECT count(*) FROM conversations WHERE titleitem_id = ?", {alpha_}), 1);
+  EXPECT_TRUE(tree().searchNotes("Alpha").empty());
+  EXPECT_TRUE(tree().searchNotes("secret").empty());
+  EXPECT_EQ(titles(tree().searchNotes("kept")), std::vector<std::string>{"Loose"});
+  EXPECT_TRUE(tree().deleteNote("missing").empty());
+  store_.closeCurrentDatabase();
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM titleitems"), 2);
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversations"), 1);
+  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversation_search_text"), 1);
+  const std::string bytes = folder_.readBytes("Default.covdata");
+  for (const char* text : {"deep secret words", "alpha text", "beta text", "Inner"})
+    EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+  EXPECT_NE(bytes.find("loose kept words"), std::string::npos);
+}
+
+// A tree whose parent links loop (written by another program) still deletes once each.
+TEST_F(StoreNotesTree, DeletingATreeWhoseLinksLoopEnds) {
+  inspect().db().execute("UPDATE titleitems SET parent_id = ? WHERE id = ?", {f2_, f1_});
+  auto gone = tree().deleteNote(f2_);
+  EXPECT_EQ(gone.size(), 5u);
+  EXPECT_EQ(titles(tree().getNotes("0", "title ASC")),
+            (std::vector<std::string>{"Default", "Loose"}));
 }
 
 TEST_F(StoreNotesTree, CopyingAFolderCopiesTheWholeSubtree) {

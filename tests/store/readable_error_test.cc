@@ -45,6 +45,14 @@ TEST(ReadableError, EachKindOfFailureGetsItsSentence) {
        "", "readable_errors.notebook_failed\ndisk I/O error"},
       {"statement", [] { throw database::SqliteError("no such table: x", SQLITE_ERROR); }, "",
        "no such table: x"},
+      {"busy notebook", [] { throw database::SqliteError("database is locked", SQLITE_BUSY); },
+       "", "readable_errors.notebook_busy\ndatabase is locked"},
+      {"old notebook",
+       [] {
+         throw database::ReadOnlyDatabaseError("attempt to write a readonly database",
+                                               SQLITE_READONLY, "Old.covdata", "it has no ids");
+       },
+       "", "notebook_files.old_notebook_read_only\nit has no ids"},
       {"answer", [] { [[maybe_unused]] auto parsed = nlohmann::json::parse("<html>"); },
        "rates.example", ""},
       {"host", [] { throw HttpError(HttpErrorKind::Connect, "Couldn't connect to server"); },

@@ -13,7 +13,7 @@
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database_service.h"
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 #include "store/store_fixture.h"
 
 namespace corvelo {
@@ -38,31 +38,45 @@ TEST(StoreExit, TheSharedStoresThreadEndsBeforeOpenSslsExitHandler) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The app's end waits for the store within a bound; a job that never ends (a disk that stopped
-// answering) must not hold the process past it, also when the store is a static that the
-// process's exit destroys.
+// A store whose job never ends (a disk that stopped answering), made as a static; `started`
+// is kept once the job runs.
+DatabaseService& storeWithAJobWithoutEnd(const std::string& support, std::promise<void>& started) {
+  static DatabaseService store(
+      DatabaseEnvironment{[support]() -> Task<std::string> { co_return support; },
+                          [](std::string, std::string) -> Task<bool> { co_return true; }});
+  spawn(store.onFirstNotebook<void>([&started](database::DocumentTables&) {
+    started.set_value();
+    std::promise<void> never;
+    never.get_future().wait();
+  }));
+  return store;
+}
+
+// The app's end waits for the store within a bound; a job that never ends must not hold the
+// process past it, also when the store is a static that the process's exit destroys, whether
+// the app's end closed it first or the process ends without that (any other way out).
 TEST(StoreExit, AStoreJobThatNeverEndsDoesNotHoldTheProcessEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        alarm(10);  // a hang ends the child by SIGALRM, which fails the test
-        store_testing::StoreFolder folder;
-        const std::string support = folder.support().string();
-        static DatabaseService store(
-            DatabaseEnvironment{[support]() -> Task<std::string> { co_return support; },
-                                [](std::string, std::string) -> Task<bool> { co_return true; }});
-        spawn(store.onFirstNotebook<void>([](database::DocumentTables&) {
-          std::promise<void> never;
-          never.get_future().wait();
-        }));
-        const auto start = std::chrono::steady_clock::now();
-        const bool closed = runUntilDone(waitAtMost(store.close(), std::chrono::seconds(1)));
-        const auto waited = std::chrono::steady_clock::now() - start;
-        std::filesystem::remove_all(folder.support());
-        if (closed || waited > std::chrono::seconds(3)) _exit(4);
-        std::exit(5);  // the status the process was ending with stays
-      },
-      ::testing::ExitedWithCode(5), "A store job still runs at exit");
+  for (const bool closedFirst : {true, false}) {
+    SCOPED_TRACE(closedFirst ? "closed first" : "not closed");
+    EXPECT_EXIT(
+        {
+          alarm(10);  // a hang ends the child by SIGALRM, which fails the test
+          store_testing::StoreFolder folder;
+          static std::promise<void> started;
+          DatabaseService& store = storeWithAJobWithoutEnd(folder.support().string(), started);
+          const auto start = std::chrono::steady_clock::now();
+          if (closedFirst) {
+            const bool closed = runUntilDone(waitAtMost(store.close(), std::chrono::seconds(1)));
+            if (closed) _exit(4);
+          }
+          started.get_future().wait();
+          if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) _exit(4);
+          std::filesystem::remove_all(folder.support());
+          std::exit(5);  // the status the process was ending with stays
+        },
+        ::testing::ExitedWithCode(5), "A store job still runs at exit");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The parts of corveln that keep many connections in check: the chunked-body scanner, the
 // capacity plan, the pipe pool and the connection table.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tools/corveln/capacity.h"
 #include "tools/corveln/chunked_scanner.h"
 #include "tools/corveln/pipe_pool.h"
+#include "tools/corveln/pipe_room.h"
 #include "tools/corveln/proxy_context.h"
 #include "tools/corveln/session_table.h"
 
@@ -187,6 +189,125 @@ TEST(CorvelnPipePool, HoldsNoMoreThanItsShareOfALoweredUserPipeLimit) {
     PipePool::set_limits(1024, 0);
   }).join();
   EXPECT_EQ(PipePool::bytes_held(), 0u) << "the thread's kept pipes closed with it";
+}
+
+// A stand-in of the kernel's answer to a probe: the user's other programs leave this much of
+// the limit free, and this process's own pipes take from it.
+std::size_t g_user_free = 0;
+int g_probes = 0;
+std::optional<std::size_t> probe_room_left(std::size_t wanted) {
+  ++g_probes;
+  const std::size_t held = PipePool::bytes_held();
+  return std::min(wanted, g_user_free > held ? g_user_free - held : 0);
+}
+
+// The user's other programs hold most of the limit: the process takes a quarter of what is
+// left (its own pipes counted), so the others' new pipes keep their full size; with all of it
+// free, the share of the limit binds; with none, no pipe is made and moves copy. A burst gets
+// there in a few measures.
+TEST(CorvelnPipePool, HoldsNoMoreThanAQuarterOfWhatTheUserHasFree) {
+  std::size_t system_max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
+  if (system_max < kPipeBytes) GTEST_SKIP() << "pipes cannot be made " << kPipeBytes << " large";
+  constexpr std::size_t MiB = 1 << 20;
+  struct Case {
+    std::size_t free, bound;
+  } cases[] = {{8 * MiB, 2 * MiB}, {64 * MiB, 16 * MiB}, {0, 0}};
+  for (const Case& c : cases) {
+    std::thread([&c] {
+      g_user_free = c.free;
+      g_probes = 0;
+      PipePool::set_limits(1000, 16 * MiB);
+      PipePool::set_room_probe(probe_room_left);
+      std::vector<Pipe> lent;
+      for (int i = 0; i < 100; ++i) {
+        Pipe pipe = PipePool::take();
+        if (!pipe) break;
+        lent.push_back(std::move(pipe));
+      }
+      EXPECT_LE(PipePool::bytes_held(), c.bound) << c.free;
+      EXPECT_GE(PipePool::bytes_held() + kPipeBytes, c.bound) << c.free;
+      EXPECT_LE(g_probes, 6) << c.free;
+      lent.clear();
+      PipePool::set_room_probe(nullptr);
+      PipePool::set_limits(1024, 0);
+    }).join();
+  }
+}
+
+// The kernel's own answer, for a user of the test's own (no other program of it counts): with
+// four fifths of the limit held, the probe finds the rest and gives it all back at once.
+TEST(CorvelnPipeRoom, FindsWhatTheKernelLeavesTheUserAndKeepsNoneOfIt) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to take a user id of its own, whose pipe memory no other "
+                    "program counts against";
+  std::size_t soft_pages = 0;
+  std::ifstream("/proc/sys/fs/pipe-user-pages-soft") >> soft_pages;
+  std::size_t system_max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> system_max;
+  if (soft_pages == 0 || system_max < kPipeBytes) GTEST_SKIP() << "no limit on a user's pipes";
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t limit = soft_pages * page;
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const uid_t uid = 61000 + static_cast<uid_t>(getpid() % 4000);
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(2);
+    std::vector<int> held_fds;
+    std::size_t held = 0;
+    while (held + kPipeBytes <= limit * 4 / 5) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes) < 0) _exit(3);
+      held_fds.insert(held_fds.end(), {fds[0], fds[1]});
+      held += kPipeBytes;
+    }
+    const std::size_t left = limit - held;
+    const std::optional<std::size_t> room = probe_user_pipe_room(limit);
+    if (!room || *room > left || *room + 16 * page < left) _exit(4);
+    if (probe_user_pipe_room(kPipeBytes) != kPipeBytes) _exit(5);
+    // Nothing of the probes is kept: a new pipe still gets its full default size.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_GETPIPE_SZ) != static_cast<int>(16 * page))
+      _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: no user of its own, 3: the others' pipes, 4: the room found, 5: a small probe, "
+         "6: a probe kept";
+}
+
+// The empty pipes a thread keeps go once none was given back for the idle time: an idle core
+// holds no pipe memory after a burst.
+TEST(CorvelnPipePool, KeptPipesAreClosedOnceTheyLieUnusedForTheIdleTime) {
+  using namespace std::chrono_literals;
+  std::thread([] {
+    PipePool::set_limits(64, 0);
+    PipePool::set_spare_idle(100ms);
+    asio::io_context io;
+    auto busy = asio::make_work_guard(io);
+    PipePool::return_spares_on(io.get_executor());
+    Pipe first = PipePool::take();
+    Pipe second = PipePool::take();
+    ASSERT_TRUE(first && second);
+    const std::size_t both = first.capacity() + second.capacity();
+    PipePool::give_back(std::move(first));
+    PipePool::give_back(std::move(second));
+    EXPECT_EQ(PipePool::bytes_held(), both) << "kept for reuse";
+    io.run_for(50ms);
+    // Lent and given back again: in use, so kept longer.
+    PipePool::give_back(PipePool::take());
+    io.run_for(70ms);
+    EXPECT_EQ(PipePool::bytes_held(), both) << "used again 70 ms ago";
+    io.run_for(300ms);
+    EXPECT_EQ(PipePool::bytes_held(), 0u) << "closed once idle";
+    PipePool::stop_returning_spares();
+    PipePool::set_spare_idle(3s);
+  }).join();
 }
 
 // A pipe that waits with bytes for a full destination, once the bound has no room for a

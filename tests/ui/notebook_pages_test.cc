@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "gtk_test_base.h"
+#include "gtk_warnings.h"
 #include "lib/ui/notebook_pages.h"
 
 namespace corvelo::ui {
 namespace {
 
 using NotebookPagesTest = testing::GtkTest;
-
-// Counts GTK's criticals while it lives.
-class GtkCriticals {
- public:
-  GtkCriticals() {
-    handler_ = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-                                 &GtkCriticals::count, this);
-  }
-  ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
-  std::vector<std::string> seen;
-
- private:
-  static void count(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-    static_cast<GtkCriticals*>(self)->seen.push_back(message);
-  }
-  guint handler_ = 0;
-};
 
 // Asks every page that leaves the notebook for its name, as the bridge does for the event.
 void askLeavingPagesTheirNames(Gtk::Notebook& notebook, std::vector<std::string>& names) {
@@ -41,8 +25,32 @@ void askLeavingPagesTheirNames(Gtk::Notebook& notebook, std::vector<std::string>
   g_signal_connect(accessible, "children-changed::remove", G_CALLBACK(ask), &names);
 }
 
+// Pages that are a view's members leave before they die; left to die inside the notebook,
+// each would be asked for the tab label of a child the notebook has let go.
+TEST_F(NotebookPagesTest, MemberPagesLeaveQuietlyBeforeTheyDie) {
+  struct View {
+    Gtk::Notebook tabs;
+    Gtk::Box first, second;
+    Gtk::Label firstTab{"first"}, secondTab{"second"};
+    explicit View(bool removeFirst) : removeFirst_(removeFirst) {
+      tabs.append_page(first, firstTab);
+      tabs.append_page(second, secondTab);
+    }
+    ~View() {
+      if (removeFirst_) removeNotebookPages(tabs);
+    }
+    bool removeFirst_;
+  };
+  for (bool removeFirst : {false, true}) {
+    testing::GtkWarnings warnings;
+    ASSERT_TRUE(warnings.listening());
+    { View view(removeFirst); }
+    EXPECT_EQ(warnings.seen.empty(), removeFirst) << warnings.seen.size();
+  }
+}
+
 TEST_F(NotebookPagesTest, PagesLeaveWithoutAskingForTheTabOfAGoneChild) {
-  GtkCriticals criticals;
+  testing::GtkWarnings criticals;
   Gtk::Notebook notebook;
   for (const char* tab : {"first", "second", "third"})
     notebook.append_page(*Gtk::make_managed<Gtk::Box>(), *Gtk::make_managed<Gtk::Label>(tab));

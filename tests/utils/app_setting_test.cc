@@ -1,11 +1,21 @@
 #include "lib/utils/app_setting.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/start_notices.h"
 #include "lib/utils/aes256.h"
 #include "lib/utils/common_util.h"
+#include "fixtures/small_disk.h"
 #include "settings_test_base.h"
 
 using namespace std::chrono_literals;
@@ -195,17 +205,55 @@ TEST_F(AppSettingTest, ATruncatedFileLeavesOneNoticeNamingTheFileSetAside) {
   start_notices::resetForTesting();
 }
 
-TEST_F(AppSettingTest, AFailedOpeningFallsBackAndIsTriedAgain) {
-  std::filesystem::create_directories(settingsFile());  // a folder where the file should be
-  SettingsStore::useFileForTesting(settingsFile());
-  CaptureStderr();
-  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 9);
-  EXPECT_FALSE(runUntilDone(AppSetting::setUserIntConfig("k", 1)));
-  EXPECT_THROW(runUntilDone(AppSetting::isConfigExist("k")), std::exception);
-  GetCapturedStderr();
-  std::filesystem::remove(settingsFile());
-  dir.write("settings.json", "{\"k\": 4}");
-  EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 4);
+// A settings file that cannot be read (something other than a file at its name, or a mode
+// that keeps the user out) is said once, and never written over: the session starts from the
+// defaults and keeps its changes, and once the file reads again they are saved into it.
+TEST_F(AppSettingTest, AFileThatCannotBeReadIsToldKeptAndItsChangesSavedOnceItReads) {
+  VirtualTime time;
+  struct Case {
+    const char* name;
+    std::function<void()> plant, mend;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(settingsFile()); },
+       [&] { std::filesystem::remove(settingsFile()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(settingsFile().c_str(), 0600), 0); },
+       [&] { std::filesystem::remove(settingsFile()); }},
+      {"mode 000",
+       [&] {
+         dir.write("settings.json", "{\"k\": 4}");
+         std::filesystem::permissions(settingsFile(), std::filesystem::perms::none);
+       },
+       [&] { std::filesystem::permissions(settingsFile(), std::filesystem::perms(0600)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads whatever the mode says; the mode case is an ordinary user's.
+    if (std::string(c.name) == "mode 000" && ::geteuid() == 0) continue;
+    start_notices::resetForTesting();
+    std::filesystem::remove_all(settingsFile());
+    c.plant();
+    SettingsStore::useFileForTesting(settingsFile());
+    CaptureStderr();
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 9);
+    EXPECT_FALSE(runUntilDone(AppSetting::setUserIntConfig("j", 1)));
+    EXPECT_FALSE(runUntilDone(AppSetting::setUserIntConfig("j", 2)));
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("j", 9)), 2) << "kept for the session";
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const auto notices = start_notices::kept();
+    ASSERT_GE(notices.size(), 1u);
+    EXPECT_EQ(notices[0].key, "settings_notices.unreadable");
+    EXPECT_EQ(notices[0].params.at("file"), settingsFile().string());
+    c.mend();
+    if (!std::filesystem::exists(settingsFile())) dir.write("settings.json", "{\"k\": 4}");
+    time.advance(SettingsStore::kRetryInterval);
+    runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 4) << "the file's own";
+    restart();
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("k", 9)), 4);
+    EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("j", 9)), 2);
+  }
+  start_notices::resetForTesting();
 }
 
 TEST_F(AppSettingTest, AFailedFileWriteAnswersFalseButKeepsTheValueInMemory) {
@@ -216,6 +264,50 @@ TEST_F(AppSettingTest, AFailedFileWriteAnswersFalseButKeepsTheValueInMemory) {
   EXPECT_NE(GetCapturedStderr().find("could not be written"), std::string::npos);
   EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("k", "")), "v");
   SettingsStore::useFileForTesting(settingsFile());
+  start_notices::resetForTesting();
+}
+
+// A full disk at a settings save: the user is told which setting and why, once; the setting
+// stays as chosen, and it is saved when space returns, with every change made meanwhile.
+TEST_F(AppSettingTest, AFullDiskAtASaveIsToldAndTheChangeSavedWhenSpaceReturns) {
+  VirtualTime time;
+  const auto folder = dir / "support";
+  testing::SmallDisk disk(folder);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto file = folder / "settings.json";
+  {
+    std::ofstream(file) << "{\"kept\": \"yes\"}";
+  }
+  SettingsStore::useFileForTesting(file);
+  start_notices::resetForTesting();
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("kept", "")), "yes");
+  disk.fill();
+  CaptureStderr();
+  EXPECT_FALSE(runUntilDone(AppSetting::setUserBoolConfig("hide_on_tray", false)));
+  EXPECT_FALSE(runUntilDone(AppSetting::setUserBoolConfig("start_max_window", true)));
+  time.advance(SettingsStore::kRetryInterval);
+  runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+  GetCapturedStderr();
+  const auto notices = start_notices::kept();
+  ASSERT_EQ(notices.size(), 1u) << "told once";
+  EXPECT_EQ(notices[0].key, "settings_notices.save_failed");
+  EXPECT_EQ(notices[0].params.at("keys"), "hide_on_tray");
+  EXPECT_NE(notices[0].params.at("error").find(std::strerror(ENOSPC)), std::string::npos)
+      << notices[0].params.at("error");
+  EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("hide_on_tray", true)));
+  std::ifstream unchanged(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "{\"kept\": \"yes\"}");
+
+  disk.free();
+  time.advance(SettingsStore::kRetryInterval);
+  runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+  SettingsStore::useFileForTesting(file);  // as the next start reads it
+  EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("hide_on_tray", true)));
+  EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("start_max_window", false)));
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("kept", "")), "yes");
+  runUntilDone(runUntilDone(SettingsStore::shared())->flush());
+  SettingsStore::useFileForTesting(settingsFile());
+  start_notices::resetForTesting();
 }
 
 class EncryptedSettingTest : public AppSettingTest {

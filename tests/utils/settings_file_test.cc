@@ -1,6 +1,11 @@
 #include "lib/utils/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 
 #include "fixtures/temp_dir.h"
 
@@ -100,6 +105,63 @@ TEST(SettingsFile, EveryTruncationOfAFileIsReadWithoutFailing) {
     EXPECT_TRUE(loaded.values.empty()) << n;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << n;
   }
+}
+
+// What stands at either name is never followed nor waited on: a link planted at the temporary
+// name leaves its target alone, a FIFO there holds no write, and a FIFO at the file itself is
+// reported as unreadable at once instead of holding the read.
+TEST(SettingsFile, LinksAndFifosAtEitherNameAreNeverFollowedNorWaitedOn) {
+  testing::TempDir dir;
+  dir.write("victim", "the user's own file");
+  fs::create_symlink(dir / "victim", dir / "s.json.tmp");
+  ASSERT_TRUE(SettingsFile::write(dir / "s.json", "{\"a\": 1}"));
+  EXPECT_EQ(dir.read("victim"), "the user's own file");
+  EXPECT_EQ(dir.read("s.json"), "{\"a\": 1}");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "s.json.tmp")));
+
+  ASSERT_EQ(::mkfifo((dir / "s.json.tmp").c_str(), 0600), 0);
+  auto write = std::async(std::launch::async,
+                          [&] { return SettingsFile::write(dir / "s.json", "{\"a\": 2}").ok; });
+  if (write.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the write waits on the FIFO";
+    std::ifstream((dir / "s.json.tmp").string());  // lets it go
+  }
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(dir.read("s.json"), "{\"a\": 2}");
+
+  fs::remove(dir / "s.json");
+  ASSERT_EQ(::mkfifo((dir / "s.json").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return SettingsFile::read(dir / "s.json"); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on the FIFO";
+    std::ofstream((dir / "s.json").string());  // lets it go
+  }
+  auto loaded = read.get();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.error, "it is not a regular file");
+}
+
+// settings.json that is the user's link to a dotfile kept elsewhere stays a link, and the
+// dotfile holds what is saved.
+TEST(SettingsFile, ALinkAtTheFileItselfStaysAndItsTargetIsWritten) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  dir.write("dotfiles/corvelo.json", "{\"old\": true}");
+  fs::create_directories(dir / "support");
+  fs::create_symlink("../dotfiles/corvelo.json", dir / "support" / "settings.json");
+  auto loaded = SettingsFile::read(dir / "support" / "settings.json");
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.values.count("old"), 1u);
+  ASSERT_TRUE(SettingsFile::write(dir / "support" / "settings.json", "{\"new\": true}"));
+  EXPECT_TRUE(fs::is_symlink(dir / "support" / "settings.json"));
+  EXPECT_EQ(dir.read("dotfiles/corvelo.json"), "{\"new\": true}");
+  EXPECT_FALSE(fs::exists(dir / "dotfiles" / "corvelo.json.tmp"));
+  // A link that leads to nothing is not written through.
+  fs::remove(dir / "dotfiles" / "corvelo.json");
+  CaptureStderr();
+  EXPECT_FALSE(SettingsFile::write(dir / "support" / "settings.json", "{}"));
+  GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "dotfiles" / "corvelo.json"));
 }
 
 TEST(SettingsFile, WriteFailureIsReportedNotRaised) {

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "tools/corveln/pipe_pool.h"
+
 namespace corveln {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -26,10 +28,22 @@ WorkerPool::Loop WorkerPool::next_loop() {
   return {index, loops_[index]->get_executor()};
 }
 
+namespace {
+
+// Runs one loop on the calling thread; the pipes the thread keeps for reuse are given back
+// from the loop when they lie unused, and closed before the loop goes.
+void run_loop(asio::io_context& loop) {
+  PipePool::return_spares_on(loop.get_executor());
+  loop.run();
+  PipePool::stop_returning_spares();
+}
+
+}  // namespace
+
 void WorkerPool::run() {
   for (std::size_t i = 1; i < loops_.size(); ++i)
-    threads_.emplace_back([loop = loops_[i].get()] { loop->run(); });
-  loops_.front()->run();
+    threads_.emplace_back([loop = loops_[i].get()] { run_loop(*loop); });
+  run_loop(*loops_.front());
   for (auto& t : threads_) t.join();
   threads_.clear();
 }

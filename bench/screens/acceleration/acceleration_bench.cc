@@ -122,7 +122,7 @@ BENCHMARK(BM_LatencyTestOf100Servers)->Iterations(5)->Unit(benchmark::kMilliseco
 
 class AnsweringProxy : public ProxyControl {
  public:
-  Task<EncodableMap> startProxy(EncodableMap) override { co_return EncodableMap{}; }
+  Task<EncodableMap> connect(EncodableMap) override { co_return EncodableMap{}; }
   Task<bool> stopProxy() override { co_return true; }
   Task<EncodableMap> getProxyStats() override { co_return EncodableMap{}; }
   Task<EncodableMap> getNetworkStats() override {
@@ -136,7 +136,12 @@ class AnsweringProxy : public ProxyControl {
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return coreStopped.connect(std::move(listener));
   }
+  std::optional<DesktopKept> desktopKept() const override { return std::nullopt; }
+  sigc::connection onDesktopRestored(std::function<void()> listener) override {
+    return desktopRestored.connect(std::move(listener));
+  }
   sigc::signal<void(const ProxyCoreStop&)> coreStopped;
+  sigc::signal<void()> desktopRestored;
   int polls = 0;
 };
 

@@ -7,14 +7,14 @@
 namespace corvelo::exit_status {
 namespace {
 
-std::atomic<bool> exiting{false};
+std::atomic<bool> exiting_{false};
 std::atomic<int> status{0};
 
 // Exit handlers and the destructors of static objects run in the reverse order of their
 // registration, so one registered after an object was made runs before that object's end.
 void record(int exitStatus, void*) {
   status = exitStatus;
-  exiting = true;
+  exiting_ = true;
 }
 
 }  // namespace
@@ -23,8 +23,12 @@ void recordFromNowOn() {
   on_exit(record, nullptr);
 }
 
+bool exiting() {
+  return exiting_.load();
+}
+
 int ofExitOr(int fallback) {
-  return exiting ? status.load() : fallback;
+  return exiting_ ? status.load() : fallback;
 }
 
 void endNow(int fallback) {

@@ -12,6 +12,8 @@ void recordFromNowOn();
 
 // The status of the exit under way; `fallback` when the process is not exiting.
 int ofExitOr(int fallback);
+// Whether an exit is under way (and was recorded by a call of recordFromNowOn before it).
+bool exiting();
 
 // Ends the process now with the status of the exit under way (`fallback` outside an exit):
 // whatever is buffered is flushed, no destructor or exit handler runs.

@@ -6,6 +6,7 @@
 #include "lib/ui/icon_button.h"
 #include "lib/ui/list_row.h"
 #include "lib/ui/main_window.h"
+#include "lib/ui/notebook_pages.h"
 #include "lib/ui/snackbar.h"
 #include "lib/utils/app_translations.h"
 
@@ -58,6 +59,12 @@ AIModelsPageView::AIModelsPageView()
 
   applyTexts();
   spawn(state_.loadAllModels());
+}
+
+// The tab pages are members: they leave the tabs quietly before they die (see
+// notebook_pages.h).
+AIModelsPageView::~AIModelsPageView() {
+  ui::removeNotebookPages(tabs_);
 }
 
 void AIModelsPageView::applyTexts() {

@@ -18,6 +18,7 @@ namespace corvelo {
 class AIModelsPageView : public ui::PageView {
  public:
   AIModelsPageView();
+  ~AIModelsPageView() override;
   void applyTexts() override;
 
   AIModelsPageState& state() { return state_; }

@@ -144,6 +144,15 @@ Task<void> LoginDialogState::sendForm(std::string email, std::string password, L
   changed();
 
   AuthService& account = auth();
+  // A sign-in in the first moments of a start waits for the account service.
+  const bool ready = co_await account.waitForClient();
+  if (!alive) co_return;
+  if (!ready) {
+    busy_ = false;
+    errorText_ = tr("auth.errors.service_not_started");
+    changed();
+    co_return;
+  }
   const bool registered = co_await account.checkUserIsRegistered(email);
   if (!alive) co_return;
   if (!registered) {

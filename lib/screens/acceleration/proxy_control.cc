@@ -9,8 +9,8 @@ namespace {
 
 class ServiceProxyControl : public ProxyControl {
  public:
-  Task<EncodableMap> startProxy(EncodableMap record) override {
-    return service().startProxy(std::move(record));
+  Task<EncodableMap> connect(EncodableMap record) override {
+    return service().connect(std::move(record));
   }
   Task<bool> stopProxy() override { return service().stopProxy(); }
   Task<EncodableMap> getProxyStats() override { return service().getProxyStats(); }
@@ -22,6 +22,10 @@ class ServiceProxyControl : public ProxyControl {
   }
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return service().coreStopped().connect(std::move(listener));
+  }
+  std::optional<DesktopKept> desktopKept() const override { return service().desktopKept(); }
+  sigc::connection onDesktopRestored(std::function<void()> listener) override {
+    return service().desktopRestored().connect(std::move(listener));
   }
 
  private:

@@ -20,7 +20,8 @@ class ProxyControl {
   using EncodableMap = embedding::EncodableMap;
 
   virtual ~ProxyControl() = default;
-  virtual Task<EncodableMap> startProxy(EncodableMap record) = 0;
+  // The proxy-core files written anew, then the start (ProxyService::connect).
+  virtual Task<EncodableMap> connect(EncodableMap record) = 0;
   virtual Task<bool> stopProxy() = 0;
   virtual Task<EncodableMap> getProxyStats() = 0;
   virtual Task<EncodableMap> getNetworkStats() = 0;
@@ -30,6 +31,10 @@ class ProxyControl {
   virtual Task<std::optional<EncodableMap>> checkToReconnect() = 0;
   // Told when the proxy core ended by itself; disconnect the connection when the page goes.
   virtual sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) = 0;
+  // Whether the desktop still points at a stopped proxy, and why.
+  virtual std::optional<DesktopKept> desktopKept() const = 0;
+  // Told when the host has put such a desktop back; disconnect when the page goes.
+  virtual sigc::connection onDesktopRestored(std::function<void()> listener) = 0;
 };
 
 // Has the proxy restarted for a change and gives the translated word of a restart that failed;

@@ -9,6 +9,7 @@
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
+#include "lib/ui/text_view_hint.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -47,6 +48,10 @@ AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-pa
     ui::showSnackbar({ui::SnackbarKind::error, tr("common.status.error"), message});
   };
   hooks.clearInput = [this] { input_.get_buffer()->set_text(""); };
+  hooks.modelListNotice = [this](const std::string& notice) {
+    modelListNotice_.set_text(notice);
+    modelListNotice_.set_visible(!notice.empty());
+  };
   hooks.scrollToEnd = [this] {
     // After the redraw that shows the report.
     scrollWait_.disconnect();
@@ -94,6 +99,17 @@ void AIChatPage::buildChatPane() {
   titleBar_.set_border_width(8);
   chat_.pack_start(titleBar_, false, false);
   chat_.pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
+  modelListNotice_.get_style_context()->add_class("aichat-notice");
+  modelListNotice_.set_line_wrap(true);
+  modelListNotice_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  modelListNotice_.set_xalign(0);
+  modelListNotice_.set_margin_start(8);
+  modelListNotice_.set_margin_end(8);
+  modelListNotice_.set_margin_top(6);
+  modelListNotice_.set_margin_bottom(6);
+  modelListNotice_.set_name("aichat.model_list_notice");
+  modelListNotice_.set_no_show_all(true);
+  chat_.pack_start(modelListNotice_, false, false);
 
   placeholder_.get_style_context()->add_class("aichat-placeholder");
   ui::nameControl(placeholder_, "aichat.placeholder", "");
@@ -150,6 +166,7 @@ void AIChatPage::buildChatPane() {
 
 void AIChatPage::applyTexts() {
   ui::nameControl(input_, "aichat.input", tr("aichatpage.type_message"));
+  ui::showHintWhenEmpty(input_, tr("aichatpage.type_message"));
   messageList_.setTexts(
       {tr("aichatpage.chatbox.copymessage"), tr("aichatpage.chatbox.delete"), tr("aichat.typing")});
   ui::nameControl(modelPicker_, "aichat.model", tr("aichat.model_picker"));

@@ -80,6 +80,7 @@ class AIChatPage : public ui::PageView {
   Gtk::Box titleBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label title_;
   Gtk::Label updated_;
+  Gtk::Label modelListNotice_;  // why the app's model list is missing, while it is
   Gtk::Stack messageArea_;
   Gtk::Label placeholder_;
   MessageList messageList_{

@@ -6,6 +6,7 @@
 #include "lib/core/async/timer.h"
 #include "lib/screens/ai_chat/chat_text.h"
 #include "lib/screens/ai_chat/live_conversations.h"
+#include "lib/screens/ai_chat/model_list_notice.h"
 #include "lib/services/background_service.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database_service.h"
@@ -28,6 +29,8 @@ AIChatPageState::AIChatPageState(Hooks hooks, Dependencies deps)
     deps_.backgroundInitialized = [] { return BackgroundService::instance().initialized(); };
   if (!deps_.startBackground) deps_.startBackground = [] { BackgroundService::instance().start(); };
   if (!deps_.stopBackground) deps_.stopBackground = [] { BackgroundService::instance().stop(); };
+  if (!deps_.modelListProblem)
+    deps_.modelListProblem = [] { return BackgroundService::instance().modelListProblem(); };
 }
 
 AIChatPageState::~AIChatPageState() {
@@ -65,18 +68,41 @@ Task<void> AIChatPageState::initializeApp() {
     if (!alive) co_return;
     co_await loadModels();
     if (!alive) co_return;
-    while (!deps_.backgroundInitialized()) {
-      co_await sleep(std::chrono::seconds(1));
-      if (!alive) co_return;
-    }
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive) co_return;
+  // The page is usable without the app's model list: the tree, the user's own models, and a
+  // notice while the list cannot be fetched.
   isLoading_ = false;
   setUpDone_ = true;
   refresh();
   if (failure) showFailure(nullptr, failure);
+  if (!deps_.backgroundInitialized()) spawn(waitForModelList());
+}
+
+Task<void> AIChatPageState::waitForModelList() {
+  auto alive = lifetime_.token();
+  std::string shown;
+  auto tell = [&](std::string notice) {
+    if (notice == shown || !hooks_.modelListNotice) return;
+    shown = std::move(notice);
+    hooks_.modelListNotice(shown);
+  };
+  while (!deps_.backgroundInitialized()) {
+    auto problem = deps_.modelListProblem();
+    tell(problem && !problem->failures.empty() ? modelListNotice(*problem, steadyNow()) : "");
+    co_await sleep(std::chrono::seconds(1));
+    if (!alive) co_return;
+  }
+  tell("");
+  std::exception_ptr failure;
+  try {
+    co_await loadModels();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive && failure) showFailure(nullptr, failure);
 }
 
 Task<void> AIChatPageState::loadModels() {
@@ -189,12 +215,18 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
   auto notebookId = notebookIdFor(*selectedNote_);
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
-  ChatProcess::Dependencies deps{
-      database_, deps_.makeAIService,
-      [this, alive](const std::string& id, const std::string& error) {
-        if (alive)
-          showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
-      }};
+  ChatProcess::Listeners listeners;
+  listeners.onSaveFailure = [this, alive](const std::string& id, const std::string& error) {
+    if (alive) showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
+  };
+  listeners.onNotebookBusy = [this, alive](const std::string& id) {
+    if (alive) showError(trParams(kNotebookBusyKey, {{"title", knownTitle(id)}}));
+  };
+  listeners.onKeptBeside = [this, alive](const std::string& id, const std::string& keptAs,
+                                         const std::string& title) {
+    if (alive) conversationKeptBeside(id, keptAs, title);
+  };
+  ChatProcess::Dependencies deps{database_, deps_.makeAIService, std::move(listeners)};
   // Only the process the page holds for the conversation reports to it: one dropped while it
   // still loaded would settle the model with its late, maybe stale, answer. Filled once open()
   // has returned; a load done by then is passed on below.
@@ -223,6 +255,32 @@ std::string AIChatPageState::knownTitle(const std::string& noteId) const {
   for (const auto& [folder, children] : folderChildren_)
     if (auto found = title(children)) return oneLineText(*found);
   return tr("aichatpage.new_chat");
+}
+
+void AIChatPageState::conversationKeptBeside(const std::string& was, const std::string& keptAs,
+                                             const std::string& title) {
+  // The process answers for the conversation it was kept as from now on.
+  if (auto it = chatProcesses_.find(was); it != chatProcesses_.end()) {
+    auto process = it->second;
+    chatProcesses_.erase(it);
+    chatProcesses_[keptAs] = std::move(process);
+  }
+  if (auto pick = pickedModels_.find(was); pick != pickedModels_.end()) {
+    pickedModels_[keptAs] = pick->second;
+    pickedModels_.erase(was);
+  }
+  showError(trParams(kKeptBesideKey, {{"title", oneLineText(title)}}));
+  if (!selectedNote_ || selectedNote_->id != was) return;
+  // The window goes on with what it shows, now as the conversation kept beside the other.
+  Note kept = *selectedNote_;
+  kept.id = keptAs;
+  kept.title = title;
+  selectedNote_ = kept;
+  if (modelSettledFor_ == was) modelSettledFor_ = keptAs;
+  if (selectedNotebook_)
+    spawn(AppSetting::setUserStringConfig("last_note_id_" + selectedNotebook_->id, keptAs));
+  refresh();
+  spawn(reloadNote(kept, false));
 }
 
 bool AIChatPageState::holds(const std::string& noteId,

@@ -16,6 +16,7 @@
 #include "lib/models/notebook.h"
 #include "lib/screens/ai_chat/background_users.h"
 #include "lib/services/ai/ai_errors.h"
+#include "lib/services/background_service.h"
 #include "lib/services/chat_process.h"
 
 namespace corvelo {
@@ -32,6 +33,11 @@ class AIChatPageState {
   static constexpr const char* kFallbackModelId = "Gemini-2.0-exp";
   // The notice of a conversation that could not be saved ("@title", "@error").
   static constexpr const char* kSaveFailedKey = "aichatpage.errors.save_failed";
+  // The notice of a conversation whose notebook another program holds locked ("@title").
+  static constexpr const char* kNotebookBusyKey = "aichatpage.errors.notebook_busy";
+  // The notice of a conversation another writer changed meanwhile, whose messages in this
+  // window were kept as a conversation of their own ("@title").
+  static constexpr const char* kKeptBesideKey = "aichatpage.errors.kept_beside";
 
   struct Hooks {
     std::function<void()> refresh;
@@ -42,6 +48,8 @@ class AIChatPageState {
     // A send was accepted: the input lets go of its text.
     std::function<void()> clearInput = {};
     std::function<void(const std::string&)> logEvent = {};  // none: the app's
+    // The notice about a model list that could not be fetched; "" when there is none.
+    std::function<void(const std::string&)> modelListNotice = {};
   };
   struct Dependencies {
     DatabaseService* database = nullptr;                           // none: the store's instance
@@ -50,6 +58,7 @@ class AIChatPageState {
     // The app-wide configuration sync; none: BackgroundService.
     std::function<bool()> backgroundStarted, backgroundInitialized;
     std::function<void()> startBackground, stopBackground;
+    std::function<std::optional<BackgroundService::ModelListProblem>()> modelListProblem;
   };
 
   explicit AIChatPageState(Hooks hooks);
@@ -140,12 +149,18 @@ class AIChatPageState {
  private:
   std::string notebookIdFor(const Note& note) const;
   std::shared_ptr<ChatProcess> ensureProcess();
+  // Another writer changed the stored conversation `was`: its process goes on as `keptAs`.
+  void conversationKeptBeside(const std::string& was, const std::string& keptAs,
+                              const std::string& title);
   // The title of a conversation of the tree as shown, for notices about it.
   std::string knownTitle(const std::string& noteId) const;
   // Whether `process` is the one the page holds for that conversation now.
   bool holds(const std::string& noteId, const std::shared_ptr<ChatProcess>& process) const;
   Task<void> loadModel();
   Task<void> loadDefaultModel();
+  // Until the app has a model list: the notice of why not, once a second; then the models
+  // again, the fetched ones among them.
+  Task<void> waitForModelList();
   void refresh();
   void logEvent(const std::string& name);
   // A failed store operation while the page is shown: the error notice with its text.

@@ -295,36 +295,15 @@ Task<void> AIChatPageState::deleteNote(Note node) {
   auto alive = lifetime_.token();
   if (!selectedNotebook_ || !node.id) co_return;
   const auto notebookId = selectedNotebook_->id;
-  // The store deletes one row; the rest of a folder's subtree would stay in the file with no
-  // way to reach it. So everything below goes too, deepest nodes first: a failure part-way
-  // leaves only nodes that can still be reached.
-  std::vector<std::string> doomed;
-  std::vector<Note> pending{node};
-  bool ok = true;
-  while (ok && !pending.empty()) {
-    Note current = pending.back();
-    pending.pop_back();
-    doomed.push_back(*current.id);
-    if (!current.isFolderNote()) continue;
-    auto read = database_->getNotes(notebookId, *current.id, "updated_at DESC");
-    auto children = co_await storeValue(std::move(read));
-    if (!alive) co_return;
-    ok = children.has_value();
-    if (ok)
-      for (auto& child : *children)
-        if (child.id) pending.push_back(std::move(child));
-  }
-  std::vector<std::string> deleted;
-  for (auto it = doomed.rbegin(); ok && it != doomed.rend(); ++it) {
-    auto remove = database_->deleteNote(notebookId, *it);
-    ok = co_await storeStep(std::move(remove));
-    if (!alive) co_return;
-    if (ok) deleted.push_back(*it);
-  }
-  dropProcesses(notebookId, deleted);
-  const bool selectedGone =
-      selectedNote_ && selectedNote_->id &&
-      std::find(deleted.begin(), deleted.end(), *selectedNote_->id) != deleted.end();
+  // The store deletes the node with everything below it, and their conversations, at once.
+  auto remove = database_->deleteNote(notebookId, *node.id);
+  auto deleted = co_await storeValue(std::move(remove));
+  if (!alive) co_return;
+  const bool ok = deleted.has_value();
+  if (ok) dropProcesses(notebookId, *deleted);
+  const bool selectedGone = ok && selectedNote_ && selectedNote_->id &&
+                            std::find(deleted->begin(), deleted->end(), *selectedNote_->id) !=
+                                deleted->end();
   if (selectedGone && selectedNote_->id != node.id) {
     selectedNote_.reset();
     ++selectionSerial_;

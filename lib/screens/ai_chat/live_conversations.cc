@@ -1,6 +1,13 @@
 #include "lib/screens/ai_chat/live_conversations.h"
 
 namespace corvelo {
+namespace {
+
+std::string keyOf(const std::string& notebookId, const std::string& noteId) {
+  return notebookId + '\n' + noteId;
+}
+
+}  // namespace
 
 std::map<std::string, LiveConversations::Entry>& LiveConversations::entries() {
   static std::map<std::string, Entry> all;
@@ -13,22 +20,35 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
                                                      ChatProcess::Dependencies deps) {
   auto& all = entries();
   std::erase_if(all, [](const auto& item) { return item.second.process.expired(); });
-  const std::string key = notebookId + '\n' + noteId;
-  if (auto it = all.find(key); it != all.end()) {
+  if (auto it = all.find(keyOf(notebookId, noteId)); it != all.end()) {
     auto running = it->second.process.lock();
     // A save still on its way may yet fail: a second process, reading the store before that
     // save's retry, would show the older list and the two would save over each other.
     if (running &&
         (running->isProcessing() || running->hasUnsavedChanges() || running->hasSavesInFlight())) {
       *it->second.sink = std::move(sink);
-      *it->second.saveFailureSink = std::move(deps.onSaveFailure);
+      *it->second.listeners = std::move(deps.listeners);
       return running;
     }
   }
   auto target = std::make_shared<ChatProcess::UpdateCallback>(std::move(sink));
-  auto failureTarget = std::make_shared<ChatProcess::SaveFailureCallback>(deps.onSaveFailure);
-  deps.onSaveFailure = [failureTarget](const std::string& id, const std::string& error) {
-    if (*failureTarget) (*failureTarget)(id, error);
+  auto told = std::make_shared<ChatProcess::Listeners>(std::move(deps.listeners));
+  deps.listeners.onSaveFailure = [told](const std::string& id, const std::string& error) {
+    if (told->onSaveFailure) told->onSaveFailure(id, error);
+  };
+  deps.listeners.onNotebookBusy = [told](const std::string& id) {
+    if (told->onNotebookBusy) told->onNotebookBusy(id);
+  };
+  deps.listeners.onKeptBeside = [told, notebookId](const std::string& id, const std::string& keptAs,
+                                                   const std::string& title) {
+    // The process goes on as the conversation it was kept as; the one it came from opens as
+    // the other writer left it.
+    auto& all = entries();
+    if (auto it = all.find(keyOf(notebookId, id)); it != all.end()) {
+      all[keyOf(notebookId, keptAs)] = it->second;
+      all.erase(keyOf(notebookId, id));
+    }
+    if (told->onKeptBeside) told->onKeptBeside(id, keptAs, title);
   };
   auto process = ChatProcess::create(
       noteId, notebookId,
@@ -36,13 +56,13 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
         if (*target) (*target)(id, finished, modelId);
       },
       std::move(deps));
-  all[key] = Entry{process, target, failureTarget};
+  all[keyOf(notebookId, noteId)] = Entry{process, target, told};
   return process;
 }
 
 void LiveConversations::discard(const std::string& noteId, const std::string& notebookId) {
   auto& all = entries();
-  auto it = all.find(notebookId + '\n' + noteId);
+  auto it = all.find(keyOf(notebookId, noteId));
   if (it == all.end()) return;
   if (auto process = it->second.process.lock()) process->discard();
   all.erase(it);

@@ -16,7 +16,8 @@ namespace corvelo {
 class LiveConversations {
  public:
   // The running (or unsaved, or still saving) process of that conversation, now reporting to `sink`
-  // and to deps.onSaveFailure; else a new process.
+  // and to deps.listeners; else a new process. A process kept beside its conversation (another
+  // writer changed the stored one) is found under the conversation it was kept as.
   static std::shared_ptr<ChatProcess> open(const std::string& noteId, const std::string& notebookId,
                                            ChatProcess::UpdateCallback sink,
                                            ChatProcess::Dependencies deps);
@@ -29,7 +30,7 @@ class LiveConversations {
   struct Entry {
     std::weak_ptr<ChatProcess> process;
     std::shared_ptr<ChatProcess::UpdateCallback> sink;
-    std::shared_ptr<ChatProcess::SaveFailureCallback> saveFailureSink;
+    std::shared_ptr<ChatProcess::Listeners> listeners;
   };
   static std::map<std::string, Entry>& entries();
 };

@@ -56,11 +56,15 @@ ControlPanel::ControlPanel(TabSelection& tabs, PageServices services)
   if (services_.proxy) {
     coreStoppedConnection_ =
         services_.proxy->onCoreStopped([this](const ProxyCoreStop& stop) { coreStopped(stop); });
+    desktopRestoredConnection_ = services_.proxy->onDesktopRestored([this] {
+      notice({tr("proxystatus.desktop_restored"), 4s});
+    });
   }
 }
 
 ControlPanel::~ControlPanel() {
   coreStoppedConnection_.disconnect();
+  desktopRestoredConnection_.disconnect();
   lifetime_.end();
   speedTimer_.cancel();
 }
@@ -293,13 +297,12 @@ Task<void> ControlPanel::toggleConnection() {
       running_ = !stopped;
       connecting_ = false;
       changed();
+      tellKeptDesktop();
       co_return;
     }
     if (logEvent) logEvent("con");
-    co_await ServerCoreManager::buildAllHttpConfig();
-    if (!alive) co_return;
     EncodableMap record = ProxyService::recordToMap(currentServer_);
-    EncodableMap result = co_await proxy->startProxy(std::move(record));
+    EncodableMap result = co_await proxy->connect(std::move(record));
     if (!alive) co_return;
     co_await showStartAnswer(std::move(result));
     co_return;
@@ -325,7 +328,6 @@ Task<void> ControlPanel::showStartAnswer(EncodableMap result) {
   connecting_ = false;
   changed();
   if (std::string explained = startFailureText(result); !explained.empty()) {
-    reconnectWanted_ = false;
     notice({explained, 8s, PageNotice::Kind::Error});
   } else if (result.find("error")) {
     connectFailed(textOf(result, "error"));
@@ -338,33 +340,34 @@ Task<void> ControlPanel::showStartAnswer(EncodableMap result) {
 }
 
 void ControlPanel::connectFailed(const std::string& error) {
-  reconnectWanted_ = false;
   notice({"Connection failed: " + error, 3s, PageNotice::Kind::Error});
 }
 
 void ControlPanel::coreStopped(const ProxyCoreStop& stop) {
   running_ = false;
   connecting_ = false;
-  reconnectWanted_ = false;
   runningInfo_.clear();
   changed();
   notice({coreStoppedText(stop), 10s, PageNotice::Kind::Error});
+}
+
+void ControlPanel::tellKeptDesktop() {
+  if (auto kept = services_.proxy->desktopKept())
+    notice({keptDesktopText(*kept), 10s, PageNotice::Kind::Error});
 }
 
 Task<void> ControlPanel::delayAfterConnect() {
   LifetimeToken alive = lifetime_.token();
   co_await sleep(kStartFollowUpDelay + kAfterConnectDelay);
   if (!alive) co_return;
+  // A restart for a change follows this start: the panel shows its answer instead.
+  if (restartFollowed_) co_return;
   std::string info = co_await getRunningInfo();
   if (!alive) co_return;
   runningInfo_ = std::move(info);
   running_ = true;
   connecting_ = false;
   changed();
-  if (reconnectWanted_) {
-    reconnectWanted_ = false;
-    co_await checkToReconnect();
-  }
 }
 
 Task<void> ControlPanel::testProxyIP(int64_t stamp) {
@@ -388,15 +391,9 @@ Task<void> ControlPanel::testProxyIP(int64_t stamp) {
 Task<void> ControlPanel::checkToReconnect() {
   LifetimeToken alive = lifetime_.token();
   auto proxy = services_.proxy;
-  if (reconnecting_) {
-    // The service takes this change up in the restart under way, whose answer the panel waits for.
-    spawn(proxy->checkToReconnect());
-    co_return;
-  }
   if (connecting_) {
-    // The connect under way may have read the settings before this change.
-    reconnectWanted_ = true;
-    changed();
+    // The connect or restart under way may have read the settings before this change.
+    if (!restartFollowed_) spawn(followRestart());
     co_return;
   }
   if (!running_) {
@@ -408,25 +405,43 @@ Task<void> ControlPanel::checkToReconnect() {
   lastToggleTime_ = wallNowMillis();
   running_ = false;
   connecting_ = true;
-  reconnecting_ = true;
   runningInfo_.clear();
   changed();
-  std::optional<EncodableMap> answer;
-  std::string failure;
-  try {
-    answer = co_await proxy->checkToReconnect();
-  } catch (const std::exception& e) {
-    failure = readableError(e);
-  }
+  RestartAnswer answer = co_await askForRestart(proxy);
   if (!alive) co_return;
-  reconnecting_ = false;
-  if (!failure.empty() || !answer) {
-    connecting_ = false;
-    changed();
-    if (!failure.empty()) connectFailed(failure);
+  co_await showRestartAnswer(std::move(answer));
+}
+
+Task<void> ControlPanel::followRestart() {
+  LifetimeToken alive = lifetime_.token();
+  // Held by this task, so the request reaches the service whatever becomes of the panel.
+  auto proxy = services_.proxy;
+  restartFollowed_ = true;
+  RestartAnswer answer = co_await askForRestart(proxy);
+  if (!alive) co_return;
+  restartFollowed_ = false;
+  co_await showRestartAnswer(std::move(answer));
+}
+
+Task<ControlPanel::RestartAnswer> ControlPanel::askForRestart(std::shared_ptr<ProxyControl> proxy) {
+  RestartAnswer answer;
+  try {
+    answer.start = co_await proxy->checkToReconnect();
+  } catch (const std::exception& e) {
+    answer.failure = readableError(e);
+  }
+  co_return answer;
+}
+
+Task<void> ControlPanel::showRestartAnswer(RestartAnswer answer) {
+  if (answer.failure.empty() && answer.start) {
+    co_await showStartAnswer(std::move(*answer.start));
     co_return;
   }
-  co_await showStartAnswer(std::move(*answer));
+  // Nothing ran to restart (the connect before it failed), or the restart threw.
+  connecting_ = false;
+  changed();
+  if (!answer.failure.empty()) connectFailed(answer.failure);
 }
 
 Task<void> ControlPanel::switchGlobalMode(bool value) {

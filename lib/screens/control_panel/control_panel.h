@@ -87,6 +87,18 @@ class ControlPanel {
   Task<void> checkStatusLater();
   Task<void> checkStatus();
   Task<void> checkToReconnect();
+  // A change came while a connect or restart was under way: the proxy service restarts the
+  // proxy once that has ended (also when the panel has gone by then); the panel shows it
+  // connecting until then, and then that restart's answer.
+  Task<void> followRestart();
+  // How a restart went: its start's answer, none when nothing ran to restart, or why it threw.
+  struct RestartAnswer {
+    std::optional<embedding::EncodableMap> start;
+    std::string failure;
+  };
+  // Asks the service for the restart a change needs.
+  static Task<RestartAnswer> askForRestart(std::shared_ptr<ProxyControl> proxy);
+  Task<void> showRestartAnswer(RestartAnswer answer);
   // Shows how a start (a connect's or a restart's) went.
   Task<void> showStartAnswer(embedding::EncodableMap result);
   Task<void> delayAfterConnect();
@@ -96,6 +108,8 @@ class ControlPanel {
   void connectFailed(const std::string& error);
   // The host put the desktop back after the core ended by itself: the panel is disconnected.
   void coreStopped(const ProxyCoreStop& stop);
+  // After a stop: tells when the desktop still points at the stopped proxy.
+  void tellKeptDesktop();
   void changed();
   void notice(PageNotice notice);
 
@@ -107,16 +121,16 @@ class ControlPanel {
   bool globalMode_ = false;
   bool pickerShown_ = false;
   bool connectBegun_ = false;
-  // A change (mode, server) came while a connect was under way: it reconnects once that ends.
-  bool reconnectWanted_ = false;
-  // The proxy service restarts the proxy for a change; the panel waits for its answer.
-  bool reconnecting_ = false;
+  // A change (mode, server) came while a connect was under way: the proxy service restarts the
+  // proxy once that ends, and the panel waits for that restart's answer.
+  bool restartFollowed_ = false;
   std::string runningInfo_;
   std::string uploadText_ = "0 KB/s";
   std::string downloadText_ = "0 KB/s";
   int64_t lastToggleTime_ = 0;
   Timer speedTimer_;
   sigc::connection coreStoppedConnection_;
+  sigc::connection desktopRestoredConnection_;
   Lifetime lifetime_;
 };
 

@@ -89,9 +89,14 @@ FileCrusherPage::FileCrusherPage()
   status_.set_name("file_crusher.status");
   bar_.set_name("file_crusher.progress");
   percent_.set_name("file_crusher.percent");
+  timeLeft_.set_name("file_crusher.time_left");
+  timeLeft_.get_style_context()->add_class("dim-label");
   warning_.get_style_context()->add_class("file-crusher-warning");
   warning_.set_line_wrap(true);
-  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&spinner_, &status_, &bar_, &percent_, &warning_})
+  stop_.set_halign(Gtk::ALIGN_CENTER);
+  stop_.signal_clicked().connect([this] { state_.stopShredding(); });
+  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{
+           &spinner_, &status_, &bar_, &percent_, &timeLeft_, &warning_, &stop_})
     progressView_.pack_start(*widget, Gtk::PACK_SHRINK);
   stack_.add(progressView_, "progress");
   pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
@@ -114,6 +119,8 @@ void FileCrusherPage::applyTexts() {
   start_.set_label(tr("file_crusher.start_shredding"));
   ui::nameControl(start_, "file_crusher.start", start_.get_label().raw());
   warning_.set_text(tr("file_crusher.progress.warning"));
+  stop_.set_label(tr("file_crusher.progress.stop"));
+  ui::nameControl(stop_, "file_crusher.stop", stop_.get_label().raw());
   fillLevels();
 }
 
@@ -121,9 +128,12 @@ void FileCrusherPage::redraw() {
   bool running = state_.isShredding();
   stack_.set_visible_child(running ? static_cast<Gtk::Widget&>(progressView_) : mainScroll_);
   if (running) {
-    status_.set_text(state_.statusText());
+    const bool stopping = state_.isStopping();
+    status_.set_text(stopping ? tr("file_crusher.status.stopping") : state_.statusText());
     bar_.set_fraction(state_.progress());
     percent_.set_text(FileCrusherPageState::percentText(state_.progress()));
+    timeLeft_.set_text(stopping ? "" : state_.timeLeftText());
+    stop_.set_sensitive(!stopping);
     return;
   }
   fillSelection();
@@ -146,7 +156,8 @@ void FileCrusherPage::fillSelection() {
     remove->set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
     remove->set_relief(Gtk::RELIEF_NONE);
     ui::nameControl(*remove, "file_crusher.selection." + std::to_string(i) + ".remove",
-                    lastComponent(paths[i]));
+                    fillPlaceholders(tr("file_crusher.remove_from_selection"),
+                                     {{"filename", lastComponent(paths[i])}}));
     remove->signal_clicked().connect([this, i] { state_.removeFromSelection(i); });
     row->setTrailing(*remove);
     selection_.add(*row);

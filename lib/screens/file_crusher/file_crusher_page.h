@@ -46,7 +46,9 @@ class FileCrusherPage : public ui::PageView {
   Gtk::Label status_;
   Gtk::ProgressBar bar_;
   Gtk::Label percent_;
+  Gtk::Label timeLeft_;
   Gtk::Label warning_;
+  Gtk::Button stop_;
 };
 
 }  // namespace corvelo

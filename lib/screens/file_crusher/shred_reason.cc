@@ -20,6 +20,8 @@ Reason reasonForErrno(int error) {
       return {"file_crusher.reason.read_only_file_system", error};
     case ENOENT:
       return {"file_crusher.reason.missing", error};
+    case ESTALE:  // what the walk says of a name that now stands for another file or a link
+      return {"file_crusher.reason.changed", error};
     default:
       return {"", error};
   }

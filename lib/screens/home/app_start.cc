@@ -8,6 +8,7 @@
 #include "lib/services/auth_service.h"
 #include "lib/services/device_service.h"
 #include "lib/services/event_logging_service.h"
+#include "lib/services/exit_losses.h"
 #include "lib/services/proxy_service.h"
 #include "lib/services/shell/app_closer.h"
 #include "lib/services/shell/app_lifecycle_service.h"
@@ -18,6 +19,7 @@
 #include "lib/screens/home/home_root.h"
 #include "lib/screens/home/start_notices_view.h"
 #include "lib/screens/settings/settings_dialog.h"
+#include "lib/ui/confirm_dialog.h"
 #include "lib/ui/main_window.h"
 #include "lib/ui/style_sheet.h"
 #include "lib/utils/app_setting.h"
@@ -55,6 +57,15 @@ Task<void> endApp() {
   if (AppCloser* closer = shell().closer.get()) co_await closer->close();
 }
 
+// What the end could neither save nor keep aside: the user tries again or lets it go.
+Task<bool> askAboutLosses(std::string losses) {
+  ui::ConfirmRequest request{.title = tr("exit_losses.prompt_title"),
+                             .message = trParams("exit_losses.prompt_message", {{"losses", losses}}),
+                             .confirmText = tr("exit_losses.try_again"),
+                             .cancelText = tr("exit_losses.close_and_lose")};
+  co_return co_await ui::confirm(std::move(request));
+}
+
 HomePageServices productionHomeServices() {
   HomePageServices services = homePageServices();
   services.window = shell().window.get();
@@ -88,6 +99,8 @@ Task<void> startApp(AppStartContext context) {
   co_await translationsLoaded;
   AppTranslations::attach(translations);
   ServiceRegistry::put(translations);
+  // What the last end could not save anywhere is told once the window is up.
+  spawn(ExitLosses::tellRecordedAtStart());
 
   ServiceRegistry::put(std::make_shared<AppLifecycleService>(ProxyService::instance()));
   // Its exit goes through the closer: the proxy stopped and the desktop reset before the end.
@@ -97,7 +110,9 @@ Task<void> startApp(AppStartContext context) {
   s.window = std::move(context.window);
   s.tray = std::move(context.tray);
   UrlOpener::install(std::move(context.urlOpener));
-  s.closer = std::make_unique<AppCloser>(*s.window, ProxyService::instance());
+  s.closer = std::make_unique<AppCloser>(*s.window, ProxyService::instance(),
+                                         AppCloser::kCloseLimit, AppCloser::StoreCloser{},
+                                         askAboutLosses);
   auto closer = s.closer.get();
   SystemTrayService::install(std::make_unique<SystemTrayService>(
       *s.tray, *s.window, ProxyService::instance(), context.trayIconPath, [closer] { return closer->close(); }));

@@ -107,7 +107,9 @@ Task<void> HomePage::initializeApp() {
 Task<void> HomePage::waitAndPlaceWindow() {
   auto alive = lifetime_.token();
   while (alive && !mounted_) co_await sleep(kMountedPoll);
-  while (alive && !services_.backgroundInitialized()) co_await sleep(kModelListPoll);
+  const SteadyTime giveUp = steadyNow() + kModelListWait;
+  while (alive && !services_.backgroundInitialized() && steadyNow() < giveUp)
+    co_await sleep(kModelListPoll);
   if (alive && mounted_) spawn(checkStartMaxWindow());
 }
 

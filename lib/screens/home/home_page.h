@@ -42,6 +42,8 @@ class HomePage {
  public:
   static constexpr Duration kMountedPoll = std::chrono::milliseconds(100);
   static constexpr Duration kModelListPoll = std::chrono::seconds(1);
+  // Offline at a first start the list may not come for long: the window is placed anyway.
+  static constexpr Duration kModelListWait = std::chrono::seconds(10);
 
   explicit HomePage(HomePageServices services);
   ~HomePage();

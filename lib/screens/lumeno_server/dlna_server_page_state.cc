@@ -191,9 +191,10 @@ std::string DlnaServerPageState::refusalMessage(const ShareServerStart& answer) 
            fillPlaceholders(tr("lumeno_server.common.port_in_use"),
                             {{"port", std::to_string(answer.port)}});
   }
-  if (answer.reason == "folderMissing") {
-    return refused + "\n" +
-           fillPlaceholders(tr("lumeno_server.common.folder_missing"), {{"folder", answer.folder}});
+  if (answer.reason == "folderMissing" || answer.reason == "folderUnreadable") {
+    const char* key = answer.reason == "folderMissing" ? "lumeno_server.common.folder_missing"
+                                                       : "lumeno_server.common.folder_unreadable";
+    return refused + "\n" + fillPlaceholders(tr(key), {{"folder", answer.folder}});
   }
   return refused;
 }

@@ -2,6 +2,7 @@
 
 #include "lib/core/async/main_loop_post.h"
 #include "lib/services/readable_error.h"
+#include "lib/core/async/time_limit.h"
 
 namespace corvelo {
 
@@ -77,8 +78,9 @@ Task<void> DocumentStore::drained() {
 Task<void> DocumentStore::writeOnDetach(AppLifecycleState state, std::function<void()> flush) {
   if (state != AppLifecycleState::detached) co_return;
   if (flush) flush();
-  Task<void> written = drained();
-  co_await written;
+  Task<bool> inTime = waitAtMost(drained(), kExitWriteLimit);
+  co_await inTime;
+  co_await unconfirmed_.keepAside();
 }
 
 Task<void> DocumentStore::didChangeAppLifecycleState(AppLifecycleState state) {

@@ -3,7 +3,9 @@
 // and its grids). Every operation is the store's preamble and its statements in one store job
 // on the first notebook, and operations run one after another in the order they were asked
 // for, also across pages: a save that a page hands over as it goes lands before anything the
-// next page reads or writes. The app's close waits until what is queued has been written.
+// next page reads or writes. The app's close waits until what is queued has been written, for
+// kExitWriteLimit at most: a document text the store has not taken by then (or refused) is
+// kept aside (UnconfirmedDocuments) instead of lost with the process.
 
 #include <coroutine>
 #include <deque>
@@ -12,7 +14,9 @@
 #include <string>
 #include <type_traits>
 
+#include "lib/core/async/scheduler.h"
 #include "lib/core/async/task.h"
+#include "lib/screens/markdown_editor/unconfirmed_documents.h"
 #include "lib/services/database_service.h"
 #include "lib/services/shell/app_lifecycle.h"
 
@@ -21,6 +25,8 @@ namespace corvelo {
 class DocumentStore : public AppLifecycleObserver {
  public:
   using Tables = database::DocumentTables;
+  // Most of the close's own bound (AppCloser::kCloseLimit): a loaded machine may need it.
+  static constexpr Duration kExitWriteLimit = std::chrono::seconds(2);
 
   explicit DocumentStore(DatabaseService& service);
   ~DocumentStore() override;
@@ -61,8 +67,12 @@ class DocumentStore : public AppLifecycleObserver {
   // Operations asked for that have not ended yet.
   int outstanding() const { return queue_->outstanding; }
 
+  // The editor's document texts on their way to the store.
+  UnconfirmedDocuments& unconfirmed() { return unconfirmed_; }
+
   // A page's reaction to the app's end: its pending typing handed over by flush, then
-  // everything queued written, before the close goes on.
+  // everything queued written (or, past kExitWriteLimit, the texts not taken kept aside),
+  // before the close goes on.
   Task<void> writeOnDetach(AppLifecycleState state, std::function<void()> flush);
 
   Task<void> didChangeAppLifecycleState(AppLifecycleState state) override;
@@ -88,6 +98,7 @@ class DocumentStore : public AppLifecycleObserver {
 
   DatabaseService& service_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  UnconfirmedDocuments unconfirmed_{service_};
   bool observing_ = false;
 };
 

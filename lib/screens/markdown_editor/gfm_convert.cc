@@ -41,12 +41,17 @@ struct Parsed {
 // Formulas are found as the renderer finds them (with the bracket forms protected from the
 // parser's backslash escapes) and become inline HTML that holds their source as text, so the
 // converter leaves their backslashes, underscores and asterisks alone.
-cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char,
+// The formula matchers of the parse running on this thread.
+thread_local markdown::LatexMatchers* currentMatchers = nullptr;
+
+cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node* parent, unsigned char,
                          cmark_inline_parser* inlineParser) {
+  if (!currentMatchers) return nullptr;
   cmark_chunk* chunk = cmark_inline_parser_get_chunk(inlineParser);
   const std::string_view text(reinterpret_cast<const char*>(chunk->data), chunk->len);
   const int offset = cmark_inline_parser_get_offset(inlineParser);
-  const auto match = markdown::matchLatexAt(text, static_cast<size_t>(offset));
+  const auto match =
+      currentMatchers->forText(parent, text).matchAt(text, static_cast<size_t>(offset));
   if (!match) return nullptr;
   cmark_node* node =
       cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, cmark_get_default_mem_allocator());
@@ -84,8 +89,11 @@ Parsed parse(std::string_view markdown, Formulas formulas) {
     cmark_parser_attach_syntax_extension(parsed.parser.get(), formulaExtension());
     text = markdown::protectLatexBrackets(text);
   }
+  markdown::LatexMatchers matchers;
+  currentMatchers = &matchers;
   cmark_parser_feed(parsed.parser.get(), text.data(), text.size());
   parsed.document.reset(cmark_parser_finish(parsed.parser.get()));
+  currentMatchers = nullptr;
   cmark_consolidate_text_nodes(parsed.document.get());
   return parsed;
 }

@@ -27,16 +27,28 @@ const std::set<std::string_view> kVoid = {"area", "base",  "br",     "col",    "
                                           "meta", "param", "source", "track",  "wbr"};
 
 // Elements whose start tag ends an open one of the same name on top (a p or li left open).
-const std::set<std::string_view> kEndsItsOwnKind = {"p",  "li", "dt", "dd", "option", "tr",
-                                                    "td", "th", "rb", "rt", "rp"};
+// Not rb, rt and rp: they end one another only inside a ruby, and nest anywhere else.
+const std::set<std::string_view> kEndsItsOwnKind = {"p",  "li", "dt", "dd",
+                                                    "option", "tr", "td", "th"};
+
+// Inside these, tags are foreign elements that nest whatever their name: none is void, and
+// none ends one of its own kind.
+bool opensForeignContent(std::string_view name) { return name == "svg" || name == "math"; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowered(a[i]) != lowered(b[i])) return false;
+  return true;
+}
 
 // The position after the ">" that ends a tag whose name begins at `at`, or kEnd when the text
 // ends first (a parser then drops the tag). Follows the tokenizer's states from the tag name
-// through the attributes, where only quotes hide a ">".
-size_t tagEnd(std::string_view s, size_t at, std::string* name) {
+// through the attributes, where only quotes hide a ">". The name is as written.
+size_t tagEnd(std::string_view s, size_t at, std::string_view* name) {
   size_t p = at;
-  while (p < s.size() && !isSpace(s[p]) && s[p] != '/' && s[p] != '>')
-    name->push_back(lowered(s[p++]));
+  while (p < s.size() && !isSpace(s[p]) && s[p] != '/' && s[p] != '>') ++p;
+  *name = s.substr(at, p - at);
   enum class State { beforeName, name, afterName, beforeValue, afterQuoted, selfClosing };
   State state = State::beforeName;
   while (p < s.size()) {
@@ -146,8 +158,9 @@ class NestingBound {
 
  private:
   struct Open {
-    std::string name;
+    std::string_view name;  // as written
     bool escaped;
+    bool foreign;  // in or of an svg or math element, as far as the count knows
   };
 
   // Writes the markup that begins with the "<" at `lt`; answers the position after it.
@@ -171,28 +184,31 @@ class NestingBound {
   }
 
   size_t startTag(std::string_view s, size_t lt) {
-    std::string name;
-    const size_t end = tagEnd(s, lt + 1, &name);
+    std::string_view written;
+    const size_t end = tagEnd(s, lt + 1, &written);
     if (end == kEnd) return s.size();
     const std::string_view tag = s.substr(lt, end - lt);
-    if (kVoid.contains(name)) {
+    const std::string_view name = lowerName(written);
+    const bool inForeign = !open_.empty() && open_.back().foreign;
+    if (!inForeign && kVoid.contains(name)) {
       write(tag, inEscapedRegion());
       return end;
     }
-    if (!open_.empty() && open_.back().name == name && kEndsItsOwnKind.contains(name))
+    if (!inForeign && !open_.empty() && sameName(open_.back().name, name) &&
+        kEndsItsOwnKind.contains(name))
       open_.pop_back();
     const bool escaped = open_.size() >= maxDepth_;
     write(tag, escaped);
-    open_.push_back({std::move(name), escaped});
+    open_.push_back({written, escaped, inForeign || opensForeignContent(name)});
     return end;
   }
 
   size_t endTag(std::string_view s, size_t lt) {
-    std::string name;
+    std::string_view name;
     const size_t end = tagEnd(s, lt + 2, &name);
     if (end == kEnd) return s.size();
     const std::string_view tag = s.substr(lt, end - lt);
-    if (!open_.empty() && open_.back().name == name) {
+    if (!open_.empty() && sameName(open_.back().name, name)) {
       write(tag, open_.back().escaped);
       open_.pop_back();
     } else {
@@ -200,6 +216,13 @@ class NestingBound {
       write(tag, inEscapedRegion());
     }
     return end;
+  }
+
+  // The name in lower case, in a buffer of this bound's that the next name overwrites.
+  std::string_view lowerName(std::string_view written) {
+    lowered_.assign(written);
+    for (char& c : lowered_) c = lowered(c);
+    return lowered_;
   }
 
   // Beyond the depth, where the tags are written as text.
@@ -225,6 +248,7 @@ class NestingBound {
 
   size_t maxDepth_;
   std::vector<Open> open_;
+  std::string lowered_;
   std::string out_;
 };
 

@@ -5,7 +5,8 @@
 //
 // One linear pass reads the tags as an HTML5 tokenizer does and counts the open elements
 // generously: an end tag closes only the element on top, a start tag closes only an element of
-// its own name on top (p, li, ...), so the count never falls below the depth a parser reaches
+// its own name on top (p, li, ...; inside svg and math, where tags nest whatever their name,
+// none), so the count never falls below the depth a parser reaches
 // (within a small factor: a table's implied rows, formatting elements opened again). A start
 // tag that would open an element beyond `maxDepth`, and the end tag that closes it, are
 // written as escaped text: every element and its text stay, the deepest as their source.

@@ -5,6 +5,7 @@
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
+#include "lib/ui/text_view_hint.h"
 #include "lib/ui/file_choosers.h"
 #include "lib/ui/list_row.h"
 #include "lib/ui/snackbar.h"
@@ -219,6 +220,7 @@ void MarkdownEditor::applyTexts() {
   copyText_.setTooltipText(tr("markdown_editor.tooltips.copy_text"));
   save_.setTooltipText(tr("markdown_editor.tooltips.save"));
   ui::setAccessibleName(field_, tr("markdown_editor.markdown_title"));
+  ui::showHintWhenEmpty(field_, tr("markdown_editor.empty_hint"));
   toolbar_.applyTexts();
   if (state_) redraw();
   listShown_.clear();

@@ -157,6 +157,7 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   flush();  // the field is about to show another document: its typing goes to its own first
   ++opened_;
   isLoading_ = false;
+  if (slot) store_.unconfirmed().read(slot, text);
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
   controller_.setTextAndSelection(text, {0, 0});
@@ -199,6 +200,9 @@ void MarkdownEditorState::flush() {
 Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   auto alive = lifetime_.token();
   std::string id;
+  // Held until the store confirms it: kept aside at the app's end should it not.
+  UnconfirmedDocuments& unconfirmed = store_.unconfirmed();
+  const std::uint64_t ticket = unconfirmed.handed(slot, text);
   try {
     Task<std::string> stored = store_.run<std::string>([slot, text](DocumentStore::Tables& tables) {
       if (slot->empty()) {
@@ -209,6 +213,7 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
       return *slot;
     });
     id = co_await stored;
+    unconfirmed.stored(slot, ticket);
   } catch (const std::exception& e) {
     if (alive) {
       redraw();

@@ -43,6 +43,10 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
     return false;
   });
   pack_start(textArea_, Gtk::PACK_EXPAND_WIDGET);
+  // Assistive tools see the box as the editable text it becomes when reached, with its text.
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj()));
+  atk_object_set_role(accessible, ATK_ROLE_ENTRY);
+  atk_object_set_description(accessible, text.c_str());
   applyTexts();
   show_all();
 }
@@ -106,6 +110,7 @@ void TextBoxCell::showText(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   label_.set_text(text);
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())), text.c_str());
   if (!editor_) return;
   showing_ = true;
   editor_->get_buffer()->set_text(text);
@@ -113,8 +118,9 @@ void TextBoxCell::showText(const std::string& text) {
 }
 
 void TextBoxCell::applyTexts() {
-  ui::setAccessibleName(textArea_, number_.get_text());
-  if (editor_) ui::setAccessibleName(*editor_, number_.get_text());
+  const std::string boxName = trParams("text_storage.box_name", {{"number", number_.get_text()}});
+  ui::setAccessibleName(textArea_, boxName);
+  if (editor_) ui::setAccessibleName(*editor_, boxName);
   if (!copy_) return;
   copy_->setTooltipText(tr("text_storage.actions.copy"));
   paste_->setTooltipText(tr("text_storage.actions.paste"));

@@ -86,9 +86,9 @@ Gtk::Button& ToolboxPageView::makeCard(Card& card) {
   card.description = Gtk::make_managed<Gtk::Label>();
   card.description->set_xalign(0);
   card.description->set_yalign(0);
+  // Shown whole: the card grows by a line where a language needs one more.
   card.description->set_line_wrap(true);
-  card.description->set_lines(2);
-  card.description->set_ellipsize(Pango::ELLIPSIZE_END);
+  card.description->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   card.description->set_max_width_chars(24);
   card.description->get_style_context()->add_class("dim-label");
   box->pack_start(*icon, Gtk::PACK_SHRINK);

@@ -58,14 +58,6 @@ std::string percentEncode(const std::string& text) {
   return out;
 }
 
-// Parks a coroutine until the refresh in flight has ended.
-struct BackendClient::RefreshWait {
-  BackendClient* client;
-  bool await_ready() const noexcept { return !client->refreshing_; }
-  void await_suspend(std::coroutine_handle<> h) { client->refreshWaiters_.push_back(h); }
-  void await_resume() const noexcept {}
-};
-
 BackendClient::BackendClient(Options options) : options_(std::move(options)) {}
 
 BackendClient::~BackendClient() = default;
@@ -101,34 +93,44 @@ Task<BackendHttpResponse> BackendClient::send(BackendHttpRequest r) {
 }
 
 Task<void> BackendClient::connect(std::string baseUrl, std::string apiKey) {
+  attach(std::move(baseUrl), std::move(apiKey));
+  co_await restoreSession();
+}
+
+void BackendClient::attach(std::string baseUrl, std::string apiKey) {
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
   if (!mayCarryCredentials(baseUrl))
     throw AuthException("The backend address must use HTTPS: " + baseUrl);
   baseUrl_ = std::move(baseUrl);
   apiKey_ = std::move(apiKey);
+  connected_ = true;
+}
+
+Task<void> BackendClient::restoreSession() {
   if (options_.sessions) {
     auto stored = co_await options_.sessions->load();
-    if (stored) {
+    // A session the user began or ended while the keyring was asked is the one that holds.
+    if (stored && !sessionChanged_) {
       auto s = BackendSession::fromJson(json::parse(*stored, nullptr, false), nowSeconds());
-      if (s) {
+      if (s)
         session_ = std::move(*s);
-      } else {
-        co_await options_.sessions->clear();
-      }
+      else
+        co_await dropSession();  // in turn with any write a sign-in queues
     }
   }
-  connected_ = true;
   co_await ensureFreshSession();
 }
 
 Task<void> BackendClient::adoptSession(BackendSession s) {
   session_ = std::move(s);
+  sessionChanged_ = true;
   if (options_.sessions) queueSessionWrite(session_->toJson().dump());
   co_return;
 }
 
 Task<void> BackendClient::dropSession() {
   session_.reset();
+  sessionChanged_ = true;
   if (!options_.sessions) co_return;
   // With no write under way the clear is awaited; else it follows that write.
   const bool idle = !writes_->writing;
@@ -179,12 +181,13 @@ Task<BackendSession> BackendClient::refreshSession() {
   if (refreshing_) {
     // A refresh token is good for one use: wait for the refresh in flight, never start a
     // second one that would be refused and end the session.
-    co_await RefreshWait{this};
+    co_await refreshEnded_.wait();
     if (!session_) throw sessionMissing();
     co_return *session_;
   }
   if (!session_) throw sessionMissing();
   refreshing_ = true;
+  refreshEnded_.reset();
   std::exception_ptr failure;
   bool refused = false;
   try {
@@ -205,9 +208,7 @@ Task<BackendSession> BackendClient::refreshSession() {
   }
   if (refused) co_await dropSession();
   refreshing_ = false;
-  auto waiters = std::move(refreshWaiters_);
-  refreshWaiters_.clear();
-  for (auto h : waiters) h.resume();
+  refreshEnded_.set();
   if (failure) std::rethrow_exception(failure);
   co_return *session_;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/backend_session.h"
@@ -39,6 +39,11 @@ class BackendClient : public RpcClient {
   // Takes the base URL and key and restores the stored session (refreshing it when due).
   // Throws AuthException for a base URL that is not HTTPS (nor loopback HTTP).
   Task<void> connect(std::string baseUrl, std::string apiKey);
+  // The two steps of connect: `attach` takes the address and key, after which the client
+  // signs in and calls procedures; `restoreSession` reads the stored session, which waits
+  // for the desktop's keyring. A sign-in or sign-out meanwhile wins over what was stored.
+  void attach(std::string baseUrl, std::string apiKey);
+  Task<void> restoreSession();
   bool connected() const { return connected_; }
   const std::string& baseUrl() const { return baseUrl_; }
   const std::string& apiKey() const { return apiKey_; }
@@ -63,8 +68,6 @@ class BackendClient : public RpcClient {
   Task<nlohmann::json> rpc(std::string name, nlohmann::ordered_json params) override;
 
  private:
-  struct RefreshWait;
-
   BackendHttpRequest request(std::string method, const std::string& path) const;
   Task<BackendHttpResponse> send(BackendHttpRequest r);
   // Sends with the session's token (or the public key when signed out); a refused token is
@@ -91,8 +94,9 @@ class BackendClient : public RpcClient {
   std::string baseUrl_;
   std::string apiKey_;
   std::optional<BackendSession> session_;
+  bool sessionChanged_ = false;  // signed in, out or refreshed since attach
   bool refreshing_ = false;
-  std::vector<std::coroutine_handle<>> refreshWaiters_;
+  AsyncEvent refreshEnded_;  // set once the refresh in flight has ended
   std::shared_ptr<SessionWrites> writes_ = std::make_shared<SessionWrites>();
 };
 

@@ -35,8 +35,9 @@ Task<std::optional<std::string>> SessionStore::load() {
   }
   auto fromFile = co_await readFile();
   if (fromFile && found.status == SecretStore::Status::NotFound) {
-    // The secret store works again: move the session into it.
-    bool moved = co_await secrets_.store(key, kSecretLabel, *fromFile);
+    // The secret store works again: move the session into it, unless the desktop would
+    // first ask the user for a keyring, which nobody asked for at this point.
+    bool moved = co_await secrets_.storeWithoutAsking(key, kSecretLabel, *fromFile);
     if (moved) co_await removeFile();
   }
   co_return fromFile;

@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "lib/services/database/schema.h"
+#include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
 namespace {
@@ -44,10 +47,81 @@ std::vector<std::string> column(sqlite3* db, const char* sql, std::string& error
 
 }  // namespace
 
+RolledBackCopy::RolledBackCopy(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "corvelo-notebook.XXXXXX").string();
+  if (!mkdtemp(folder.data())) return;
+  folder_ = folder;
+  path_ = folder_ / file.filename();
+  const fs::path journal = path_.string() + "-journal";
+  std::error_code ec;
+  fs::copy_file(file, path_, ec);
+  if (!ec) fs::copy_file(file.string() + "-journal", journal, ec);
+  for (const auto& copied : {path_, journal})
+    if (!ec) fs::permissions(copied, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) return;
+  made_ = true;
+  // The first read of a read-write connection rolls the journal back; a file too damaged for
+  // that fails the reads that follow.
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    std::string error;
+    column(raw, "SELECT count(*) FROM sqlite_master", error);
+  }
+  Handle db(raw);
+}
+
+RolledBackCopy::~RolledBackCopy() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
 NotebookDamagedError::NotebookDamagedError(const DamagedNotebook& notebook)
     : std::runtime_error("The notebook file " + notebook.fileName + " is damaged (" +
                          notebook.reason + "); it is left as it is"),
       notebook_(notebook) {}
+
+namespace {
+
+std::optional<FileProblem> problemOfOpened(const std::filesystem::path& path, int openFlags,
+                                           bool& needsRollback) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, openFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Handle db(raw);
+  if (rc != SQLITE_OK)
+    return FileProblem{NotebookProblem::unreadable,
+                       db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)};
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 2000);
+  std::string error;
+  auto tables = column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", error);
+  // Another program in the middle of a write: no verdict on the file now.
+  if (const int code = sqlite3_extended_errcode(db.get());
+      (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+    throw SqliteError(error, code);
+  if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) {
+    needsRollback = true;
+    return std::nullopt;
+  }
+  if (error.empty()) {
+    auto check = column(db.get(), "PRAGMA quick_check(1)", error);
+    if (error.empty() && (check.empty() || check.front() != "ok"))
+      error = check.empty() ? std::string("no answer") : check.front();
+  }
+  if (!error.empty())
+    return FileProblem{NotebookProblem::failsCheck, "it fails the integrity check: " + error};
+  auto version = column(db.get(), "PRAGMA user_version", error);
+  if (tables.empty()) return std::nullopt;
+  const bool notesTree = std::find(tables.begin(), tables.end(), "titleitems") != tables.end();
+  // Every notebook this app opened carries its schema version; another program's database
+  // with tables of its own does not, and is not written into.
+  const bool stamped = !version.empty() && version.front() == std::to_string(kSchemaVersion);
+  if (notesTree || stamped) return std::nullopt;
+  return FileProblem{NotebookProblem::otherProgram, "it holds another program's database"};
+}
+
+}  // namespace
 
 std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path) {
   using enum NotebookProblem;
@@ -56,29 +130,14 @@ std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path
   if (ec) return FileProblem{unreadable, "it cannot be read: " + ec.message()};
   if (size == 0) return FileProblem{empty, "the file is empty"};
   if (!hasSqliteHeader(path)) return FileProblem{notADatabase, "file is not a database"};
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Handle db(raw);
-  if (rc != SQLITE_OK) return FileProblem{unreadable, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)};
-  sqlite3_extended_result_codes(db.get(), 1);
-  std::string error;
-  auto tables = column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", error);
-  // A journal left by a crash is rolled back by the read-write open, which a reader cannot do.
-  if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) return std::nullopt;
-  if (error.empty()) {
-    auto check = column(db.get(), "PRAGMA quick_check(1)", error);
-    if (error.empty() && (check.empty() || check.front() != "ok"))
-      error = check.empty() ? std::string("no answer") : check.front();
-  }
-  if (!error.empty()) return FileProblem{failsCheck, "it fails the integrity check: " + error};
-  auto version = column(db.get(), "PRAGMA user_version", error);
-  if (tables.empty()) return std::nullopt;
-  const bool notesTree = std::find(tables.begin(), tables.end(), "titleitems") != tables.end();
-  // Every notebook this app opened carries its schema version; another program's database
-  // with tables of its own does not, and is not written into.
-  const bool stamped = !version.empty() && version.front() == std::to_string(kSchemaVersion);
-  if (notesTree || stamped) return std::nullopt;
-  return FileProblem{otherProgram, "it holds another program's database"};
+  bool needsRollback = false;
+  auto problem = problemOfOpened(path, SQLITE_OPEN_READONLY, needsRollback);
+  if (!needsRollback) return problem;
+  // A journal left by a crash is rolled back by the next read-write open, which a reader
+  // cannot do: the file is judged as that open will leave it.
+  RolledBackCopy copy(path);
+  if (!copy.made()) return std::nullopt;  // no room to look: the open will tell
+  return problemOfOpened(copy.path(), SQLITE_OPEN_READWRITE, needsRollback);
 }
 
 }  // namespace corvelo::database

@@ -25,6 +25,8 @@ struct DamagedNotebook {
   std::string fileName;  // the file's name in the notebooks folder
   std::string reason;
   NotebookProblem kind = NotebookProblem::notADatabase;
+  // Where the file was moved to make room for a new notebook of its name; "" when it stayed.
+  std::string keptAs = {};
 
   bool operator==(const DamagedNotebook&) const = default;
 };
@@ -39,8 +41,30 @@ class NotebookDamagedError : public std::runtime_error {
   DamagedNotebook notebook_;
 };
 
+// A private copy of a notebook file and of the journal a crash left beside it, rolled back as
+// the next read-write open would roll the file back: for a reader that cannot do that itself
+// (the check, a file its owner made read-only). It bears the original's name; the copy goes
+// with the object (a connection opened on it before keeps reading it).
+class RolledBackCopy {
+ public:
+  explicit RolledBackCopy(const std::filesystem::path& file);
+  ~RolledBackCopy();
+  RolledBackCopy(const RolledBackCopy&) = delete;
+  RolledBackCopy& operator=(const RolledBackCopy&) = delete;
+
+  // False when no copy could be made (no room in the temporary folder, say).
+  bool made() const { return made_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  bool made_ = false;
+};
+
 // None when the existing file at path opens as a notebook (an empty SQLite database counts:
-// it gets the schema at its first open), else why it cannot. Reads the file only.
+// it gets the schema at its first open), else why it cannot. Reads the file only. Throws
+// SqliteError (isBusyError) when another program's lock keeps it from being read now.
 std::optional<FileProblem> notebookFileProblem(const std::filesystem::path& path);
 
 }  // namespace corvelo::database

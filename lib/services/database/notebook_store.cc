@@ -1,8 +1,10 @@
 #include "lib/services/database/notebook_store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -86,9 +88,13 @@ void NotebookStore::checkNotebookName(const std::string& name) {
   }
 }
 
+std::string NotebookStore::notebookFolderIn(const std::string& supportFolder) {
+  return joinPath(joinPath(supportFolder, "corvelo"), "conversations");
+}
+
 bool NotebookStore::initialize(const std::string& supportFolder) {
   const std::string appFolder = joinPath(supportFolder, "corvelo");
-  basePath_ = joinPath(appFolder, "conversations");
+  basePath_ = notebookFolderIn(supportFolder);
   // Read once per folder: the pages that set the store up before each of their operations
   // find the record in memory, kept in step with the file by every save.
   if (const std::string record = joinPath(appFolder, NotebookCheckRecord::kFileName);
@@ -130,14 +136,28 @@ bool NotebookStore::initializeLocal() {
   damaged_.clear();
   for (const auto& [key, path] : keyed) {
     const std::string id = baseNameWithoutExtension(path, kExtension);
-    if (auto problem = problemOf(path))
+    std::optional<FileProblem> problem;
+    try {
+      problem = problemOf(path);
+    } catch (const std::exception& e) {
+      // Locked by another program just now: listed, and checked when it is opened.
+      if (!isBusyError(e)) throw;
+    }
+    if (problem)
       damaged_.push_back({id, fs::path(path).filename().string(), problem->reason, problem->kind});
     else
       putNotebook(Notebook::local(id));
   }
   // Only damaged files: a notebook of its own lets the pages work, the others stay as they are.
-  const bool defaultTaken = fs::exists(joinPath(*basePath_, std::string("Default") + kExtension));
-  if (notebooks_.empty() && !defaultTaken) createdFirst = initFirstDatabase();
+  // A damaged "Default" is kept aside as it is (its journal with it, which must never reach the
+  // new file) to make room for the new one.
+  const std::string defaultFile = joinPath(*basePath_, std::string("Default") + kExtension);
+  if (notebooks_.empty()) {
+    auto damagedDefault = std::find_if(damaged_.begin(), damaged_.end(),
+                                       [](const DamagedNotebook& d) { return d.id == "Default"; });
+    if (damagedDefault != damaged_.end()) damagedDefault->keptAs = setDamagedAside(defaultFile);
+    if (!fs::exists(defaultFile)) createdFirst = initFirstDatabase() || createdFirst;
+  }
   checks_.save();
   return createdFirst;
 }
@@ -166,6 +186,38 @@ void NotebookStore::rememberSound(const std::string& path) {
     checks_.rememberPassed(fs::path(path).filename().string(), *stamp);
     checks_.save();
   }
+}
+
+std::string NotebookStore::setDamagedAside(const std::string& path) {
+  const fs::path folder = fs::path(*basePath_).parent_path() / "damaged_notebooks";
+  try {
+    makePrivateFolder(folder);
+  } catch (const std::exception&) {
+    return "";
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string stem = fs::path(path).stem().string() + "." + std::to_string(ms);
+  fs::path aside = folder / (stem + kExtension);
+  for (int n = 2; fs::exists(aside); ++n)
+    aside = folder / (stem + "-" + std::to_string(n) + kExtension);
+  // The file goes with its journal: one left behind would be played into the new notebook.
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+    const std::string from = path + companion, to = aside.string() + companion;
+    std::error_code ec;
+    if (*companion && !fs::exists(from, ec)) continue;
+    fs::rename(from, to, ec);
+    if (ec) {
+      for (const auto& [back, done] : moved) fs::rename(done, back, ec);
+      return "";
+    }
+    moved.emplace_back(from, to);
+  }
+  damagedVerdicts_.erase(path);
+  checks_.forget(fs::path(path).filename().string());
+  return aside.string();
 }
 
 bool NotebookStore::initFirstDatabase() {
@@ -273,12 +325,33 @@ std::unique_ptr<SqliteConnection> NotebookStore::openNotebookFile(
   }
 }
 
+namespace {
+
+// An older file that could not be brought up to date; the reason in words.
+struct UpgradeFailed {
+  std::string reason;
+};
+
+}  // namespace
+
 std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
     const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen,
-    bool readOnly) {
+    bool readOnly, const std::string& notUpgraded) {
   if (readOnly) {
     auto db = std::make_unique<SqliteConnection>(path, SqliteConnection::Access::readOnly);
-    db->query("SELECT count(*) FROM sqlite_master");
+    try {
+      db->query("SELECT count(*) FROM sqlite_master");
+    } catch (const SqliteError& error) {
+      if (error.code() != SQLITE_READONLY_ROLLBACK) throw;
+      // A crash left a journal that only a write could roll back: the file stays as it is and
+      // is browsed as that rollback would leave it, from a private copy.
+      RolledBackCopy copy(path);
+      if (!copy.made()) throw;
+      db = std::make_unique<SqliteConnection>(copy.path().string(),
+                                              SqliteConnection::Access::readOnly);
+      db->query("SELECT count(*) FROM sqlite_master");
+    }
+    db->refuseWritesBecause(notUpgraded);
     // A write asked for along the open is refused like any other.
     if (alongOpen) db->transaction([&] { alongOpen(*db); });
     return db;
@@ -286,20 +359,34 @@ std::unique_ptr<SqliteConnection> NotebookStore::prepareNotebookFile(
   auto db = std::make_unique<SqliteConnection>(path);
   // A kill at any point leaves either the old file or the whole new schema.
   db->exec("PRAGMA synchronous = FULL");
-  db->transaction([&] {
-    auto row = db->queryOne("PRAGMA user_version");
-    std::int64_t version = row ? row->front().get<std::int64_t>() : 0;
-    if (version == 0) {
-      createSchema(*db, kSchemaVersion);
-    }
-    // Versions 1 to 11 would be upgraded here; no upgrade step exists yet.
-    if (version != kSchemaVersion) {
-      db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    }
-    // Reading the schema now reports a damaged file at open rather than halfway through.
-    db->query("SELECT count(*) FROM sqlite_master");
-    if (alongOpen) alongOpen(*db);
-  });
+  try {
+    db->transaction([&] {
+      auto row = db->queryOne("PRAGMA user_version");
+      std::int64_t version = row ? row->front().get<std::int64_t>() : 0;
+      if (version == 0) {
+        createSchema(*db, kSchemaVersion);
+      } else if (version < kSchemaVersion) {
+        try {
+          upgradeSchema(*db);
+        } catch (const std::exception& e) {
+          // Another program's lock is waited out by the caller, not taken for an old file.
+          if (isBusyError(e)) throw;
+          throw UpgradeFailed{e.what()};
+        }
+      }
+      // A newer version's file keeps its stamp: its own app's upgrades must not run again.
+      if (version < kSchemaVersion) {
+        db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      }
+      // Reading the schema now reports a damaged file at open rather than halfway through.
+      db->query("SELECT count(*) FROM sqlite_master");
+      if (alongOpen) alongOpen(*db);
+    });
+  } catch (const UpgradeFailed& failure) {
+    // Rolled back whole: the file stays as it was and is browsed as it is.
+    db.reset();
+    return prepareNotebookFile(path, alongOpen, true, failure.reason);
+  }
   try {
     prepareSearchText(*db);
   } catch (const SqliteError&) {

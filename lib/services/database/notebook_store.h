@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/models/notebook.h"
+#include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/notebook_check.h"
 #include "lib/services/database/notebook_check_record.h"
 #include "lib/services/database/sqlite_connection.h"
@@ -25,6 +26,8 @@ class NotebookStore {
 
   // Sets the notebook folder inside `supportFolder` and scans it. Answers whether the scan
   // created the first notebook "Default" (the caller then records it as the last notebook).
+  // The notebooks folder of a support folder.
+  static std::string notebookFolderIn(const std::string& supportFolder);
   bool initialize(const std::string& supportFolder);
   // Closes the open database and rebuilds the notebook list from the folder. Each file is
   // checked first (without writing it); one that is damaged goes to damagedNotebooks()
@@ -51,6 +54,9 @@ class NotebookStore {
   // "No database selected" when none is.
   SqliteConnection& selectedDatabase();
 
+  // The conversation rows this store last wrote, for the next save's comparison.
+  KnownStamps& knownStamps() { return knownStamps_; }
+
   const std::optional<std::string>& basePath() const { return basePath_; }
   const std::optional<std::string>& currentNotebookId() const { return currentNotebookId_; }
   bool hasOpenDatabase() const { return currentDatabase_ && currentDatabase_->isOpen(); }
@@ -62,14 +68,19 @@ class NotebookStore {
  private:
   std::unique_ptr<SqliteConnection> openNotebookFile(
       const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen);
-  // Opens the file at schema version 12, creating the schema in a new file. A file its owner
-  // may not write to opens read-only and unchanged: browsing works, writes are refused.
+  // Opens the file at schema version 12, creating the schema in a new file and upgrading one
+  // of an older version. A file its owner may not write to, or an older one that cannot be
+  // upgraded (`notUpgraded` says why), opens read-only and unchanged: browsing works, writes
+  // are refused.
   static std::unique_ptr<SqliteConnection> prepareNotebookFile(
       const std::string& path, const std::function<void(SqliteConnection&)>& alongOpen,
-      bool readOnly);
+      bool readOnly, const std::string& notUpgraded = "");
   std::vector<std::string> listNotebookFiles() const;
   void putNotebook(const Notebook& notebook);
   bool initFirstDatabase();
+  // Moves a damaged notebook file, as it is, into "damaged_notebooks" beside the notebooks
+  // folder; answers where it went, "" when it stayed.
+  std::string setDamagedAside(const std::string& path);
   // Why the existing file cannot be a notebook, or none; a file that passed is not checked
   // again, in this process or a later one, until it changes.
   std::optional<FileProblem> problemOf(const std::string& path);
@@ -90,6 +101,7 @@ class NotebookStore {
   std::vector<DamagedNotebook> damaged_;
   std::map<std::string, Verdict> damagedVerdicts_;
   NotebookCheckRecord checks_;
+  KnownStamps knownStamps_;
 };
 
 }  // namespace corvelo::database

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "lib/models/date_time.h"
+#include "lib/services/database/schema.h"
 #include "lib/services/database/search_text.h"
 #include "lib/services/database/uuid.h"
 
@@ -40,6 +41,12 @@ SqlArg argOf(const DbRow& value) {
   return value.dump();
 }
 
+std::string textAt(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 std::string quoteIdentifier(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
@@ -50,6 +57,22 @@ std::string quoteIdentifier(const std::string& name) {
 }
 
 }  // namespace
+
+std::string conversationTitle(const std::string& messages, const std::string& untitled) {
+  const auto list = nlohmann::json::parse(messages, nullptr, false);
+  if (!list.is_array()) return untitled;
+  for (const auto& message : list) {
+    if (!message.is_object() || textAt(message, "role") != "user") continue;
+    std::string text = textAt(message, "content");
+    const char* space = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) continue;
+    text = text.substr(first);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return text.substr(0, text.find_last_not_of(space) + 1);
+  }
+  return untitled;
+}
 
 std::vector<Note> NotesTree::readNotes(const std::string& sql, const std::vector<SqlArg>& args) {
   // Straight from the statement: no row map is built for lists that can hold thousands.
@@ -101,8 +124,38 @@ void NotesTree::updateNoteTitle(const std::string& id, const std::string& title)
               {title, nowText(), id});
 }
 
-void NotesTree::deleteNote(const std::string& id) {
-  db_.execute("DELETE FROM titleitems WHERE id = ?", {id});
+std::vector<std::string> NotesTree::deleteNote(const std::string& id) {
+  // The note and everything below it, each once however its parent links loop.
+  std::vector<std::string> doomed;
+  db_.each(
+      "WITH RECURSIVE below(id) AS (SELECT id FROM titleitems WHERE id = ? UNION SELECT t.id FROM "
+      "titleitems t JOIN below b ON t.parent_id = b.id) SELECT id FROM below",
+      {id}, [&doomed](const RowView& row) {
+        Field found = row("id");
+        if (found.kind == Field::Kind::Text) doomed.emplace_back(found.text);
+      });
+  if (doomed.empty()) return doomed;
+  const std::string ids =
+      nlohmann::json(doomed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // What a user deletes goes from the file too: the freed pages are overwritten, not left.
+  db_.exec("PRAGMA secure_delete = ON");
+  try {
+    db_.transaction([&] {
+      const std::string conversations =
+          "SELECT id FROM conversations WHERE titleitem_id IN (SELECT value FROM json_each(?))";
+      if (tableExists(db_, "conversation_search_text"))
+        db_.execute("DELETE FROM conversation_search_text WHERE conversation_id IN (" +
+                        conversations + ")",
+                    {ids});
+      db_.execute("DELETE FROM conversations WHERE id IN (" + conversations + ")", {ids});
+      db_.execute("DELETE FROM titleitems WHERE id IN (SELECT value FROM json_each(?))", {ids});
+    });
+  } catch (...) {
+    db_.exec("PRAGMA secure_delete = OFF");
+    throw;
+  }
+  db_.exec("PRAGMA secure_delete = OFF");
+  return doomed;
 }
 
 void NotesTree::moveNoteToParent(const std::string& id, const std::string& parentId) {
@@ -253,6 +306,39 @@ void NotesTree::saveConversation(const std::string& id, const std::string& model
           {messages, modelId, now, argOf((*row)["id"])});
     }
   });
+}
+
+StoredStamp NotesTree::conversationStamp(const std::string& id) {
+  // Read in place, not copied out: a long conversation is compared at every save. The columns
+  // as a load reads them (a file of an older version may lack the model's).
+  StoredStamp stamp;
+  db_.each("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id},
+           [&stamp](const RowView& row) {
+             const Field model = row("model_id");
+             stamp = stampOf(row("messages").text,
+                             model.kind == Field::Kind::Text ? model.text : std::string_view());
+           });
+  return stamp;
+}
+
+NotesTree::Beside NotesTree::keepBeside(const std::string& noteId, const std::string& modelId,
+                                        const std::string& messages,
+                                        const std::string& untitled) {
+  std::optional<Note> original;
+  try {
+    original = getNote(noteId);
+  } catch (const std::exception&) {
+    original.reset();  // gone: the conversation stands at the top level
+  }
+  const bool beside = original && !original->isFolderNote();
+  Note added;
+  added.title = beside ? original->title : conversationTitle(messages, untitled);
+  added.content = "";
+  added.parentId = beside ? original->parentId : "0";
+  added.createdAt = added.updatedAt = DateTime::now();
+  Beside kept{insertNote(added), added.title};
+  saveConversation(kept.id, modelId, messages);
+  return kept;
 }
 
 }  // namespace corvelo::database

@@ -7,9 +7,14 @@
 
 #include "lib/models/conversation_record.h"
 #include "lib/models/note.h"
+#include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
+
+// A conversation stored anew is named as the app names a new one after its first exchange: by
+// the first line of its first question, else `untitled`.
+std::string conversationTitle(const std::string& messages, const std::string& untitled);
 
 // The operations on one notebook's tree (`titleitems`) and conversations, on its open
 // connection. `notebookId` names the notebook in search keys.
@@ -23,7 +28,9 @@ class NotesTree {
   Note getNote(const std::string& id);
   std::string insertNote(const Note& note);
   void updateNoteTitle(const std::string& id, const std::string& title);
-  void deleteNote(const std::string& id);
+  // Deletes the note, everything below it and their conversations with their search text, in
+  // one transaction; answers the ids of the notes that went (none for an unknown id).
+  std::vector<std::string> deleteNote(const std::string& id);
   void moveNoteToParent(const std::string& id, const std::string& parentId);
   std::string copyNoteToParent(const Note& note, const std::string& parentId);
   std::optional<std::string> getNoteContent(const std::string& id);
@@ -32,6 +39,19 @@ class NotesTree {
   std::optional<ConversationRecord> getConversation(const std::string& id);
   void saveConversation(const std::string& id, const std::string& modelId,
                         const std::string& messages);
+  // What the note's conversation row holds now (StoredStamp::present false: no row).
+  StoredStamp conversationStamp(const std::string& id);
+
+  // A conversation stored as one of its own, never over what the notebook holds.
+  struct Beside {
+    std::string id;
+    std::string title;
+  };
+  // Stores the messages as a new conversation beside the note's (in its folder, with its
+  // title), or at the top level titled by the first question (else `untitled`) when the note
+  // is gone or a folder.
+  Beside keepBeside(const std::string& noteId, const std::string& modelId,
+                    const std::string& messages, const std::string& untitled);
 
  private:
   void refuseCopyIntoOwnSubtree(const Note& note, const std::string& parentId);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace corvelo::database {
@@ -37,7 +38,17 @@ struct StatementReset {
   }
 };
 
+std::uint64_t nextSerial() {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}
+
 }  // namespace
+
+bool isBusyError(const std::exception& error) {
+  auto* sqlite = dynamic_cast<const SqliteError*>(&error);
+  return sqlite && ((sqlite->code() & 0xff) == SQLITE_BUSY || (sqlite->code() & 0xff) == SQLITE_LOCKED);
+}
 
 RowView::RowView(sqlite3_stmt* stmt) : stmt_(stmt), columns_(sqlite3_column_count(stmt)) {}
 
@@ -70,7 +81,7 @@ Field RowView::operator()(std::string_view column) const {
 }
 
 SqliteConnection::SqliteConnection(const std::string& path, Access access)
-    : path_(path), access_(access) {
+    : path_(path), access_(access), serial_(nextSerial()) {
   sqlite3* db = nullptr;
   const int mode = access == Access::readOnly ? SQLITE_OPEN_READONLY
                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -108,7 +119,8 @@ void SqliteConnection::fail(int code) {
 
 void SqliteConnection::fail(int code, const std::string& message) {
   if (isReadOnly() && (code & 0xff) == SQLITE_READONLY)
-    throw ReadOnlyDatabaseError(message, code, std::filesystem::path(path_).filename().string());
+    throw ReadOnlyDatabaseError(message, code, std::filesystem::path(path_).filename().string(),
+                                notUpgraded_);
   throw SqliteError(message, code);
 }
 
@@ -203,6 +215,15 @@ std::optional<DbRow> SqliteConnection::queryOne(const std::string& sql,
   auto rows = query(sql, args);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
+}
+
+std::int64_t SqliteConnection::dataVersion() {
+  auto row = queryOne("PRAGMA data_version");
+  return row ? row->front().get<std::int64_t>() : 0;
+}
+
+std::int64_t SqliteConnection::totalChanges() const {
+  return db_ ? sqlite3_total_changes64(db_) : 0;
 }
 
 bool SqliteConnection::begin() {

@@ -33,16 +33,26 @@ class SqliteError : public std::runtime_error {
   int code_;
 };
 
-// A write refused because the file was opened read-only (its owner made it so); the file is
-// named for the notice.
+// Whether the failure is another connection's lock on the file (another program, or another
+// copy of the app, in the middle of a write): waited out, never taken for a damaged file.
+bool isBusyError(const std::exception& error);
+
+// A write refused because the file was opened read-only: its owner made it so, or it is of an
+// older version that could not be brought up to date (`notUpgraded` says why; empty else). The
+// file is named for the notice.
 class ReadOnlyDatabaseError : public SqliteError {
  public:
-  ReadOnlyDatabaseError(const std::string& message, int code, std::string fileName)
-      : SqliteError(message, code), fileName_(std::move(fileName)) {}
+  ReadOnlyDatabaseError(const std::string& message, int code, std::string fileName,
+                        std::string notUpgraded = "")
+      : SqliteError(message, code),
+        fileName_(std::move(fileName)),
+        notUpgraded_(std::move(notUpgraded)) {}
   const std::string& fileName() const { return fileName_; }
+  const std::string& notUpgraded() const { return notUpgraded_; }
 
  private:
   std::string fileName_;
+  std::string notUpgraded_;
 };
 
 // The current row of a running query, by column name.
@@ -69,7 +79,18 @@ class SqliteConnection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   bool isOpen() const { return db_ != nullptr; }
+  // Tells this connection from every other one made in the process, also one opened later
+  // at the same address.
+  std::uint64_t serial() const { return serial_; }
+  // Moves on whenever another connection (of this process or another) committed a change to
+  // the file since this one last looked.
+  std::int64_t dataVersion();
+  // Rows this connection has inserted, changed or deleted since it was opened.
+  std::int64_t totalChanges() const;
   bool isReadOnly() const { return access_ == Access::readOnly; }
+  // A read-only connection of an older file that could not be upgraded: its refused writes
+  // say why.
+  void refuseWritesBecause(std::string notUpgraded) { notUpgraded_ = std::move(notUpgraded); }
   void close();
   const std::string& path() const { return path_; }
 
@@ -117,6 +138,8 @@ class SqliteConnection {
 
   std::string path_;
   Access access_;
+  std::string notUpgraded_;
+  std::uint64_t serial_;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
 };

@@ -17,12 +17,17 @@ StoreWorker::StoreWorker() {
 
 StoreWorker::~StoreWorker() {
   {
-    // A thread just leaving its loop is waited for; a job that still runs is not.
+    // At the process's end (after finishAtExit, or a static destroyed by the exit) a thread just
+    // leaving its loop is waited for; a job that still runs is not: the process ends there.
     std::unique_lock lock(mutex_);
-    if (atExit_ &&
-        !threadEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; })) {
-      logLine("A store job still runs at exit: ending without waiting for it");
-      exit_status::endNow(EXIT_SUCCESS);
+    if (atExit_ || exit_status::exiting()) {
+      stopping_ = true;
+      wake_.notify_one();
+      const auto bound = atExit_ ? kAfterFinishLimit : kStaticEndLimit;
+      if (!threadEnded_.wait_for(lock, bound, [this] { return ended_; })) {
+        logLine("A store job still runs at exit: ending without waiting for it");
+        exit_status::endNow(EXIT_SUCCESS);
+      }
     }
   }
   stop();
@@ -53,6 +58,9 @@ bool StoreWorker::stopped() const {
 }
 
 bool StoreWorker::post(std::function<void()> job) {
+  // From the first job on (the owner has been made by then, also a static one), an exit is
+  // known to the destructor, which then does not wait for a job without end.
+  std::call_once(exitRecorded_, [] { exit_status::recordFromNowOn(); });
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;

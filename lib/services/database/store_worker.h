@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,7 +21,8 @@ namespace corvelo::database {
 class StoreWorker {
  public:
   StoreWorker();
-  // Runs the jobs still queued, then ends the thread.
+  // Runs the jobs still queued, then ends the thread. At the process's end it waits for that
+  // within a bound only (see finishAtExit).
   ~StoreWorker();
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
@@ -38,6 +40,10 @@ class StoreWorker {
   // process ends there and then instead of waiting for the job: the store's data cannot be
   // torn down under a running job, and SQLite's journal keeps the file whole.
   void finishAtExit();
+  // How long the destructor at exit waits for the thread: after finishAtExit, whose caller
+  // has waited already, only for a thread leaving its loop; else for the queued jobs too.
+  static constexpr std::chrono::milliseconds kAfterFinishLimit{100};
+  static constexpr std::chrono::milliseconds kStaticEndLimit{1000};
 
   // Worker threads of the process that have not ended yet.
   static int liveThreads() { return liveThreads_.load(); }
@@ -54,6 +60,7 @@ class StoreWorker {
   bool ended_ = false;
   std::thread thread_;
   std::once_flag joined_;
+  std::once_flag exitRecorded_;
   static inline std::atomic<int> liveThreads_{0};
 };
 

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/services/database/kept_files.h"
+
 namespace corvelo::database {
 
 class NotebookStore;
@@ -41,10 +43,7 @@ struct RestoredConversation {
   std::string notebookId;
   std::string title;
 };
-struct UnrestoredConversation {
-  std::string file;
-  std::exception_ptr error;
-};
+using UnrestoredConversation = UnrestoredFile;
 struct RestoreOutcome {
   std::vector<RestoredConversation> restored;
   // Kept files that could not be put back now; they stay and are tried again next time.

@@ -7,7 +7,9 @@
 // process. Each wait is bounded, so a host or store that does not answer cannot keep the
 // process alive. A conversation the store fails to take, or does not take in time, is kept in
 // a file of its own for the next start to put back (ChatProcess::endForClose), so nothing
-// asked or answered is lost to a full or stuck disk.
+// asked or answered is lost to a full or stuck disk. What neither takes (ExitLosses) is
+// recorded for the next start to tell, and the window comes back to say what it is and why,
+// asking whether to try again or to close and lose it.
 
 #include <functional>
 
@@ -27,10 +29,14 @@ class AppCloser {
   static constexpr Duration kStoreLimit = std::chrono::seconds(1);
   // The store's end: its queue written, its database closed and its thread joined.
   using StoreCloser = std::function<Task<void>()>;
+  // Asks, with the window shown, about what could not be saved (`losses`, one a line): true
+  // to try again, false to close and lose it.
+  using LossQuestion = std::function<Task<bool>(std::string losses)>;
 
-  // Without a store closer the app's own store is closed.
+  // Without a store closer the app's own store is closed; without a question nothing is
+  // asked (what was lost is told at the next start).
   AppCloser(WindowFacility& window, ProxyService& proxy, Duration limit = kCloseLimit,
-            StoreCloser closeStore = {});
+            StoreCloser closeStore = {}, LossQuestion askAboutLosses = {});
   ~AppCloser();
 
   // Holds the window's close button from now on.
@@ -42,12 +48,20 @@ class AppCloser {
 
  private:
   Task<void> cleanUp();
+  // Until nothing is lost any more, or the user chose to lose it.
+  Task<void> settleLosses();
+  // What of the clean-up has not ended yet, for the log.
+  std::string unfinished() const;
 
   WindowFacility& window_;
   ProxyService& proxy_;
   Duration limit_;
   StoreCloser closeStore_;
+  LossQuestion askAboutLosses_;
   bool closing_ = false;
+  bool proxyStopped_ = false;
+  bool pagesDetached_ = false;
+  bool settingsWritten_ = false;
   sigc::connection events_;
 };
 

@@ -106,10 +106,24 @@ Task<void> SystemTrayService::showParlora() {
 
 Task<void> SystemTrayService::toggleProxy() {
   if (proxy_.isRunning())
-    co_await proxy_.stopProxy();
+    co_await stopProxy();
   else
     co_await startProxy();
   EventLoggingService::instance().logEvent("trayToggle");
+}
+
+Task<void> SystemTrayService::stopProxy() {
+  co_await proxy_.stopProxy();
+  if (auto kept = proxy_.desktopKept())
+    co_await notify(tr("proxystatus.desktop_kept_title"), keptDesktopText(*kept));
+}
+
+Task<void> SystemTrayService::notify(std::string title, std::string body) {
+  try {
+    co_await NotificationService::instance().showNotification(std::move(title), std::move(body));
+  } catch (const std::exception& e) {
+    printLine(std::string("Failed to show a notification: ") + e.what());
+  }
 }
 
 Task<void> SystemTrayService::startProxy() {
@@ -120,12 +134,7 @@ Task<void> SystemTrayService::startProxy() {
   // The window may be hidden: only a notification reaches the user.
   std::string failure = failedStartText(answer);
   if (failure.empty()) co_return;
-  std::string title = tr("proxystatus.start_failed_title");
-  try {
-    co_await NotificationService::instance().showNotification(std::move(title), std::move(failure));
-  } catch (const std::exception& e) {
-    printLine(std::string("Failed to tell that the proxy did not start: ") + e.what());
-  }
+  co_await notify(tr("proxystatus.start_failed_title"), std::move(failure));
 }
 
 void SystemTrayService::onMenuItem(const std::string& key) {

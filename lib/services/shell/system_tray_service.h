@@ -49,6 +49,10 @@ class SystemTrayService {
  private:
   Task<void> toggleProxy();
   Task<void> startProxy();
+  // A stop from the menu; tells when the desktop still points at the stopped proxy.
+  Task<void> stopProxy();
+  // The window may be hidden: only a notification reaches the user.
+  Task<void> notify(std::string title, std::string body);
   void onMenuItem(const std::string& key);
 
   TrayFacility& tray_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/ai_settings/view_test_base.h"
+#include "ui/gtk_warnings.h"
 #include "lib/dialogs/ai_settings/ai_models_page_view.h"
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
 #include "lib/dialogs/ai_settings/model_form.h"
@@ -13,6 +14,7 @@ namespace {
 using AISettingsDialogView = testing::AISettingsViewTest;
 
 TEST_F(AISettingsDialogView, OpensAtTheAskedEntryAndTheSideBarSwitchesPages) {
+  testing::GtkWarnings warnings;
   for (auto [entry, page] : {std::pair{AISettingsEntry::models, "aisettings.models"},
                              std::pair{AISettingsEntry::prompts, "aisettings.prompts"}}) {
     auto run = runAISettingsDialog(*window, entry);
@@ -25,16 +27,20 @@ TEST_F(AISettingsDialogView, OpensAtTheAskedEntryAndTheSideBarSwitchesPages) {
     EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>(*dialog, "aisettings.sidebar.prompts")),
               "Prompt settings");
 
+    testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(dialog->gobj()));
     control<Gtk::Button>(*dialog, "aisettings.sidebar.prompts").clicked();
     EXPECT_NE(ui::findControlWidget(*dialog, "aisettings.prompts"), nullptr);
     EXPECT_EQ(ui::findControlWidget(*dialog, "aisettings.models"), nullptr) << "the page left is gone";
     control<Gtk::Button>(*dialog, "aisettings.sidebar.models").clicked();
     control<Gtk::Widget>(*dialog, "aisettings.models.default.9");  // the built-in ten, loaded
+    testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(dialog->gobj()));
 
     testing::pressOn(*window);  // a click outside closes it
     runUntilDone(std::move(run));
     EXPECT_FALSE(isShown("aisettings"));
   }
+  EXPECT_TRUE(warnings.seen.empty()) << "pages switched and the dialog closed quietly: "
+                                     << warnings.seen.front();
 }
 
 TEST_F(AISettingsDialogView, AnyIndexButThePromptsOneShowsTheModelsPage) {

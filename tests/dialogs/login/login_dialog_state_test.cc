@@ -145,6 +145,24 @@ TEST_F(LoginDialogStateTest, ASignInClosesWithTrueAndRemembersThePasswordOnlyInT
   EXPECT_EQ(next->password(), "secret-one");
 }
 
+// A sign-in in the first moments of a start waits for the account service; one that cannot
+// start is told in the dialog's words, not the service's.
+TEST_F(LoginDialogStateTest, ASignInBeforeTheServiceHasStartedWaitsForIt) {
+  standin.addUser("a@example.com", "secret-one");
+  auth = std::make_unique<AuthService>(authOptions());
+  auto state = filled("a@example.com", "secret-one");
+  runUntilDone(state->submitForm());
+  EXPECT_EQ(closed, std::vector<bool>{true});
+  EXPECT_TRUE(auth->isAuthenticated());
+
+  setString("authApiBaseUrlMain", "http://api.example.com");
+  auth = std::make_unique<AuthService>(authOptions());
+  auto refused = filled("a@example.com", "secret-one");
+  runUntilDone(refused->submitForm());
+  EXPECT_EQ(refused->errorText(), tr("auth.errors.service_not_started"));
+  EXPECT_FALSE(refused->busy());
+}
+
 TEST_F(LoginDialogStateTest, AddressesUnknownToTheBackendFallBackToTheLegacyServer) {
   standin.addLegacyUser("old@example.com", "legacy-pass");
   struct Case {
@@ -362,6 +380,9 @@ class SlowSecretStore : public SecretStore {
   }
   Task<bool> store(std::string key, std::string label, std::string secret) override {
     return inner_.store(std::move(key), std::move(label), std::move(secret));
+  }
+  Task<bool> storeWithoutAsking(std::string key, std::string label, std::string secret) override {
+    return inner_.storeWithoutAsking(std::move(key), std::move(label), std::move(secret));
   }
   Task<bool> remove(std::string key) override { return inner_.remove(std::move(key)); }
 

@@ -9,6 +9,8 @@
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
 #include "ui/app_texts.h"
+#include "ui/gtk_warnings.h"
+#include "lib/core/async/async_event.h"
 
 namespace corvelo::testing {
 namespace {
@@ -232,6 +234,48 @@ TEST_F(LoginDialogViewTest, ANoticeLeavesTheModeSwitchUncovered) {
   EXPECT_EQ(host->get_child()->get_margin_bottom(), 0);
   dialog.close(Gtk::RESPONSE_CLOSE);
   runUntilDone(std::move(waiting));
+}
+
+// A keyring whose prompt the user answers with a refusal, after the dialog has gone.
+class RefusingKeyring : public MemorySecretStore {
+ public:
+  Task<bool> store(std::string, std::string, std::string) override {
+    co_await refused.wait();
+    co_return false;
+  }
+  AsyncEvent refused;
+};
+
+// A keyring that refuses the password tells so in the window once the dialog is gone, without
+// a warning of GTK or the accessibility layer on the way.
+TEST_F(LoginDialogViewTest, TheKeyringsRefusalAfterTheDialogClosedIsToldQuietly) {
+  GtkWarnings warnings;
+  auto keyring = std::make_shared<RefusingKeyring>();
+  secrets = keyring;
+  standin.addUser("a@example.com", "secret-one");
+  Gtk::Window window;
+  ui::SnackbarHost notices;
+  Gtk::Label content("the home page");
+  notices.add(content);
+  window.add(notices);
+  window.show_all();
+  GtkWarnings::exploreAccessibles(GTK_WIDGET(window.gobj()));
+  {
+    LoginDialog dialog(services());
+    auto waiting = dialog.showAndWait();
+    GtkWarnings::exploreAccessibles(GTK_WIDGET(dialog.gobj()));
+    control<Gtk::Entry>(dialog, "login.email").set_text("a@example.com");
+    control<Gtk::Entry>(dialog, "login.password").set_text("secret-one");
+    control<Gtk::Button>(dialog, "login.submit").clicked();
+    EXPECT_EQ(runUntilDone(std::move(waiting)), Gtk::RESPONSE_OK);
+  }
+  for (int i = 0; i < 10; ++i) runPending();
+  keyring->refused.set();
+  runLoopUntil([&] { return notices.showing(); });
+  EXPECT_EQ(notices.shownMessage(), tr("auth.login.keyring.not_kept"));
+  GtkWarnings::exploreAccessibles(GTK_WIDGET(window.gobj()));
+  for (int i = 0; i < 10; ++i) runPending();
+  EXPECT_EQ(warnings.seen, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(ControlPanelTest, OpeningWithRunningCoreAndNeedRestartReconnectsOnce) {
   open();
   runFor(2s);
   EXPECT_EQ(proxy->count("checkToReconnect"), 1u) << "the service restarts it";
-  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("startProxy"), 0u);
+  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("connect"), 0u);
   EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("needRestart", true)));
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
 }
@@ -171,7 +171,7 @@ TEST_F(ControlPanelTest, ConnectShowsConnectingThenConnected522msLater) {
   EXPECT_EQ(panel->hintText(), "");
   EXPECT_EQ(panel->stateTitleText(), "controlpanelpage.Connecting");
   run(std::move(toggle));
-  Duration started = proxy->timesOf("startProxy").at(0);
+  Duration started = proxy->timesOf("connect").at(0);
   EXPECT_TRUE(std::filesystem::exists(supportDir() / "System.acl")) << "files before the start";
   EXPECT_EQ(proxy->calls.back().arguments.find("id")->getIf<std::string>() != nullptr, true);
   runFor(521ms);
@@ -259,6 +259,8 @@ TEST_F(ControlPanelTest, AModeSwitchDuringAConnectReconnectsOnceTheConnectEnds) 
   open();
   proxy->ipAnswers = {"1.2.3.4", "1.2.3.4"};
   proxy->delay = 100ms;  // the start is under way for a while
+  // As the service does, the restart waits for the connect to end before it answers.
+  proxy->reconnectDelay = 200ms;
   spawn(panel->toggleConnection());
   runFor(50ms);
   ASSERT_EQ(panel->shown(), ControlPanel::Shown::Connecting);
@@ -267,10 +269,43 @@ TEST_F(ControlPanelTest, AModeSwitchDuringAConnectReconnectsOnceTheConnectEnds) 
   EXPECT_EQ(proxy->count("stopProxy"), 0u) << "nothing is stopped in the middle of the start";
   proxy->networkAnswer = EncodableMap{{"isProxyRunning", true}};
   runFor(3s);
-  EXPECT_EQ(proxy->count("startProxy"), 1u);
+  EXPECT_EQ(proxy->count("connect"), 1u);
   EXPECT_EQ(proxy->count("checkToReconnect"), 1u) << "two switches, one restart";
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Connected);
   EXPECT_TRUE(runUntilDone(AppSetting::getUserBoolConfig("globalMode", false))) << "the last mode";
+}
+
+// The user leaves the panel (for the rule editor, say) right after switching the mode during
+// a connect: the restart for it is the proxy service's all the same.
+TEST_F(ControlPanelTest, AModeSwitchDuringAConnectStillRestartsWhenThePanelIsLeft) {
+  open();
+  proxy->delay = 100ms;
+  spawn(panel->toggleConnection());
+  runFor(50ms);
+  ASSERT_EQ(panel->shown(), ControlPanel::Shown::Connecting);
+  run(panel->switchGlobalMode(false));
+  panel.reset();
+  runFor(3s);
+  EXPECT_EQ(proxy->count("connect"), 1u);
+  EXPECT_EQ(proxy->count("checkToReconnect"), 1u);
+}
+
+// A disconnect whose put-back the desktop did not take: the panel is disconnected and says
+// that the desktop still points at the stopped proxy; the host's later word that it put it
+// back is told too.
+TEST_F(ControlPanelTest, ADisconnectTheDesktopDidNotTakeIsToldAndSoIsItsLaterPutBack) {
+  openConnected();
+  proxy->kept = DesktopKept{"refused", "gsettings"};
+  run(panel->toggleConnection());
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  EXPECT_EQ(notices,
+            (std::vector<PageNotice>{{"proxystatus.desktop_kept", 10s, PageNotice::Kind::Error}}));
+  proxy->kept.reset();
+  proxy->desktopRestored.emit();
+  EXPECT_EQ(notices.back(), (PageNotice{"proxystatus.desktop_restored", 4s}));
+  panel.reset();
+  proxy->desktopRestored.emit();
+  EXPECT_EQ(notices.size(), 2u) << "a disposed panel is no longer told";
 }
 
 // The core's folder taken by a file: the user reads which folder failed, in words of the
@@ -282,7 +317,7 @@ TEST_F(ControlPanelTest, AConfigurationThatCannotBeWrittenIsToldInWords) {
   run(panel->toggleConnection());
   runFor(1s);
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
-  EXPECT_EQ(proxy->count("startProxy"), 0u);
+  EXPECT_EQ(proxy->count("connect"), 0u);
   ASSERT_EQ(notices.size(), 1u);
   const std::string& text = notices[0].text;
   const std::string firstLine = text.substr(0, text.find('\n'));
@@ -298,7 +333,7 @@ TEST_F(ControlPanelTest, ListenHostWithLineBreakFailsTheConnect) {
   open();
   run(panel->toggleConnection());
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
-  EXPECT_EQ(proxy->count("startProxy"), 0u);
+  EXPECT_EQ(proxy->count("connect"), 0u);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].text.starts_with("Connection failed: ")) << notices[0].text;
   EXPECT_EQ(notices[0].kind, PageNotice::Kind::Error);
@@ -326,7 +361,7 @@ TEST_F(ControlPanelTest, NoServerAsksForOne) {
   run(panel->toggleConnection());
   EXPECT_EQ(notices, (std::vector<PageNotice>{{"controlpanelpage.Select_a_server_first", 2s}}));
   EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
-  EXPECT_EQ(proxy->count("startProxy"), 0u);
+  EXPECT_EQ(proxy->count("connect"), 0u);
 }
 
 TEST_F(ControlPanelTest, ProxyIpTest) {
@@ -375,8 +410,7 @@ TEST_F(ControlPanelTest, ModeSwitch) {
   EXPECT_EQ(panel->rulesDescription(), "controlpanelpage.Rules_smart_mode_description");
   runFor(1ms);
   EXPECT_FALSE(runUntilDone(AppSetting::getUserBoolConfig("globalMode", true)));
-  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("startProxy"), 0u)
-      << "disconnected: only stored";
+  EXPECT_EQ(proxy->count("stopProxy") + proxy->count("connect"), 0u) << "disconnected: only stored";
 
   openConnected();
   proxy->ipAnswers = {"1.2.3.4"};
@@ -423,7 +457,7 @@ TEST_F(ControlPanelTest, ServerChoice) {
   EXPECT_TRUE(panel->currentServer().count("domain")) << "the full record";
   runFor(1s);
   EXPECT_EQ(getString("corvelserver"), "3");
-  EXPECT_EQ(proxy->count("startProxy"), 0u) << "disconnected: stored without connecting";
+  EXPECT_EQ(proxy->count("connect"), 0u) << "disconnected: stored without connecting";
 
   openConnected();
   run(panel->serverPicked(ControlPanel::ServerRecordMap{{"id", "4"}}));

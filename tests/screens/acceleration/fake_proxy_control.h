@@ -11,6 +11,7 @@
 
 #include "lib/core/async/timer.h"
 #include "lib/screens/acceleration/proxy_control.h"
+#include "lib/utils/server_core_manager.h"
 
 namespace corvelo::testing {
 
@@ -24,8 +25,10 @@ class FakeProxyControl : public ProxyControl {
 
   explicit FakeProxyControl(std::function<Duration()> clock) : clock_(std::move(clock)) {}
 
-  Task<EncodableMap> startProxy(EncodableMap record) override {
-    record_("startProxy", record);
+  // As the service does: the proxy-core files first, then the start.
+  Task<EncodableMap> connect(EncodableMap record) override {
+    co_await ServerCoreManager::buildAllHttpConfig();
+    record_("connect", record);
     co_await answerDelay();
     if (startThrows) throw std::runtime_error(*startThrows);
     co_return startAnswer;
@@ -67,6 +70,10 @@ class FakeProxyControl : public ProxyControl {
   sigc::connection onCoreStopped(std::function<void(const ProxyCoreStop&)> listener) override {
     return coreStopped.connect(std::move(listener));
   }
+  std::optional<DesktopKept> desktopKept() const override { return kept; }
+  sigc::connection onDesktopRestored(std::function<void()> listener) override {
+    return desktopRestored.connect(std::move(listener));
+  }
 
   std::vector<Duration> timesOf(const std::string& method) const {
     std::vector<Duration> times;
@@ -90,6 +97,10 @@ class FakeProxyControl : public ProxyControl {
 
   // Emit to play the host's word that the core ended by itself.
   sigc::signal<void(const ProxyCoreStop&)> coreStopped;
+  // What the host said of the desktop at the last stop; emit desktopRestored to play its word
+  // that it put the desktop back later.
+  std::optional<DesktopKept> kept;
+  sigc::signal<void()> desktopRestored;
   std::vector<Call> calls;
   EncodableMap startAnswer{{"success", true}};
   std::optional<std::string> startThrows;

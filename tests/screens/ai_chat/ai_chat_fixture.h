@@ -46,6 +46,7 @@ class AIChatTestBase : public AIServiceTestBase {
       ++backgroundStarts;
     };
     deps.stopBackground = [this] { backgroundRunning = false; };
+    deps.modelListProblem = [this] { return modelListProblem; };
     return deps;
   }
 
@@ -54,6 +55,7 @@ class AIChatTestBase : public AIServiceTestBase {
     hooks.refresh = [this] { ++refreshes; };
     hooks.error = [this](const std::string& e) { errors.push_back(e); };
     hooks.logEvent = [this](const std::string& e) { events.push_back(e); };
+    hooks.modelListNotice = [this](const std::string& n) { notices.push_back(n); };
     return std::make_unique<AIChatPageState>(std::move(hooks), dependencies());
   }
 
@@ -159,6 +161,8 @@ class AIChatTestBase : public AIServiceTestBase {
   std::vector<AIModel> models;
   bool backgroundRunning = false;
   bool backgroundReady = true;
+  std::optional<BackgroundService::ModelListProblem> modelListProblem;
+  std::vector<std::string> notices;  // every change of the model list notice
   int backgroundStarts = 0;
   AppTexts texts;  // the build's English texts for tr(), as long as the test runs
   int refreshes = 0;

@@ -64,16 +64,39 @@ TEST_F(AIChatStateTest, ANotebookFolderThatCannotBeMadeIsNamed) {
   EXPECT_EQ(errors[0].find("filesystem error"), std::string::npos) << errors[0];
 }
 
-TEST_F(AIChatStateTest, StaysLoadingUntilTheSyncHasInitialized) {
+// Offline at the first start: the page is usable at once with the user's own models, tells
+// why the app's list is missing and when it is tried again, and takes the list when it comes.
+TEST_F(AIChatStateTest, WithoutTheModelListThePageIsUsableAndTellsWhy) {
+  using Failure = BackgroundService::HostFailure;
   backgroundReady = false;
+  const auto own = models;
+  models.resize(1);
   auto state = makeState();
   state->setUp();
-  runLoopUntil([&] { return state->models().has_value(); });
-  time.advance(std::chrono::seconds(5));
-  EXPECT_TRUE(state->isLoading());
+  runLoopUntil([&] { return state->setUpDone(); });
+  EXPECT_FALSE(state->isLoading());
+  EXPECT_EQ(state->models()->size(), 1u);
+  EXPECT_TRUE(notices.empty()) << "no failure known yet";
+
+  modelListProblem = BackgroundService::ModelListProblem{
+      {{"cfg.example", Failure::Reason::unreachable}, {"backup.example", Failure::Reason::status, 503}},
+      steadyNow() + std::chrono::seconds(10)};
+  time.advance(std::chrono::seconds(1));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices.back(),
+            "The model list could not be fetched from cfg.example: cannot be reached, "
+            "backup.example: answered with status 503; tried again in 9 s.");
+  time.advance(std::chrono::seconds(9));
+  EXPECT_EQ(notices.back(),
+            "The model list could not be fetched from cfg.example: cannot be reached, "
+            "backup.example: answered with status 503; trying again now.");
+
+  models = own;
   backgroundReady = true;
   time.advance(std::chrono::seconds(1));
-  runLoopUntil([&] { return !state->isLoading(); });
+  runLoopUntil([&] { return state->models()->size() == own.size(); });
+  EXPECT_EQ(notices.back(), "");
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(AIChatStateTest, StartModelFollowsTheSettingsWithFallbacks) {

@@ -15,10 +15,13 @@
 
 #include "lib/controllers/translation_controller.h"
 #include "lib/core/async/run_until_done.h"
+#include "lib/core/async/scheduler.h"
+#include "lib/core/async/task.h"
 #include "lib/screens/file_crusher/shred_levels.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
+#include "fixtures/as_ordinary_user.h"
 #include "utils/settings_test_base.h"
 #include "corvelo_build_paths.h"
 
@@ -68,12 +71,17 @@ class FileCrusherTest : public testing::SettingsTestBase {
 
   FileCrusherPageState makePage() {
     return FileCrusherPageState(
-        {[this] { progressSeen.push_back(page->progress()); },
+        {[this] {
+           if (page) progressSeen.push_back(page->progress());
+         },
          // The snackbar's two lines: its title and, under it, its message.
          [this](Kind kind, const std::string& title, const std::string& message) {
            notices.emplace_back(kind, message.empty() ? title : title + "\n" + message);
          },
-         [this](const std::string& name) { events.push_back(name); }});
+         [this](const std::string& name) { events.push_back(name); },
+         [this](const std::string& path) {
+           if (beforeEachFile) beforeEachFile(path);
+         }});
   }
 
   // Runs one shredding of the given paths at the given level on virtual time.
@@ -94,8 +102,15 @@ class FileCrusherTest : public testing::SettingsTestBase {
     return (dir / name).string();
   }
 
+  std::string bytesOf(const std::string& path) {
+    std::stringstream bytes;
+    bytes << std::ifstream(path).rdbuf();
+    return bytes.str();
+  }
+
   std::shared_ptr<TranslationController> translations;
   FileCrusherPageState* page = nullptr;
+  std::function<void(const std::string&)> beforeEachFile;
   std::vector<double> progressSeen;
   std::vector<std::pair<Kind, std::string>> notices;
   std::vector<std::string> events;
@@ -177,32 +192,8 @@ TEST_F(FileCrusherTest, AFolderIsOverwrittenInPlaceAndThenRemoved) {
   EXPECT_EQ(events, (std::vector<std::string>{"startShredding"}));
 }
 
-// Runs as an ordinary user while it lives, since root passes every mode check: the whole
-// process (every thread) takes the effective ids of "nobody" and gets root's back at the end.
-class AsOrdinaryUser {
- public:
-  static constexpr uid_t kUser = 65534;
-  static constexpr gid_t kGroup = 65534;
-  AsOrdinaryUser() {
-    if (::geteuid() != 0) return;
-    dropped_ = ::setegid(kGroup) == 0 && ::seteuid(kUser) == 0;
-  }
-  ~AsOrdinaryUser() {
-    if (!dropped_) return;
-    EXPECT_EQ(::seteuid(0), 0);
-    EXPECT_EQ(::setegid(0), 0);
-  }
-  bool ordinary() const { return ::geteuid() != 0; }
-
- private:
-  bool dropped_ = false;
-};
-
-// Hands a prepared path to the user the shredding runs as (root prepares the files).
-void ownedByUser(const fs::path& path) {
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::lchown(path.c_str(), AsOrdinaryUser::kUser, AsOrdinaryUser::kGroup), 0);
-}
+using testing::AsOrdinaryUser;
+using testing::ownedByOrdinaryUser;
 
 // The user's own read-only files (a checkout's objects are 0444) are made writable, overwritten
 // and deleted, and their folder goes; what the user may not change is named with the reason.
@@ -216,8 +207,8 @@ TEST_F(FileCrusherTest, TheUsersReadOnlyFilesAreShreddedAsAnOrdinaryUser) {
   std::string pack = file("home/checkout/pack.idx", 700);
   for (const std::string& path : {single, object, pack}) ::chmod(path.c_str(), 0444);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "home"))
-    ownedByUser(entry.path());
-  ownedByUser(dir / "home");
+    ownedByOrdinaryUser(entry.path());
+  ownedByOrdinaryUser(dir / "home");
   int kept = ::open(object.c_str(), O_RDONLY);
   ASSERT_GE(kept, 0);
   {
@@ -254,10 +245,10 @@ TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
   std::string mine = file("shared/mine.txt", 100);
   std::string others = file("shared/others.txt", 100, 'o');       // root's, in the user's folder
   std::string locked = file("shared/locked/keep.txt", 100, 'k');  // root's, in root's folder
-  for (const char* path : {"shared", "shared/mine.txt"}) ownedByUser(dir / path);
+  for (const char* path : {"shared", "shared/mine.txt"}) ownedByOrdinaryUser(dir / path);
   std::string unmovable = file("rooted/readonly.txt", 100, 'r');  // the user's, in root's folder
   ::chmod(unmovable.c_str(), 0444);
-  ownedByUser(unmovable);
+  ownedByOrdinaryUser(unmovable);
   {
     AsOrdinaryUser user;
     ASSERT_TRUE(user.ordinary());
@@ -276,12 +267,16 @@ TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
   EXPECT_EQ(notices[0].first, Kind::Error);
   expectFaults(notices[0].second, "1 shredded, 2 could not be shredded.",
                {"shared/others.txt: no permission to change it",
-                "shared/locked/keep.txt: no permission to change it"});
-  // Overwritten but not deletable: named, and its mode is as it was.
-  EXPECT_EQ(
-      notices[1],
-      std::pair(Kind::Error, std::string("Shredding finished\n0 shredded, 1 could not be "
-                                         "shredded.\nreadonly.txt: no permission to change it")));
+                "shared/locked/keep.txt: its folder does not let it be deleted"});
+  // A file its folder would keep is not overwritten at all: named, bytes and mode as they were.
+  EXPECT_EQ(notices[1],
+            std::pair(Kind::Error,
+                      std::string("Shredding finished\n0 shredded, 1 could not be shredded.\n"
+                                  "readonly.txt: its folder does not let it be deleted")));
+  EXPECT_EQ(std::ifstream(unmovable).rdbuf() ? fs::file_size(unmovable) : 0, 100u);
+  std::stringstream kept;
+  kept << std::ifstream(unmovable).rdbuf();
+  EXPECT_EQ(kept.str(), std::string(100, 'r'));
   struct stat info {};
   ASSERT_EQ(::stat(unmovable.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444u);
@@ -345,6 +340,152 @@ TEST_F(FileCrusherTest, PausesAndProgressFollowTheBlocks) {
                           [](double p) { return p > 0 && p < 0.5; }),
             0)
       << "with several files the bar moves one file at a time";
+}
+
+// Another program that can write in the chosen tree swaps a folder for a link to the user's
+// own files: before the run, while the run is under way, and for the folder of a chosen file.
+// Nothing outside the choice is touched; what changed is named.
+TEST_F(FileCrusherTest, AFolderSwappedForALinkLeadsNowhereOutsideTheChoice) {
+  VirtualTime time;
+  const std::string victim = file("victim/notes.txt", 3000, 'v');
+  file("victim/later.txt", 3000, 'v');
+  // The folder moves out of the chosen tree and a link to the victim takes its name.
+  auto swapForLink = [this](const std::string& folder) {
+    fs::rename(dir / folder, dir / (fs::path(folder).parent_path().string() + ".moved"));
+    fs::create_directory_symlink(dir / "victim", dir / folder);
+  };
+
+  // Before the run: the link is listed as a link and goes as one.
+  file("before/a.txt", 100);
+  file("before/sub/notes.txt", 100);
+  FileCrusherPageState state = makePage();
+  page = &state;
+  state.replaceSelection({(dir / "before").string()});
+  swapForLink("before/sub");
+  runUntilDone(state.startShredding());
+  EXPECT_FALSE(fs::exists(dir / "before"));
+  EXPECT_EQ(notices.back(), std::pair(Kind::Success, std::string("Shredding finished\n"
+                                                                 "1 shredded, 0 could not be shredded.")));
+  EXPECT_EQ(bytesOf(dir / "before.moved" / "notes.txt"), std::string(100, 's'));
+
+  // During the run: the folder listed is gone from its place when its files come up.
+  notices.clear();
+  file("during/a.txt", 100);
+  file("during/sub/notes.txt", 100);
+  file("during/sub/later.txt", 100);
+  bool swapped = false;
+  beforeEachFile = [&](const std::string& path) {
+    if (!swapped && path.ends_with("/a.txt")) swapForLink("during/sub");
+    swapped = true;
+  };
+  state.replaceSelection({(dir / "during").string()});
+  runUntilDone(state.startShredding());
+  ASSERT_EQ(notices.size(), 1u);
+  expectFaults(notices[0].second, "1 shredded, 2 could not be shredded.",
+               {"during/sub/notes.txt: changed since it was chosen",
+                "during/sub/later.txt: changed since it was chosen"});
+  EXPECT_EQ(bytesOf(dir / "during.moved" / "notes.txt"), std::string(100, 's'))
+      << "what was moved away is not reached either";
+  EXPECT_FALSE(fs::exists(dir / "during")) << "the link goes with the folder, as itself";
+
+  // A chosen file whose folder is swapped after the listing.
+  notices.clear();
+  swapped = false;
+  const std::string first = file("picked/first.txt", 100);
+  const std::string inside = file("picked/sub/notes.txt", 100);
+  beforeEachFile = [&](const std::string&) {
+    if (!swapped) swapForLink("picked/sub");
+    swapped = true;
+  };
+  state.replaceSelection({first, inside});
+  runUntilDone(state.startShredding());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].second, "Shredding finished\n1 shredded, 1 could not be shredded.\n"
+                               "notes.txt: changed since it was chosen");
+  beforeEachFile = nullptr;
+  page = nullptr;
+
+  EXPECT_EQ(bytesOf(victim), std::string(3000, 'v'));
+  EXPECT_EQ(bytesOf(dir / "victim/later.txt"), std::string(3000, 'v'));
+}
+
+// The run belongs to no page: leaving the page leaves it running, the next page shows it and
+// its result once. Stop ends it after the block being written: the files it did not reach are
+// as they were, the one under way is named.
+TEST_F(FileCrusherTest, ARunOutlivesItsPageAndStopsWhenAsked) {
+  VirtualTime time;
+  for (int i = 0; i < 4; ++i) file("kept/f" + std::to_string(i), 4096);
+  {
+    FileCrusherPageState leaving = makePage();
+    leaving.replaceSelection({(dir / "kept").string()});
+    spawn(leaving.startShredding());
+    runLoopUntil([&] { return leaving.progress() >= 0.5; });
+  }
+  std::shared_ptr<ShredRun> run = ShredRun::current();
+  ASSERT_TRUE(run && run->running()) << "the user left the page; the run goes on";
+  {
+    FileCrusherPageState back = makePage();
+    EXPECT_TRUE(back.isShredding()) << "the page opened again shows the run";
+  }
+  runUntilDone(run->finished());
+  EXPECT_FALSE(fs::exists(dir / "kept"));
+  EXPECT_TRUE(notices.empty()) << "no page heard the end";
+  {
+    FileCrusherPageState back = makePage();
+    EXPECT_FALSE(back.isShredding());
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].second, "Shredding finished\n4 shredded, 0 could not be shredded.");
+  { FileCrusherPageState again = makePage(); }
+  EXPECT_EQ(notices.size(), 1u) << "the result is told once";
+
+  // Stopped in the second pass of the second file.
+  notices.clear();
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) files.push_back(file("stopped/f" + std::to_string(i), 4096));
+  FileCrusherPageState state = makePage();
+  std::vector<std::string> opened;
+  beforeEachFile = [&](const std::string& path) {
+    opened.push_back(path);
+    if (opened.size() == 2)
+      currentScheduler().schedule(std::chrono::milliseconds(150), [&] { state.stopShredding(); });
+  };
+  state.chooseLevel("medium");
+  state.replaceSelection({(dir / "stopped").string()});
+  runUntilDone(state.startShredding());
+  beforeEachFile = nullptr;
+  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].second, "Shredding stopped\n1 shredded, 1 could not be shredded.\nstopped/" +
+                                   fs::path(opened[1]).filename().string() +
+                                   ": partly overwritten when the run stopped, not deleted\n"
+                                   "2 not reached: left unchanged.");
+  EXPECT_FALSE(fs::exists(opened[0]));
+  EXPECT_EQ(bytesOf(opened[1]).find('s'), std::string::npos) << "its first pass is written";
+  int untouched = 0;
+  for (const std::string& path : files) untouched += bytesOf(path) == std::string(4096, 's');
+  EXPECT_EQ(untouched, 2);
+}
+
+// The time left counts the pauses still to come, which are known, and the writing as timed.
+TEST_F(FileCrusherTest, TheTimeLeftFollowsTheRun) {
+  VirtualTime time;
+  // Each one-block file under "medium": three passes of 10 ms and 100 ms, then 200 ms.
+  for (int i = 0; i < 120; ++i) file("many/f" + std::to_string(i), 100);
+  FileCrusherPageState state = makePage();
+  std::vector<std::string> seen;
+  int opened = 0;
+  beforeEachFile = [&](const std::string&) {
+    ++opened;
+    if (opened == 1 || opened == 61) seen.push_back(state.timeLeftText());
+    if (opened == 61) state.stopShredding();
+  };
+  state.chooseLevel("medium");
+  state.replaceSelection({(dir / "many").string()});
+  runUntilDone(state.startShredding());
+  beforeEachFile = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"About 2 min left", "About a minute left"}));
+  EXPECT_EQ(state.timeLeftText(), "");
 }
 
 TEST_F(FileCrusherTest, SelectionLevelAndRefusals) {

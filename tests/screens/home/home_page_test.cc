@@ -83,6 +83,18 @@ TEST_F(HomePageTest, TheWindowIsPlacedOnceMountedAndTheModelListIsPresent) {
   EXPECT_EQ(backgroundStarts, 1);
 }
 
+// Offline at a first start the model list does not come: the window is placed all the same.
+TEST_F(HomePageTest, WithoutTheModelListTheWindowIsPlacedAfterAWhile) {
+  modelListPresent = false;
+  HomePage page(services());
+  page.initState();
+  page.setMounted(true);
+  run(HomePage::kModelListWait - 1s);
+  EXPECT_TRUE(window.calls.empty());
+  run(2s);
+  EXPECT_EQ(window.calls, std::vector<std::string>{"center"});
+}
+
 TEST_F(HomePageTest, SwitchingLogsEveryClickButRebuildsOnlyOnAChange) {
   HomePage page(services());
   int rebuilds = 0;

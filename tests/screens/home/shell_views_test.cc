@@ -11,6 +11,7 @@
 #include "lib/ui/control_names.h"
 #include "screens/home/shell_views_fixture.h"
 #include "ui/gtk_test_base.h"
+#include "ui/gtk_warnings.h"
 
 using namespace std::chrono_literals;
 
@@ -100,6 +101,46 @@ TEST_F(ShellViewsTest, SwitchingDisposesTheBodyAndComingBackCreatesItAnew) {
   home->page().clickToSwitchPage(landed[0]);
   EXPECT_NE(home->body(), nullptr);
   (void)first;
+}
+
+// Every page the sidebar offers, opened, left and opened again as a user goes through them,
+// with an accessibility client asking what the desktop's bridge asks: no warning or critical
+// of GTK, GDK, ATK or GObject on the way.
+TEST_F(ShellViewsTest, EveryPageOpensAndClosesWithoutAWarning) {
+  testing::GtkWarnings warnings;
+  Gtk::Window toplevel;
+  toplevel.set_default_size(1100, 800);
+  auto* home = Gtk::make_managed<HomePageView>(homeServices());
+  toplevel.add(*home);
+  toplevel.show_all();
+  runLoopUntil([&] { return !window.calls.empty(); });
+  // Each page settles for a moment of real time: its first loads, its first frame.
+  auto settle = [&] {
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    runLoopUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel.gobj()));
+  };
+  std::vector<int> landed;
+  for (int i = 0; i < homePageCount; ++i)
+    if (homePageBodyFactory(i)) landed.push_back(i);
+  const char* accelerationTabs[] = {"rule_editor", "network_settings", "toolbox", "app_download",
+                                    "control_panel"};
+  for (int round = 0; round < 2; ++round)
+    for (int page : landed) {
+      home->page().clickToSwitchPage(page);
+      settle();
+      EXPECT_EQ(warnings.seen, std::vector<std::string>{}) << "page " << page;
+      warnings.seen.clear();
+      if (page != 0) continue;
+      for (const char* tab : accelerationTabs) {
+        auto* button = ui::findControl<Gtk::Button>(toplevel, std::string("acceleration.sidebar.") + tab);
+        ASSERT_NE(button, nullptr) << tab;
+        button->clicked();
+        settle();
+        EXPECT_EQ(warnings.seen, std::vector<std::string>{}) << tab;
+        warnings.seen.clear();
+      }
+    }
 }
 
 TEST_F(ShellViewsTest, TheSettingsDialogChangesLanguageAndTheme) {

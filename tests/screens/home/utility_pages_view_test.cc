@@ -10,6 +10,7 @@
 #include "lib/ui/control_names.h"
 #include "lib/ui/dropdown.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
 #include "screens/home/shell_views_fixture.h"
 
 namespace corvelo {
@@ -115,6 +116,9 @@ TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
   answerFileChooser(victim);
   runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") != nullptr; });
   EXPECT_TRUE(start->is_visible());
+  // Its remove button says what it does, not only whose row it is in.
+  EXPECT_EQ(ui::accessibleNameOf(*control<Gtk::Button>("file_crusher.selection.0.remove")),
+            fillPlaceholders(tr("file_crusher.remove_from_selection"), {{"filename", "diary.txt"}}));
 
   click("file_crusher.start");
   runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
@@ -122,6 +126,38 @@ TEST_F(UtilityPagesTest, TheShredderDestroysAFileChosenInTheDesktopsDialog) {
   // The run ends with the file gone and the selection emptied.
   runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") == nullptr; });
   EXPECT_FALSE(std::filesystem::exists(victim));
+}
+
+// A long run goes on while the user is on another page, shows again on return, and stops
+// when asked, saying what it left.
+TEST_F(UtilityPagesTest, TheShredderGoesOnElsewhereAndStopsWhenAsked) {
+  const auto victim = dir / "archive.bin";
+  std::ofstream(victim) << std::string(1 << 20, 'a');
+  ASSERT_TRUE(open("file_crusher"));
+  control<Gtk::ListBoxRow>("file_crusher.level.gutmann")->activate();
+  click("file_crusher.select_files");
+  answerFileChooser(victim);
+  runLoopUntil([&] { return control<Gtk::Button>("file_crusher.selection.0.remove") != nullptr; });
+  click("file_crusher.start");
+  runLoopUntil([&] { return anywhere<Gtk::Button>("confirm_dialog.confirm") != nullptr; });
+  anywhere<Gtk::Button>("confirm_dialog.confirm")->clicked();
+  // The progress view, past the run's first steps.
+  runLoopUntil([&] {
+    auto* stop = control<Gtk::Button>("file_crusher.stop");
+    auto* percent = control<Gtk::Label>("file_crusher.percent");
+    return stop && stop->get_mapped() && percent->get_text() != "0.0%";
+  });
+
+  click("home.sidebar.network_acceleration");
+  runPending();
+  click("home.sidebar.file_crusher");
+  runPending();
+  auto* stop = control<Gtk::Button>("file_crusher.stop");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->get_mapped()) << "back on the page, the run under way shows";
+  stop->clicked();
+  runLoopUntil([&] { return control<Gtk::Button>("file_crusher.select_files")->get_mapped(); });
+  EXPECT_TRUE(std::filesystem::exists(victim)) << "stopped mid-file: named, not deleted";
 }
 
 TEST_F(UtilityPagesTest, TheMediaServerStartsThroughTheHostAndShowsItRuns) {

@@ -140,13 +140,15 @@ TEST_F(DlnaTest, ARefusedStartNamesWhatStoodInTheWay) {
   auto page = open();
   answer = false;
   const std::string folders = "/usr/local/bin, /usr/bin, /bin, /usr/sbin, /sbin";
-  ShareServerStart missing, port, folder;
+  ShareServerStart missing, port, folder, unreadable;
   missing.missingProgram = "minidlnad";
   missing.searchedFolders = folders;
   port.reason = "portInUse";
   port.port = 8200;
   folder.reason = "folderMissing";
   folder.folder = "/srv/gone";
+  unreadable.reason = "folderUnreadable";
+  unreadable.folder = "/srv/locked";
   const std::pair<ShareServerStart, std::string> cases[] = {
       {missing, "Das Programm minidlnad wurde nicht gefunden in: " + folders + "."},
       {port,
@@ -154,7 +156,10 @@ TEST_F(DlnaTest, ARefusedStartNamesWhatStoodInTheWay) {
        "erweiterten Einstellungen einen anderen Port."},
       {folder,
        "Der Ordner /srv/gone existiert nicht mehr. Wählen Sie einen anderen "
-       "freigegebenen Ordner."}};
+       "freigegebenen Ordner."},
+      {unreadable,
+       "Der Ordner /srv/locked kann nicht gelesen werden: Es fehlt die Berechtigung, ihn zu "
+       "öffnen. Wählen Sie einen anderen freigegebenen Ordner oder erlauben Sie das Lesen."}};
   for (const auto& [refused, reason] : cases) {
     refusal = refused;
     runUntilDone(page->startOrStopDLNAServer());

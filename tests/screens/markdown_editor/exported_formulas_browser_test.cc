@@ -1,8 +1,9 @@
 // The exported page opened in headless Chromium with a local copy of the MathJax the page
 // loads: formulas that ask MathJax for script links, classes, ids and styles, in all four
 // delimiter forms and inside raw HTML, are typeset, and clicking every link they left runs no
-// script. Needs Debian's chromium and MathJax 2.7.5 from npm in CORVELO_MATHJAX_DIR (the
-// folder holding MathJax.js); skipped where either is missing.
+// script. Needs chromium on the PATH and MathJax 2.7.5 from npm in CORVELO_MATHJAX_DIR (the
+// folder holding MathJax.js), which scripts/setup installs and scripts/test names; skipped
+// where either is missing.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -26,7 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
+// Chromium as the user's PATH finds it, or empty.
+std::string chromium() {
+  gchar* found = g_find_program_in_path("chromium");
+  const std::string path = found ? found : "";
+  g_free(found);
+  return path;
+}
 
 // Sets `data-ran` on the body when it runs.
 constexpr std::string_view kPayload = "document.body.setAttribute('data-ran','1')";
@@ -185,7 +192,8 @@ Finished runWithin(const std::vector<std::string>& args, const std::string& outp
 
 TEST(ExportedFormulasInABrowser, ClickingTheirLinksRunsNoScript) {
   const char* mathJaxDir = std::getenv("CORVELO_MATHJAX_DIR");
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  const std::string browser = chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium on the PATH";
   if (!mathJaxDir || !fs::exists(fs::path(mathJaxDir) / "MathJax.js"))
     GTEST_SKIP() << "CORVELO_MATHJAX_DIR names no folder with MathJax.js";
   const fs::path mathJax = fs::path(mathJaxDir) / "MathJax.js";
@@ -207,12 +215,14 @@ TEST(ExportedFormulasInABrowser, ClickingTheirLinksRunsNoScript) {
   const std::string profile = (dir / "profile").string();
   const std::string url = "file://" + (dir / "page.html").string();
   const std::string profileFlag = "--user-data-dir=" + profile;
-  const std::vector<std::string> args = {
-      kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  std::vector<std::string> args = {
+      browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       // The desktop's keyring would ask for a password nobody types, and the run would hang.
       "--password-store=basic", profileFlag, "--allow-file-access-from-files",
       "--virtual-time-budget=20000", "--timeout=60000", "--dump-dom", url};
+  // Chromium refuses to start as root inside its sandbox; any other user keeps it.
+  if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   const Finished run = runWithin(args, (dir / "dom.html").string(), 120);
   ASSERT_TRUE(run.exited) << "chromium did not finish within 120 s";
   const std::string dom = readFile(dir / "dom.html");

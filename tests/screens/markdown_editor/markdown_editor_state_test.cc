@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/async/glib_scheduler.h"
+#include "lib/core/start_notices.h"
+#include "lib/services/database/unsaved_documents.h"
 
 #include "screens/markdown_editor/temp_notebook.h"
 #include "ui/app_texts.h"
@@ -174,6 +183,59 @@ TEST_F(EditorTest, TheAppsCloseWaitsUntilPendingTypingIsStored) {
   EXPECT_EQ(notebook.query("SELECT content FROM markdowns"), std::vector<std::string>{"typed just before closing"});
 }
 
+// A store that does not answer when the app ends (a disk that stopped responding): the end
+// waits for it no longer than its limit, and the text typed meanwhile is kept aside, to come
+// back into its document at the next start, said so. On the real clock: the store's stuck job
+// holds a test's virtual one.
+TEST_F(EditorTest, TextTypedWhileTheStoreHangsIsKeptAtTheEndAndBackAtTheNextStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Run in the death test's child, which ends with the code of the first check that failed.
+  auto child = [this] {
+    alarm(20);
+    GlibScheduler realClock;
+    ScopedScheduler onRealTime(realClock);
+    const std::string id = seed("before");
+    auto page = open();
+    runUntilDone(page->loadMarkdown(id));
+    std::promise<void> never;
+    std::shared_future<void> stuck = never.get_future().share();
+    spawn(notebook.service.onFirstNotebook<void>([stuck](DocumentStore::Tables&) { stuck.wait(); }));
+    type(*page, "typed while the store hangs");
+    const auto start = std::chrono::steady_clock::now();
+    runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+    if (std::chrono::steady_clock::now() - start > DocumentStore::kExitWriteLimit + 1s) _exit(3);
+    const auto kept = notebook.dir.path() / "corvelo" / "unsaved_documents";
+    if (!std::filesystem::exists(kept) || std::distance(std::filesystem::directory_iterator(kept),
+                                                        std::filesystem::directory_iterator()) != 1)
+      _exit(4);
+    const auto file = std::filesystem::directory_iterator(kept)->path();
+    std::ifstream in(file);
+    const auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc["documentId"] != id || doc["text"] != "typed while the store hangs" ||
+        doc["baseDigest"] != database::textDigest("before"))
+      _exit(5);
+
+    // The next start (a store of its own: this one stays stuck) puts it back into its
+    // document, which still holds what the editor had, and says so.
+    start_notices::resetForTesting();
+    DatabaseService next{DatabaseEnvironment{
+        [this]() -> Task<std::string> { co_return notebook.dir.path().string(); },
+        [](std::string, std::string) -> Task<bool> { co_return true; }}};
+    runUntilDone(next.initialize());
+    const auto stored = runUntilDone(next.onFirstNotebook<std::vector<database::DbRow>>(
+        [](DocumentStore::Tables& tables) { return tables.getMarkdowns(); }));
+    if (stored.size() != 1 || stored[0]["id"] != id ||
+        stored[0]["content"] != "typed while the store hangs")
+      _exit(6);
+    const std::vector<start_notices::Notice> told{
+        {"start_notices.documents_restored", {{"titles", "“typed while the store hangs”"}}}};
+    if (start_notices::kept() != told || std::filesystem::exists(file)) _exit(7);
+    std::fflush(nullptr);
+    std::_Exit(0);  // the first store's thread stays stuck
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "kept in .*unsaved_documents");
+}
+
 TEST_F(EditorTest, TextTypedWithNoDocumentOpenBecomesOneDocument) {
   auto page = open();
   EXPECT_FALSE(page->currentMarkdownId());
@@ -233,6 +295,14 @@ TEST_F(EditorTest, AFailedSaveIsShownAndNotTakenAsSaved) {
   runUntilDone(page->saveCurrentMarkdown());
   ASSERT_EQ(notices.size(), 1u) << "the Save button says so too";
   EXPECT_EQ(notices[0].title, "Save Markdown Document error");
+
+  // Still refused when the app ends: the text is kept aside for the next start.
+  runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  const auto kept = notebook.dir.path() / "corvelo" / "unsaved_documents";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1);
+  std::ifstream in(std::filesystem::directory_iterator(kept)->path());
+  EXPECT_EQ(nlohmann::json::parse(in, nullptr, false)["text"], "lost?");
 }
 
 TEST_F(EditorTest, ASaveLandsInTheFirstNotebookAfterAnotherPageOpenedAnother) {

@@ -244,25 +244,36 @@ size_t countOf(const std::string& text, std::string_view part) {
 }
 
 // A million nested elements crashed the export (the parser frees its tree recursively) after
-// a parse of quadratic time: past the depth browsers nest to, the tags become their text.
+// a parse of quadratic time: past the depth browsers nest to, the tags become their text. An
+// rt nests as a div does outside a ruby, inside the paragraph its line makes.
 TEST(HtmlExport, NestingOfAnyDepthConvertsAndKeepsEveryElement) {
-  for (const size_t depth : {size_t{10}, size_t{1000}, size_t{100000}, size_t{1000000}}) {
+  struct Nesting {
+    std::string tag;
+    size_t depth;
+    size_t around = 0;  // elements the markdown puts around the tags
+  };
+  for (const Nesting& n :
+       {Nesting{"div", 10}, Nesting{"div", 1000}, Nesting{"div", 100000}, Nesting{"div", 1000000},
+        Nesting{"rt", 1000, 1}, Nesting{"rt", 300000, 1}}) {
+    const std::string open = "<" + n.tag + ">", close = "</" + n.tag + ">";
+    const std::string where = n.tag + " " + std::to_string(n.depth);
     std::string markdown;
-    markdown.reserve(depth * 11 + 16);
-    for (size_t i = 0; i < depth; ++i) markdown += "<div>";
+    markdown.reserve(n.depth * (open.size() + close.size()) + 16);
+    for (size_t i = 0; i < n.depth; ++i) markdown += open;
     markdown += "deep";
-    for (size_t i = 0; i < depth; ++i) markdown += "</div>";
+    for (size_t i = 0; i < n.depth; ++i) markdown += close;
     const std::string html = markdownToHtml(markdown);
-    const size_t kept = std::min(depth, kMaxHtmlNesting);
-    EXPECT_EQ(countOf(html, "<div>"), kept) << depth;
-    EXPECT_EQ(countOf(html, "</div>"), kept) << depth;
-    EXPECT_EQ(countOf(html, "&lt;div&gt;"), depth - kept) << depth;
-    EXPECT_EQ(countOf(html, "&lt;/div&gt;"), depth - kept) << depth;
-    EXPECT_EQ(countOf(html, "deep"), 1u) << depth;
+    const size_t kept = std::min(n.depth, kMaxHtmlNesting - n.around);
+    const std::string escapedOpen = "&lt;" + n.tag + "&gt;", escapedClose = "&lt;/" + n.tag + "&gt;";
+    EXPECT_EQ(countOf(html, open), kept) << where;
+    EXPECT_EQ(countOf(html, close), kept) << where;
+    EXPECT_EQ(countOf(html, escapedOpen), n.depth - kept) << where;
+    EXPECT_EQ(countOf(html, escapedClose), n.depth - kept) << where;
+    EXPECT_EQ(countOf(html, "deep"), 1u) << where;
     // The deepest element holds the text and the escaped rest, all closed in order.
-    EXPECT_NE(html.find("<div>" + std::string(depth > kept ? "&lt;div&gt;" : "deep")),
+    EXPECT_NE(html.find(open + (n.depth > kept ? escapedOpen : std::string("deep"))),
               std::string::npos)
-        << depth;
+        << where;
   }
 }
 

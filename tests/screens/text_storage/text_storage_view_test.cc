@@ -141,5 +141,25 @@ TEST_F(TextStorageViewTest, TheFolderButtonsAreInTheAccessibilityTree) {
   runLoopUntil([&] { return page->state().folderNames().size() == 2; });
 }
 
+// Assistive tools find each box as editable text named by its number, with its text, and
+// once it is reached, the editor under the same name.
+TEST_F(TextStorageViewTest, TheBoxesAreEditableTextToAssistiveTools) {
+  openPage();
+  box(2).get_buffer()->insert_at_cursor("third box");
+  closePage();
+  openPage();
+  AtkObject* root = page->get_accessible()->gobj();
+  const std::string name = trParams("text_storage.box_name", {{"number", "3"}});
+  AtkObject* shown = accessibleNamed(root, name);
+  ASSERT_NE(shown, nullptr) << name;
+  EXPECT_EQ(atk_object_get_role(shown), ATK_ROLE_ENTRY);
+  EXPECT_STREQ(atk_object_get_description(shown), "third box");
+
+  box(2);
+  AtkObject* editor = accessibleNamed(root, name);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(ATK_IS_EDITABLE_TEXT(editor));
+}
+
 }  // namespace
 }  // namespace corvelo

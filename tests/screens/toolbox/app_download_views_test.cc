@@ -8,6 +8,7 @@
 #include "lib/screens/toolbox/app_download/app_download_page_view.h"
 #include "lib/screens/toolbox/app_download/qr_code.h"
 #include "ui/app_texts.h"
+#include "ui/gtk_warnings.h"
 #include "toolbox_view_test_base.h"
 
 namespace corvelo {
@@ -44,6 +45,16 @@ TEST_F(AppDownloadViewTest, TheFrameShowsThePageWithItsFiveTabs) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->tabs().get_n_pages(), 5);
   runLoopUntil([&] { return shown->page().state().loaded; });
+}
+
+// Its tab pages are members of the view: leaving the page takes them out quietly.
+TEST_F(AppDownloadViewTest, LeavingThePageWarnsNothing) {
+  testing::GtkWarnings warnings;
+  openPage();
+  testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(window->gobj()));
+  window.reset();
+  drain();
+  EXPECT_TRUE(warnings.seen.empty()) << warnings.seen.front();
 }
 
 TEST_F(AppDownloadViewTest, DefaultsShowOnlyTheFetchedHelpText) {

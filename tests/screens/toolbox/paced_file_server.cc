@@ -48,9 +48,13 @@ class PacedFileServer::Impl {
     }
     auto started = std::chrono::steady_clock::now();
     const auto total = static_cast<size_t>(options_.bytes);
-    auto provide = [this, started, total](size_t offset, httplib::DataSink& sink) {
+    const bool drops = q.path.ends_with("/dropped");
+    const bool silent = q.path.ends_with("/silent");
+    auto provide = [this, started, total, drops, silent](size_t offset, httplib::DataSink& sink) {
       static const std::string block(64 * 1024, '\x5a');
-      if (stopping_) return false;
+      while (silent && !stopping_ && sink.is_writable())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (stopping_ || silent || (drops && offset >= total / 2)) return false;
       if (options_.bytesPerSecond > 0) {
         // Sleeps in short steps, so a stop or a client gone is seen soon.
         auto due = started + std::chrono::microseconds(static_cast<int64_t>(

@@ -10,7 +10,9 @@ namespace corvelo::testing {
 // A loopback file server for the speed test: any GET (also one in proxy form, with the whole
 // URL as its target, so it doubles as the local proxy) answers a body of the given size made
 // as it is sent, at most `bytesPerSecond` fast (0: as fast as the socket takes it), with its
-// length announced unless told otherwise. A path of "/missing" answers 404. Thread-safe.
+// length announced unless told otherwise. A path of "/missing" answers 404; one that ends in
+// "/dropped" sends half the body and closes the connection, one that ends in "/silent" sends
+// the head and no body. Thread-safe.
 class PacedFileServer {
  public:
   struct Options {

@@ -162,6 +162,24 @@ TEST_F(SpeedTestTest, StopsEndTheirRouteAtOnce) {
   }
 }
 
+// A route stopped before any byte arrived measured nothing: no rate is shown as if measured.
+TEST_F(SpeedTestTest, AStopBeforeAnyByteShowsNoResult) {
+  testing::PacedFileServer server(paced);
+  for (bool proxyRunning : {false, true}) {
+    SCOPED_TRACE(proxyRunning);
+    auto test = make(proxyRunning, server);
+    url = server.url("/silent");
+    test->start();
+    runFor(std::chrono::milliseconds(100));
+    test->stopDirect();
+    if (proxyRunning) test->stopProxy();
+    EXPECT_FALSE(test->state().isTesting);
+    EXPECT_FALSE(test->state().showResults);
+    EXPECT_FALSE(test->state().direct.measured());
+    EXPECT_EQ(test->state().errorMessage, "");
+  }
+}
+
 TEST_F(SpeedTestTest, FailuresEndTheRouteWithTheirMessage) {
   testing::PacedFileServer server(paced);
   struct Case {
@@ -204,6 +222,9 @@ TEST_F(SpeedTestTest, AFailureReadsAsASentenceWithTheClientsTextBelow) {
       {"http://127.0.0.1:1/file", 0,
        "The direct download failed: 127.0.0.1" + unreachable},
       {server.url(), 1, "The download through the proxy failed: The service" + unreachable},
+      // A server that answered and then stopped sending is not one that could not be reached.
+      {server.url("/dropped"), 0,
+       "The direct download failed: 127.0.0.1 answered, then stopped sending after 1.0 MB.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

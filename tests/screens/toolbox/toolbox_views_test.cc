@@ -12,10 +12,12 @@
 #include "lib/core/deployment.h"
 #include "lib/screens/acceleration/network_acceleration_page.h"
 #include "lib/screens/toolbox/help_texts/help_texts_dialog.h"
+#include "lib/screens/server_selection/latency_probe.h"
 #include "lib/screens/toolbox/port_scanner/port_scanner_dialog.h"
 #include "lib/screens/toolbox/toolbox_page_view.h"
 #include "loopback_socket.h"
 #include "toolbox_view_test_base.h"
+#include "ui/app_texts.h"
 
 using namespace std::chrono_literals;
 using embedding::EncodableMap;
@@ -177,6 +179,35 @@ TEST_F(ToolboxPageTest, HelpTextsShowTheDocumentOfTheUsersLanguage) {
   EXPECT_EQ(host.hits("/corvel/help/qalinux_en.txt"), 1);
 }
 
+// Every card's description is shown whole in every language, at the narrowest the window
+// gets: a card has the room, none ends in "...".
+TEST_F(ToolboxPageTest, CardDescriptionsAreShownWholeInEveryLanguage) {
+  for (const char* locale : {"en_US", "de_DE", "es_ES", "fr_FR", "it_IT", "pt_BR", "ja_JP",
+                             "ko_KR", "zh_CN", "zh_TW"}) {
+    testing::AppTexts texts(locale);
+    openPage();
+    window->set_default_size(760, 600);
+    window->resize(760, 600);
+    for (int i = 0; i < 20; ++i) runPending();
+    std::vector<Gtk::Label*> labels;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      auto* label = dynamic_cast<Gtk::Label*>(&w);
+      if (label && label->get_style_context()->has_class("dim-label")) labels.push_back(label);
+      if (auto* box = dynamic_cast<Gtk::Container*>(&w))
+        for (Gtk::Widget* child : box->get_children()) walk(*child);
+    };
+    walk(*page);
+    ASSERT_FALSE(labels.empty()) << locale;
+    for (Gtk::Label* label : labels) {
+      int width = 0, height = 0;
+      label->get_layout()->get_pixel_size(width, height);
+      EXPECT_FALSE(label->get_layout()->is_ellipsized()) << locale << ": " << label->get_text();
+      EXPECT_GE(label->get_allocated_height(), height) << locale << ": " << label->get_text();
+    }
+    window.reset();
+  }
+}
+
 // Two scans in one dialog that find as many ports, not the same ones: the result shows the
 // second scan's port, not the first's.
 TEST_F(ToolboxPageTest, PortScannerShowsEachScansOwnOpenPorts) {
@@ -228,6 +259,44 @@ TEST_F(ToolboxPageTest, PortScannerShowsEachScansOwnOpenPorts) {
   EXPECT_EQ(rowOf(first.port), nullptr);
   control<Gtk::Button>(*dialog, "port_scanner.close").clicked();
   runLoopUntil([&] { return page->openDialog() == nullptr; });
+}
+
+// The longest host name there may be (253 characters, no spaces) wraps: the scanning and
+// result views stay as wide as for a short name, their buttons on screen.
+TEST_F(ToolboxPageTest, TheLongestHostNameWrapsInsideThePortScanner) {
+  LoopbackSocket open(0, true);
+  ASSERT_GT(open.port, 0);
+  HostResolver loopback = [](std::string, CancelToken) -> Task<std::vector<std::string>> {
+    co_return std::vector<std::string>{"127.0.0.1"};
+  };
+  PortScannerDialog dialog(gioLatencyProbe(), loopback, nullptr);
+  auto waiting = dialog.showAndWait();
+  auto& again = control<Gtk::Button>(dialog, "port_scanner.scan_again");
+  auto widthAfterScanning = [&](const std::string& host) {
+    control<Gtk::Entry>(dialog, "port_scanner.host").set_text(host);
+    control<Gtk::CheckButton>(dialog, "port_scanner.range_mode").set_active(true);
+    control<Gtk::Entry>(dialog, "port_scanner.start_port").set_text(std::to_string(open.port));
+    control<Gtk::Entry>(dialog, "port_scanner.end_port").set_text(std::to_string(open.port));
+    control<Gtk::Button>(dialog, "port_scanner.start_scan").clicked();
+    runLoopUntil([&] { return dialog.scanner().state().complete; }, std::chrono::seconds(10));
+    try {
+      runLoopUntil([&] { return again.get_allocated_height() > 1; }, 3s);
+    } catch (const LoopTimeout&) {
+    }
+    for (int i = 0; i < 20; ++i) runPending();
+    int x = 0, y = 0;
+    again.translate_coordinates(dialog, 0, 0, x, y);
+    EXPECT_LE(x + again.get_allocated_width(), dialog.get_allocated_width()) << host;
+    return dialog.get_allocated_width();
+  };
+  const int shortWidth = widthAfterScanning("127.0.0.1");
+  again.clicked();
+  const std::string label(63, 'a');
+  const std::string host = label + "." + label + "." + label + "." + std::string(61, 'b');
+  ASSERT_EQ(host.size(), 253u);
+  EXPECT_LE(widthAfterScanning(host), shortWidth);
+  dialog.close(0);
+  runUntilDone(std::move(waiting));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/core/async/timer.h"
 #include "lib/services/shell/notification_service.h"
 
 #include "services/shell/shell_test_base.h"
@@ -101,14 +102,26 @@ TEST(SystemTrayEventBus, EveryEventChangesTheValueAndCarriesItsType) {
   listening.disconnect();
 }
 
-// A start from the tray that fails is told by a notification: the window may be hidden.
-TEST_F(SystemTrayTest, AStartThatFailsFromTheTrayIsToldByANotification) {
+// The notifications shown while it lives, in order.
+class RecordedNotifications {
+ public:
   struct Shown {
     std::string title, body;
   };
-  class Notifications : public NotificationFacility {
+  RecordedNotifications() {
+    NotificationService::setInstanceForTesting(
+        std::make_unique<NotificationService>(std::make_unique<Recorder>(shown)));
+  }
+  ~RecordedNotifications() { NotificationService::setInstanceForTesting(nullptr); }
+  RecordedNotifications(const RecordedNotifications&) = delete;
+  RecordedNotifications& operator=(const RecordedNotifications&) = delete;
+
+  std::vector<Shown> shown;
+
+ private:
+  class Recorder : public NotificationFacility {
    public:
-    explicit Notifications(std::vector<Shown>& shown) : shown_(shown) {}
+    explicit Recorder(std::vector<Shown>& shown) : shown_(shown) {}
     Task<void> initialize() override { co_return; }
     Task<void> show(int, std::string title, std::string body) override {
       shown_.push_back({std::move(title), std::move(body)});
@@ -118,9 +131,12 @@ TEST_F(SystemTrayTest, AStartThatFailsFromTheTrayIsToldByANotification) {
    private:
     std::vector<Shown>& shown_;
   };
-  std::vector<Shown> shown;
-  NotificationService::setInstanceForTesting(
-      std::make_unique<NotificationService>(std::make_unique<Notifications>(shown)));
+};
+
+// A start from the tray that fails is told by a notification: the window may be hidden.
+TEST_F(SystemTrayTest, AStartThatFailsFromTheTrayIsToldByANotification) {
+  RecordedNotifications notifications;
+  auto& shown = notifications.shown;
   // The core's files go to a support folder of the test's own.
   const char* oldData = std::getenv("XDG_DATA_HOME");
   const std::string savedData = oldData ? oldData : "";
@@ -139,12 +155,34 @@ TEST_F(SystemTrayTest, AStartThatFailsFromTheTrayIsToldByANotification) {
   runLoopUntil([&] { return ProxyService::instance().isRunning(); });
   runUntilDone(service.buildMenu());
   EXPECT_EQ(shown.size(), 1u);
-  NotificationService::setInstanceForTesting(nullptr);
   if (oldData) {
     setenv("XDG_DATA_HOME", savedData.c_str(), 1);
   } else {
     unsetenv("XDG_DATA_HOME");
   }
+}
+
+// A stop from the tray whose put-back the desktop refused: the proxy is stopped, and a
+// notification says that the desktop still points at it.
+TEST_F(SystemTrayTest, AStopWhoseDesktopKeptTheProxyIsToldByANotification) {
+  RecordedNotifications notifications;
+  runUntilDone(service.initialize());
+  for (bool refused : {false, true}) {
+    host.answer("getProxyStats", EncodableValue(EncodableMap{{"success", EncodableValue(true)}}));
+    runUntilDone(ProxyService::instance().getProxyStats());
+    host.answer("stopProxy", refused ? EncodableValue(EncodableMap{{"success", true},
+                                                                   {"desktopRestored", false},
+                                                                   {"desktopFailure", "refused"},
+                                                                   {"desktopTool", "gsettings"}})
+                                     : EncodableValue(true));
+    tray.click("toggle_proxy");
+    runLoopUntil([&] { return !ProxyService::instance().isRunning(); });
+    // The notification follows the stop's answer.
+    runUntilDone([]() -> Task<void> { co_await sleep(std::chrono::milliseconds(10)); }());
+  }
+  ASSERT_EQ(notifications.shown.size(), 1u);
+  EXPECT_EQ(notifications.shown[0].title, "proxystatus.desktop_kept_title");
+  EXPECT_EQ(notifications.shown[0].body, "proxystatus.desktop_kept");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/container_children.h"
 #include "lib/ui/control_names.h"
+#include "lib/ui/notebook_pages.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -90,9 +91,11 @@ AppDownloadPageView::AppDownloadPageView(AppDownload::Services services)
 }
 
 AppDownloadPageView::~AppDownloadPageView() {
-  // The cards were made with new; the page's changes reach this view no more.
+  // The cards were made with new; the page's changes reach this view no more. The tab pages
+  // are members and leave the tabs quietly first (see notebook_pages.h).
   for (Gtk::Box& column : columns_) ui::deleteChildren(column);
   page_.onChanged = nullptr;
+  ui::removeNotebookPages(tabs_);
 }
 
 void AppDownloadPageView::applyTexts() {

@@ -22,10 +22,18 @@ void named(Gtk::Widget& widget, const std::string& name, const std::string& acce
   ui::nameControl(widget, "port_scanner." + name, accessible);
 }
 
-Gtk::Label& heading(Gtk::Label& label) {
+// A line naming the host, which may be one 253-character word: it breaks anywhere, within
+// the dialog's width.
+Gtk::Label& namingTheHost(Gtk::Label& label) {
   label.set_xalign(0);
   label.set_line_wrap(true);
-  label.get_style_context()->add_class("toolbox-strong");
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_max_width_chars(40);
+  return label;
+}
+
+Gtk::Label& heading(Gtk::Label& label) {
+  namingTheHost(label).get_style_context()->add_class("toolbox-strong");
   return label;
 }
 
@@ -105,7 +113,7 @@ void PortScannerDialog::buildScanning() {
   scanningHost_.set_name("port_scanner.scanning_host");
   progress_.set_name("port_scanner.progress");
   scanningStatus_.set_name("port_scanner.status");
-  scanningStatus_.set_xalign(0);
+  namingTheHost(scanningStatus_);
   stop_.set_label(text("stop_scan"));
   named(stop_, "stop_scan", text("stop_scan"));
   stop_.get_style_context()->add_class("destructive-action");

@@ -37,6 +37,22 @@ double megabitsPerSecond(int64_t bytes, double seconds) {
   return static_cast<double>(bytes) * 8 / seconds / 1000000;
 }
 
+// A server that answered and then stopped sending (went silent for the receive limit, or
+// dropped the connection): not a network it could not reach.
+class DownloadStalled : public std::runtime_error {
+ public:
+  DownloadStalled(int64_t received, const std::string& clientText)
+      : std::runtime_error(clientText), received_(received) {}
+  int64_t received() const { return received_; }
+
+ private:
+  int64_t received_;
+};
+
+std::string megabytes(int64_t bytes) {
+  return number_text::fixedHalfAway(static_cast<double>(bytes) / 1000000, 1);
+}
+
 }  // namespace
 
 SpeedTest::Comparison SpeedTest::compare(double directSpeed, double proxySpeed) {
@@ -89,7 +105,15 @@ bool SpeedTest::cancelledByUser(Route route) const {
 }
 
 void SpeedTest::fail(const char* name, const std::exception& error, const std::string& host) {
-  state_.errorMessage = fillPlaceholders(tr(key(name)), {{"error", readableError(error, host)}});
+  std::string reason;
+  if (auto* stalled = dynamic_cast<const DownloadStalled*>(&error)) {
+    reason = fillPlaceholders(tr(key(host.empty() ? "stalled" : "stalled_host")),
+                              {{"host", host}, {"megabytes", megabytes(stalled->received())}}) +
+             "\n" + stalled->what();
+  } else {
+    reason = readableError(error, host);
+  }
+  state_.errorMessage = fillPlaceholders(tr(key(name)), {{"error", reason}});
 }
 
 void SpeedTest::routeDone(Route route) {
@@ -104,7 +128,7 @@ void SpeedTest::beginProxyRoute() {
 }
 
 void SpeedTest::endRun() {
-  state_.showResults = true;
+  state_.showResults = state_.direct.measured() || state_.proxy.measured();
   state_.isTesting = false;
 }
 
@@ -125,6 +149,7 @@ void SpeedTest::progressed(Route route, int64_t received, std::optional<int64_t>
   double seconds = secondsSince(started);
   if (seconds <= 0) return;
   RouteState& r = routeState(route);
+  r.received = received;
   double share = static_cast<double>(received) / static_cast<double>(*total);
   r.progress = std::min(share, 1.0);
   r.speed = megabitsPerSecond(received, seconds);
@@ -166,8 +191,14 @@ Task<void> SpeedTest::measure(Route route, unsigned run) {
   std::optional<int64_t> total = lengthOf(stream->headers());
   int64_t received = 0;
   while (true) {
-    auto reading = stream->next();
-    std::optional<std::string> piece = co_await reading;
+    std::optional<std::string> piece;
+    try {
+      auto reading = stream->next();
+      piece = co_await reading;
+    } catch (const HttpError& error) {
+      if (error.kind() == HttpErrorKind::Cancelled) throw;
+      throw DownloadStalled(received, error.what());
+    }
     if (!alive || !current(run)) co_return;
     if (!piece) break;
     received += static_cast<int64_t>(piece->size());
@@ -175,6 +206,7 @@ Task<void> SpeedTest::measure(Route route, unsigned run) {
   }
   double seconds = secondsSince(started);
   if (seconds > 0 && received > 0) {
+    routeState(route).received = received;
     routeState(route).speed = megabitsPerSecond(received, seconds);
     routeDone(route);
     if (route == Route::Proxy) endRun();

@@ -37,12 +37,14 @@ class SpeedTest {
     double speed = 0;     // Mbps: running while it downloads, final once it completes
     double progress = 0;  // share of the file received, 0 to 1
     bool testing = false;
+    int64_t received = 0;  // bytes: a route stopped before any arrived measured nothing
+    bool measured() const { return received > 0; }
     bool operator==(const RouteState&) const = default;
   };
   struct State {
     bool isTesting = false;
     bool proxyRunning = false;  // read once at opening
-    bool showResults = false;
+    bool showResults = false;  // once a route measured a rate
     RouteState direct;
     RouteState proxy;
     std::string errorMessage;  // translated, "" for none

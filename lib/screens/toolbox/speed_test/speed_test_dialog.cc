@@ -183,11 +183,13 @@ void SpeedTestDialog::showState() {
   status_.set_text(s.statusKey.empty() ? "" : tr(s.statusKey));
   error_.set_text(s.errorMessage);
   errorBox_.set_visible(!s.errorMessage.empty());
+  // Only what was measured: a route stopped before any byte arrived shows no rate.
   results_.set_visible(s.showResults);
+  directRate_.box.set_visible(s.direct.measured());
   directRate_.rate.set_text(mbps(s.direct.speed));
-  proxyRate_.box.set_visible(s.proxyRunning);
+  proxyRate_.box.set_visible(s.proxyRunning && s.proxy.measured());
   proxyRate_.rate.set_text(mbps(s.proxy.speed));
-  comparison_.set_visible(s.proxyRunning);
+  comparison_.set_visible(s.proxyRunning && s.direct.measured() && s.proxy.measured());
   SpeedTest::Comparison c = SpeedTest::compare(s.direct.speed, s.proxy.speed);
   std::string tone = c.proxyFaster ? "green" : "orange";
   trend_.set_from_icon_name(c.proxyFaster ? "go-up-symbolic" : "go-down-symbolic",

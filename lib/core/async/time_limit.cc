@@ -1,4 +1,4 @@
-#include "lib/services/shell/bounded_wait.h"
+#include "lib/core/async/time_limit.h"
 
 #include <coroutine>
 #include <memory>
@@ -30,6 +30,10 @@ struct RaceAwaiter {
   bool await_resume() const noexcept { return race->finished; }
 };
 
+Task<void> untilSet(AsyncEvent& event) {
+  co_await event.wait();
+}
+
 Task<void> finishInto(Task<void> task, std::shared_ptr<Race> race) {
   try {
     co_await task;
@@ -46,6 +50,12 @@ Task<bool> waitAtMost(Task<void> task, Duration limit) {
   auto timer = Timer::oneShot(limit, [race] { race->decide(false); });
   RaceAwaiter awaiter{race};
   co_return co_await awaiter;
+}
+
+Task<bool> waitAtMost(AsyncEvent& event, Duration limit) {
+  if (event.isSet()) co_return true;
+  Task<void> setting = untilSet(event);
+  co_return co_await waitAtMost(std::move(setting), limit);
 }
 
 }  // namespace corvelo

@@ -1,0 +1,57 @@
+#pragma once
+// The editor's texts that the store has not confirmed yet, one per document (its whole text, a
+// later one replacing an earlier), each with what the document held under the editor when it
+// was last read or stored. At the app's end what the store did not take in time, or refused,
+// is kept aside (DatabaseService::keepUnsavedDocument) for the next start to put back; what
+// no file takes either becomes an exit loss, so that the end says so. Main loop only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/async/task.h"
+
+namespace corvelo {
+
+class DatabaseService;
+
+class UnconfirmedDocuments {
+ public:
+  // The document's id: "" until the store's write that makes it has run.
+  using Slot = std::shared_ptr<std::string>;
+
+  explicit UnconfirmedDocuments(DatabaseService& service) : service_(service) {}
+
+  // The document holds `text` as the editor read it.
+  void read(const Slot& slot, std::string_view text);
+  // A write of the document's whole text goes to the store; answers its ticket.
+  std::uint64_t handed(const Slot& slot, std::string text);
+  // The store took the write of that ticket.
+  void stored(const Slot& slot, std::uint64_t ticket);
+  bool empty() const;
+
+  // Keeps each text still unconfirmed in a file of its own, once.
+  Task<void> keepAside();
+
+ private:
+  struct Entry {
+    Slot slot;
+    std::string baseDigest;
+    std::optional<std::string> text;  // handed to the store, not confirmed
+    std::uint64_t ticket = 0;
+    bool keptAside = false;
+    std::string lossKey;  // its exit loss, when no file takes it
+  };
+  static Task<void> keepAsideOne(UnconfirmedDocuments* self, Slot slot);
+  Entry& entryOf(const Slot& slot);
+
+  DatabaseService& service_;
+  std::map<const std::string*, Entry> entries_;
+  std::uint64_t nextTicket_ = 1;
+};
+
+}  // namespace corvelo
