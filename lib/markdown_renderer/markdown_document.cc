@@ -276,7 +276,8 @@ void MarkdownDocument::layoutAt(double width) {
     h.widget->get_preferred_height_for_width(static_cast<int>(h.box->width()), minimum, natural);
     if (natural != h.box->height()) h.box->invalidate();
   }
-  double y = 0;
+  // Joined above, the first block starts its margin above the widget's top.
+  double y = joinedAbove_ && !blocks_.empty() ? -blocks_.front().margin.top : 0;
   if (firstStale_ > 0) y = blocks_[firstStale_ - 1].top + blocks_[firstStale_ - 1].height;
   for (size_t i = firstStale_; i < blocks_.size(); ++i) {
     Block& b = blocks_[i];
@@ -289,7 +290,18 @@ void MarkdownDocument::layoutAt(double width) {
   }
   firstStale_ = blocks_.size();
   totalHeight_ = blocks_.empty() ? 0 : blocks_.back().top + blocks_.back().height;
+  if (joinedBelow_ && !blocks_.empty()) totalHeight_ -= blocks_.back().margin.bottom;
+  totalHeight_ = std::max(0.0, totalHeight_);
   inLayout_ = false;
+}
+
+void MarkdownDocument::setJoined(bool above, bool below) {
+  if (above == joinedAbove_ && below == joinedBelow_) return;
+  // Above moves every block; below only the document's end, which the next measure takes.
+  if (above != joinedAbove_) firstStale_ = 0;
+  joinedAbove_ = above;
+  joinedBelow_ = below;
+  queue_resize();
 }
 
 void MarkdownDocument::layoutNeeded(double width) {

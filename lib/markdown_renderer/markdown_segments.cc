@@ -510,6 +510,16 @@ void MarkdownSegmenter::close(std::string_view text, const Line& shape, size_t e
   blank_ = false;
 }
 
+bool followsBlankLine(std::string_view text, size_t offset) {
+  if (offset == 0) return true;
+  size_t end = offset - 1;  // the line break that ends the line before
+  if (text[end] == '\n' && end > 0 && text[end - 1] == '\r') --end;
+  // Back over its white space: blank when that reaches its start.
+  size_t start = end;
+  while (start > 0 && spaceOrTab(text[start - 1])) --start;
+  return start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r';
+}
+
 std::vector<MarkdownSegment> markdownSegments(std::string_view text, size_t target) {
   MarkdownSegmenter segmenter(target);
   segmenter.advance(text);

@@ -111,6 +111,10 @@ class MarkdownSegmenter {
   bool paragraph_ = false;                 // that line is a paragraph's text
 };
 
+// Whether the line before the one starting at `offset` holds only white space (or there is
+// none): whether a block begun there stands alone. Only that line's white space is read.
+bool followsBlankLine(std::string_view text, size_t offset);
+
 // The segments of the whole text at once.
 std::vector<MarkdownSegment> markdownSegments(std::string_view text,
                                               size_t target = kSegmentTarget);

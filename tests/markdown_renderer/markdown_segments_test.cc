@@ -164,5 +164,26 @@ TEST(MarkdownSegments, ASegmentsMarkdownIsItsHeadAndItsBytes) {
             "| a |\n| - |\n" + text.substr(segments[1].start, segments[1].end - segments[1].start));
 }
 
+TEST(MarkdownSegments, ABlankLineBeforeAPlaceIsToldFromItsWhiteSpaceAlone) {
+  const std::string word(1 << 20, 'x');
+  struct Case {
+    std::string text;
+    size_t offset;
+    bool blank;
+  } cases[] = {
+      {"", 0, true},              // nothing before
+      {"a\n\nb", 3, true},       // an empty line
+      {"a\n \t\nb", 5, true},    // white space only
+      {"a\r\n\r\nb", 5, true},  // with carriage returns
+      {"a\rb", 2, false},
+      {"a\nb", 2, false},         // a line of text
+      {"ab cd", 3, false},        // inside a line, after a space
+      {word + "\nb", word.size() + 1, false},
+      {word + "\n\nb", word.size() + 2, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(followsBlankLine(c.text, c.offset), c.blank) << c.text.substr(0, 12) << c.offset;
+}
+
 }  // namespace
 }  // namespace corvelo::markdown

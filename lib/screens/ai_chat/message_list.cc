@@ -209,6 +209,18 @@ std::string MessageList::partMarkdown(const Message& message, std::string_view c
   return markdown::segmentMarkdown(content, message.segmenter->segments()[part]);
 }
 
+std::pair<bool, bool> MessageList::partJoins(const Message& message, std::string_view content,
+                                             size_t part) const {
+  if (!message.segmenter) return {false, false};
+  // A part cut from the text before it without a blank line between goes on from it.
+  const auto& segments = message.segmenter->segments();
+  const auto joinsAbove = [&](size_t k) {
+    return k > 0 && k < segments.size() &&
+           !markdown::followsBlankLine(content, segments[k].start);
+  };
+  return {joinsAbove(part), joinsAbove(part + 1)};
+}
+
 size_t MessageList::builtRows() const {
   size_t rows = 0;
   for (size_t i = 0; i < messages_.size(); ++i) {
@@ -294,7 +306,10 @@ Gtk::Widget* MessageList::make(size_t index) {
                                     estimate(index, column_.get_allocated_width() - 2 * kInset));
     } else {
       const std::string markdown = partMarkdown(message, item.content, part);
-      box = Gtk::make_managed<Part>(&markdown, 0);
+      auto* shown = Gtk::make_managed<Part>(&markdown, 0);
+      const auto [above, below] = partJoins(message, item.content, part);
+      shown->view->setJoined(above, below);
+      box = shown;
     }
   }
   box->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
@@ -439,6 +454,8 @@ void MessageList::syncText(size_t index, const Item& item) {
     const bool waiting = !message.cut && k + 1 == parts;
     if (part && part->view && !waiting) {
       part->view->setMarkdown(partMarkdown(message, content, k));  // renders only what changed
+      const auto [above, below] = partJoins(message, content, k);
+      part->view->setJoined(above, below);
       column_.changed(at);
     } else if (part) {
       column_.remake(at);

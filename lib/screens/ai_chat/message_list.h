@@ -85,6 +85,9 @@ class MessageList : public Gtk::Box {
   // The markdown of a message's text part.
   std::string partMarkdown(const Message& message, std::string_view content, size_t part) const;
   size_t partCount(const Message& message) const;
+  // Whether a text part goes on from the part above it, and into the part below it.
+  std::pair<bool, bool> partJoins(const Message& message, std::string_view content,
+                                  size_t part) const;
   // Takes in the message's text as it is now: cuts what is new and renders again only the
   // parts that changed.
   void syncText(size_t index, const Item& item);

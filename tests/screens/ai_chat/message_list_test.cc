@@ -1,6 +1,7 @@
 // The message list on its own: an answer of any size is drawn at its end, with only the parts
-// near the view rendered; an answer that grows renders again only its last part; and another
-// conversation starts afresh at its end while the same one keeps the view where it is.
+// near the view rendered; an answer that grows renders again only its last part; parts cut
+// from one paragraph read on without a gap; and another conversation starts afresh at its end
+// while the same one keeps the view where it is.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -57,8 +58,8 @@ class MessageListTest : public ::testing::Test {
       if (!Gtk::Main::events_pending()) break;
     }
   }
-  // The share of the list's pixels drawn darker than the page.
-  double ink() {
+  // Of each row of the list's pixels as drawn now, how many are darker than the page.
+  std::vector<size_t> inkRows() {
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, list->get_allocated_width(),
                                                list->get_allocated_height());
     auto cr = Cairo::Context::create(surface);
@@ -66,13 +67,21 @@ class MessageListTest : public ::testing::Test {
     cr->paint();
     gtk_widget_draw(GTK_WIDGET(list->gobj()), cr->cobj());
     surface->flush();
-    size_t dark = 0;
+    std::vector<size_t> rows(static_cast<size_t>(surface->get_height()));
     for (int y = 0; y < surface->get_height(); ++y) {
       const unsigned char* row = surface->get_data() + y * surface->get_stride();
       for (int x = 0; x < surface->get_width(); ++x)
-        dark += row[4 * x] + row[4 * x + 1] + row[4 * x + 2] < 3 * 160 ? 1 : 0;
+        rows[y] += row[4 * x] + row[4 * x + 1] + row[4 * x + 2] < 3 * 160 ? 1 : 0;
     }
-    return static_cast<double>(dark) / (surface->get_width() * surface->get_height());
+    return rows;
+  }
+  // The share of the list's pixels drawn darker than the page.
+  double ink() {
+    const auto rows = inkRows();
+    size_t dark = 0;
+    for (size_t count : rows) dark += count;
+    return static_cast<double>(dark) / (static_cast<double>(list->get_allocated_width()) *
+                                        static_cast<double>(rows.size()));
   }
   std::vector<markdown::MarkdownView*> views() {
     std::vector<markdown::MarkdownView*> found;
@@ -140,6 +149,42 @@ TEST_F(MessageListTest, AGrowingAnswerRendersAgainOnlyItsLastPart) {
               list->shownTexts().back());
   }
   EXPECT_GT(ink(), 0.01);
+}
+
+// An answer of lines without a blank one is cut between them into parts of its own; read
+// down the whole of it, the lines stand as evenly apart across the parts' borders as within
+// a part (no margins of a paragraph that ended where the text did not).
+TEST_F(MessageListTest, LinesCutIntoPartsReadOnWithoutAGap) {
+  answer = plainLines(60 << 10);
+  show("c");
+  list->scrollToEnd();
+  drain();
+  auto adjustment = list->adjustment();
+  const double end = adjustment->get_upper() - adjustment->get_page_size();
+  int narrowest = INT32_MAX, widest = 0;
+  size_t mostViews = 0;
+  // Page by page from below the question to the end, each page its gaps between lines.
+  for (double top = 100; top < end; top += adjustment->get_page_size() / 2) {
+    adjustment->set_value(top);
+    drain();
+    mostViews = std::max(mostViews, views().size());
+    const auto rows = inkRows();
+    int run = -1;  // blank rows since the last inked one; -1 before the first
+    for (size_t count : rows) {
+      if (count > 0) {
+        if (run > 0) {
+          narrowest = std::min(narrowest, run);
+          widest = std::max(widest, run);
+        }
+        run = 0;
+      } else if (run >= 0) {
+        ++run;
+      }
+    }
+  }
+  ASSERT_GT(mostViews, 2u) << "the question's view and the answer's in parts";
+  ASSERT_LT(narrowest, INT32_MAX);
+  EXPECT_LE(widest - narrowest, 3) << "gaps of " << narrowest << " to " << widest << " rows";
 }
 
 // The same conversation that grows keeps the view where the user scrolled it; another one
