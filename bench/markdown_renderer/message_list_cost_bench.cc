@@ -54,8 +54,13 @@ struct Chat {
         streaming);
     list.scrollToEnd();
   }
-  // The share of the list's pixels that are darker than its background, as drawn now.
+  // The share of the list's pixels that are darker than its background, as the window shows
+  // them once its frame clock has had a few frames to paint (its pace is its own: right after
+  // the loop ran idle it may not have painted what changed).
   double ink() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until)
+      if (!Gtk::Main::iteration(false)) g_usleep(1000);
     auto pixbuf = window.get_pixbuf();
     if (!pixbuf) return 0;
     const int w = pixbuf->get_width(), h = pixbuf->get_height(), n = pixbuf->get_n_channels();
