@@ -219,6 +219,9 @@ bool ChatProcess::adoptStored(nlohmann::ordered_json& stored) {
     // waiting goes, as the answer it waited for is settled here.
     nlohmann::ordered_json message = note("", "");
     if (element.is_object()) {
+      // Room for every key at once: the map's pairs are copied, not moved, when it grows, and
+      // one of them may hold an answer of many megabytes.
+      message.get_ref<nlohmann::ordered_json::object_t&>().reserve(element.size() + 2);
       for (auto& [key, value] : element.items()) {
         if (key == kAnswerPending) continue;
         if (key == "role" || key == "content") {
