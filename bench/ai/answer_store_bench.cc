@@ -14,7 +14,7 @@
 #include "fixtures/ai_provider_standin.h"
 #include "fixtures/temp_dir.h"
 #include "lib/core/async/run_until_done.h"
-#include "lib/services/chat_process.h"
+#include "lib/services/conversation.h"
 #include "lib/services/database_service.h"
 #include "lib/utils/settings_store.h"
 
@@ -96,8 +96,8 @@ void BM_AnswerStoredAsItStreams(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const std::string noteId = "bench-" + std::to_string(run++);
-    ChatProcess::Dependencies deps{&database, [&env] { return std::make_unique<AllAIService>(env); }};
-    auto process = ChatProcess::create(noteId, "Default", nullptr, deps);
+    Conversation::Dependencies deps{&database, [&env] { return std::make_unique<AllAIService>(env); }};
+    auto process = Conversation::create(noteId, "Default", nullptr, deps);
     runLoopUntil([&] { return process->loaded(); });
     HoldMeter meter;
     runUntilDone(process->sendMessage("Hi", model));
@@ -137,8 +137,8 @@ void BM_OpenConversationWithAHugeAnswer(benchmark::State& state) {
         {"error", false}}});
   runUntilDone(database.saveConversation("Default", "huge", "bench-model", messages.dump()));
   for (auto _ : state) {
-    ChatProcess::Dependencies deps{&database};
-    auto process = ChatProcess::create("huge", "Default", nullptr, deps);
+    Conversation::Dependencies deps{&database};
+    auto process = Conversation::create("huge", "Default", nullptr, deps);
     runLoopUntil([&] { return process->loaded(); }, std::chrono::seconds(120));
     if (process->messages().size() != 2) state.SkipWithError("the conversation was not loaded");
   }

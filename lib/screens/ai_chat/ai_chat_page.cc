@@ -39,11 +39,7 @@ AIChatPage::AIChatPage() : AIChatPage(AIChatPageState::Dependencies{}) {}
 
 AIChatPage::AIChatPage(AIChatPageState::Dependencies deps) : PageView("aichat-page", "aichat") {
   AIChatPageState::Hooks hooks;
-  hooks.refresh = [this] {
-    // The state may have let go of the nodes the tree's entries point to.
-    treeList_.hold();
-    scheduleRedraw();
-  };
+  hooks.refresh = [this] { scheduleRedraw(); };
   hooks.error = [](const std::string& message) {
     ui::showSnackbar({ui::SnackbarKind::error, tr("common.status.error"), message});
   };
@@ -83,7 +79,6 @@ AIChatPage::~AIChatPage() {
   scrollWait_.disconnect();
   dividerWatch_.disconnect();
   endLifetime();
-  treeList_.hold();
   state_.reset();  // reports of running answers now go nowhere; the answers still save
 }
 
@@ -257,7 +252,7 @@ void AIChatPage::redrawMessages() {
     return;
   }
   const bool busy = process->isProcessing();
-  std::weak_ptr<ChatProcess> shown = process;
+  std::weak_ptr<Conversation> shown = process;
   auto itemAt = [this, shown](size_t i) {
     MessageList::Item item;
     auto process = shown.lock();

@@ -193,7 +193,7 @@ bool AIChatPageState::isConversationOpen() const {
   return selectedNote_ && !selectedNote_->isFolderNote() && selectedNote_->id;
 }
 
-std::shared_ptr<ChatProcess> AIChatPageState::process() const {
+std::shared_ptr<Conversation> AIChatPageState::process() const {
   if (!isConversationOpen()) return nullptr;
   auto it = chatProcesses_.find(*selectedNote_->id);
   return it == chatProcesses_.end() ? nullptr : it->second;
@@ -208,14 +208,14 @@ bool AIChatPageState::isModelSettled() const {
   return isConversationOpen() && modelSettledFor_ == *selectedNote_->id;
 }
 
-std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
+std::shared_ptr<Conversation> AIChatPageState::ensureProcess() {
   if (!selectedNote_ || !selectedNote_->id) return nullptr;
   const std::string noteId = *selectedNote_->id;
   if (auto it = chatProcesses_.find(noteId); it != chatProcesses_.end()) return it->second;
   auto notebookId = notebookIdFor(*selectedNote_);
   if (notebookId.empty()) return nullptr;
   auto alive = lifetime_.token();
-  ChatProcess::Listeners listeners;
+  Conversation::Listeners listeners;
   listeners.onSaveFailure = [this, alive](const std::string& id, const std::string& error) {
     if (alive) showError(trParams(kSaveFailedKey, {{"title", knownTitle(id)}, {"error", error}}));
   };
@@ -226,11 +226,11 @@ std::shared_ptr<ChatProcess> AIChatPageState::ensureProcess() {
                                          const std::string& title) {
     if (alive) conversationKeptBeside(id, keptAs, title);
   };
-  ChatProcess::Dependencies deps{database_, deps_.makeAIService, std::move(listeners)};
+  Conversation::Dependencies deps{database_, deps_.makeAIService, std::move(listeners)};
   // Only the process the page holds for the conversation reports to it: one dropped while it
   // still loaded would settle the model with its late, maybe stale, answer. Filled once open()
   // has returned; a load done by then is passed on below.
-  auto reporter = std::make_shared<std::weak_ptr<ChatProcess>>();
+  auto reporter = std::make_shared<std::weak_ptr<Conversation>>();
   // A running answer a dropped page left behind is taken over rather than read half-done.
   auto process = LiveConversations::open(
       noteId, notebookId,
@@ -284,7 +284,7 @@ void AIChatPageState::conversationKeptBeside(const std::string& was, const std::
 }
 
 bool AIChatPageState::holds(const std::string& noteId,
-                            const std::shared_ptr<ChatProcess>& process) const {
+                            const std::shared_ptr<Conversation>& process) const {
   auto it = chatProcesses_.find(noteId);
   return process && it != chatProcesses_.end() && it->second == process;
 }

@@ -17,14 +17,14 @@
 #include "lib/screens/ai_chat/background_users.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/background_service.h"
-#include "lib/services/chat_process.h"
+#include "lib/services/conversation.h"
 
 namespace corvelo {
 
 class DatabaseService;
 
 // The AI chat page's behaviour: the notebook and its tree of folders and conversations, the
-// selected conversation with its ChatProcess, the enabled models and the current one. No
+// selected conversation with its Conversation, the enabled models and the current one. No
 // widgets: the view reads the fields and `refresh` tells it to redraw. Processes outlive the
 // state (a streaming answer finishes and saves after the page is gone); their reports to a
 // state that is gone do nothing.
@@ -137,7 +137,7 @@ class AIChatPageState {
   const std::optional<std::vector<AIModel>>& models() const { return models_; }
   const std::optional<AIModel>& selectedModel() const { return selectedModel_; }
   // The open conversation's process, when a conversation is open and has one.
-  std::shared_ptr<ChatProcess> process() const;
+  std::shared_ptr<Conversation> process() const;
   bool hasProcess(const std::string& noteId) const { return chatProcesses_.count(noteId) > 0; }
   bool isConversationOpen() const;
   bool isBusy() const;
@@ -148,14 +148,14 @@ class AIChatPageState {
 
  private:
   std::string notebookIdFor(const Note& note) const;
-  std::shared_ptr<ChatProcess> ensureProcess();
+  std::shared_ptr<Conversation> ensureProcess();
   // Another writer changed the stored conversation `was`: its process goes on as `keptAs`.
   void conversationKeptBeside(const std::string& was, const std::string& keptAs,
                               const std::string& title);
   // The title of a conversation of the tree as shown, for notices about it.
   std::string knownTitle(const std::string& noteId) const;
   // Whether `process` is the one the page holds for that conversation now.
-  bool holds(const std::string& noteId, const std::shared_ptr<ChatProcess>& process) const;
+  bool holds(const std::string& noteId, const std::shared_ptr<Conversation>& process) const;
   Task<void> loadModel();
   Task<void> loadDefaultModel();
   // Until the app has a model list: the notice of why not, once a second; then the models
@@ -213,7 +213,7 @@ class AIChatPageState {
   std::map<std::string, std::vector<Note>> folderChildren_;
   std::optional<std::vector<AIModel>> models_;
   std::optional<AIModel> selectedModel_;
-  std::map<std::string, std::shared_ptr<ChatProcess>> chatProcesses_;
+  std::map<std::string, std::shared_ptr<Conversation>> chatProcesses_;
   std::map<std::string, std::string> pickedModels_;  // note id: the model picked for it
   uint64_t modelsListener_ = 0;
   uint64_t selectionSerial_ = 0;  // moves on with every selection; stale loads see it moved

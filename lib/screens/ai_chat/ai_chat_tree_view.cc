@@ -64,7 +64,7 @@ void AIChatPage::addTreeEntries(const Note& node, int depth, const std::string& 
                                 std::vector<TreeList::Entry>& out) const {
   const bool selected = state_->selectedNote() && state_->selectedNote()->id == node.id;
   const bool open = node.id && state_->expandedFolders().count(*node.id);
-  out.push_back({&node, depth, open, selected, path});
+  out.push_back({node, depth, open, selected, path});
   if (!open) return;
   auto children = state_->folderChildren().find(*node.id);
   if (children == state_->folderChildren().end()) return;

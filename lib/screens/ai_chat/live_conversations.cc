@@ -14,10 +14,10 @@ std::map<std::string, LiveConversations::Entry>& LiveConversations::entries() {
   return all;
 }
 
-std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
+std::shared_ptr<Conversation> LiveConversations::open(const std::string& noteId,
                                                      const std::string& notebookId,
-                                                     ChatProcess::UpdateCallback sink,
-                                                     ChatProcess::Dependencies deps) {
+                                                     Conversation::UpdateCallback sink,
+                                                     Conversation::Dependencies deps) {
   auto& all = entries();
   std::erase_if(all, [](const auto& item) { return item.second.process.expired(); });
   if (auto it = all.find(keyOf(notebookId, noteId)); it != all.end()) {
@@ -31,8 +31,8 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
       return running;
     }
   }
-  auto target = std::make_shared<ChatProcess::UpdateCallback>(std::move(sink));
-  auto told = std::make_shared<ChatProcess::Listeners>(std::move(deps.listeners));
+  auto target = std::make_shared<Conversation::UpdateCallback>(std::move(sink));
+  auto told = std::make_shared<Conversation::Listeners>(std::move(deps.listeners));
   deps.listeners.onSaveFailure = [told](const std::string& id, const std::string& error) {
     if (told->onSaveFailure) told->onSaveFailure(id, error);
   };
@@ -50,7 +50,7 @@ std::shared_ptr<ChatProcess> LiveConversations::open(const std::string& noteId,
     }
     if (told->onKeptBeside) told->onKeptBeside(id, keptAs, title);
   };
-  auto process = ChatProcess::create(
+  auto process = Conversation::create(
       noteId, notebookId,
       [target](const std::string& id, bool finished, const std::string& modelId) {
         if (*target) (*target)(id, finished, modelId);

@@ -21,7 +21,7 @@ constexpr int kGuessedViewHeight = 800;
 constexpr int kRunPriority = GDK_PRIORITY_REDRAW - 10;
 
 std::string keyOf(const TreeList::Entry& entry) {
-  return entry.path + "/" + entry.note->id.value_or("");
+  return entry.path + "/" + entry.note.id.value_or("");
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ class TreeList::Row : public Gtk::ListBoxRow {
   // Sets what differs from what the row shows.
   void update(const Entry& entry, size_t index, const Texts& texts) {
     index_ = index;
-    const bool folder = entry.note->isFolderNote();
+    const bool folder = entry.note.isFolderNote();
     if (folder && !toggle_) {
       toggle_ = std::make_unique<ui::IconButton>("pan-end-symbolic");
       toggle_->setName("aichat.tree.toggle");
@@ -67,9 +67,9 @@ class TreeList::Row : public Gtk::ListBoxRow {
       box_.set_margin_start(entry.depth * 12 + 8);
       depth_ = entry.depth;
     }
-    if (!placed_ || entry.note->title != note_.title) {
-      title_.set_text(AIChatPageState::displayTitle(entry.note->title));
-      ui::nameControl(*this, "aichat.tree.row", entry.note->title);
+    if (!placed_ || entry.note.title != note_.title) {
+      title_.set_text(AIChatPageState::displayTitle(entry.note.title));
+      ui::nameControl(*this, "aichat.tree.row", entry.note.title);
     }
     if (!placed_ || entry.selected != selected_) {
       auto style = get_style_context();
@@ -79,7 +79,7 @@ class TreeList::Row : public Gtk::ListBoxRow {
         style->remove_class("aichat-selected");
       selected_ = entry.selected;
     }
-    note_ = *entry.note;
+    note_ = entry.note;
     placed_ = true;
   }
 
@@ -158,25 +158,18 @@ TreeList::~TreeList() {
 
 void TreeList::show(std::vector<Entry> entries) {
   entries_ = std::move(entries);
-  held_ = false;
   // A node selected anew is brought into view: one made by the new-conversation button, the
   // first search result or the one remembered may lie far from where the list stands.
   std::optional<size_t> selected;
   for (size_t i = 0; i < entries_.size() && !selected; ++i)
     if (entries_[i].selected) selected = i;
   const std::string selectedId =
-      selected ? entries_[*selected].note->id.value_or("") : std::string();
+      selected ? entries_[*selected].note.id.value_or("") : std::string();
   if (selected && selectedId != shownSelection_)
     scrollToIndex(*selected);
   else
     updateRun();
   shownSelection_ = selectedId;
-}
-
-void TreeList::hold() {
-  held_ = true;
-  entries_.clear();  // their nodes may go: nothing reads them until the next show()
-  pendingRun_.disconnect();
 }
 
 void TreeList::setTexts(Texts texts) {
@@ -219,7 +212,7 @@ void TreeList::measure(Row& row) {
 }
 
 void TreeList::updateRun() {
-  if (updating_ || held_) return;
+  if (updating_) return;
   updating_ = true;
   pendingRun_.disconnect();
   const size_t count = entries_.size();
@@ -302,7 +295,7 @@ void TreeList::updateRun() {
 
 std::optional<size_t> TreeList::indexOf(const std::string& noteId) const {
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].note->id == noteId) return i;
+    if (entries_[i].note.id == noteId) return i;
   return std::nullopt;
 }
 

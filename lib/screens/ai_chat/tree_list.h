@@ -25,8 +25,8 @@ namespace corvelo {
 class TreeList : public Gtk::ScrolledWindow {
  public:
   struct Entry {
-    // The node, owned by the caller: it must stay as it is until the next show() or hold().
-    const Note* note = nullptr;
+    // A copy of the node as it was when the entries were shown.
+    Note note;
     int depth = 0;
     bool open = false;      // a folder whose children are shown below it
     bool selected = false;  // the page's selected node
@@ -49,9 +49,6 @@ class TreeList : public Gtk::ScrolledWindow {
   // The entries as they should be shown now, in order. A node selected since the last call is
   // scrolled into view.
   void show(std::vector<Entry> entries);
-  // The nodes the entries point to are about to change: until the next show(), the rows built
-  // stay as they are (each holds its own copy of its node), and scrolling builds none.
-  void hold();
   void setTexts(Texts texts);
 
   size_t size() const { return entries_.size(); }
@@ -93,7 +90,6 @@ class TreeList : public Gtk::ScrolledWindow {
   std::string shownSelection_;  // the id of the selected node when it was last shown
   int rowHeight_ = 0;
   bool updating_ = false;
-  bool held_ = false;
   size_t rowsMade_ = 0;
   sigc::connection pendingRun_;
 };

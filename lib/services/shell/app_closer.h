@@ -6,7 +6,7 @@
 // then writes its queue and its thread is joined, and the window is destroyed, which ends the
 // process. Each wait is bounded, so a host or store that does not answer cannot keep the
 // process alive. A conversation the store fails to take, or does not take in time, is kept in
-// a file of its own for the next start to put back (ChatProcess::endForClose), so nothing
+// a file of its own for the next start to put back (Conversation::endForClose), so nothing
 // asked or answered is lost to a full or stuck disk. What neither takes (ExitLosses) is
 // recorded for the next start to tell, and the window comes back to say what it is and why,
 // asking whether to try again or to close and lose it.

@@ -243,7 +243,7 @@ TEST_F(AIChatStateTest, StopKeepsWhatArrivedAndSavesIt) {
 TEST_F(AIChatStateTest, AnswerFinishesAndIsSavedAfterThePageIsDisposed) {
   auto state = pageStreaming("Keep going");
   const auto noteId = *state->selectedNote()->id;
-  std::weak_ptr<ChatProcess> process = state->process();
+  std::weak_ptr<Conversation> process = state->process();
   state.reset();  // leaving the page while the answer streams
   standin.releaseStalls();
   runLoopUntil([&] { return process.expired(); });
@@ -347,12 +347,12 @@ TEST_F(AIChatStateTest, AFirstExchangeCutShortByAKillTitlesTheConversationWhenOp
   runUntilDone(database.updateNoteTitle("Default", *first[0].id, "New Chat"));
   nlohmann::json left = nlohmann::json::array({{{"role", "user"},
                                                 {"content", "Why is the sky blue?"},
-                                                {ChatProcess::kAnswerPending, true}}});
+                                                {Conversation::kAnswerPending, true}}});
   runUntilDone(database.saveConversation("Default", *first[0].id, "gpt-4", left.dump()));
   auto state = openPage();
   settle();
   ASSERT_EQ(state->process()->messages().size(), 2u);
-  EXPECT_EQ(state->process()->messages()[1]["content"], tr(ChatProcess::kNoAnswerKey));
+  EXPECT_EQ(state->process()->messages()[1]["content"], tr(Conversation::kNoAnswerKey));
   EXPECT_EQ(state->selectedNote()->title, "Why is the sky blue?");
   EXPECT_EQ(runUntilDone(database.getNote("Default", *first[0].id)).title, "Why is the sky blue?");
 }
@@ -394,7 +394,7 @@ TEST_F(AIChatStateTest, AConversationOpenedAgainWhileItSavesIsTheOneLeft) {
 
   failConversationWrites(false);
   sendAndFinish(*state, "Again");
-  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  time.advance(Conversation::kSaveRetryInterval * 2);
   settle();
   auto stored =
       nlohmann::json::parse(runUntilDone(database.getConversation("Default", *chat.id))->messages);
@@ -424,7 +424,7 @@ TEST_F(AIChatStateTest, ADeletedConversationWhoseSaveFailedIsNeverBroughtBack) {
   EXPECT_TRUE(!std::filesystem::exists(aside) || std::filesystem::is_empty(aside))
       << "nothing kept aside at the end";
   failConversationWrites(false);
-  time.advance(ChatProcess::kSaveRetryInterval * 2);
+  time.advance(Conversation::kSaveRetryInterval * 2);
   settle();
   EXPECT_FALSE(runUntilDone(database.getConversation("Default", *doomed.id)))
       << "no retry wrote it after its deletion";

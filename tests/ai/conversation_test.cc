@@ -14,12 +14,12 @@
 #include "fixtures/small_disk.h"
 #include "lib/core/async/glib_scheduler.h"
 #include "lib/core/start_notices.h"
-#include "lib/services/chat_process.h"
+#include "lib/services/conversation.h"
 #include "lib/services/database/date_time.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database_service.h"
 #include "lib/services/exit_losses.h"
-#include "lib/services/running_answers.h"
+#include "lib/services/unsettled_conversations.h"
 #include "lib/services/shell/app_lifecycle.h"
 #include "lib/utils/app_translations.h"
 
@@ -36,15 +36,15 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-class ChatProcessTest : public AIServiceTestBase {
+class ConversationTest : public AIServiceTestBase {
  protected:
-  ChatProcessTest() : database(sameFolder()) { runUntilDone(database.initialize()); }
+  ConversationTest() : database(sameFolder()) { runUntilDone(database.initialize()); }
 
-  std::shared_ptr<ChatProcess> open(const std::string& noteId, bool waitForLoad = true) {
-    ChatProcess::Dependencies deps;
+  std::shared_ptr<Conversation> open(const std::string& noteId, bool waitForLoad = true) {
+    Conversation::Dependencies deps;
     deps.database = &database;
     deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
-    auto process = ChatProcess::create(
+    auto process = Conversation::create(
         noteId, kNotebook,
         [this, noteId](const std::string& id, bool finished, const std::string& modelId) {
           EXPECT_EQ(id, noteId);
@@ -55,7 +55,7 @@ class ChatProcessTest : public AIServiceTestBase {
     return process;
   }
 
-  void sendAndWait(const std::shared_ptr<ChatProcess>& process, const std::string& text,
+  void sendAndWait(const std::shared_ptr<Conversation>& process, const std::string& text,
                    const AIModel& model) {
     runUntilDone(process->sendMessage(text, model));
     runLoopUntil([&] { return !process->isProcessing(); });
@@ -145,7 +145,7 @@ class ChatProcessTest : public AIServiceTestBase {
   std::map<std::string, std::vector<Notice>> notices;
 };
 
-TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
+TEST_F(ConversationTest, NewConversationTakesTheModelFromTheSettings) {
   auto fresh = open("n1");
   EXPECT_TRUE(fresh->messages().empty());
   EXPECT_EQ(fresh->modelId(), "Gemini-2.0-exp");
@@ -159,7 +159,7 @@ TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
 // A loaded conversation keeps all that is stored of each message (an answer's model, its time,
 // its error), and the next save writes it back; role and content read as texts, and an element
 // that is no object as a message with neither.
-TEST_F(ChatProcessTest, LoadKeepsWhatIsStoredAndSavesItBack) {
+TEST_F(ConversationTest, LoadKeepsWhatIsStoredAndSavesItBack) {
   const json answer = {{"role", "assistant"}, {"content", "yo"},          {"timestamp", 7},
                        {"model", "gpt-4"},    {"modelName", "ChatGPT-4"}, {"error", true}};
   store("n",
@@ -183,7 +183,7 @@ TEST_F(ChatProcessTest, LoadKeepsWhatIsStoredAndSavesItBack) {
   EXPECT_EQ(stored("n"), saved);
 }
 
-TEST_F(ChatProcessTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
+TEST_F(ConversationTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
   store("n", json::array({{{"role", "user"}, {"content", "hi"}}}));
   setColumn("n", "updated_at", std::string("yesterday-ish"));
   auto process = open("n");
@@ -195,7 +195,7 @@ TEST_F(ChatProcessTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
 
 // Stored messages that do not read as a list are copied aside before anything may write over
 // the row; the user is told, and the conversation goes on saving.
-TEST_F(ChatProcessTest, UnreadableStoredMessagesAreKeptAsideBeforeTheNextSave) {
+TEST_F(ConversationTest, UnreadableStoredMessagesAreKeptAsideBeforeTheNextSave) {
   const std::string bodies[] = {R"({"role":"user"})", "not JSON [", std::string("\xff\xfe", 2)};
   for (const auto& body : bodies) {
     std::filesystem::remove_all(asideFolder());
@@ -204,7 +204,7 @@ TEST_F(ChatProcessTest, UnreadableStoredMessagesAreKeptAsideBeforeTheNextSave) {
     auto process = open("n");
     ASSERT_EQ(process->messages().size(), 1u) << body;
     EXPECT_EQ(process->messages()[0]["role"], "system");
-    EXPECT_EQ(process->messages()[0]["content"], ChatProcess::kHistorySetAsideKey);
+    EXPECT_EQ(process->messages()[0]["content"], Conversation::kHistorySetAsideKey);
     EXPECT_EQ(process->messages()[0]["error"], true);
     EXPECT_EQ(asideTexts(), std::vector<std::string>{body});
     runUntilDone(process->clearMessages());
@@ -213,7 +213,7 @@ TEST_F(ChatProcessTest, UnreadableStoredMessagesAreKeptAsideBeforeTheNextSave) {
   }
 }
 
-TEST_F(ChatProcessTest, WithoutACopyTheStoredRowIsNeverWrittenOver) {
+TEST_F(ConversationTest, WithoutACopyTheStoredRowIsNeverWrittenOver) {
   std::filesystem::create_directories(asideFolder().parent_path());
   std::ofstream(asideFolder()) << "a file where the folder would go";
   store("n", json::array());
@@ -227,14 +227,14 @@ TEST_F(ChatProcessTest, WithoutACopyTheStoredRowIsNeverWrittenOver) {
     const database::DbRow before = storedRow(noteId);
     auto process = open(noteId);
     ASSERT_EQ(process->messages().size(), 1u) << noteId;
-    EXPECT_EQ(process->messages()[0]["content"], ChatProcess::kHistoryUnreadableKey);
+    EXPECT_EQ(process->messages()[0]["content"], Conversation::kHistoryUnreadableKey);
     runUntilDone(process->clearMessages());
     runUntilDone(process->deleteMessage(0));
     EXPECT_EQ(storedRow(noteId), before) << noteId;
   }
 }
 
-TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
+TEST_F(ConversationTest, StreamedAnswerIsReportedInOrderAndSaved) {
   auto process = open("n");
   notices.clear();
   sendAndWait(process, "Hi", relayModel());
@@ -258,7 +258,7 @@ TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
 }
 
 // A connection that drops mid-answer keeps what had arrived, above the notice of the failure.
-TEST_F(ChatProcessTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
+TEST_F(ConversationTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
   AIStandinScript dropped;
   dropped.texts = {"a", "b", "c"};
   dropped.dropAfter = 3;  // the keep-alive comment and two chunks, then the cut
@@ -267,7 +267,7 @@ TEST_F(ChatProcessTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
   notices.clear();
   sendAndWait(process, "Hi", relayModel());
   const auto& answer = process->messages().at(1);
-  const std::string kept = std::string("ab\n\n") + ChatProcess::kAnswerFailed;
+  const std::string kept = std::string("ab\n\n") + Conversation::kAnswerFailed;
   EXPECT_EQ(answer["content"], kept);
   EXPECT_EQ(answer["error"], true);
   int finished = 0;
@@ -278,10 +278,10 @@ TEST_F(ChatProcessTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
   standin.setScript("openai", AIStandinScript{});
   standin.setRelayToken("not-today");
   sendAndWait(process, "Again", relayModel());
-  EXPECT_EQ(process->messages().at(3)["content"], tr(ChatProcess::kRefusalKey));
+  EXPECT_EQ(process->messages().at(3)["content"], tr(Conversation::kRefusalKey));
 }
 
-TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesIt) {
+TEST_F(ConversationTest, FailedSetUpAddsANoteAndSavesIt) {
   accountId = " ";
   auto process = open("n");
   notices.clear();
@@ -299,13 +299,13 @@ TEST_F(ChatProcessTest, FailedSetUpAddsANoteAndSavesIt) {
   json saved = stored("n");
   ASSERT_EQ(saved.size(), 3u) << saved.dump();
   EXPECT_EQ(saved[0]["content"], "Hi");
-  EXPECT_FALSE(saved[0].contains(ChatProcess::kAnswerPending));
+  EXPECT_FALSE(saved[0].contains(Conversation::kAnswerPending));
   EXPECT_EQ(saved[2]["content"], "Error: Exception: Account ID cannot be empty");
 }
 
 // The question is stored as it is sent, before any answer; what arrives is stored while the
 // answer still streams, within one save interval, and all of it once the answer ends.
-TEST_F(ChatProcessTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
+TEST_F(ConversationTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
   AIStandinScript stalled;
   stalled.stallAfter = 2;  // the keep-alive comment and "Hello", then nothing until released
   standin.setScript("openai", stalled);
@@ -316,29 +316,29 @@ TEST_F(ChatProcessTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) {
   ASSERT_EQ(saved.size(), 1u) << "no empty answer is stored: " << saved.dump();
   EXPECT_EQ(saved[0]["role"], "user");
   EXPECT_EQ(saved[0]["content"], "Hi");
-  EXPECT_EQ(saved[0][ChatProcess::kAnswerPending], true) << "stored as waiting for its answer";
+  EXPECT_EQ(saved[0][Conversation::kAnswerPending], true) << "stored as waiting for its answer";
   runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
-  time.advance(ChatProcess::kStreamSaveInterval);
+  time.advance(Conversation::kStreamSaveInterval);
   settle();
   saved = stored("n");
   ASSERT_EQ(saved.size(), 2u) << saved.dump();
   EXPECT_EQ(saved[1]["content"], "Hello");
   EXPECT_TRUE(process->isProcessing());
-  EXPECT_EQ(saved[0][ChatProcess::kAnswerPending], true);
+  EXPECT_EQ(saved[0][Conversation::kAnswerPending], true);
   standin.releaseStalls();
   runLoopUntil([&] { return !process->isProcessing(); });
   settle();
   EXPECT_EQ(stored("n")[1]["content"], "Hello, world");
-  EXPECT_FALSE(stored("n")[0].contains(ChatProcess::kAnswerPending));
+  EXPECT_FALSE(stored("n")[0].contains(Conversation::kAnswerPending));
 }
 
 // What a kill left: the question still waiting, with what had arrived of its answer (as
 // saved while it streamed) or nothing. The next load ends the exchange as an ended one is,
 // reports it finished and saves it so.
-TEST_F(ChatProcessTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
-  const std::string cut = tr(ChatProcess::kCutShortKey);
-  const std::string none = tr(ChatProcess::kNoAnswerKey);
-  const json pending = {{"role", "user"}, {"content", "Q"}, {ChatProcess::kAnswerPending, true}};
+TEST_F(ConversationTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
+  const std::string cut = tr(Conversation::kCutShortKey);
+  const std::string none = tr(Conversation::kNoAnswerKey);
+  const json pending = {{"role", "user"}, {"content", "Q"}, {Conversation::kAnswerPending, true}};
   const json earlier = {{"role", "user"}, {"content", "Q0"}};
   const json earlierAnswer = {{"role", "assistant"}, {"content", "A0"}};
   struct Case {
@@ -368,7 +368,7 @@ TEST_F(ChatProcessTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
     ASSERT_EQ(saved.size(), c.loaded.size()) << c.noteId;
     for (size_t i = 0; i < saved.size(); ++i) {
       EXPECT_EQ(saved[i]["content"], c.loaded[i]) << c.noteId;
-      EXPECT_FALSE(saved[i].contains(ChatProcess::kAnswerPending)) << c.noteId;
+      EXPECT_FALSE(saved[i].contains(Conversation::kAnswerPending)) << c.noteId;
     }
     // Loaded again, it is an ended conversation like any other.
     notices.clear();
@@ -380,7 +380,7 @@ TEST_F(ChatProcessTest, AnExchangeCutShortByAKillIsMarkedAtTheNextLoad) {
 // Another program holds the notebook locked when the conversation opens, for longer than a
 // statement waits: the load waits for it (the page is told once), nothing is written meanwhile,
 // and when the lock ends the stored messages show with the conversation's own model.
-TEST_F(ChatProcessTest, ANotebookLockedAtTheLoadIsWaitedForNotGivenUp) {
+TEST_F(ConversationTest, ANotebookLockedAtTheLoadIsWaitedForNotGivenUp) {
   store("n", json::array({{{"role", "user"}, {"content", "Kept question"}},
                           {{"role", "assistant"}, {"content", "Kept answer"}}}),
         "DeepSeek");
@@ -389,18 +389,18 @@ TEST_F(ChatProcessTest, ANotebookLockedAtTheLoadIsWaitedForNotGivenUp) {
       (notebookFolder() / (std::string(kNotebook) + ".covdata")).string());
   other->exec("BEGIN EXCLUSIVE");
   std::vector<std::string> busy;
-  ChatProcess::Dependencies deps;
+  Conversation::Dependencies deps;
   deps.database = &database;
   deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
   deps.listeners.onNotebookBusy = [&](const std::string& id) { busy.push_back(id); };
-  auto process = ChatProcess::create(
+  auto process = Conversation::create(
       "n", kNotebook,
       [&](const std::string& id, bool finished, const std::string& modelId) {
         notices[id].push_back({finished, modelId});
       },
       deps);
   runLoopUntil([&] { return process->waitsForNotebook(); });
-  time.advance(ChatProcess::kBusyRetryInterval);  // and it tries again while the lock stays
+  time.advance(Conversation::kBusyRetryInterval);  // and it tries again while the lock stays
   runLoopUntil([&] { return process->waitsForNotebook(); });
   EXPECT_EQ(busy, std::vector<std::string>{"n"}) << "told once";
   EXPECT_FALSE(process->loaded());
@@ -422,7 +422,7 @@ TEST_F(ChatProcessTest, ANotebookLockedAtTheLoadIsWaitedForNotGivenUp) {
 // stored conversation after this process read it: neither is written over. The stored one
 // stays as the other writer left it; this process's messages are kept as a conversation of
 // their own beside it, with its title, which the process goes on saving, and the page is told.
-TEST_F(ChatProcessTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
+TEST_F(ConversationTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
   const std::string id = makeNote("Shared plans");
   store(id, json::array({{{"role", "user"}, {"content", "Start"}},
                          {{"role", "assistant"}, {"content", "Started"}}}));
@@ -430,14 +430,14 @@ TEST_F(ChatProcessTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
     std::string was, keptAs, title;
   };
   std::vector<Kept> kept;
-  ChatProcess::Dependencies deps;
+  Conversation::Dependencies deps;
   deps.database = &database;
   deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
   deps.listeners.onKeptBeside = [&](const std::string& was, const std::string& keptAs,
                                     const std::string& title) {
     kept.push_back({was, keptAs, title});
   };
-  auto process = ChatProcess::create(id, kNotebook, nullptr, deps);
+  auto process = Conversation::create(id, kNotebook, nullptr, deps);
   runLoopUntil([&] { return process->loaded(); });
   sendAndWait(process, "Mine first", relayModel());
   ASSERT_EQ(stored(id).size(), 4u);
@@ -473,18 +473,18 @@ TEST_F(ChatProcessTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
 }
 
 // A conversation another writer deleted, or made meanwhile while this one was new, is kept too.
-TEST_F(ChatProcessTest, ASaveKeepsItsMessagesWhenTheRowWasMadeOrDeletedMeanwhile) {
+TEST_F(ConversationTest, ASaveKeepsItsMessagesWhenTheRowWasMadeOrDeletedMeanwhile) {
   for (const bool madeMeanwhile : {true, false}) {
     SCOPED_TRACE(madeMeanwhile ? "made meanwhile" : "deleted meanwhile");
     const std::string id = makeNote("Either");
     if (!madeMeanwhile) store(id, json::array({{{"role", "user"}, {"content", "Old"}}}));
     std::vector<std::string> keptAs;
-    ChatProcess::Dependencies deps;
+    Conversation::Dependencies deps;
     deps.database = &database;
     deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
     deps.listeners.onKeptBeside = [&](const std::string&, const std::string& as,
                                       const std::string&) { keptAs.push_back(as); };
-    auto process = ChatProcess::create(id, kNotebook, nullptr, deps);
+    auto process = Conversation::create(id, kNotebook, nullptr, deps);
     runLoopUntil([&] { return process->loaded(); });
     if (madeMeanwhile)
       store(id, json::array({{{"role", "user"}, {"content", "Theirs"}}}));
@@ -503,18 +503,18 @@ TEST_F(ChatProcessTest, ASaveKeepsItsMessagesWhenTheRowWasMadeOrDeletedMeanwhile
 // The store's writes fail (as on a full disk) while an exchange is made: the user is told
 // once, the exchange stays in memory, the stored conversation stays as it was, and once
 // writes go through again the exchange is saved, also after every holder let go.
-TEST_F(ChatProcessTest, ASaveThatFailsIsToldKeptAndSavedLater) {
+TEST_F(ConversationTest, ASaveThatFailsIsToldKeptAndSavedLater) {
   store("n", json::array({{{"role", "user"}, {"content", "First"}},
                           {{"role", "assistant"}, {"content", "Answer"}}}));
   std::vector<std::string> failures;
-  ChatProcess::Dependencies deps;
+  Conversation::Dependencies deps;
   deps.database = &database;
   deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
   deps.listeners.onSaveFailure = [&](const std::string& id, const std::string& error) {
     EXPECT_EQ(id, "n");
     failures.push_back(error);
   };
-  auto process = ChatProcess::create("n", kNotebook, nullptr, deps);
+  auto process = Conversation::create("n", kNotebook, nullptr, deps);
   runLoopUntil([&] { return process->loaded(); });
   failConversationWrites(true);
   sendAndWait(process, "Second", relayModel());
@@ -523,16 +523,16 @@ TEST_F(ChatProcessTest, ASaveThatFailsIsToldKeptAndSavedLater) {
   ASSERT_EQ(failures.size(), 1u) << "told once, not at every save";
   EXPECT_NE(failures[0].find("full"), std::string::npos) << failures[0];
   EXPECT_EQ(stored("n").size(), 2u) << "what was stored stays";
-  time.advance(ChatProcess::kSaveRetryInterval);
+  time.advance(Conversation::kSaveRetryInterval);
   settle();
   EXPECT_EQ(stored("n").size(), 2u);
   EXPECT_EQ(failures.size(), 1u);
 
-  std::weak_ptr<ChatProcess> left = process;
+  std::weak_ptr<Conversation> left = process;
   process.reset();  // the page went elsewhere
   ASSERT_FALSE(left.expired()) << "kept until saved";
   failConversationWrites(false);
-  time.advance(ChatProcess::kSaveRetryInterval);
+  time.advance(Conversation::kSaveRetryInterval);
   settle();
   json saved = stored("n");
   ASSERT_EQ(saved.size(), 4u) << saved.dump();
@@ -542,7 +542,7 @@ TEST_F(ChatProcessTest, ASaveThatFailsIsToldKeptAndSavedLater) {
 }
 
 // Changes a failed save left are written when the app ends, before the store closes.
-TEST_F(ChatProcessTest, ChangesAFailedSaveLeftAreSavedAtTheAppsEnd) {
+TEST_F(ConversationTest, ChangesAFailedSaveLeftAreSavedAtTheAppsEnd) {
   auto process = open("n");
   failConversationWrites(true);
   sendAndWait(process, "Hi", relayModel());
@@ -556,7 +556,7 @@ TEST_F(ChatProcessTest, ChangesAFailedSaveLeftAreSavedAtTheAppsEnd) {
 // The store still refuses the exchange when the app ends: the stored conversation stays as it
 // was, the exchange is kept in a file of the user's own beside the notebooks, and the next
 // start puts it back into its conversation and says so, once.
-TEST_F(ChatProcessTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNextStart) {
+TEST_F(ConversationTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNextStart) {
   const std::string id = makeNote("Big plans");
   store(id, json::array({{{"role", "user"}, {"content", "First"}},
                          {{"role", "assistant"}, {"content", "Answer"}}}));
@@ -597,16 +597,16 @@ TEST_F(ChatProcessTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNext
 // Neither the notebook nor the keep-aside folder takes the exchange at the end: their disk is
 // full. The exchange is known as lost, by its title and why, for the end to say so, until a
 // try once there is room again keeps it after all.
-TEST_F(ChatProcessTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKept) {
+TEST_F(ConversationTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKept) {
   testing::SmallDisk disk(dir.path() / "disk", 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   ExitLosses::shared().resetForTesting();
   DatabaseService onDisk(folderAt(dir.path() / "disk"));
   runUntilDone(onDisk.initialize());
-  ChatProcess::Dependencies deps;
+  Conversation::Dependencies deps;
   deps.database = &onDisk;
   deps.makeAIService = [this] { return std::make_unique<AllAIService>(environment()); };
-  auto process = ChatProcess::create("n", kNotebook, {}, deps);
+  auto process = Conversation::create("n", kNotebook, {}, deps);
   runLoopUntil([&] { return process->loaded(); });
   sendAndWait(process, "Plans for the garden", relayModel());
   runUntilDone(onDisk.getNotebooks());
@@ -632,7 +632,7 @@ TEST_F(ChatProcessTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKep
 // A store that does not answer at all when the app ends (a disk that stopped responding)
 // holds the end no longer than the save's limit, and the exchange is still kept. On the real
 // clock: the store's stuck job holds a test's virtual one.
-TEST_F(ChatProcessTest, AStoreThatDoesNotAnswerAtTheEndLosesNoExchange) {
+TEST_F(ConversationTest, AStoreThatDoesNotAnswerAtTheEndLosesNoExchange) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -656,7 +656,7 @@ TEST_F(ChatProcessTest, AStoreThatDoesNotAnswerAtTheEndLosesNoExchange) {
             doc["messages"][0]["content"] != "Hi" ||
             doc["messages"][1]["content"] != "Hello, world")
           _exit(4);
-        if (waited > ChatProcess::kExitSaveLimit + std::chrono::seconds(1)) _exit(5);
+        if (waited > Conversation::kExitSaveLimit + std::chrono::seconds(1)) _exit(5);
         std::fflush(nullptr);
         std::_Exit(0);  // the store's thread stays stuck
       },
@@ -666,8 +666,8 @@ TEST_F(ChatProcessTest, AStoreThatDoesNotAnswerAtTheEndLosesNoExchange) {
 // The app's end mid-answer: the question stays, and so does whatever had arrived, marked as
 // cut short; an answer of which nothing had arrived is the mark alone. Later events of the
 // ended answer change nothing.
-TEST_F(ChatProcessTest, TheAppsEndMidAnswerKeepsTheQuestionAndWhatArrivedMarkedAsCutShort) {
-  const std::string mark = tr(ChatProcess::kCutShortKey);
+TEST_F(ConversationTest, TheAppsEndMidAnswerKeepsTheQuestionAndWhatArrivedMarkedAsCutShort) {
+  const std::string mark = tr(Conversation::kCutShortKey);
   struct Case {
     const char* noteId;
     int stallAfter;
@@ -704,15 +704,15 @@ TEST_F(ChatProcessTest, TheAppsEndMidAnswerKeepsTheQuestionAndWhatArrivedMarkedA
         << c.noteId << ": written before the report ended";
     standin.releaseStalls();
     if (c.stallAfter < 0) runUntilDone(std::move(send));
-    time.advance(ChatProcess::kStreamSaveInterval);
+    time.advance(Conversation::kStreamSaveInterval);
     settle();
     EXPECT_EQ(contents(json(process->messages())), expected) << c.noteId;
     EXPECT_EQ(contents(stored(c.noteId)), expected) << c.noteId;
   }
-  EXPECT_EQ(RunningAnswers::shared().tracked(), 0u);
+  EXPECT_EQ(UnsettledConversations::shared().tracked(), 0u);
 }
 
-TEST_F(ChatProcessTest, CancelMidStreamRemovesTheExchange) {
+TEST_F(ConversationTest, CancelMidStreamRemovesTheExchange) {
   store("n", json::array({{{"role", "user"}, {"content", "old"}}}));
   AIStandinScript stalled;
   stalled.stallAfter = 2;
@@ -729,7 +729,7 @@ TEST_F(ChatProcessTest, CancelMidStreamRemovesTheExchange) {
   EXPECT_TRUE(notices["n"].back().finished);
 }
 
-TEST_F(ChatProcessTest, CancelDuringSetUpStartsNoStream) {
+TEST_F(ConversationTest, CancelDuringSetUpStartsNoStream) {
   deviceIdDelay = Duration(500);
   auto process = open("n");
   Task<void> send = process->sendMessage("Hi", relayModel());
@@ -746,7 +746,7 @@ TEST_F(ChatProcessTest, CancelDuringSetUpStartsNoStream) {
   EXPECT_EQ(process->messages().at(1)["content"], "Hello, world");
 }
 
-TEST_F(ChatProcessTest, HistoryIsLimitedByMaxHistory) {
+TEST_F(ConversationTest, HistoryIsLimitedByMaxHistory) {
   json six = json::array();
   for (int i = 0; i < 6; ++i) {
     six.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "m" + std::to_string(i)}});
@@ -771,7 +771,7 @@ TEST_F(ChatProcessTest, HistoryIsLimitedByMaxHistory) {
   }
 }
 
-TEST_F(ChatProcessTest, DeleteMessageRemovesPartners) {
+TEST_F(ConversationTest, DeleteMessageRemovesPartners) {
   const json list = json::parse(R"([{"role":"assistant","content":"a0"},
     {"role":"user","content":"u1"},{"role":"assistant","content":"a2"},
     {"role":"system","content":"s3"},{"role":"user","content":"u4"}])");
@@ -801,14 +801,14 @@ TEST_F(ChatProcessTest, DeleteMessageRemovesPartners) {
   }
 }
 
-TEST_F(ChatProcessTest, ClearSavesAnEmptyList) {
+TEST_F(ConversationTest, ClearSavesAnEmptyList) {
   auto process = open("n");
   runUntilDone(process->clearMessages());
   EXPECT_EQ(stored("n"), json::array());
   EXPECT_TRUE(process->updatedAt().has_value());
 }
 
-TEST_F(ChatProcessTest, SecondSendWhileStreamingChangesNothing) {
+TEST_F(ConversationTest, SecondSendWhileStreamingChangesNothing) {
   AIStandinScript stalled;
   stalled.stallAfter = 2;
   standin.setScript("openai", stalled);
@@ -824,7 +824,7 @@ TEST_F(ChatProcessTest, SecondSendWhileStreamingChangesNothing) {
   EXPECT_EQ(process->messages().at(1)["content"], "Hello, world");
 }
 
-TEST_F(ChatProcessTest, SendBeforeTheLoadKeepsBothAndInvalidTextIsRepaired) {
+TEST_F(ConversationTest, SendBeforeTheLoadKeepsBothAndInvalidTextIsRepaired) {
   store("n", json::array({{{"role", "user"}, {"content", "old"}}}));
   auto process = open("n", /*waitForLoad=*/false);
   runUntilDone(process->sendMessage("caf\xC3", relayModel()));
@@ -838,8 +838,8 @@ TEST_F(ChatProcessTest, SendBeforeTheLoadKeepsBothAndInvalidTextIsRepaired) {
   EXPECT_EQ(stored("n").size(), 3u);
 }
 
-TEST_F(ChatProcessTest, SeveralConversationsStreamAtOnce) {
-  std::vector<std::shared_ptr<ChatProcess>> processes;
+TEST_F(ConversationTest, SeveralConversationsStreamAtOnce) {
+  std::vector<std::shared_ptr<Conversation>> processes;
   std::vector<Task<void>> sends;
   for (int i = 0; i < 4; ++i) processes.push_back(open("n" + std::to_string(i)));
   const AIModel models[] = {relayModel(), AIModel::builtInModels()[3], AIModel::builtInModels()[0],

@@ -1,4 +1,4 @@
-#include "lib/services/chat_process.h"
+#include "lib/services/conversation.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include "lib/services/database_service.h"
 #include "lib/services/exit_losses.h"
 #include "lib/services/readable_error.h"
-#include "lib/services/running_answers.h"
+#include "lib/services/unsettled_conversations.h"
 #include "lib/core/async/time_limit.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -51,37 +51,37 @@ nlohmann::ordered_json failureNote(const std::string& text) {
 
 // An answer that ended before it was complete, with the line that says so.
 std::string cutShort(const std::string& text) {
-  return text + (text.empty() ? "" : "\n\n") + tr(ChatProcess::kCutShortKey);
+  return text + (text.empty() ? "" : "\n\n") + tr(Conversation::kCutShortKey);
 }
 
 bool isPendingQuestion(const nlohmann::ordered_json& element) {
   if (!element.is_object() || element.value("role", nlohmann::ordered_json()) != "user")
     return false;
-  auto flag = element.find(ChatProcess::kAnswerPending);
+  auto flag = element.find(Conversation::kAnswerPending);
   return flag != element.end() && flag->is_boolean() && flag->get<bool>();
 }
 
 std::string failureText(const std::string& error, const char* fallback) {
-  if (isRelayRefusal(error)) return tr(ChatProcess::kRefusalKey);
+  if (isRelayRefusal(error)) return tr(Conversation::kRefusalKey);
   return fallback ? std::string(fallback) : "Error: " + error;
 }
 
 }  // namespace
 
-std::shared_ptr<ChatProcess> ChatProcess::create(std::string noteId, std::string notebookId,
+std::shared_ptr<Conversation> Conversation::create(std::string noteId, std::string notebookId,
                                                  UpdateCallback onUpdate) {
   return create(std::move(noteId), std::move(notebookId), std::move(onUpdate), Dependencies{});
 }
 
-std::shared_ptr<ChatProcess> ChatProcess::create(std::string noteId, std::string notebookId,
+std::shared_ptr<Conversation> Conversation::create(std::string noteId, std::string notebookId,
                                                  UpdateCallback onUpdate, Dependencies deps) {
-  std::shared_ptr<ChatProcess> process(
-      new ChatProcess(std::move(noteId), std::move(notebookId), std::move(onUpdate), deps));
+  std::shared_ptr<Conversation> process(
+      new Conversation(std::move(noteId), std::move(notebookId), std::move(onUpdate), deps));
   spawn(initialize(process));
   return process;
 }
 
-ChatProcess::ChatProcess(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
+Conversation::Conversation(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
                          Dependencies deps)
     : notebookId_(std::move(notebookId)),
       noteId_(std::move(noteId)),
@@ -91,17 +91,17 @@ ChatProcess::ChatProcess(std::string noteId, std::string notebookId, UpdateCallb
       aiService_(deps.makeAIService ? deps.makeAIService() : std::make_unique<AllAIService>()),
       database_(deps.database ? deps.database : &DatabaseService::instance()) {}
 
-void ChatProcess::notify(bool finished, const std::string& modelId) {
+void Conversation::notify(bool finished, const std::string& modelId) {
   if (onUpdate_) onUpdate_(noteId_, finished, modelId);
 }
 
-uint64_t ChatProcess::append(nlohmann::ordered_json message) {
+uint64_t Conversation::append(nlohmann::ordered_json message) {
   messages_.push_back(std::move(message));
   handles_.push_back(nextHandle_);
   return nextHandle_++;
 }
 
-std::optional<size_t> ChatProcess::find(uint64_t handle) const {
+std::optional<size_t> Conversation::find(uint64_t handle) const {
   // The answer is nearly always the last message: search from the end.
   for (size_t i = handles_.size(); i-- > 0;) {
     if (handles_[i] == handle) return i;
@@ -109,15 +109,15 @@ std::optional<size_t> ChatProcess::find(uint64_t handle) const {
   return std::nullopt;
 }
 
-void ChatProcess::removeAt(size_t index) {
+void Conversation::removeAt(size_t index) {
   messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(index));
   handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
+Task<void> Conversation::initialize(std::shared_ptr<Conversation> self) {
   // A negative count of earlier messages means none.
   self->maxHistory_ = std::max<int64_t>(0, co_await AppSetting::getUserIntConfig("maxHistory", 10));
-  const std::weak_ptr<ChatProcess> weak = self;
+  const std::weak_ptr<Conversation> weak = self;
   try {
     self->platform_ = CommonUtil::getPlatform();
     self->appVersion_ = co_await CommonUtil::getAppVersion();
@@ -146,7 +146,7 @@ Task<void> ChatProcess::initialize(std::shared_ptr<ChatProcess> self) {
   }
 }
 
-Task<bool> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
+Task<bool> Conversation::loadMessages(std::shared_ptr<Conversation> self) {
   std::string fallback =
       co_await AppSetting::getUserStringConfig("defaultModelId", "Gemini-2.0-exp");
   self->modelId_ = co_await AppSetting::getUserStringConfig("modelId", fallback);
@@ -180,7 +180,7 @@ Task<bool> ChatProcess::loadMessages(std::shared_ptr<ChatProcess> self) {
   co_return true;
 }
 
-Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text) {
+Task<void> Conversation::setStoredTextAside(std::shared_ptr<Conversation> self, std::string text) {
   std::string note;
   try {
     std::string path =
@@ -194,7 +194,7 @@ Task<void> ChatProcess::setStoredTextAside(std::shared_ptr<ChatProcess> self, st
   self->append(failureNote(note));
 }
 
-bool ChatProcess::adoptStored(nlohmann::ordered_json& stored) {
+bool Conversation::adoptStored(nlohmann::ordered_json& stored) {
   // What this process made while the load ran (a send that did not wait) stays, after
   // the stored messages, with its handles unchanged.
   std::vector<nlohmann::ordered_json> messages;
@@ -249,7 +249,7 @@ bool ChatProcess::adoptStored(nlohmann::ordered_json& stored) {
   return recovered;
 }
 
-ChatHistory ChatProcess::filteredMessages() const {
+ChatHistory Conversation::filteredMessages() const {
   ChatHistory history;
   for (const auto& message : messages_) {
     auto role = message.find("role");
@@ -265,11 +265,11 @@ ChatHistory ChatProcess::filteredMessages() const {
   return history;
 }
 
-Task<void> ChatProcess::sendMessage(std::string text, AIModel model) {
+Task<void> Conversation::sendMessage(std::string text, AIModel model) {
   return send(shared_from_this(), std::move(text), std::move(model));
 }
 
-Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model) {
+Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string text, AIModel model) {
   if (self->isProcessing_) co_return;
   self->isProcessing_ = true;
   self->modelId_ = model.id;
@@ -293,7 +293,7 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
     answer["model"] = model.id;
     const uint64_t answerHandle = self->append(std::move(answer));
     self->answerHandle_ = answerHandle;
-    RunningAnswers::shared().add(self);
+    UnsettledConversations::shared().add(self);
     // The question is kept from the moment it is sent, whatever happens to its answer.
     spawn(saveConversation(self));
 
@@ -357,11 +357,11 @@ Task<void> ChatProcess::send(std::shared_ptr<ChatProcess> self, std::string text
   self->notify(false, modelKey);
 }
 
-void ChatProcess::endExchange() {
+void Conversation::endExchange() {
   if (auto index = find(questionHandle_)) messages_[*index].erase(kAnswerPending);
 }
 
-void ChatProcess::endStream() {
+void Conversation::endStream() {
   if (streaming_) {
     subscription_.cancel();
     subscription_ = {};
@@ -370,15 +370,15 @@ void ChatProcess::endStream() {
   streamSave_.cancel();
 }
 
-void ChatProcess::scheduleStreamSave() {
+void Conversation::scheduleStreamSave() {
   if (streamSave_.active()) return;
-  std::weak_ptr<ChatProcess> weak = weak_from_this();
+  std::weak_ptr<Conversation> weak = weak_from_this();
   streamSave_ = Timer::oneShot(kStreamSaveInterval, [weak] {
     if (auto self = weak.lock(); self && self->isProcessing_) spawn(saveConversation(self));
   });
 }
 
-void ChatProcess::cancel() {
+void Conversation::cancel() {
   endStream();
   // A send still in its set-up sees this and starts no stream.
   ++sendSerial_;
@@ -388,7 +388,7 @@ void ChatProcess::cancel() {
   notify(true, modelId_);
 }
 
-void ChatProcess::stop() {
+void Conversation::stop() {
   if (!isProcessing_) return;
   const bool arrived = streaming_ && !messages_.empty() &&
                        !textOf(messages_.back().value("content", nlohmann::ordered_json())).empty();
@@ -402,7 +402,7 @@ void ChatProcess::stop() {
   spawn(saveConversation(shared_from_this()));
 }
 
-void ChatProcess::discard() {
+void Conversation::discard() {
   endStream();
   ++sendSerial_;    // a send still in its set-up starts no stream
   ++changeSerial_;  // the outcome of a save on its way counts no more
@@ -413,7 +413,7 @@ void ChatProcess::discard() {
   isProcessing_ = false;
 }
 
-Task<void> ChatProcess::endForClose() {
+Task<void> Conversation::endForClose() {
   auto self = shared_from_this();
   if (self->isProcessing_) {
     self->endStream();
@@ -440,7 +440,7 @@ Task<void> ChatProcess::endForClose() {
   co_await keepAside(self);
 }
 
-Task<void> ChatProcess::keepAside(std::shared_ptr<ChatProcess> self) {
+Task<void> Conversation::keepAside(std::shared_ptr<Conversation> self) {
   const std::string what = "The conversation " + self->noteId_ + " of the notebook \"" +
                            self->notebookId_ + "\" could not be saved at exit";
   const std::string lossKey = "conversation\n" + self->notebookId_ + "\n" + self->noteId_;
@@ -462,7 +462,7 @@ Task<void> ChatProcess::keepAside(std::shared_ptr<ChatProcess> self) {
   }
 }
 
-Task<void> ChatProcess::deleteMessage(int64_t index) {
+Task<void> Conversation::deleteMessage(int64_t index) {
   auto self = shared_from_this();
   if (index < 0 || index >= static_cast<int64_t>(self->messages_.size())) co_return;
   const size_t at = static_cast<size_t>(index);
@@ -484,7 +484,7 @@ Task<void> ChatProcess::deleteMessage(int64_t index) {
   co_await saveConversation(self);
 }
 
-Task<void> ChatProcess::clearMessages() {
+Task<void> Conversation::clearMessages() {
   auto self = shared_from_this();
   self->messages_.clear();
   self->handles_.clear();
@@ -493,7 +493,7 @@ Task<void> ChatProcess::clearMessages() {
   self->updatedAt_ = wallNowMillis();
 }
 
-Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
+Task<void> Conversation::saveConversation(std::shared_ptr<Conversation> self) {
   if (!self->loaded_) {
     self->saveAfterLoad_ = true;
     co_return;
@@ -504,7 +504,7 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   std::optional<DatabaseService::SaveOutcome> outcome;
   // Known to the app's end until the store has answered.
   ++self->savesInFlight_;
-  RunningAnswers::shared().add(self);
+  UnsettledConversations::shared().add(self);
   try {
     // Saves run in the order asked for: each compares with what the one before it wrote.
     Task<DatabaseService::SaveOutcome> saving = self->database_->saveConversationMessages(
@@ -527,7 +527,7 @@ Task<void> ChatProcess::saveConversation(std::shared_ptr<ChatProcess> self) {
   self->saveFailed(self, failure);
 }
 
-void ChatProcess::movedTo(const database::NotesTree::Beside& kept) {
+void Conversation::movedTo(const database::NotesTree::Beside& kept) {
   // The stored conversation is the other writer's now; this one goes on in its own.
   const std::string was = std::exchange(noteId_, kept.id);
   logLine("The conversation " + was + " of the notebook \"" + notebookId_ +
@@ -536,19 +536,19 @@ void ChatProcess::movedTo(const database::NotesTree::Beside& kept) {
   if (listeners_.onKeptBeside) listeners_.onKeptBeside(was, kept.id, kept.title);
 }
 
-void ChatProcess::saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error) {
+void Conversation::saveFailed(std::shared_ptr<Conversation> self, const std::string& error) {
   // The store kept what it held (the write was one transaction); the list stays in memory,
   // and the process with it until a save goes through: tried again after a while, at the next
   // change, and at the app's end.
   const bool first = !unsaved_;
   unsaved_ = true;
-  RunningAnswers::shared().add(self);
+  UnsettledConversations::shared().add(self);
   if (!saveRetry_.active())
     saveRetry_ = Timer::oneShot(kSaveRetryInterval, [self] { spawn(saveConversation(self)); });
   if (first && listeners_.onSaveFailure) listeners_.onSaveFailure(noteId_, error);
 }
 
-nlohmann::ordered_json ChatProcess::savedMessages() const {
+nlohmann::ordered_json Conversation::savedMessages() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < messages_.size(); ++i) {
     const bool awaitedAnswer =

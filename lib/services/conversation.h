@@ -27,13 +27,13 @@ class DatabaseService;
 // last interval of it; the question is stored marked as waiting for its answer until that has
 // ended, so that the next load can tell an exchange the app's death cut short. A save that
 // fails keeps the list in memory and is tried again. A save never writes over a stored
-// conversation that another writer changed since this process read or wrote it: the list is
-// kept as a conversation of its own beside it, which the process goes on with. A notebook
+// conversation that another writer changed since this copy was read or written: the list is
+// kept as a conversation of its own beside it, which this copy goes on with. A notebook
 // that another program holds locked at the load is waited for; nothing is saved before the
 // stored messages have been read. Made shared: a streaming answer, or a
-// conversation that holds changes the store has not taken, keeps its process alive until it
-// is saved, even after the page has let go of it.
-class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
+// conversation that holds changes the store has not taken, keeps its working copy alive until
+// it is saved, even after the page has let go of it.
+class Conversation : public std::enable_shared_from_this<Conversation> {
  public:
   using UpdateCallback =
       std::function<void(const std::string& noteId, bool finished, const std::string& modelId)>;
@@ -42,9 +42,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
       std::function<void(const std::string& noteId, const std::string& error)>;
   // The notebook is locked by another program: the load waits for it (told once).
   using NotebookBusyCallback = std::function<void(const std::string& noteId)>;
-  // The stored conversation was changed by another writer since this process read it: the
-  // process's messages are kept as a conversation of their own (`keptAs`, titled `title`),
-  // which the process goes on with; the stored one stays as the other writer left it.
+  // The stored conversation was changed by another writer since this copy read it: the
+  // copy's messages are kept as a conversation of their own (`keptAs`, titled `title`),
+  // which the copy goes on with; the stored one stays as the other writer left it.
   using KeptBesideCallback = std::function<void(
       const std::string& noteId, const std::string& keptAs, const std::string& title)>;
 
@@ -62,9 +62,9 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   };
 
   // Starts loading without waiting for it.
-  static std::shared_ptr<ChatProcess> create(std::string noteId, std::string notebookId,
+  static std::shared_ptr<Conversation> create(std::string noteId, std::string notebookId,
                                              UpdateCallback onUpdate);
-  static std::shared_ptr<ChatProcess> create(std::string noteId, std::string notebookId,
+  static std::shared_ptr<Conversation> create(std::string noteId, std::string notebookId,
                                              UpdateCallback onUpdate, Dependencies deps);
 
   Task<void> sendMessage(std::string text, AIModel model);
@@ -125,23 +125,23 @@ class ChatProcess : public std::enable_shared_from_this<ChatProcess> {
   static constexpr const char* kHistoryUnreadableKey = "aichatpage.errors.history_unreadable";
 
  private:
-  ChatProcess(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
+  Conversation(std::string noteId, std::string notebookId, UpdateCallback onUpdate,
               Dependencies deps);
 
-  static Task<void> initialize(std::shared_ptr<ChatProcess> self);
+  static Task<void> initialize(std::shared_ptr<Conversation> self);
   // False when the notebook was locked by another program: nothing was read, try again.
-  static Task<bool> loadMessages(std::shared_ptr<ChatProcess> self);
-  static Task<void> send(std::shared_ptr<ChatProcess> self, std::string text, AIModel model);
-  static Task<void> saveConversation(std::shared_ptr<ChatProcess> self);
-  static Task<void> setStoredTextAside(std::shared_ptr<ChatProcess> self, std::string text);
+  static Task<bool> loadMessages(std::shared_ptr<Conversation> self);
+  static Task<void> send(std::shared_ptr<Conversation> self, std::string text, AIModel model);
+  static Task<void> saveConversation(std::shared_ptr<Conversation> self);
+  static Task<void> setStoredTextAside(std::shared_ptr<Conversation> self, std::string text);
   // The app's end found the store not taking the conversation: a file of its own keeps it.
-  static Task<void> keepAside(std::shared_ptr<ChatProcess> self);
+  static Task<void> keepAside(std::shared_ptr<Conversation> self);
   // Puts the stored messages (role and content of each) before those made meanwhile. An
   // exchange the app's death cut short is marked as one; true when there was one.
   bool adoptStored(nlohmann::ordered_json& stored);
   // The running exchange has ended, one way or another: its question waits no more.
   void endExchange();
-  void saveFailed(std::shared_ptr<ChatProcess> self, const std::string& error);
+  void saveFailed(std::shared_ptr<Conversation> self, const std::string& error);
   // Another writer changed the stored conversation: this one was kept beside it.
   void movedTo(const database::NotesTree::Beside& kept);
 

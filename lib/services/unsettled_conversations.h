@@ -12,27 +12,27 @@
 
 namespace corvelo {
 
-class ChatProcess;
+class Conversation;
 
-class RunningAnswers : public AppLifecycleObserver {
+class UnsettledConversations : public AppLifecycleObserver {
  public:
   // Observes the app's lifecycle from its first use on.
-  static RunningAnswers& shared();
+  static UnsettledConversations& shared();
 
-  // A process whose answer has just started, whose save is on its way, or whose save failed;
+  // A conversation whose answer has just started, whose save is on its way, or whose save failed;
   // it is let go of when its answer has ended and its messages are saved.
-  void add(const std::shared_ptr<ChatProcess>& process);
-  // Processes added that still live (their answers may have ended).
+  void add(const std::shared_ptr<Conversation>& conversation);
+  // Conversations added that still live (their answers may have ended).
   size_t tracked();
 
   Task<void> didChangeAppLifecycleState(AppLifecycleState state) override;
 
  private:
-  RunningAnswers() = default;
-  ~RunningAnswers() override;
+  UnsettledConversations() = default;
+  ~UnsettledConversations() override;
   void dropGone();
 
-  std::vector<std::weak_ptr<ChatProcess>> processes_;
+  std::vector<std::weak_ptr<Conversation>> conversations_;
 };
 
 }  // namespace corvelo
