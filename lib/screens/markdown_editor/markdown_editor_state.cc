@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
+// Long enough to read a file's path.
+constexpr auto kLongNotice = std::chrono::seconds(10);
 
 // The system's reason for a failed write, as far as GLib tells it.
 std::errc writeFailureReason(const GError* error) {
@@ -158,10 +160,24 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   ++opened_;
   isLoading_ = false;
   if (slot) store_.unconfirmed().read(slot, text);
+  // The field refuses text that is not UTF-8 and would stay empty: it shows the text with
+  // U+FFFD in place of the bad bytes, and the stored original stays until the user edits.
+  std::string shown = displayableText(text);
+  original_.reset();
+  if (slot && id && shown != text) {
+    original_ = std::make_shared<StoredOriginal>();
+    original_->slot = slot;
+    original_->text = text;
+    if (hooks_.notice)
+      hooks_.notice({.success = false,
+                     .title = tr("common.status.error"),
+                     .message = tr("markdown_editor.damaged.shown_replaced"),
+                     .duration = kLongNotice});
+  }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  controller_.setTextAndSelection(text, {0, 0});
-  currentContent_ = text;
+  controller_.setTextAndSelection(shown, {0, 0});
+  currentContent_ = std::move(shown);
   redraw();
 }
 
@@ -200,11 +216,23 @@ void MarkdownEditorState::flush() {
 Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   auto alive = lifetime_.token();
   std::string id;
+  using Copy = StoredOriginal::Copy;
+  std::shared_ptr<StoredOriginal> original = original_ && original_->slot == slot ? original_ : nullptr;
+  if (original) {
+    // Without a copy the stored original stays the only one: nothing is written over it.
+    if (original->copy == Copy::failed) co_return false;
+    if (original->copy == Copy::notYet) {
+      original->copy = Copy::asked;
+      spawn(keepOriginalAside(original));  // queued now, so it runs before this write
+    }
+  }
   // Held until the store confirms it: kept aside at the app's end should it not.
   UnconfirmedDocuments& unconfirmed = store_.unconfirmed();
   const std::uint64_t ticket = unconfirmed.handed(slot, text);
   try {
-    Task<std::string> stored = store_.run<std::string>([slot, text](DocumentStore::Tables& tables) {
+    Task<std::string> stored = store_.run<std::string>([slot, text, original](DocumentStore::Tables& tables) {
+      if (original && original->copy != Copy::kept)
+        throw std::runtime_error("the stored original could not be copied aside");
       if (slot->empty()) {
         *slot = DocumentStore::textOf(tables.createMarkdown(text), "id");
       } else {
@@ -215,6 +243,11 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
     id = co_await stored;
     unconfirmed.stored(slot, ticket);
   } catch (const std::exception& e) {
+    if (original && original->copy == Copy::failed) {
+      // Not put back over the original at the next start either; the failure was told.
+      unconfirmed.withdrawn(slot, ticket);
+      co_return false;
+    }
     if (alive) {
       redraw();
       showError(kSaveErrorTitle, "Error: " + DocumentStore::errorText(e));
@@ -228,6 +261,26 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   }
   spawn(loadMarkdowns());
   co_return true;
+}
+
+Task<void> MarkdownEditorState::keepOriginalAside(std::shared_ptr<StoredOriginal> original) {
+  auto alive = lifetime_.token();
+  EditorNotice notice{.duration = kLongNotice};
+  try {
+    Task<std::string> kept = store_.keepTextAside(*original->slot, original->text);
+    const std::string path = co_await kept;
+    original->copy = StoredOriginal::Copy::kept;
+    original->text.clear();
+    notice.success = true;
+    notice.title = tr("common.status.success");
+    notice.message = trParams("markdown_editor.damaged.original_kept", {{"file", path}});
+  } catch (const std::exception& e) {
+    original->copy = StoredOriginal::Copy::failed;
+    notice.title = tr("common.status.error");
+    notice.message = trParams("markdown_editor.damaged.original_not_kept",
+                              {{"error", DocumentStore::errorText(e)}});
+  }
+  if (alive && hooks_.notice) hooks_.notice(notice);
 }
 
 Task<void> MarkdownEditorState::saveCurrentMarkdown() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -100,7 +101,18 @@ class MarkdownEditorState : public AppLifecycleObserver {
   // creates it has run (on the store's thread, before any later write reads it).
   using DocumentSlot = std::shared_ptr<std::string>;
 
+  // The stored text of the open document when the field cannot show it as it is (bytes that
+  // are not UTF-8, NUL): copied into a file of its own before anything is stored over it.
+  struct StoredOriginal {
+    enum class Copy { notYet, asked, kept, failed };
+    DocumentSlot slot;
+    std::string text;
+    std::atomic<Copy> copy = Copy::notYet;  // read by the store's job that writes over it
+  };
+
   void autoSaveFired();
+  // Copies the original into its file, queued before the first write over it; says where.
+  Task<void> keepOriginalAside(std::shared_ptr<StoredOriginal> original);
   // Queues the text for the slot's document (made first when the slot is still empty);
   // answers whether it was stored. A failure is shown while the page is there.
   Task<bool> write(DocumentSlot slot, std::string text);
@@ -132,6 +144,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   std::optional<std::string> currentMarkdownId_;
   DocumentSlot current_;        // the document the field shows; null with none open
   DocumentSlot pendingSlot_;    // the document the pending autosave belongs to
+  std::shared_ptr<StoredOriginal> original_;  // of the open document, when it shows replaced
   Timer autoSaveTimer_;
   unsigned opened_ = 0;         // counts the field's changes of document
   unsigned listLoads_ = 0;
