@@ -1,5 +1,7 @@
 #include "lib/screens/markdown_editor/document_text.h"
 
+#include <glib.h>
+
 #include <string_view>
 
 #include "lib/utils/text_codec.h"
@@ -43,10 +45,14 @@ size_t byteOffsetOfCodePoint(std::string_view text, size_t index) {
   return text.size();
 }
 
+bool isDisplayable(std::string_view text) {
+  // Refuses NUL bytes as well, like the field.
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
 std::string displayableText(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  if (text.find('\0') == std::string_view::npos && text_codec::isValidUtf8(text))
-    return std::string(text);
+  if (isDisplayable(text)) return std::string(text);
   std::string out;
   for (char c : text_codec::utf8Lenient(text)) {
     if (c == '\0') {

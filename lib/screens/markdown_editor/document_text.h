@@ -15,6 +15,9 @@ size_t codePointCount(std::string_view text);
 // The byte offset of code point `index`; the text's size when it has fewer.
 size_t byteOffsetOfCodePoint(std::string_view text, size_t index);
 
+// Whether a text field takes the text as it is: valid UTF-8 without NUL.
+bool isDisplayable(std::string_view text);
+
 // The text as a text field takes it: every malformed UTF-8 sequence and every NUL replaced by
 // U+FFFD; valid text comes back unchanged.
 std::string displayableText(std::string_view text);

@@ -10,6 +10,7 @@
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_page.h"
+#include "lib/services/database/unsaved_documents.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -130,13 +131,14 @@ Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
   const unsigned opening = ++opened_;
   isLoading_ = true;
   redraw();
-  std::optional<std::string> content;
+  std::optional<OpenedText> content;
   try {
-    Task<std::optional<std::string>> read = store_.run<std::optional<std::string>>(
-        [id](DocumentStore::Tables& tables) -> std::optional<std::string> {
+    // Checked and digested beside the read, so a long document costs this thread no pass.
+    Task<std::optional<OpenedText>> read = store_.run<std::optional<OpenedText>>(
+        [id](DocumentStore::Tables& tables) -> std::optional<OpenedText> {
           auto row = tables.getMarkdown(id);
           if (!row) return std::nullopt;
-          return DocumentStore::textOf(*row, "content");
+          return OpenedText::of(DocumentStore::textOf(*row, "content"));
         });
     content = co_await read;
   } catch (const std::exception&) {
@@ -151,23 +153,29 @@ Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
   }
   // What was typed into the old document while this one was read goes to the old one.
   flush();
-  open(std::make_shared<std::string>(id), id, *content);
+  open(std::make_shared<std::string>(id), id, std::move(*content));
 }
 
-void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
-                               const std::string& text) {
+MarkdownEditorState::OpenedText MarkdownEditorState::OpenedText::of(std::string stored) {
+  OpenedText opened;
+  opened.digest = database::textDigest(stored);
+  // The field refuses text that is not UTF-8 and would stay empty.
+  if (!isDisplayable(stored)) opened.original = stored;
+  opened.shown = opened.original ? displayableText(stored) : std::move(stored);
+  return opened;
+}
+
+void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id, OpenedText text) {
   flush();  // the field is about to show another document: its typing goes to its own first
   ++opened_;
   isLoading_ = false;
-  if (slot) store_.unconfirmed().read(slot, text);
-  // The field refuses text that is not UTF-8 and would stay empty: it shows the text with
-  // U+FFFD in place of the bad bytes, and the stored original stays until the user edits.
-  std::string shown = displayableText(text);
+  if (slot) store_.unconfirmed().read(slot, std::move(text.digest));
+  // Shown with U+FFFD in place of the bad bytes; the stored original stays until the user edits.
   original_.reset();
-  if (slot && id && shown != text) {
+  if (slot && id && text.original) {
     original_ = std::make_shared<StoredOriginal>();
     original_->slot = slot;
-    original_->text = text;
+    original_->text = std::move(*text.original);
     if (hooks_.notice)
       hooks_.notice({.success = false,
                      .title = tr("common.status.error"),
@@ -176,8 +184,8 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  controller_.setTextAndSelection(shown, {0, 0});
-  currentContent_ = std::move(shown);
+  controller_.setTextAndSelection(text.shown, {0, 0});
+  currentContent_ = std::move(text.shown);
   redraw();
 }
 
@@ -306,7 +314,7 @@ Task<void> MarkdownEditorState::createNewMarkdown() {
   // What was typed while the setting was read belongs to the document that was open.
   flush();
   auto slot = std::make_shared<std::string>();
-  open(slot, std::nullopt, text);
+  open(slot, std::nullopt, OpenedText::of(text));
   Task<bool> created = write(slot, text);
   co_await created;
 }
@@ -337,7 +345,7 @@ Task<void> MarkdownEditorState::deleteMarkdown(std::string id) {
   if (currentMarkdownId_ == id) {
     autoSaveTimer_.cancel();
     pendingSlot_.reset();
-    open(nullptr, std::nullopt, "");
+    open(nullptr, std::nullopt, OpenedText::of(""));
   }
 }
 

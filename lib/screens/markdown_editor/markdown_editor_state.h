@@ -116,7 +116,14 @@ class MarkdownEditorState : public AppLifecycleObserver {
   // Queues the text for the slot's document (made first when the slot is still empty);
   // answers whether it was stored. A failure is shown while the page is there.
   Task<bool> write(DocumentSlot slot, std::string text);
-  void open(DocumentSlot slot, std::optional<std::string> id, const std::string& text);
+  // A document's text as the field is to show it.
+  struct OpenedText {
+    std::string shown;
+    std::string digest;                   // of the stored text
+    std::optional<std::string> original;  // the stored text, when the field cannot show it
+    static OpenedText of(std::string stored);
+  };
+  void open(DocumentSlot slot, std::optional<std::string> id, OpenedText text);
   Task<void> exportFile(std::string dialogTitle, std::string extension,
                         std::function<std::string()> content,
                         std::function<void(const std::string&)> failed,

@@ -23,8 +23,8 @@ UnconfirmedDocuments::Entry& UnconfirmedDocuments::entryOf(const Slot& slot) {
   return entry;
 }
 
-void UnconfirmedDocuments::read(const Slot& slot, std::string_view text) {
-  entryOf(slot).baseDigest = database::textDigest(text);
+void UnconfirmedDocuments::read(const Slot& slot, std::string digest) {
+  entryOf(slot).baseDigest = std::move(digest);
 }
 
 std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, std::string text) {

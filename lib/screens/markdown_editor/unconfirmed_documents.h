@@ -26,8 +26,8 @@ class UnconfirmedDocuments {
 
   explicit UnconfirmedDocuments(DatabaseService& service) : service_(service) {}
 
-  // The document holds `text` as the editor read it.
-  void read(const Slot& slot, std::string_view text);
+  // The document holds the text of that digest (database::textDigest) as the editor read it.
+  void read(const Slot& slot, std::string digest);
   // A write of the document's whole text goes to the store; answers its ticket.
   std::uint64_t handed(const Slot& slot, std::string text);
   // The store took the write of that ticket.

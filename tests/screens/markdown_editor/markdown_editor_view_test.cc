@@ -108,6 +108,42 @@ TEST_F(EditorViewTest, AStoredTextTheFieldRefusesIsShownReplacedAndItsOriginalKe
   }
 }
 
+// What the field shows of a long text differs from the text for a while (the rest still on its
+// way) or for good (breaks in a word too long for a line): what the user types is stored with
+// the whole text as it is, and copying the markdown gives it as stored.
+TEST_F(EditorViewTest, TypingIntoALongTextStoresTheWholeTextAsItIs) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::string lines;
+  while (lines.size() < 1024 * 1024) lines += "A line of a long document, long enough to matter.\n";
+  const Case cases[] = {
+      {"a document still arriving in the field", lines},
+      {"a word too long for a line", "hash: " + std::string(50 * 1024, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = runUntilDone(notebook.store.run<std::string>([&c](DocumentStore::Tables& tables) {
+      return DocumentStore::textOf(tables.createMarkdown(c.text), "id");
+    }));
+    openPage();
+    control<Gtk::ListBoxRow>("markdown_editor.document." + id).activate();
+    runLoopUntil([&] { return page->state().currentMarkdownId() == id; });
+    auto buffer = page->field().get_buffer();
+    EXPECT_NE(buffer->get_text().raw(), c.text) << "shown otherwise than stored";
+    buffer->insert(buffer->begin(), "Z");
+    runLoopUntil([&] { return !page->state().autoSavePending(); });
+    notebook.settle();
+    EXPECT_EQ(notebook.documents(), std::vector<std::string>{"Z" + c.text});
+    control<Gtk::Button>("markdown_editor.copy_markdown").clicked();
+    notebook.settle();
+    EXPECT_EQ(clipboard.text, "Z" + c.text);
+    closePage();
+    runUntilDone(notebook.store.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); }));
+  }
+}
+
 TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {
   openPage();
   auto buffer = page->field().get_buffer();
