@@ -11,10 +11,7 @@
 
 #include <chrono>
 
-#include "fixtures/temp_dir.h"
-#include "lib/core/async/pending_work.h"
-#include "lib/screens/markdown_editor/markdown_editor_page.h"
-#include "lib/utils/settings_store.h"
+#include "screens/markdown_editor/bench_editor.h"
 #include "support/bench_display.h"
 #include "support/loop_stall_meter.h"
 
@@ -32,12 +29,6 @@ double msSince(Clock::time_point start) {
 void runUntilIdle() {
   auto context = Glib::MainContext::get_default();
   while (context->pending()) context->iteration(false);
-}
-
-void waitForStore(DocumentStore& store) {
-  const auto limit = Clock::now() + std::chrono::seconds(60);
-  while ((store.outstanding() > 0 || PendingWork::count() > 0) && Clock::now() < limit)
-    Glib::MainContext::get_default()->iteration(true);
 }
 
 std::string prose(size_t bytes, const char* lineEnd) {
@@ -65,26 +56,8 @@ std::string hexWord(size_t bytes) {
   return text;
 }
 
-struct Editor {
-  testing::TempDir dir;
-  DatabaseService service{DatabaseEnvironment{
-      [this]() -> Task<std::string> { co_return dir.path().string(); },
-      [](std::string, std::string) -> Task<bool> { co_return true; }}};
-  DocumentStore store{service};
-  MemoryClipboard clipboard;
-  Gtk::Window window;
-  MarkdownEditor* page = nullptr;
-
-  Editor() {
-    SettingsStore::useFileForTesting(dir / "settings.json");
-    window.set_default_size(988, 788);
-    page = Gtk::make_managed<MarkdownEditor>("MDNew", store, clipboard);
-    window.add(*page);
-    window.show_all();
-    waitForStore(store);
-    runUntilIdle();
-  }
-  ~Editor() { SettingsStore::useFileForTesting({}); }
+struct Editor : bench::BenchEditor {
+  Editor() { runUntilIdle(); }
 
   std::string seed(const std::string& content) {
     Task<std::string> made = store.run<std::string>([content](DocumentStore::Tables& tables) {
@@ -92,13 +65,11 @@ struct Editor {
     });
     std::string id;
     spawn([](Task<std::string> made, std::string& id) -> Task<void> { id = co_await made; }(std::move(made), id));
-    waitForStore(store);
+    bench::waitForStore(store);
     return id;
   }
 
-  void open(const std::string& id) {
-    spawn(page->state().loadMarkdown(id));
-  }
+  void open(const std::string& id) { spawn(page->state().loadMarkdown(id)); }
 };
 
 void BM_OpenLargeDocument(benchmark::State& state) {
@@ -112,7 +83,7 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   double firstFrame = 0, hold = 0, busy = 0, full = 0;
   for (auto _ : state) {
     editor.open(small);
-    waitForStore(editor.store);
+    bench::waitForStore(editor.store);
     runUntilIdle();
     bool drawnWithText = false;
     Clock::time_point start;
@@ -129,7 +100,7 @@ void BM_OpenLargeDocument(benchmark::State& state) {
       bench::LoopStallMeter meter;
       start = Clock::now();
       editor.open(large);
-      waitForStore(editor.store);
+      bench::waitForStore(editor.store);
       while (!drawnWithText && msSince(start) < 60000) Glib::MainContext::get_default()->iteration(true);
       runUntilIdle();
       full = std::max(full, msSince(start));
