@@ -23,7 +23,7 @@ void loadLibrary(const std::string& path) {
   dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-void whenLibraryLoaded(const std::string& path, std::function<void()> then) {
+void loadLibraryThen(const std::string& path, std::function<void()> then) {
   loadLibrary(path);
   // Idle priority: the frames GTK has due are drawn first, and the caller's set-up is done.
   g_idle_add_full(

@@ -14,8 +14,8 @@ namespace embedding {
 // failure is left to the engine's own dlopen of the path to report.
 void loadLibrary(const std::string& path);
 
-// Runs then from the GLib main loop (never inside this call) once the library at path is in,
-// opening it first when nobody has. The main thread only.
-void whenLibraryLoaded(const std::string& path, std::function<void()> then);
+// Opens the library at path as loadLibrary does, then runs then from the GLib main loop, never
+// inside this call. The main thread only.
+void loadLibraryThen(const std::string& path, std::function<void()> then);
 
 }  // namespace embedding

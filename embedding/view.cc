@@ -18,7 +18,7 @@ View::View(Project project) {
   registry_ = std::make_unique<PluginRegistry>(engine_->messenger(), widget_);
   // The host has opened the library before its window (it is opened here otherwise); the
   // entry runs from the loop, never before the host's set-up has returned to it.
-  whenLibraryLoaded(engine_->project().libraryPath(), [self = std::weak_ptr<View*>(self_)] {
+  loadLibraryThen(engine_->project().libraryPath(), [self = std::weak_ptr<View*>(self_)] {
     if (auto view = self.lock()) (*view)->engine_->run((*view)->widget_);
   });
 }

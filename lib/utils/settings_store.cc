@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "lib/core/async/async_event.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/log.h"
 #include "lib/core/start_notices.h"
@@ -12,18 +13,11 @@ namespace {
 
 constexpr const char* kFileName = "settings.json";
 
-// The opening shared by concurrent first calls.
-struct OpenWaiter {
-  std::coroutine_handle<> handle;
-  std::shared_ptr<SettingsStore> store;
-  std::string error;
-};
-
 struct SharedState {
   std::shared_ptr<SettingsStore> store;
-  bool opening = false;
+  // The opening shared by concurrent first calls, set when it is over.
+  std::shared_ptr<AsyncEvent> opened;
   std::filesystem::path testFile;
-  std::vector<OpenWaiter*> waiters;
   std::string lastError;
   uint64_t epoch = 0;  // bumped by useFileForTesting, so a stale opening is not installed
 };
@@ -32,24 +26,6 @@ SharedState& state() {
   static SharedState s;
   return s;
 }
-
-struct OpenAwaiter {
-  OpenWaiter waiter;
-  // An opening that failed before its first wait is already over.
-  bool await_ready() const noexcept { return !state().opening; }
-  void await_suspend(std::coroutine_handle<> h) {
-    waiter.handle = h;
-    state().waiters.push_back(&waiter);
-  }
-  std::shared_ptr<SettingsStore> await_resume() {
-    if (!waiter.handle) {
-      if (state().store) return state().store;
-      throw std::runtime_error(state().lastError);
-    }
-    if (!waiter.store) throw std::runtime_error(waiter.error);
-    return waiter.store;
-  }
-};
 
 Task<std::filesystem::path> settingsFilePath(std::filesystem::path testFile) {
   if (!testFile.empty()) co_return testFile;
@@ -90,6 +66,7 @@ Task<std::shared_ptr<SettingsStore>> openStore(std::filesystem::path testFile) {
 Task<void> openShared() {
   SharedState& s = state();
   uint64_t epoch = s.epoch;
+  std::shared_ptr<AsyncEvent> opened = s.opened;
   std::shared_ptr<SettingsStore> store;
   std::string error;
   try {
@@ -99,43 +76,18 @@ Task<void> openShared() {
     logLine(error);
   }
   if (epoch != s.epoch) co_return;  // replaced meanwhile; its waiters were released already
-  s.opening = false;
+  s.opened.reset();
   s.lastError = error;
   if (store) s.store = store;
-  auto waiters = std::move(s.waiters);
-  s.waiters.clear();
-  for (OpenWaiter* w : waiters) {
-    w->store = store;
-    w->error = error;
-  }
-  for (OpenWaiter* w : waiters) w->handle.resume();
+  opened->set();
 }
 
 }  // namespace
 
-struct SettingsStore::Waiter {
-  uint64_t generation;
+struct SettingsStore::WriteRound {
+  uint64_t generation = 0;  // every change up to it is in this write
   bool ok = false;
-  std::coroutine_handle<> handle;
-};
-
-class SettingsStore::PersistedAwaiter {
- public:
-  PersistedAwaiter(SettingsStore& store, uint64_t generation) : store_(store) {
-    waiter_.generation = generation;
-  }
-  bool await_ready() const noexcept {
-    return !store_.writing_ && store_.persisted_ >= waiter_.generation;
-  }
-  void await_suspend(std::coroutine_handle<> h) {
-    waiter_.handle = h;
-    store_.waiters_.push_back(&waiter_);
-  }
-  bool await_resume() const noexcept { return waiter_.handle ? waiter_.ok : store_.lastOk_; }
-
- private:
-  SettingsStore& store_;
-  Waiter waiter_;
+  AsyncEvent done;
 };
 
 SettingsStore::SettingsStore(std::filesystem::path file, SettingsMap values,
@@ -145,13 +97,17 @@ SettingsStore::SettingsStore(std::filesystem::path file, SettingsMap values,
 Task<std::shared_ptr<SettingsStore>> SettingsStore::shared() {
   SharedState& s = state();
   if (s.store) co_return s.store;
-  if (!s.opening) {
-    s.opening = true;
+  uint64_t epoch = s.epoch;
+  // Held here: the opening's event goes from the shared state once it is over.
+  std::shared_ptr<AsyncEvent> opened = s.opened;
+  if (!opened) {
+    opened = s.opened = std::make_shared<AsyncEvent>();
     spawn(openShared());
   }
-  // Named, not a braced temporary: GCC 12 destroys such temporaries of a co_await twice.
-  OpenAwaiter awaiter;
-  co_return co_await awaiter;
+  co_await opened->wait();
+  if (epoch != s.epoch) throw std::runtime_error("Settings store was replaced");
+  if (s.store) co_return s.store;
+  throw std::runtime_error(s.lastError);
 }
 
 void SettingsStore::useFileForTesting(std::filesystem::path file) {
@@ -159,12 +115,8 @@ void SettingsStore::useFileForTesting(std::filesystem::path file) {
   ++s.epoch;
   s.testFile = std::move(file);
   s.store.reset();
-  s.opening = false;
   // Waiters of an opening that is now stale go on with a failure instead of hanging.
-  auto waiters = std::move(s.waiters);
-  s.waiters.clear();
-  for (OpenWaiter* w : waiters) w->error = "Settings store was replaced";
-  for (OpenWaiter* w : waiters) w->handle.resume();
+  if (std::shared_ptr<AsyncEvent> opened = std::move(s.opened)) opened->set();
 }
 
 const SettingValue* SettingsStore::find(std::string_view key) const {
@@ -202,13 +154,23 @@ Task<bool> SettingsStore::setAll(std::vector<std::pair<std::string, SettingValue
 Task<bool> SettingsStore::persistChange() {
   uint64_t generation = ++generation_;
   startPersisting();
-  PersistedAwaiter persisted(*this, generation);
-  co_return co_await persisted;
+  return persisted(generation);
 }
 
 Task<bool> SettingsStore::flush() {
-  PersistedAwaiter persisted(*this, generation_);
-  co_return co_await persisted;
+  return persisted(generation_);
+}
+
+Task<bool> SettingsStore::persisted(uint64_t generation) {
+  if (!writing_ && persisted_ >= generation) co_return lastOk_;
+  std::shared_ptr<WriteRound> round = current_;
+  if (!round || round->generation < generation) {
+    // The write on its way was started before this change: the next one holds it.
+    if (!next_) next_ = std::make_shared<WriteRound>();
+    round = next_;
+  }
+  co_await round->done.wait();
+  co_return round->ok;
 }
 
 void SettingsStore::startPersisting() {
@@ -220,7 +182,11 @@ void SettingsStore::startPersisting() {
 Task<void> SettingsStore::persistLoop(std::shared_ptr<SettingsStore> self) {
   // `self` keeps the store alive until every waiter has its answer.
   while (true) {
+    std::shared_ptr<WriteRound> round = std::move(self->next_);
+    if (!round) round = std::make_shared<WriteRound>();
     uint64_t generation = self->generation_;
+    round->generation = generation;
+    self->current_ = round;
     bool ok = false;
     std::string error;
     try {
@@ -250,13 +216,14 @@ Task<void> SettingsStore::persistLoop(std::shared_ptr<SettingsStore> self) {
       self->written(generation);
     else
       self->writeFailed(error);
+    round->ok = ok;
+    round->done.set();
     if (self->persisted_ >= self->generation_) {
       // Caught up: a write made by a resumed waiter starts a loop of its own.
       self->writing_ = false;
-      self->resolve(generation, ok);
+      self->current_.reset();
       co_return;
     }
-    self->resolve(generation, ok);
   }
 }
 
@@ -319,18 +286,6 @@ void SettingsStore::written(uint64_t generation) {
   std::erase_if(unsavedKeys_, [generation](const auto& entry) { return entry.second <= generation; });
   toldFailure_ = false;
   retry_.cancel();
-}
-
-void SettingsStore::resolve(uint64_t generation, bool ok) {
-  std::vector<Waiter*> ready;
-  std::erase_if(waiters_, [&](Waiter* w) {
-    if (w->generation > generation) return false;
-    w->ok = ok;
-    ready.push_back(w);
-    return true;
-  });
-  // Resumed code may write again; that only adds waiters for a later round.
-  for (Waiter* w : ready) w->handle.resume();
 }
 
 }  // namespace corvelo

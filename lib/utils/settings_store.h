@@ -11,7 +11,6 @@
 // memory, and once the file reads again they are saved into what it holds.
 
 #include <chrono>
-#include <coroutine>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,14 +70,14 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   uint64_t fileWrites() const { return fileWrites_; }
 
  private:
-  struct Waiter;
-  class PersistedAwaiter;
+  struct WriteRound;
 
   // Counts the change made to the memory copy and completes when a file write holds it.
   Task<bool> persistChange();
+  // Completes with the result of the first write that holds `generation`.
+  Task<bool> persisted(uint64_t generation);
   static Task<void> persistLoop(std::shared_ptr<SettingsStore> self);
   void startPersisting();
-  void resolve(uint64_t generation, bool ok);
   // The file reads again: what it holds, with this session's changes over it.
   void mergeFromFile(SettingsMap stored);
   void noteChanged(const std::string& key);
@@ -100,7 +99,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   bool lastOk_ = true;
   bool writing_ = false;
   uint64_t fileWrites_ = 0;
-  std::vector<Waiter*> waiters_;
+  std::shared_ptr<WriteRound> current_;  // the write on its way
+  std::shared_ptr<WriteRound> next_;     // the write after it, once anyone waits for it
 };
 
 }  // namespace corvelo

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <optional>
 
 #include "embedding/app_messenger.h"
@@ -156,8 +157,15 @@ TEST_F(Facilities, TheTrayItemIsTitledWithTheAppsName) {
   auto menu = call("corvelo/tray", "setMenu", EncodableMap{{"items", EncodableList{}}});
   ASSERT_TRUE(menu && std::holds_alternative<MethodSuccess>(*menu));
   const char* self = g_dbus_connection_get_unique_name(bus);
+  // The indicator exports its item once its own connection to the bus is made, which on a
+  // busy machine can take a while after the call.
   std::vector<std::string> items;
-  findItems(bus, self, "/", items);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    drainMainLoop();
+    items.clear();
+    findItems(bus, self, "/", items);
+  } while (items.empty() && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(items.size(), 1u);
   GVariant* title = busCall(bus, self, items[0].c_str(), "org.freedesktop.DBus.Properties", "Get",
                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));

@@ -34,7 +34,7 @@ TEST(LibraryPreload, LoadsOnTheCallingThreadOnceAndTellsEveryWaiterFromTheLoop) 
   EXPECT_EQ(loadingThread(), syscall(SYS_gettid)) << "loaded on another thread";
 
   int told = 0;
-  for (int i = 0; i < 2; ++i) whenLibraryLoaded(TEST_PRELOAD_LIBRARY_PATH, [&] { ++told; });
+  for (int i = 0; i < 2; ++i) loadLibraryThen(TEST_PRELOAD_LIBRARY_PATH, [&] { ++told; });
   EXPECT_EQ(told, 0) << "a waiter ran inside the call";
   ASSERT_TRUE(runMainLoopUntil([&] { return told == 2; }));
   EXPECT_EQ(runs(), 1);
@@ -42,7 +42,7 @@ TEST(LibraryPreload, LoadsOnTheCallingThreadOnceAndTellsEveryWaiterFromTheLoop) 
 
 TEST(LibraryPreload, AMissingLibraryStillTellsItsWaiters) {
   bool told = false;
-  whenLibraryLoaded("/nonexistent/libcorvelo-missing.so", [&] { told = true; });
+  loadLibraryThen("/nonexistent/libcorvelo-missing.so", [&] { told = true; });
   EXPECT_FALSE(told);
   EXPECT_TRUE(runMainLoopUntil([&] { return told; }));
 }
