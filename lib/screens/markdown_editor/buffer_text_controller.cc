@@ -9,14 +9,19 @@ namespace corvelo {
 namespace {
 
 // Where a step of the fill that starts at `from` ends: at a line's end in its second half when
-// there is one, so that a step rarely leaves a line half shown; never inside a character.
+// there is one, so that a step rarely leaves a line half shown; else at the end of the line it
+// is in, up to kLongestStep, since the field lays out a line again whole at each step that adds
+// to it; never inside a character.
 size_t stepEnd(std::string_view text, size_t from) {
   size_t end = std::min(text.size(), from + BufferTextController::kFillStep);
   if (end == text.size()) return end;
   const size_t newline = text.rfind('\n', end - 1);
   if (newline != std::string_view::npos && newline >= from + BufferTextController::kFillStep / 2)
     return newline + 1;
-  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const size_t lineEnd = text.substr(0, from + BufferTextController::kLongestStep).find('\n', end);
+  if (lineEnd != std::string_view::npos) return lineEnd + 1;
+  end = std::min(text.size(), from + BufferTextController::kLongestStep);
+  while (end < text.size() && end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
 }
 

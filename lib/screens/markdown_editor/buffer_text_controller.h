@@ -24,6 +24,8 @@ class BufferTextController : public TextController {
  public:
   // The most text one step puts into the buffer: what the field lays out between two frames.
   static constexpr size_t kFillStep = 32 * 1024;
+  // The most one step takes to finish a long line.
+  static constexpr size_t kLongestStep = 1024 * 1024;
 
   explicit BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer);
   ~BufferTextController() override;

@@ -162,6 +162,15 @@ TEST_F(BufferTextTest, ALongTextFillsInStepsAndReadsWholeMeanwhile) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(controller->text(), expected);
 
+  // A long line goes in whole: the field lays a line out again at each step that adds to it.
+  const std::string longLine = repeated("word ", 40000);
+  controller->setTextAndSelection("", {0, 0});
+  controller->setTextAndSelection(longLine + "\n" + text, {0, 0});
+  EXPECT_TRUE(controller->filling());
+  EXPECT_EQ(buffer->begin().get_chars_in_line(), static_cast<int>(longLine.size()) + 1);
+  finishFill();
+  EXPECT_EQ(controller->text(), longLine + "\n" + text);
+
   // A selection past what the first step shows is made once the text is in.
   const long late = static_cast<long>(text.size()) - 3;
   controller->setTextAndSelection("", {0, 0});
