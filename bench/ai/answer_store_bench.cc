@@ -1,11 +1,13 @@
 // A 100 KB answer arriving at 50 pieces a second into a conversation that is stored as it
 // streams: the main loop's longest hold meanwhile, against an idle loop's over the same time
 // (this machine's own jitter). The stores' statements and encoding run on the store's thread.
+// Then a stored conversation whose answer is many megabytes, opened.
 #include <benchmark/benchmark.h>
 
 #include <glib.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,43 @@ void BM_AnswerStoredAsItStreams(benchmark::State& state) {
   SettingsStore::useFileForTesting({});
 }
 BENCHMARK(BM_AnswerStoredAsItStreams)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A conversation whose answer of state.range(0) bytes is stored with the keys an answer has
+// (its time, model, model's name, error mark), opened until it is loaded: the CPU time is
+// what reading, decoding and taking over its messages cost (a copy of the answer more or
+// less shows there).
+void BM_OpenConversationWithAHugeAnswer(benchmark::State& state) {
+  testing::TempDir dir;
+  SettingsStore::useFileForTesting(dir / "settings.json");
+  DatabaseService database(DatabaseEnvironment{
+      [&dir]() -> Task<std::string> { co_return (dir / "support").string(); },
+      [](std::string, std::string) -> Task<bool> { co_return true; }});
+  runUntilDone(database.initialize());
+  std::string answer;
+  for (int i = 0; answer.size() < static_cast<size_t>(state.range(0)); ++i)
+    answer += "Line " + std::to_string(i) + " of plain words that go on for a while\n";
+  const nlohmann::json messages = nlohmann::json::array(
+      {{{"role", "user"}, {"content", "Write a long answer"}, {"timestamp", 1}},
+       {{"role", "assistant"},
+        {"content", std::move(answer)},
+        {"timestamp", 2},
+        {"model", "bench-model"},
+        {"modelName", "Bench"},
+        {"error", false}}});
+  runUntilDone(database.saveConversation("Default", "huge", "bench-model", messages.dump()));
+  for (auto _ : state) {
+    ChatProcess::Dependencies deps{&database};
+    auto process = ChatProcess::create("huge", "Default", nullptr, deps);
+    runLoopUntil([&] { return process->loaded(); }, std::chrono::seconds(120));
+    if (process->messages().size() != 2) state.SkipWithError("the conversation was not loaded");
+  }
+  SettingsStore::useFileForTesting({});
+}
+BENCHMARK(BM_OpenConversationWithAHugeAnswer)
+    ->Arg(20 << 20)
+    ->Arg(92 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_IdleLoopHoldOverTheSameTime(benchmark::State& state) {
   double longest = 0;

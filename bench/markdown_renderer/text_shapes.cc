@@ -57,4 +57,43 @@ std::string wordsOnOneLine(size_t bytes, int variant) {
   return text;
 }
 
+namespace {
+
+// Lines made by `line` from their numbers, until there are `bytes`.
+template <typename Line>
+std::string lines(size_t bytes, int variant, Line line) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += line(i + variant) + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string plainLines(size_t bytes, int variant) {
+  return lines(bytes, variant, [](int n) {
+    return "Line " + std::to_string(n) + " of plain words that go on for a while";
+  });
+}
+
+std::string numberedLines(size_t bytes, int variant) {
+  return lines(bytes, variant, [](int n) {
+    return std::to_string(1000 + n % 9000) + " and so on with more words";
+  });
+}
+
+std::string chineseParagraph(size_t bytes, int variant) {
+  static const char* const kWords[] = {"中文", "段落", "没有", "换行", "的", "文字", "继续"};
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += kWords[(i + variant) % 7];
+    if (i % 13 == 12) text += "，";
+  }
+  return text;
+}
+
+std::string bulletList(size_t bytes, int variant) {
+  return lines(bytes, variant,
+               [](int n) { return "- item " + std::to_string(n) + " of the list"; });
+}
+
 }  // namespace corvelo::markdown

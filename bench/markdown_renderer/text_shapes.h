@@ -26,5 +26,13 @@ std::string prose(size_t bytes, int variant);
 std::string answerWithoutBlankLines(size_t bytes, int variant);
 // Words on one line; as a piece of a stream, the words that continue it.
 std::string wordsOnOneLine(size_t bytes, int variant);
+// Short lines of words, no blank line between them.
+std::string plainLines(size_t bytes, int variant);
+// Lines that start with a number, as a log or a table of years: "1999 and so on".
+std::string numberedLines(size_t bytes, int variant);
+// One paragraph of Chinese without a line break.
+std::string chineseParagraph(size_t bytes, int variant);
+// A bullet list of one-line items.
+std::string bulletList(size_t bytes, int variant);
 
 }  // namespace corvelo::markdown

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/markdown_renderer/code_block_view.h"
+#include "lib/markdown_renderer/own_window.h"
 #include "lib/markdown_renderer/span_boxes.h"
 #include "lib/markdown_renderer/text_box.h"
 
@@ -275,7 +276,8 @@ void MarkdownDocument::layoutAt(double width) {
     h.widget->get_preferred_height_for_width(static_cast<int>(h.box->width()), minimum, natural);
     if (natural != h.box->height()) h.box->invalidate();
   }
-  double y = 0;
+  // Joined above, the first block starts its margin above the widget's top.
+  double y = joinedAbove_ && !blocks_.empty() ? -blocks_.front().margin.top : 0;
   if (firstStale_ > 0) y = blocks_[firstStale_ - 1].top + blocks_[firstStale_ - 1].height;
   for (size_t i = firstStale_; i < blocks_.size(); ++i) {
     Block& b = blocks_[i];
@@ -288,7 +290,18 @@ void MarkdownDocument::layoutAt(double width) {
   }
   firstStale_ = blocks_.size();
   totalHeight_ = blocks_.empty() ? 0 : blocks_.back().top + blocks_.back().height;
+  if (joinedBelow_ && !blocks_.empty()) totalHeight_ -= blocks_.back().margin.bottom;
+  totalHeight_ = std::max(0.0, totalHeight_);
   inLayout_ = false;
+}
+
+void MarkdownDocument::setJoined(bool above, bool below) {
+  if (above == joinedAbove_ && below == joinedBelow_) return;
+  // Above moves every block; below only the document's end, which the next measure takes.
+  if (above != joinedAbove_) firstStale_ = 0;
+  joinedAbove_ = above;
+  joinedBelow_ = below;
+  queue_resize();
 }
 
 void MarkdownDocument::layoutNeeded(double width) {
@@ -388,14 +401,7 @@ void MarkdownDocument::get_preferred_width_for_height_vfunc(int, int& minimum, i
 }
 
 void MarkdownDocument::on_size_allocate(Gtk::Allocation& allocation) {
-  const Gtk::Allocation before = get_allocation();
-  set_allocation(allocation);
-  // Moving a window to where it is would have all of it drawn again.
-  if (window_ && (before.get_x() != allocation.get_x() || before.get_y() != allocation.get_y() ||
-                  before.get_width() != allocation.get_width() ||
-                  before.get_height() != allocation.get_height()))
-    window_->move_resize(allocation.get_x(), allocation.get_y(), allocation.get_width(),
-                         allocation.get_height());
+  allocateOwnWindow(*this, window_, allocation);
   const double height = totalHeight_;
   layoutNeeded(allocation.get_width());
   // Text revealed in this allocation made the document taller or shorter.
@@ -433,23 +439,8 @@ void MarkdownDocument::allocateHosted() {
 }
 
 void MarkdownDocument::on_realize() {
-  set_realized();
-  const Gtk::Allocation allocation = get_allocation();
-  GdkWindowAttr attributes{};
-  attributes.x = allocation.get_x();
-  attributes.y = allocation.get_y();
-  attributes.width = allocation.get_width();
-  attributes.height = allocation.get_height();
-  attributes.window_type = GDK_WINDOW_CHILD;
-  attributes.wclass = GDK_INPUT_OUTPUT;
-  attributes.visual = gtk_widget_get_visual(GTK_WIDGET(gobj()));
-  attributes.event_mask = gtk_widget_get_events(GTK_WIDGET(gobj())) | GDK_EXPOSURE_MASK |
-                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                          GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK;
-  window_ =
-      Gdk::Window::create(get_parent_window(), &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
-  set_window(window_);
-  register_window(window_);
+  window_ = realizeOwnWindow(*this, Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |
+                                        Gdk::POINTER_MOTION_MASK | Gdk::KEY_PRESS_MASK);
   // Laid out before it had a place on screen: the text near the view is laid out now.
   if (!estimated_.empty()) queue_resize_no_redraw();
 }

@@ -37,6 +37,10 @@ class MarkdownDocument : public Gtk::Container {
   // Drops the blocks from `index` on, then appends `blocks`.
   void replaceFrom(size_t index, std::vector<NewBlock> blocks);
   size_t blockCount() const { return blocks_.size(); }
+  // The document goes on from a part of the same text above it, or below it (a long text
+  // shown in parts): the first block's top margin, or the last block's bottom margin, is left
+  // out, so that a paragraph or a list cut in two reads on without a gap.
+  void setJoined(bool above, bool below);
   LayoutBox& block(size_t index) { return *blocks_[index].root; }
   // How many code blocks wait for their widgets.
   size_t waitingWidgets() const { return waiting_.size(); }
@@ -132,6 +136,7 @@ class MarkdownDocument : public Gtk::Container {
   double layoutWidth_ = -1;
   size_t firstStale_ = 0;  // blocks from here on must be laid out (or placed) again
   double totalHeight_ = 0;
+  bool joinedAbove_ = false, joinedBelow_ = false;
   // From here down the picture is out of date (drawn again after the next layout).
   double staleFrom_ = 0;
   double natural_ = -1;

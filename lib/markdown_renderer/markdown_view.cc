@@ -5,6 +5,7 @@
 #include "lib/markdown_renderer/code_highlighter.h"
 #include "lib/markdown_renderer/code_wrapper.h"
 #include "lib/markdown_renderer/image_viewer.h"
+#include "lib/markdown_renderer/markdown_segments.h"
 #include "lib/markdown_renderer/span_boxes.h"
 
 namespace corvelo::markdown {
@@ -23,16 +24,6 @@ bool hasFootnoteDefinition(std::string_view text) {
       return true;
   }
   return false;
-}
-
-// Whether the line before the one starting at `offset` holds only white space.
-bool followsBlankLine(std::string_view text, size_t offset) {
-  if (offset == 0) return true;
-  size_t end = offset - 1;  // the line break that ends the line before
-  if (text[end] == '\n' && end > 0 && text[end - 1] == '\r') --end;
-  size_t start = end;
-  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
-  return text.substr(start, end - start).find_first_not_of(" \t") == std::string_view::npos;
 }
 
 }  // namespace

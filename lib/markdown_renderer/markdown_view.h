@@ -47,6 +47,9 @@ class MarkdownView : public Gtk::Box {
   ~MarkdownView() override;
 
   void setMarkdown(const std::string& text);
+  // Shown as a part of a longer text that goes on above it, or below it: see
+  // MarkdownDocument::setJoined.
+  void setJoined(bool above, bool below) { document_.setJoined(above, below); }
   const std::string& markdown() const { return text_; }
   // A new config (for instance the theme's link colour) rebuilds every block.
   void setConfig(std::shared_ptr<const MarkdownConfig> config);

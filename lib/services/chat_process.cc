@@ -199,35 +199,49 @@ bool ChatProcess::adoptStored(nlohmann::ordered_json& stored) {
   // the stored messages, with its handles unchanged.
   std::vector<nlohmann::ordered_json> messages;
   std::vector<uint64_t> handles;
-  auto add = [&](std::string role, std::string content) {
+  auto add = [&](nlohmann::ordered_json message) {
+    messages.push_back(std::move(message));
+    handles.push_back(nextHandle_++);
+  };
+  auto note = [](std::string role, std::string content) {
     nlohmann::ordered_json message;
     message["role"] = std::move(role);
     message["content"] = std::move(content);
-    messages.push_back(std::move(message));
-    handles.push_back(nextHandle_++);
+    return message;
   };
   bool recovered = false, answerCut = false;
   messages.reserve(stored.size() + messages_.size() + 1);
   handles.reserve(stored.size() + messages_.size() + 1);
   for (auto& element : stored) {
-    const bool object = element.is_object();
-    std::string role = object ? textOf(element.value("role", nlohmann::ordered_json())) : "";
-    // Taken rather than copied: a long conversation's text is moved once, not twice.
-    std::string content;
-    if (object) {
-      auto found = element.find("content");
-      if (found != element.end() && found->is_string())
-        content = std::move(found->get_ref<std::string&>());
-      else if (found != element.end())
-        content = textOf(*found);
+    const bool pending = isPendingQuestion(element);
+    // Every stored key stays (an answer's model, times, its error), so the next save writes
+    // back what was read; role and content are made texts, and the mark of a question still
+    // waiting goes, as the answer it waited for is settled here.
+    nlohmann::ordered_json message = note("", "");
+    if (element.is_object()) {
+      // Room for every key at once: the map's pairs are copied, not moved, when it grows, and
+      // one of them may hold an answer of many megabytes.
+      message.get_ref<nlohmann::ordered_json::object_t&>().reserve(element.size() + 2);
+      for (auto& [key, value] : element.items()) {
+        if (key == kAnswerPending) continue;
+        if (key == "role" || key == "content") {
+          // Taken rather than copied: a long conversation's text is moved once, not twice.
+          message[key] =
+              value.is_string() ? std::move(value.get_ref<std::string&>()) : textOf(value);
+        } else {
+          message[key] = std::move(value);
+        }
+      }
     }
-    if (answerCut && role == "assistant") content = cutShort(content);
-    if (answerCut && role != "assistant") add("assistant", tr(kNoAnswerKey));
-    answerCut = isPendingQuestion(element);
+    const std::string role = message["role"].get<std::string>();
+    if (answerCut && role == "assistant")
+      message["content"] = cutShort(message["content"].get<std::string>());
+    if (answerCut && role != "assistant") add(note("assistant", tr(kNoAnswerKey)));
+    answerCut = pending;
     recovered = recovered || answerCut;
-    add(std::move(role), std::move(content));
+    add(std::move(message));
   }
-  if (answerCut) add("assistant", tr(kNoAnswerKey));
+  if (answerCut) add(note("assistant", tr(kNoAnswerKey)));
   messages.insert(messages.end(), messages_.begin(), messages_.end());
   handles.insert(handles.end(), handles_.begin(), handles_.end());
   messages_ = std::move(messages);

@@ -156,18 +156,31 @@ TEST_F(ChatProcessTest, NewConversationTakesTheModelFromTheSettings) {
   EXPECT_EQ(open("n3")->modelId(), "gpt-4");
 }
 
-TEST_F(ChatProcessTest, LoadKeepsRoleAndContentOnly) {
+// A loaded conversation keeps all that is stored of each message (an answer's model, its time,
+// its error), and the next save writes it back; role and content read as texts, and an element
+// that is no object as a message with neither.
+TEST_F(ChatProcessTest, LoadKeepsWhatIsStoredAndSavesItBack) {
+  const json answer = {{"role", "assistant"}, {"content", "yo"},          {"timestamp", 7},
+                       {"model", "gpt-4"},    {"modelName", "ChatGPT-4"}, {"error", true}};
   store("n",
         json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
                      42,
-                     {{"role", "assistant"}, {"content", "yo"}}}),
+                     answer,
+                     {{"content", 12}, {"note", {{"kept", "as stored"}}}}}),
         "DeepSeek");
   auto process = open("n");
   EXPECT_EQ(process->modelId(), "DeepSeek");
   EXPECT_TRUE(process->updatedAt().has_value());
-  EXPECT_EQ(json(process->messages()),
-            json::parse(R"([{"role":"user","content":"hi"},{"role":"","content":""},
-                           {"role":"assistant","content":"yo"}])"));
+  const json loaded =
+      json::array({{{"role", "user"}, {"content", "hi"}, {"timestamp", 5}},
+                   {{"role", ""}, {"content", ""}},
+                   answer,
+                   {{"role", ""}, {"content", "12"}, {"note", {{"kept", "as stored"}}}}});
+  EXPECT_EQ(json(process->messages()), loaded);
+  runUntilDone(process->deleteMessage(1));  // the element that was no object
+  json saved = loaded;
+  saved.erase(1);
+  EXPECT_EQ(stored("n"), saved);
 }
 
 TEST_F(ChatProcessTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
@@ -244,7 +257,8 @@ TEST_F(ChatProcessTest, StreamedAnswerIsReportedInOrderAndSaved) {
   EXPECT_EQ(runUntilDone(database.getConversation(kNotebook, "n"))->modelId, "gpt-4");
 }
 
-TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
+// A connection that drops mid-answer keeps what had arrived, above the notice of the failure.
+TEST_F(ChatProcessTest, AFailedAnswerKeepsTheStreamedTextAboveTheNotice) {
   AIStandinScript dropped;
   dropped.texts = {"a", "b", "c"};
   dropped.dropAfter = 3;  // the keep-alive comment and two chunks, then the cut
@@ -253,12 +267,13 @@ TEST_F(ChatProcessTest, FailedAnswersReplaceTheStreamedText) {
   notices.clear();
   sendAndWait(process, "Hi", relayModel());
   const auto& answer = process->messages().at(1);
-  EXPECT_EQ(answer["content"], ChatProcess::kAnswerFailed);
+  const std::string kept = std::string("ab\n\n") + ChatProcess::kAnswerFailed;
+  EXPECT_EQ(answer["content"], kept);
   EXPECT_EQ(answer["error"], true);
   int finished = 0;
   for (const auto& n : notices["n"]) finished += n.finished;
   EXPECT_EQ(finished, 2) << "the error and the end both report";
-  EXPECT_EQ(stored("n")[1]["content"], ChatProcess::kAnswerFailed);
+  EXPECT_EQ(stored("n")[1]["content"], kept);
 
   standin.setScript("openai", AIStandinScript{});
   standin.setRelayToken("not-today");

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/config_host_standin.h"
 #include "fixtures/httplib_build.h"
+#include "fixtures/temp_dir.h"
 #include "lib/services/backend/anon_key.h"
 #include "lib/services/backend/daily_token.h"
 #include "operator/operator_run.h"
@@ -315,6 +318,39 @@ TEST_F(OperatorServicesTest, EveryListedRelayCarriesRequestsToAnOrigin) {
     ++relays;
   }
   EXPECT_GE(relays, 3);
+}
+
+// An answer taken from a file, as a long one is tried in the app: streamed whole, in pieces
+// of about the size asked for, cut where a character begins when the text has no blanks.
+TEST(OperatorAnswerFileTest, TheRelayStreamsTheFileInPiecesOfTheSizeAsked) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "长";  // three bytes each, no blank anywhere
+  text += " and words after it";
+  const auto file = dir.path() / "answer.md";
+  std::ofstream(file, std::ios::binary) << text;
+  OperatorRun run({"--ai-answer-file", file.string(), "--ai-piece-bytes", "1000",
+                   "--ai-piece-gap-ms", "0"});
+  const std::string device = "test-device";
+  const std::string token = relayToken("0", device, std::chrono::system_clock::now());
+  Answer a = post(run.value("aiRelayBaseUrl") + "/api.openai.com/0/" + device + "/" + token +
+                      "/linux/1.0.0/v1/chat/completions",
+                  R"({"stream":true})", "application/json");
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::string streamed;
+  int pieces = 0;
+  std::stringstream events(a.body);
+  for (std::string line; std::getline(events, line);) {
+    if (line.rfind("data: {", 0) != 0) continue;
+    const json event = json::parse(line.substr(6));
+    const std::string piece = event["choices"][0]["delta"].value("content", "");
+    if (piece.empty()) continue;
+    EXPECT_LT(piece.size(), 2000u) << "up to the next blank at most";
+    streamed += piece;
+    ++pieces;
+  }
+  EXPECT_EQ(streamed, text);
+  EXPECT_GE(pieces, 6);
 }
 
 class OperatorStopTest : public ::testing::TestWithParam<int> {};

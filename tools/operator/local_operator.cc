@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include "corvelo_build_paths.h"
 
@@ -114,9 +115,16 @@ LocalOperator::~LocalOperator() {
 
 void LocalOperator::setUpAi() {
   ai_ = std::make_unique<testing::AIProviderStandin>(portOf(kAiPort));
+  std::string answer;
+  if (!options_.aiAnswerFile.empty()) {
+    std::ifstream file(options_.aiAnswerFile, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + options_.aiAnswerFile.string());
+    answer.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   for (const auto& api : kProviderApis) {
     testing::AIStandinScript script;
-    script.texts = streamPieces(aiReply(api.name));
+    script.texts = streamPieces(answer.empty() ? aiReply(api.name) : answer,
+                                static_cast<size_t>(options_.aiPieceBytes));
     script.pieceGapMs = options_.aiPieceGapMs;  // by default slow enough to be seen streaming
     ai_->setScript(api.provider, std::move(script));
   }

@@ -220,9 +220,14 @@ std::vector<std::string> streamPieces(const std::string& text, size_t size) {
     if (end >= text.size()) {
       end = text.size();
     } else {
-      // Cut after a blank, so that no piece ends inside a UTF-8 sequence.
-      size_t blank = text.find(' ', end);
-      end = blank == std::string::npos ? text.size() : blank + 1;
+      // Cut after a blank near the size, else (a text without blanks: Chinese, one long word)
+      // where a character begins; no piece ends inside a UTF-8 sequence.
+      const size_t blank = text.find(' ', end);
+      if (blank != std::string::npos && blank - end < size) {
+        end = blank + 1;
+      } else {
+        while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      }
     }
     pieces.push_back(text.substr(start, end - start));
     start = end;

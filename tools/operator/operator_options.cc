@@ -9,10 +9,13 @@ namespace corvelo::local_operator {
 
 std::string usage() {
   return "usage: corvelo-operator [--deployment FILE] [--port-base N] [--ai-piece-gap-ms N]\n"
+         "                        [--ai-answer-file FILE] [--ai-piece-bytes N]\n"
          "Starts the local stand-in of the operator's services on loopback, writes a deployment\n"
          "file pointing at them (default: $TMPDIR/corvelo-operator-PID.json) and runs until\n"
          "SIGTERM or SIGINT. --port-base N takes the ports N, N+1, ... instead of free ones.\n"
-         "--ai-piece-gap-ms N pauses N ms between the pieces of a streamed AI answer (15).\n";
+         "--ai-piece-gap-ms N pauses N ms between the pieces of a streamed AI answer (15).\n"
+         "--ai-answer-file FILE answers every question with the text of FILE, in pieces of\n"
+         "--ai-piece-bytes N bytes or a little more (24).\n";
 }
 
 OperatorOptions parseOptions(const std::vector<std::string>& args) {
@@ -39,6 +42,10 @@ OperatorOptions parseOptions(const std::vector<std::string>& args) {
       o.portBase = number(a, value(), 1024, 65000);
     } else if (a == "--ai-piece-gap-ms") {
       o.aiPieceGapMs = number(a, value(), 0, 10000);
+    } else if (a == "--ai-answer-file") {
+      o.aiAnswerFile = value();
+    } else if (a == "--ai-piece-bytes") {
+      o.aiPieceBytes = number(a, value(), 1, 1 << 20);
     } else {
       throw std::invalid_argument("unknown argument " + a);
     }

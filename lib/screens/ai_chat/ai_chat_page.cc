@@ -282,7 +282,9 @@ void AIChatPage::redrawMessages() {
     item.typing = process->isProcessing() && i + 1 == list.size() && item.role != "user";
     return item;
   };
-  messageList_.setItems(process.get(), process->messages().size(), std::move(itemAt), busy);
+  // By the conversation's ids: a process's address may come again for another conversation.
+  messageList_.setItems(process->notebookId() + "/" + process->noteId(), process->messages().size(),
+                        std::move(itemAt), busy);
   messageArea_.set_visible_child(messageList_);
 }
 

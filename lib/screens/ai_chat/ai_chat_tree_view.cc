@@ -70,8 +70,9 @@ void AIChatPage::addTreeEntries(const Note& node, int depth, const std::string& 
   if (children == state_->folderChildren().end()) return;
   const std::string below = path + "/" + *node.id;
   for (const auto& child : children->second) {
-    // A folder stored as its own ancestor would be shown without end.
-    if (child.id && below.find("/" + *child.id) != std::string::npos) continue;
+    // A folder stored as its own ancestor would be shown without end. Whole ids are
+    // compared: "/12" is not in "/123".
+    if (child.id && (below + "/").find("/" + *child.id + "/") != std::string::npos) continue;
     addTreeEntries(child, depth + 1, below, out);
   }
 }

@@ -1,28 +1,27 @@
 #pragma once
-// The messages of the open conversation, built lazily. Only the messages in and near the
-// visible part have a built row (avatar, author, rendered markdown, hover actions), one run of
-// them in the column between two spacers; every other message only keeps a height, measured
-// when it was last built or estimated from its text, and the spacers stand for the heights
-// above and below the run, so that the scroll bar stays right. The column thus holds a few
-// dozen widgets whatever the length of the conversation: one of thousands of messages opens in
-// the time of the rows on screen, built a slice at a time between frames, and scrolling builds
-// the rows that come into view and lets go of those far away.
+// The messages of the open conversation, in a lazy column: each message is its header (avatar,
+// author, the "Typing..." chip), its text in one or more parts and its footer (the bar under a
+// streaming answer, the copy and delete actions shown on hover), each part an item of the
+// column. A long text is cut into segments (markdown_segments.h), one part each, so only the
+// parts near the view are ever rendered, a streamed answer renders again only its last part,
+// and an answer of any size scrolls and draws. A huge text is cut a slice at a time; what is
+// not cut yet stands as one part until it is.
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/markdown_renderer/lazy_column.h"
+#include "lib/markdown_renderer/markdown_segments.h"
+
 namespace corvelo {
 
-namespace markdown {
-class MarkdownView;
-}
-
-class MessageList : public Gtk::ScrolledWindow {
+class MessageList : public Gtk::Box {
  public:
   struct Item {
     std::string role;  // "user", "assistant" or "system"
@@ -43,81 +42,73 @@ class MessageList : public Gtk::ScrolledWindow {
   ~MessageList() override;
 
   using ItemAt = std::function<Item(size_t index)>;
-  // Shows `count` messages, asking `itemAt` for those it builds and, to estimate their
-  // heights, for those it has not seen before. A new `conversation`
-  // starts afresh; for the same one the rows it keeps are brought up to date (the last
-  // message is the one that grows while an answer streams), and fewer messages than before
-  // (a deleted pair) start the rows afresh where the view is. While `busy` no hover actions
-  // are offered.
-  void setItems(const void* conversation, size_t count, ItemAt itemAt, bool busy);
-  // Shows the end and keeps it shown while rows grow, until the user scrolls away.
+  // Shows `count` messages of the conversation `conversation` (an id), asking `itemAt` for
+  // those it builds or cuts. Another conversation starts afresh at its end; for the same one
+  // the parts are brought up to date (the last message is the one that grows while an answer
+  // streams), and fewer messages than before (a deleted pair) start afresh where the view is.
+  // While `busy` no hover actions are offered.
+  void setItems(const std::string& conversation, size_t count, ItemAt itemAt, bool busy);
+  // Shows the end and keeps it shown while the parts grow, until the user scrolls away.
   void scrollToEnd();
 
-  size_t size() const { return slots_.size(); }
-  // How many rows are built now (the rest are heights only), and how many segments of the
-  // built rows are rendered.
+  size_t size() const;
+  // How many messages have a part built now, and how many parts of text are rendered.
   size_t builtRows() const;
   size_t renderedSegments() const;
-  // Whether the built rows, as last laid out, fill the visible part: nothing in view is a
-  // spacer standing for rows still to be built.
-  bool coversView() const;
+  // The markdown shown now by the built text parts of each message that has any, in order
+  // (segments' heads left out).
+  std::vector<std::string> shownTexts() const;
+  // Whether the built parts, as last placed, fill the visible part.
+  bool coversView() const { return column_.coversView(); }
+  // The vertical position of the view (its value is the view's top).
+  Glib::RefPtr<Gtk::Adjustment> adjustment() const { return column_.adjustment(); }
   // The tooltips of the hover actions and the label beside a streaming answer's spinner.
   struct Texts {
     std::string copy, remove, typing;
   };
   void setTexts(Texts texts);
-  // The label beside the spinner of the row at index, when that row is built.
+  // The label beside the spinner of the message at index, when its header is built.
   std::string typingTextAt(size_t index) const;
 
  private:
-  struct Row;
-  struct Slot {
-    std::unique_ptr<Row> row;  // built: its widgets are in the column
-    int height = 0;            // as built, or estimated from the text
-    bool measured = false;
-  };
+  class Header;
+  class Part;
+  class Footer;
+  struct Message;
 
-  void scheduleUpdate();
-  // The rest of an update that ran out of its time, after the next frame.
-  void scheduleContinuation();
-  void scheduleUpdateAt(sigc::connection& pending, int priority);
-  // Builds the rows of the slots near the view and lets go of those far from it, for a
-  // slice of time at most.
-  void updateVisible();
-  void clear();
-  // Builds slot `index` at the front or the end of the run; `aboveView` when it lies wholly
-  // above the view, where a height other than its estimate must not move what is shown.
-  void build(size_t index, bool atFront, int width, bool aboveView);
-  void unbuild(size_t index);
-  // The spacers' heights from the slots outside the run.
-  void updateSpacers();
-  void fill(Row& row, const Item& item);
+  // Where item `index` of the column belongs: its message, and which of its items it is
+  // (0: the header; 1 to parts: its text; parts + 1: the footer).
+  std::pair<size_t, size_t> locate(size_t index) const;
+  size_t footerIndex(size_t message) const;
+  Gtk::Widget* make(size_t index);
+  int estimate(size_t index, int width) const;
+  // The markdown of a message's text part.
+  std::string partMarkdown(const Message& message, std::string_view content, size_t part) const;
+  size_t partCount(const Message& message) const;
+  // Whether a text part goes on from the part above it, and into the part below it.
+  std::pair<bool, bool> partJoins(const Message& message, std::string_view content,
+                                  size_t part) const;
+  // Takes in the message's text as it is now: cuts what is new and renders again only the
+  // parts that changed.
+  void syncText(size_t index, const Item& item);
+  // Cuts more of the messages not yet cut whole, for a slice of time; whether some are left.
+  bool cutPending();
+  void schedulePendingCuts();
+  void resizeParts(size_t index, size_t before, size_t after);
+  void updateChrome(size_t index, const Item& item);
   void updateActions(size_t index);
-  // Within a built row: the segments of a long message far from the view keep only their
-  // height, those coming near are rendered (again); `viewTop` is where the view starts.
-  void updateSegments(Row& row, double viewTop, double nearFrom, double nearTo, double farFrom,
-                      double farTo);
-  int estimateHeight(const Item& item, int width) const;
-  int contentWidth() const;
-  void onAdjustmentChanged();
-  void onValueChanged();
+  void hover(size_t index, bool inside);
 
   Actions actions_;
   Texts texts_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box topSpacer_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box bottomSpacer_{Gtk::ORIENTATION_VERTICAL, 0};
+  markdown::LazyColumn column_;
+  Gtk::Scrollbar scrollbar_;
   ItemAt itemAt_;
-  std::vector<Slot> slots_;
-  size_t first_ = 0, end_ = 0;  // the run of built slots
-  const void* conversation_ = nullptr;
+  std::vector<Message> messages_;
+  std::string conversation_;
   bool busy_ = false;
-  bool stickToEnd_ = false;
-  int anchorDelta_ = 0;  // height that rows above the view gained, to scroll by
-  int lastWidth_ = 0;
   size_t hovered_ = SIZE_MAX;
-  sigc::connection pendingUpdate_;
-  sigc::connection continuation_;
+  sigc::connection pendingCuts_;
 };
 
 }  // namespace corvelo

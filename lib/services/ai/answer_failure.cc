@@ -23,8 +23,8 @@ const char* noticeKey(TimeLimitKind kind) {
 std::string answerAfterFailure(const std::string& arrived, const std::string& errorText,
                                const std::string& otherwise) {
   auto hit = timeLimitIn(errorText);
-  if (!hit) return otherwise;
-  std::string notice = trParams(noticeKey(hit->kind), {{"seconds", std::to_string(hit->seconds)}});
+  const std::string notice =
+      hit ? trParams(noticeKey(hit->kind), {{"seconds", std::to_string(hit->seconds)}}) : otherwise;
   return arrived.empty() ? notice : arrived + "\n\n" + notice;
 }
 

@@ -4,9 +4,9 @@
 
 namespace corvelo {
 
-// The text an answer keeps when its stream failed with errorText. A provider that stopped
-// within a time limit keeps what arrived, followed by the translated notice of that limit;
-// any other failure gives `otherwise`.
+// The text an answer keeps when its stream failed with errorText: what arrived, followed by
+// the translated notice of the time limit the provider stopped within, or by `otherwise` for
+// any other failure (a connection that dropped mid-answer).
 std::string answerAfterFailure(const std::string& arrived, const std::string& errorText,
                                const std::string& otherwise);
 

@@ -7,10 +7,10 @@
 
 #include "ai_chat_fixture.h"
 #include "lib/dialogs/ai_settings/ai_settings_dialog.h"
+#include "lib/markdown_renderer/markdown_segments.h"
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/ai_chat_dialogs.h"
 #include "lib/screens/ai_chat/ai_chat_page.h"
-#include "lib/screens/ai_chat/message_segments.h"
 #include "lib/screens/ai_chat/tree_list.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/snackbar.h"
@@ -80,20 +80,9 @@ class AIChatViewTest : public testing::AIChatTestBase {
     return shown;
   }
 
-  // The markdown of every message row built now, in order (a long one in several views).
+  // The markdown of every message with a part built now, in order (a long one in several).
   std::vector<std::string> shownMessages() {
-    std::vector<Gtk::EventBox*> rows;
-    gather(control<Gtk::Widget>("aichat.messages"), rows);
-    std::vector<std::string> texts;
-    for (auto* row : rows) {
-      if (row->get_name() != "aichat.message") continue;
-      std::vector<markdown::MarkdownView*> views;
-      gather(*row, views);
-      std::string text;
-      for (auto* view : views) text += view->markdown();
-      texts.push_back(text);
-    }
-    return texts;
+    return control<MessageList>("aichat.message_list").shownTexts();
   }
 
   std::vector<std::string> treeTitles() {
@@ -334,6 +323,34 @@ TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
   });
 }
 
+// Ids that begin with another's (a notebook from elsewhere may hold any ids): a folder inside
+// one whose id starts with its own is shown, and so is what it holds.
+TEST_F(AIChatViewTest, AFolderIsShownInsideOneWhoseIdBeginsWithItsOwn) {
+  runUntilDone(database.initialize());
+  runUntilDone(database.closeCurrentDatabase());
+  {
+    database::SqliteConnection db(notebookFile().string());
+    const char* nodes[][4] = {
+        {"123", "Outer", "1", "0"}, {"12", "Inner", "1", "123"}, {"1", "Deep", "0", "12"}};
+    for (const auto& node : nodes)
+      db.execute(
+          "INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
+          "updated_at) VALUES (?, ?, ?, ?, '', NULL, '2020-01-01T00:00:00.000', "
+          "'2020-01-01T00:00:00.000')",
+          {std::string(node[0]), std::string(node[1]), std::int64_t{std::stoi(node[2])},
+           std::string(node[3])});
+  }
+  openWindow();
+  for (const char* folder : {"123", "12"}) {
+    page->state().toggleFolderExpansion(runUntilDone(database.getNote("Default", folder)));
+    runLoopUntil([&] { return page->state().folderChildren().count(folder) > 0; });
+    drain();
+  }
+  const auto titles = treeTitles();
+  for (const char* title : {"Outer", "Inner", "Deep"})
+    EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
+}
+
 TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTheChat) {
   auto& send = sendHeld("What is the weather like");
   auto& input = control<Gtk::TextView>("aichat.input");
@@ -344,7 +361,10 @@ TEST_F(AIChatViewTest, AQuestionSentIsAnsweredWhileTheStopButtonShowsAndTitlesTh
       << "beside the spinner of the answer awaited";
 
   standin.releaseStalls();
-  runLoopUntil([&] { return shownMessages().back() == "Hello, world"; });
+  runLoopUntil([&] {
+    auto shown = shownMessages();
+    return !shown.empty() && shown.back() == "Hello, world";
+  });
   runLoopUntil([&] { return send.get_tooltip_text() == "Send"; });
   EXPECT_TRUE(typingLabels().empty());
   runLoopUntil([&] {
@@ -390,15 +410,52 @@ TEST_F(AIChatViewTest, ALongConversationBuildsOnlyTheRowsInView) {
   };
   filled();
 
-  list.get_vadjustment()->set_value(0);
-  runLoopUntil([&] { return shownMessages().front() == messages[0]["content"]; });
+  list.adjustment()->set_value(0);
+  runLoopUntil([&] {
+    auto shown = shownMessages();  // none for a moment while the rows there are built
+    return !shown.empty() && shown.front() == messages[0]["content"];
+  });
   EXPECT_LT(list.builtRows(), 60u) << "rows far away are let go";
   filled();
   // Half way down, where no row was built before.
-  auto adjustment = list.get_vadjustment();
+  auto adjustment = list.adjustment();
   adjustment->set_value(adjustment->get_upper() / 2);
   filled();
   EXPECT_LT(list.builtRows(), 60u);
+}
+
+// A conversation deleted while open, and another opened next whose answer is as long and ends
+// as the first one's did: its process (and its answer's text) may take the places in memory of
+// those that went, but the list shows the other conversation's text, not the first one's.
+TEST_F(AIChatViewTest, TheConversationOpenedAfterADeletedOneShowsItsOwnText) {
+  openWindow();
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "Line " + std::to_string(i) + " of the answer\n";
+  auto store = [&](const std::string& title, const std::string& answer) {
+    const auto id = storeNode(title, "0", false);
+    nlohmann::json messages = {{{"role", "user"}, {"content", "Q"}},
+                               {{"role", "assistant"}, {"content", answer}}};
+    runUntilDone(database.saveConversation("Default", id, "gpt-4", messages.dump()));
+    return runUntilDone(database.getNote("Default", id));
+  };
+  const std::string second = "Other answer\n" + lines;
+  const Note doomed = store("First", "First answer\n" + lines), next = store("Second", second);
+  auto& list = control<MessageList>("aichat.message_list");
+  auto shownAnswer = [&] {
+    list.adjustment()->set_value(0);
+    drain();
+    auto shown = shownMessages();
+    return shown.size() == 2 ? shown[1] : "";
+  };
+  runUntilDone(page->state().selectNote(doomed));
+  waitForConversation(page->state());
+  runLoopUntil([&] { return shownAnswer().starts_with("First answer"); });
+  runUntilDone(page->state().deleteNote(doomed));
+  settle();
+  runUntilDone(page->state().selectNote(next));
+  waitForConversation(page->state());
+  runLoopUntil([&] { return !shownAnswer().empty(); });
+  EXPECT_TRUE(second.starts_with(shownAnswer())) << shownAnswer().substr(0, 40);
 }
 
 TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
@@ -413,16 +470,15 @@ TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
   runUntilDone(page->state().selectNote(runUntilDone(database.getNote("Default", id))));
   auto& list = control<MessageList>("aichat.message_list");
   runLoopUntil([&] { return list.size() == 2 && !shownMessages().empty(); });
-  const size_t segments = messageSegments(answer).size();
+  const size_t segments = markdown::markdownSegments(answer).size();
   ASSERT_GT(segments, 10u);
   // Laid out and shown at its end (the segments far from it are not rendered from the start).
-  runLoopUntil([&] {
-    return list.renderedSegments() < segments && list.get_vadjustment()->get_value() > 0;
-  });
+  runLoopUntil(
+      [&] { return list.renderedSegments() < segments && list.adjustment()->get_value() > 0; });
   EXPECT_EQ(shownMessages().back().rfind("Paragraph 0:", 0), std::string::npos)
       << "far above the view";
 
-  list.get_vadjustment()->set_value(0);
+  list.adjustment()->set_value(0);
   runLoopUntil([&] {
     auto shown = shownMessages();
     return shown.size() == 2 && shown[1].rfind("Paragraph 0:", 0) == 0;

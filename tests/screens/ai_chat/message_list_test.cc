@@ -1,0 +1,217 @@
+// The message list on its own: an answer of any size is drawn at its end, with only the parts
+// near the view rendered; an answer that grows renders again only its last part; parts cut
+// from one paragraph read on without a gap; and another conversation starts afresh at its end
+// while the same one keeps the view where it is.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <map>
+#include <memory>
+
+#include "lib/markdown_renderer/markdown_view.h"
+#include "lib/screens/ai_chat/message_list.h"
+
+namespace corvelo {
+namespace {
+
+template <typename W>
+void gather(Gtk::Widget& widget, std::vector<W*>& out) {
+  if (auto* match = dynamic_cast<W*>(&widget)) out.push_back(match);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (auto* child : container->get_children()) gather(*child, out);
+}
+
+std::string plainLines(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "Line " + std::to_string(i) + " of plain words that go on for a while\n";
+  return text;
+}
+
+class MessageListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    Gtk::Main::init_gtkmm_internals();
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    list = Gtk::make_managed<MessageList>(MessageList::Actions{});
+    list->set_size_request(800, 600);
+    window->add(*list);
+    window->show_all();
+  }
+
+  void show(const std::string& conversation, bool streaming = false) {
+    list->setItems(
+        conversation, 2,
+        [this, streaming](size_t i) {
+          if (i == 0) return MessageList::Item{"user", "You", question, false};
+          return MessageList::Item{"assistant", "AI", answer, streaming};
+        },
+        streaming);
+  }
+  // Runs what is pending, then the layout of a frame (an offscreen window's frame clock keeps
+  // its own pace), until neither leaves anything to do.
+  void drain() {
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < 100000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+      gtk_container_check_resize(GTK_CONTAINER(window->gobj()));
+      if (!Gtk::Main::events_pending()) break;
+    }
+  }
+  // Of each row of the list's pixels as drawn now, how many are darker than the page.
+  std::vector<size_t> inkRows() {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, list->get_allocated_width(),
+                                               list->get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 1, 1);
+    cr->paint();
+    gtk_widget_draw(GTK_WIDGET(list->gobj()), cr->cobj());
+    surface->flush();
+    std::vector<size_t> rows(static_cast<size_t>(surface->get_height()));
+    for (int y = 0; y < surface->get_height(); ++y) {
+      const unsigned char* row = surface->get_data() + y * surface->get_stride();
+      for (int x = 0; x < surface->get_width(); ++x)
+        rows[y] += row[4 * x] + row[4 * x + 1] + row[4 * x + 2] < 3 * 160 ? 1 : 0;
+    }
+    return rows;
+  }
+  // The share of the list's pixels drawn darker than the page.
+  double ink() {
+    const auto rows = inkRows();
+    size_t dark = 0;
+    for (size_t count : rows) dark += count;
+    return static_cast<double>(dark) / (static_cast<double>(list->get_allocated_width()) *
+                                        static_cast<double>(rows.size()));
+  }
+  std::vector<markdown::MarkdownView*> views() {
+    std::vector<markdown::MarkdownView*> found;
+    gather(*list, found);
+    return found;
+  }
+
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  MessageList* list = nullptr;
+  std::string question = "Write a long answer";
+  std::string answer;
+};
+
+// Answers far taller than cairo can address (20 MB of short lines is about 9 M pixels), cut a
+// slice at a time after they are shown: the end is drawn, with a few parts rendered, all
+// placed within a few screens of the view.
+TEST_F(MessageListTest, AHugeAnswerIsDrawnAtItsEnd) {
+  for (const size_t size : {size_t{4} << 20, size_t{24} << 20}) {
+    SCOPED_TRACE(size);
+    answer = plainLines(size);
+    show("conversation " + std::to_string(size));
+    list->scrollToEnd();
+    drain();
+    if (size > size_t{20} << 20) {
+      EXPECT_GT(list->adjustment()->get_upper(), 1 << 23);
+    }
+    EXPECT_TRUE(list->coversView());
+    EXPECT_LT(list->renderedSegments(), 30u);
+    const auto shown = list->shownTexts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(answer.substr(answer.size() - shown.back().size()), shown.back())
+        << "the parts rendered are the answer's end";
+    for (auto* view : views()) {
+      int x = 0, y = 0;
+      view->translate_coordinates(*list, 0, 0, x, y);
+      EXPECT_GT(y, -5 * 600);
+      EXPECT_LT(y, 6 * 600);
+    }
+    EXPECT_GT(ink(), 0.01) << "not blank";
+  }
+}
+
+// A streamed answer: each piece renders again only the last part; those before it keep their
+// views and their text.
+TEST_F(MessageListTest, AGrowingAnswerRendersAgainOnlyItsLastPart) {
+  const std::string full = plainLines(200 << 10);
+  answer = full.substr(0, 60 << 10);
+  show("c", true);
+  list->scrollToEnd();
+  drain();
+  for (size_t at = answer.size(); at < full.size(); at += 3000) {
+    std::map<markdown::MarkdownView*, std::string> before;
+    for (auto* view : views()) before[view] = view->markdown();
+    answer = full.substr(0, at);
+    show("c", true);
+    drain();
+    const auto after = views();
+    size_t changed = 0;
+    for (auto* view : after)
+      if (auto kept = before.find(view); kept != before.end() && kept->second != view->markdown())
+        ++changed;
+    EXPECT_LE(changed, 2u) << "the last part, and the one it was cut from" << at;
+    ASSERT_FALSE(list->shownTexts().empty());
+    EXPECT_EQ(answer.substr(answer.size() - list->shownTexts().back().size()),
+              list->shownTexts().back());
+  }
+  EXPECT_GT(ink(), 0.01);
+}
+
+// An answer of lines without a blank one is cut between them into parts of its own; read
+// down the whole of it, the lines stand as evenly apart across the parts' borders as within
+// a part (no margins of a paragraph that ended where the text did not).
+TEST_F(MessageListTest, LinesCutIntoPartsReadOnWithoutAGap) {
+  answer = plainLines(60 << 10);
+  show("c");
+  list->scrollToEnd();
+  drain();
+  auto adjustment = list->adjustment();
+  const double end = adjustment->get_upper() - adjustment->get_page_size();
+  int narrowest = INT32_MAX, widest = 0;
+  size_t mostViews = 0;
+  // Page by page from below the question to the end, each page its gaps between lines.
+  for (double top = 100; top < end; top += adjustment->get_page_size() / 2) {
+    adjustment->set_value(top);
+    drain();
+    mostViews = std::max(mostViews, views().size());
+    const auto rows = inkRows();
+    int run = -1;  // blank rows since the last inked one; -1 before the first
+    for (size_t count : rows) {
+      if (count > 0) {
+        if (run > 0) {
+          narrowest = std::min(narrowest, run);
+          widest = std::max(widest, run);
+        }
+        run = 0;
+      } else if (run >= 0) {
+        ++run;
+      }
+    }
+  }
+  ASSERT_GT(mostViews, 2u) << "the question's view and the answer's in parts";
+  ASSERT_LT(narrowest, INT32_MAX);
+  EXPECT_LE(widest - narrowest, 3) << "gaps of " << narrowest << " to " << widest << " rows";
+}
+
+// The same conversation that grows keeps the view where the user scrolled it; another one
+// with the same count of messages (and an answer that begins as the first one's) is shown
+// afresh, at its end.
+TEST_F(MessageListTest, AnotherConversationStartsAfreshAtItsEnd) {
+  answer = plainLines(100 << 10);
+  show("a");
+  list->scrollToEnd();
+  drain();
+  auto adjustment = list->adjustment();
+  adjustment->set_value(0);
+  drain();
+  answer += plainLines(10 << 10);
+  show("a");
+  drain();
+  EXPECT_EQ(adjustment->get_value(), 0) << "scrolled up, the view stays";
+
+  answer += "and more";
+  show("b");
+  drain();
+  EXPECT_GT(adjustment->get_value(), 0);
+  EXPECT_EQ(adjustment->get_value() + adjustment->get_page_size(), adjustment->get_upper());
+  const auto shown = list->shownTexts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(answer.substr(answer.size() - shown.back().size()), shown.back());
+}
+
+}  // namespace
+}  // namespace corvelo
