@@ -1,4 +1,7 @@
 #pragma once
+
+#include <map>
+#include <string>
 // Paragraphs, headings, quotes and horizontal rules.
 
 #include "lib/markdown_renderer/markdown_config.h"
@@ -28,9 +31,11 @@ class HeadingNode : public ElementNode {
   const HeadingConfig& config_;
 };
 
+// A quote, or an alert ("> [!NOTE]": the attributes "callout" and "callout-title"), which
+// shows its title and its side in the colour of its kind.
 class BlockquoteNode : public ElementNode {
  public:
-  explicit BlockquoteNode(const BlockquoteConfig& config) : config_(config) {}
+  BlockquoteNode(const BlockquoteConfig& config, const std::map<std::string, std::string>& attributes);
   std::optional<TextStyle> style() const override {
     return TextStyle{.color = config_.textColor}.merge(parentStyle());
   }
@@ -38,6 +43,8 @@ class BlockquoteNode : public ElementNode {
 
  private:
   const BlockquoteConfig& config_;
+  std::string calloutTitle_;
+  std::optional<Argb> calloutColour_;
 };
 
 class HrNode : public SpanNode {

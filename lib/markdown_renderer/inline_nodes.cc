@@ -28,6 +28,21 @@ std::string attributeOr(const Attributes& attributes, const std::string& name) {
 LinkNode::LinkNode(const Attributes& attributes, const LinkConfig& config)
     : href_(attributeOr(attributes, "href")), config_(config) {}
 
+std::optional<TextStyle> SupNode::style() const {
+  auto parent = parentStyle();
+  const double size = parent && parent->fontSize ? *parent->fontSize : 16;
+  return mergeStyles(parent, TextStyle{.fontSize = size * 0.75, .rise = size * 0.35});
+}
+
+InlineSpan SupNode::build() const {
+  InlineSpan out = childrenSpan();
+  // Depth first to the last run: a link's trailing space.
+  InlineSpan* last = &out;
+  while (!last->embed && !last->children.empty()) last = &last->children.back();
+  if (!last->embed && last->text == " ") last->text.clear();
+  return out;
+}
+
 InlineSpan LinkNode::build() const {
   InlineSpan out;
   for (const auto& child : children_) {

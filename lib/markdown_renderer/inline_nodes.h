@@ -32,6 +32,15 @@ class DelNode : public ElementNode {
   }
 };
 
+// A superscript (a footnote's reference): smaller and raised above the line, apart from the
+// word it follows.
+class SupNode : public ElementNode {
+ public:
+  std::optional<TextStyle> style() const override;
+  // The children's runs, without the space a link puts after itself.
+  InlineSpan build() const override;
+};
+
 // Draws the element's text content once; the text children it also receives are not drawn.
 class CodeNode : public ElementNode {
  public:

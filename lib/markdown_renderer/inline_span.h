@@ -76,7 +76,7 @@ enum class CellAlign { none, left, center, right };
 struct TableCellView {
   InlineSpan text;
   Insets padding;
-  CellAlign align = CellAlign::none;  // header cells are always centred
+  CellAlign align = CellAlign::none;  // header cells: their column's, centred when it has none
 };
 
 struct TableView {

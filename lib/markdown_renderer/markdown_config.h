@@ -100,7 +100,7 @@ class PreConfig : public WidgetConfig {
   Insets margin = Insets::vertical(8);
   TextStyle textStyle{.fontSize = 16};
   CodeTheme theme = a11yLightTheme();
-  std::string language = "bash";
+  std::string language;  // of a fence that names none: highlighted as plain text, no label
   CodeWrapperFunction wrapper;
 };
 

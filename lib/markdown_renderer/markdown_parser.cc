@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/markdown_renderer/gfm_extras.h"
 #include "lib/markdown_renderer/latex_syntax.h"
 
 namespace corvelo::markdown {
@@ -122,7 +123,7 @@ class Adapter {
       case CMARK_NODE_PARAGRAPH: return withChildren("p", node, depth);
       case CMARK_NODE_HEADING:
         return withChildren("h" + std::to_string(cmark_node_get_heading_level(node)), node, depth);
-      case CMARK_NODE_BLOCK_QUOTE: return withChildren("blockquote", node, depth);
+      case CMARK_NODE_BLOCK_QUOTE: return quote(node, depth);
       case CMARK_NODE_THEMATIC_BREAK: return Element::element("hr");
       case CMARK_NODE_CODE_BLOCK: return codeBlock(node);
       case CMARK_NODE_LIST: return list(node, depth);
@@ -173,6 +174,17 @@ class Adapter {
   Element withChildren(std::string tag, cmark_node* node, int depth) {
     Element e = Element::element(std::move(tag));
     e.children = children(node, depth);
+    return e;
+  }
+
+  // An alert ("> [!NOTE]") is a quote that names its kind.
+  Element quote(cmark_node* node, int depth) {
+    const auto callout = takeCalloutMarker(node);
+    Element e = withChildren("blockquote", node, depth);
+    if (callout) {
+      e.attributes["callout"] = std::string(callout->name);
+      e.attributes["callout-title"] = std::string(callout->title);
+    }
     return e;
   }
 
@@ -339,6 +351,7 @@ void parseMarkdown(std::string_view source, const BlockSink& sink) {
   cmark_parser_feed(parser.get(), text.data(), text.size());
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
   currentFinds = nullptr;
+  replaceEmojiShortCodes(document.get());
 
   Adapter adapter;
   Element footnotes = Element::element("ol");

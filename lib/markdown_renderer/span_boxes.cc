@@ -192,7 +192,8 @@ std::unique_ptr<LayoutBox> markerFor(const ListItemView& view, ViewContext& cont
           int lw = 0, lh = 0;
           layout->get_pixel_size(lw, lh);
           setInkOr(widget, cr, colour);
-          cr->move_to(std::floor(w) - 1 - lw, 0);
+          // A space's width between the number and the item's text.
+          cr->move_to(std::floor(w) - std::round(style.fontSize.value_or(16) * 0.3) - lw, 0);
           layout->show_in_cairo_context(cr);
         });
   }

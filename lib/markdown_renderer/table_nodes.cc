@@ -30,8 +30,11 @@ InlineSpan TableNode::build() const {
       if (!rows.empty()) view.columns = static_cast<int>(rows.front()->children().size());
       for (const ElementNode* row : rows) {
         std::vector<std::optional<TableCellView>> cells;
-        for (const ElementNode* cell : elementChildren(*row))
-          cells.push_back(TableCellView{cellText(*cell), table.headPadding, CellAlign::center});
+        for (const ElementNode* cell : elementChildren(*row)) {
+          auto* th = dynamic_cast<const ThNode*>(cell);
+          const CellAlign align = th && th->align() != CellAlign::none ? th->align() : CellAlign::center;
+          cells.push_back(TableCellView{cellText(*cell), table.headPadding, align});
+        }
         view.rows.push_back(std::move(cells));
         ++view.headRows;
       }

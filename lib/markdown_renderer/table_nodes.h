@@ -23,8 +23,7 @@ class TableNode : public ElementNode {
 class THeadNode : public ElementNode {};
 class TBodyNode : public ElementNode {};
 class TrNode : public ElementNode {};
-class ThNode : public ElementNode {};
-
+// A cell and its column's alignment ("align": left, center or right), none when not given.
 class TdNode : public ElementNode {
  public:
   explicit TdNode(const std::map<std::string, std::string>& attributes);
@@ -33,6 +32,12 @@ class TdNode : public ElementNode {
 
  private:
   CellAlign align_ = CellAlign::none;
+};
+
+// A head cell: aligned as its column, centred when the column names no alignment.
+class ThNode : public TdNode {
+ public:
+  using TdNode::TdNode;
 };
 
 }  // namespace corvelo::markdown

@@ -54,6 +54,7 @@ void addAttributes(Attributes& out, const StyledRange& range, size_t start, size
   if (s.decoration == TextDecoration::lineThrough) add(pango_attr_strikethrough_new(TRUE));
   if (s.height && s.fontSize)
     add(pango_attr_line_height_new_absolute(static_cast<int>(*s.height * *s.fontSize * kScale)));
+  if (s.rise) add(pango_attr_rise_new(static_cast<int>(*s.rise * kScale)));
 }
 
 bool isOpenableLink(const std::string& href) {
@@ -177,6 +178,9 @@ PangoAttrList* TextBox::attributesOf(size_t start, size_t end, double width) {
   for (; range != ranges.end() && range->start < end; ++range)
     addAttributes(attributes, *range, std::max(range->start, start) - start,
                   std::min(range->end, end) - start);
+  // A word too long for its line breaks without an inserted hyphen: keys, hashes and
+  // addresses read as they are.
+  addOver(attributes, pango_attr_insert_hyphens_new(FALSE), 0, end - start);
   if (options_.lineHeight > 0)
     addOver(attributes,
             pango_attr_line_height_new_absolute(static_cast<int>(options_.lineHeight * kScale)), 0,

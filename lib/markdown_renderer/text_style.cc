@@ -19,6 +19,7 @@ TextStyle TextStyle::merge(const TextStyle& over) const {
   take(out.decoration, over.decoration);
   take(out.height, over.height);
   take(out.fontFamily, over.fontFamily);
+  take(out.rise, over.rise);
   return out;
 }
 

@@ -22,6 +22,7 @@ struct TextStyle {
   std::optional<TextDecoration> decoration{};
   std::optional<double> height{};  // line height as a multiple of the font size
   std::optional<std::string> fontFamily{};
+  std::optional<double> rise{};  // CSS pixels above the baseline
 
   // This style with every property that `over` sets replaced by its value.
   TextStyle merge(const TextStyle& over) const;

@@ -32,8 +32,8 @@ std::map<std::string, SpanNodeGenerator> builtInTable() {
     table[tag] = [tag](const Element& e, const MarkdownConfig& c, WidgetVisitor&) {
       return std::make_unique<UlOrOLNode>(tag, e.attributes, c.li());
     };
-  table["blockquote"] = [](const Element&, const MarkdownConfig& c, WidgetVisitor&) {
-    return std::make_unique<BlockquoteNode>(c.blockquote());
+  table["blockquote"] = [](const Element& e, const MarkdownConfig& c, WidgetVisitor&) {
+    return std::make_unique<BlockquoteNode>(c.blockquote(), e.attributes);
   };
   table["pre"] = [](const Element& e, const MarkdownConfig& c, WidgetVisitor&) {
     return std::make_unique<CodeBlockNode>(e, c.prePtr());
@@ -47,10 +47,13 @@ std::map<std::string, SpanNodeGenerator> builtInTable() {
   table["thead"] = plain<THeadNode>();
   table["tbody"] = plain<TBodyNode>();
   table["tr"] = plain<TrNode>();
-  table["th"] = plain<ThNode>();
+  table["th"] = [](const Element& e, const MarkdownConfig&, WidgetVisitor&) {
+    return std::make_unique<ThNode>(e.attributes);
+  };
   table["td"] = [](const Element& e, const MarkdownConfig&, WidgetVisitor&) {
     return std::make_unique<TdNode>(e.attributes);
   };
+  table["sup"] = plain<SupNode>();
   table["p"] = [](const Element&, const MarkdownConfig& c, WidgetVisitor&) {
     return std::make_unique<ParagraphNode>(c.p());
   };

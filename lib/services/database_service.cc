@@ -289,6 +289,14 @@ Task<std::string> DatabaseService::keepConversationTextAside(std::string noteboo
   });
 }
 
+Task<std::string> DatabaseService::keepDocumentTextAside(std::string id, std::string text) {
+  const long long now = wallNowMillis();
+  return run<std::string>([id, text, now](NotebookStore& store) {
+    if (!store.basePath()) throw std::runtime_error("Database path not initialized");
+    return database::keepDocumentTextAside(*store.basePath(), id, text, now);
+  });
+}
+
 Task<std::string> DatabaseService::keepUnsavedConversation(std::string notebookId, std::string id,
                                                            std::string modelId,
                                                            nlohmann::ordered_json messages) {

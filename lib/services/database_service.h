@@ -116,6 +116,8 @@ class DatabaseService {
   // database/conversation_aside.h); answers its path, throws when it could not be written.
   Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,
                                               std::string text);
+  // The same for an editor document the editor cannot show as stored.
+  Task<std::string> keepDocumentTextAside(std::string id, std::string text);
   // Keeps a conversation the store could not take in a file of its own beside the notebooks
   // (see database/unsaved_conversations.h), for the next set-up of the store to put back;
   // answers its path. Written by the offload pool, not the store's worker, so that it is kept

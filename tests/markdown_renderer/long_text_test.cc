@@ -158,6 +158,26 @@ TEST_F(LongTextTest, ALongParagraphInPartsBreaksItsLinesAsOneLayoutWould) {
   EXPECT_EQ(view->selectedText(), box.text());
 }
 
+// A key, hash or address too long for a line breaks as it is, without a hyphen Pango would
+// otherwise draw at each break.
+TEST_F(LongTextTest, ALongWordBreaksWithoutInsertedHyphens) {
+  std::string word;
+  while (word.size() < 600) word += "0123456789abcdef";
+  Scrolled shown("key: " + word);
+  TextBox* box = shown.box();
+  ASSERT_NE(box, nullptr);
+  PangoLayout* layout = box->pangoLayout()->gobj();
+  const int lines = pango_layout_get_line_count(layout);
+  ASSERT_GT(lines, 2);
+  for (int i = 0; i < lines; ++i) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, i);
+    int glyphs = 0;
+    for (GSList* run = line->runs; run; run = run->next)
+      glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
+    EXPECT_EQ(glyphs, line->length) << "line " << i << " draws more than its characters";
+  }
+}
+
 TEST_F(LongTextTest, AVeryLongLineWrapsInsteadOfStayingOneLine) {
   // Past about 2^31 Pango units a line's width overflows: one layout of it showed one line.
   std::string text;

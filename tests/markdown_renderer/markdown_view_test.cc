@@ -173,6 +173,39 @@ TEST_F(MarkdownViewTest, EveryBlockKindRendersInk) {
     EXPECT_GE(rowsOf(i).first, rowsOf(i - 1).second + 16) << kinds[i];
 }
 
+// The widest run of columns without ink between the first and the last inked column of a band.
+int widestGap(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
+  std::vector<bool> inked(picture->get_width(), false);
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y)
+    for (int x = 0; x < picture->get_width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(pixels[y * stride + x * channels + c] - pixels[c]) > 40) inked[x] = true;
+  int widest = 0, gap = 0;
+  bool seenInk = false;
+  for (bool ink : inked) {
+    if (ink) {
+      if (seenInk) widest = std::max(widest, gap);
+      seenInk = true;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return widest;
+}
+
+TEST_F(MarkdownViewTest, AnOrderedItemsNumberStandsApartFromItsText) {
+  for (const char* item : {"1. first", "9. nine", "10. tenth"}) {
+    SCOPED_TRACE(item);
+    view->setMarkdown(item);
+    auto shot = picture();
+    const auto [top, bottom] = rowsOf(0);
+    EXPECT_GE(widestGap(shot, top, bottom), 5) << "the number runs into the text";
+  }
+}
+
 TEST_F(MarkdownViewTest, UnusualDocumentsRender) {
   struct Case {
     const char* what;

@@ -184,7 +184,10 @@ TEST_F(SpanModel, RaggedTablesKeepTheHeadsColumnCount) {
   for (const auto& row : table.rows) EXPECT_EQ(row.size(), 3u);
   EXPECT_EQ(table.rows[1][0]->text.plainText(), "1");
   EXPECT_EQ(table.rows[2][2]->align, CellAlign::right);
-  EXPECT_EQ(table.rows[0][2]->align, CellAlign::center);
+  // The head's cells are aligned as their columns; centred where a column names none.
+  EXPECT_EQ(table.rows[0][0]->align, CellAlign::center);
+  EXPECT_EQ(table.rows[0][1]->align, CellAlign::center);
+  EXPECT_EQ(table.rows[0][2]->align, CellAlign::right);
 
   auto headOnly = blocks("| a | b |\n|---|---|");
   EXPECT_EQ(embedOf<TableView>(headOnly[0].span).rows.size(), 1u);
@@ -198,10 +201,10 @@ TEST_F(SpanModel, CodeFenceLanguageAndLines) {
     std::string code;
   };
   for (const Case& c : std::vector<Case>{
-           {"```\necho hi\n```", "bash", {"echo hi"}, "echo hi\n"},
+           {"```\necho hi\n```", "", {"echo hi"}, "echo hi\n"},
            {"```objective-c\nx\n```", "c", {"x"}, "x\n"},
            {"```py\n  a = 1   \n    b\n```", "py", {"a = 1", "    b"}, "  a = 1   \n    b\n"},
-           {"```\n```", "bash", {}, ""}}) {
+           {"```\n```", "", {}, ""}}) {
     auto b = blocks(c.markdown);
     const auto& code = embedOf<CodeBlockView>(b[0].span);
     EXPECT_EQ(code.language, c.language) << c.markdown;

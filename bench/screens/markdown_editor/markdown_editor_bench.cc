@@ -6,10 +6,7 @@
 
 #include <chrono>
 
-#include "fixtures/temp_dir.h"
-#include "lib/core/async/pending_work.h"
-#include "lib/screens/markdown_editor/markdown_editor_page.h"
-#include "lib/utils/settings_store.h"
+#include "screens/markdown_editor/bench_editor.h"
 
 namespace corvelo {
 namespace {
@@ -17,13 +14,6 @@ namespace {
 void drain() {
   while (Glib::MainContext::get_default()->iteration(false)) {
   }
-}
-
-// Runs the main loop until the store's queue is empty.
-void waitForStore(DocumentStore& store) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((store.outstanding() > 0 || PendingWork::count() > 0) && std::chrono::steady_clock::now() < limit)
-    Glib::MainContext::get_default()->iteration(true);
 }
 
 std::string megabyteDocument() {
@@ -35,29 +25,14 @@ std::string megabyteDocument() {
   return text;
 }
 
-struct Editor {
-  testing::TempDir dir;
-  DatabaseService service{DatabaseEnvironment{
-      [this]() -> Task<std::string> { co_return dir.path().string(); },
-      [](std::string, std::string) -> Task<bool> { co_return true; }}};
-  DocumentStore store{service};
-  MemoryClipboard clipboard;
-  Gtk::Window window;
-  MarkdownEditor* page = nullptr;
-
+// The page with a 1 MB document typed in and saved.
+struct Editor : bench::BenchEditor {
   Editor() {
-    SettingsStore::useFileForTesting(dir / "settings.json");
-    window.set_default_size(988, 788);
-    page = Gtk::make_managed<MarkdownEditor>("MDNew", store, clipboard);
-    window.add(*page);
-    window.show_all();
-    waitForStore(store);
     page->field().get_buffer()->set_text(megabyteDocument());
     spawn(page->state().saveCurrentMarkdown());
-    waitForStore(store);
+    bench::waitForStore(store);
     drain();
   }
-  ~Editor() { SettingsStore::useFileForTesting({}); }
 };
 
 void BM_KeystrokeIn1MbDocument(benchmark::State& state) {
@@ -88,7 +63,7 @@ void BM_AutosaveOf1MbDocument(benchmark::State& state) {
     editor.page->state().flush();
     state.PauseTiming();
     const auto start = std::chrono::steady_clock::now();
-    waitForStore(editor.store);
+    bench::waitForStore(editor.store);
     storeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.ResumeTiming();
   }

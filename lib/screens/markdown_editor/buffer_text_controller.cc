@@ -1,27 +1,139 @@
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/screens/markdown_editor/document_text.h"
 
 namespace corvelo {
+namespace {
+
+// Where a step of the fill that starts at `from` ends: at a line's end in its second half when
+// there is one, so that a step rarely leaves a line half shown; else at the end of the line it
+// is in, up to kLongestStep, since the field lays out a line again whole at each step that adds
+// to it; never inside a character.
+size_t stepEnd(std::string_view text, size_t from) {
+  size_t end = std::min(text.size(), from + BufferTextController::kFillStep);
+  if (end == text.size()) return end;
+  const size_t newline = text.rfind('\n', end - 1);
+  if (newline != std::string_view::npos && newline >= from + BufferTextController::kFillStep / 2)
+    return newline + 1;
+  const size_t lineEnd = text.substr(0, from + BufferTextController::kLongestStep).find('\n', end);
+  if (lineEnd != std::string_view::npos) return lineEnd + 1;
+  end = std::min(text.size(), from + BufferTextController::kLongestStep);
+  while (end < text.size() && end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+const Glib::ustring& displayBreak() {
+  static const Glib::ustring kBreak{std::string(ui::kDisplayBreak)};
+  return kBreak;
+}
+
+}  // namespace
 
 BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
-    : buffer_(std::move(buffer)) {}
+    : buffer_(std::move(buffer)), breakTag_(buffer_->create_tag()) {
+  insertWatch_ = buffer_->signal_insert().connect(
+      [this](const Gtk::TextIter& end, const Glib::ustring& text, int) {
+        userInserted(end, static_cast<int>(text.size()));
+      },
+      true);
+}
+
+BufferTextController::~BufferTextController() {
+  insertWatch_.disconnect();
+  fillSource_.disconnect();
+  breakSource_.disconnect();
+}
+
+// Calls visit(start, end, isBreak) for the pieces of [start, end) in order, each either text
+// or display breaks.
+template <typename Visit>
+static void forEachPiece(const Glib::RefPtr<Gtk::TextTag>& tag, Gtk::TextIter at,
+                         const Gtk::TextIter& end, Visit visit) {
+  while (at < end) {
+    Gtk::TextIter next = at;
+    const bool isBreak = at.has_tag(tag);
+    next.forward_to_tag_toggle(tag);
+    if (next > end) next = end;
+    if (!visit(at, next, isBreak)) return;
+    at = next;
+  }
+}
+
+std::string BufferTextController::textBetween(const Gtk::TextIter& start,
+                                              const Gtk::TextIter& end) const {
+  std::string text;
+  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+    if (!isBreak) text += buffer_->get_text(from, to, true).raw();
+    return true;
+  });
+  return text;
+}
 
 std::string BufferTextController::text() const {
-  return buffer_->get_text(true);
+  if (!fillEnd_) return textBetween(buffer_->begin(), buffer_->end());
+  const Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
+  std::string text = textBetween(buffer_->begin(), at);
+  text.append(rest_, restFrom_);
+  text += textBetween(at, buffer_->end());
+  return text;
+}
+
+long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
+  long breaks = 0;
+  forEachPiece(breakTag_, buffer_->begin(), at, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+    if (isBreak) breaks += to.get_offset() - from.get_offset();
+    return true;
+  });
+  long offset = at.get_offset() - breaks;
+  if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_))
+    offset += static_cast<long>(codePointCount(std::string_view(rest_).substr(restFrom_)));
+  return offset;
+}
+
+int BufferTextController::bufferOffsetOf(long textOffset) const {
+  // Not given while a fill runs (setTextAndSelection ends it first).
+  long offset = std::max(0L, textOffset);
+  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(), [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+    if (from.get_offset() >= offset) return false;
+    if (isBreak) offset += to.get_offset() - from.get_offset();
+    return true;
+  });
+  return static_cast<int>(std::min<long>(offset, buffer_->get_char_count()));
 }
 
 TextSelection BufferTextController::selection() const {
   Gtk::TextIter start, end;
   buffer_->get_selection_bounds(start, end);
-  return {start.get_offset(), end.get_offset()};
+  return {textOffsetOf(start), textOffsetOf(end)};
+}
+
+void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
+                                       ui::DisplayBreakScanner& scanner) {
+  size_t from = 0;
+  for (size_t cut : scanner.breaksIn(text)) {
+    if (cut > from) at = buffer_->insert(at, text.data() + from, text.data() + cut);
+    at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
+    from = cut;
+  }
+  if (from < text.size()) at = buffer_->insert(at, text.data() + from, text.data() + text.size());
 }
 
 void BufferTextController::setTextAndSelection(const std::string& text, TextSelection selection) {
   setting_ = true;
-  const std::string old = buffer_->get_text(true);
+  // What is still to come of an earlier text is dropped: the new text is set over what the
+  // buffer holds.
+  if (fillEnd_) {
+    fillSource_.disconnect();
+    buffer_->delete_mark(fillEnd_);
+    fillEnd_.reset();
+    rest_.clear();
+    restFrom_ = 0;
+    selectionAfterFill_.reset();
+  }
+  const std::string old = textBetween(buffer_->begin(), buffer_->end());
   // The common beginning and end (whole code points) stay; only what lies between is replaced.
   size_t head = 0;
   const size_t shorter = std::min(old.size(), text.size());
@@ -30,19 +142,171 @@ void BufferTextController::setTextAndSelection(const std::string& text, TextSele
   size_t tail = 0;
   while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
   while (tail > 0 && (static_cast<unsigned char>(text[text.size() - tail]) & 0xC0) == 0x80) --tail;
-  const int from = static_cast<int>(codePointCount(std::string_view(old).substr(0, head)));
-  const int to = from + static_cast<int>(codePointCount(
-                            std::string_view(old).substr(head, old.size() - tail - head)));
-  if (from != to) buffer_->erase(buffer_->get_iter_at_offset(from), buffer_->get_iter_at_offset(to));
-  const std::string middle = text.substr(head, text.size() - tail - head);
-  if (!middle.empty()) buffer_->insert(buffer_->get_iter_at_offset(from), middle);
-  const int length = buffer_->get_char_count();
-  auto clampOffset = [length](long offset) {
-    return static_cast<int>(std::clamp<long>(offset, 0, length));
-  };
-  buffer_->select_range(buffer_->get_iter_at_offset(clampOffset(selection.start)),
-                        buffer_->get_iter_at_offset(clampOffset(selection.end)));
+  const long from = static_cast<long>(codePointCount(std::string_view(old).substr(0, head)));
+  const long to = from + static_cast<long>(codePointCount(
+                             std::string_view(old).substr(head, old.size() - tail - head)));
+  const int bufferFrom = bufferOffsetOf(from);
+  const int bufferTo = bufferOffsetOf(to);
+  if (bufferFrom != bufferTo)
+    buffer_->erase(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferTo));
+  const std::string_view middle = std::string_view(text).substr(head, text.size() - tail - head);
+  Gtk::TextIter at = buffer_->get_iter_at_offset(bufferFrom);
+  fillScanner_ = ui::DisplayBreakScanner();
+  const size_t first = stepEnd(middle, 0);
+  insertShown(at, middle.substr(0, first), fillScanner_);
+  if (first < middle.size()) {
+    // The rest follows between frames: the first screen shows now.
+    rest_ = std::string(middle);
+    restFrom_ = first;
+    fillEnd_ = buffer_->create_mark(at, false);
+    fillSource_ = Glib::signal_idle().connect([this] {
+      fillStep();
+      return filling();
+    });
+    const long shown = from + static_cast<long>(codePointCount(middle.substr(0, first)));
+    if (std::max(selection.start, selection.end) > shown) selectionAfterFill_ = selection;
+  }
+  select(selection);
   setting_ = false;
+}
+
+void BufferTextController::fillStep() {
+  setting_ = true;
+  Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
+  const size_t end = stepEnd(rest_, restFrom_);
+  insertShown(at, std::string_view(rest_).substr(restFrom_, end - restFrom_), fillScanner_);
+  restFrom_ = end;
+  if (restFrom_ == rest_.size()) finishFill();
+  setting_ = false;
+}
+
+void BufferTextController::finishFill() {
+  buffer_->delete_mark(fillEnd_);
+  fillEnd_.reset();
+  rest_ = std::string();
+  restFrom_ = 0;
+  if (auto selection = std::exchange(selectionAfterFill_, std::nullopt)) select(*selection);
+}
+
+void BufferTextController::select(TextSelection selection) {
+  if (fillEnd_) {
+    // Within what the buffer holds so far; the whole selection once the fill ends.
+    const int shown = buffer_->get_iter_at_mark(fillEnd_).get_offset();
+    buffer_->select_range(buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.start), shown)),
+                          buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.end), shown)));
+    return;
+  }
+  buffer_->select_range(buffer_->get_iter_at_offset(bufferOffsetOf(selection.start)),
+                        buffer_->get_iter_at_offset(bufferOffsetOf(selection.end)));
+}
+
+void BufferTextController::userInserted(const Gtk::TextIter& end, int characters) {
+  if (setting_) return;
+  selectionAfterFill_.reset();  // the user has placed the caret since
+  Gtk::TextIter start = end;
+  start.backward_chars(characters);
+  if (!changedFrom_) {
+    changedFrom_ = buffer_->create_mark(start, true);
+    changedTo_ = buffer_->create_mark(end, false);
+  } else {
+    if (start < buffer_->get_iter_at_mark(changedFrom_)) buffer_->move_mark(changedFrom_, start);
+    if (end > buffer_->get_iter_at_mark(changedTo_)) buffer_->move_mark(changedTo_, end);
+  }
+  // Before the field lays the lines out again.
+  if (!breakSource_.connected())
+    breakSource_ = Glib::signal_idle().connect(
+        [this] {
+          breakChangedLines();
+          return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
+void BufferTextController::breakChangedLines() {
+  if (!changedFrom_) return;
+  Gtk::TextIter start = buffer_->get_iter_at_mark(changedFrom_);
+  Gtk::TextIter end = buffer_->get_iter_at_mark(changedTo_);
+  buffer_->delete_mark(changedFrom_);
+  buffer_->delete_mark(changedTo_);
+  changedFrom_.reset();
+  changedTo_.reset();
+  start.set_line_offset(0);
+  if (!end.ends_line()) end.forward_to_line_end();
+  // Existing breaks count as break points, so only runs still too long get new ones.
+  const std::string lines = buffer_->get_text(start, end, true).raw();
+  const std::vector<size_t> cuts = ui::DisplayBreakScanner().breaksIn(lines);
+  if (cuts.empty()) return;
+  // The lines go in again in order, with their breaks old and new: a break inserted into the
+  // middle of a long line would cost the buffer the length of the line, each.
+  std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
+  size_t byte = 0;
+  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+    const size_t length = buffer_->get_text(from, to, true).bytes();
+    if (isBreak) breaks.emplace_back(byte, byte + length);
+    byte += length;
+    return true;
+  });
+  std::vector<int> cutOffsets;  // in the buffer as it is now
+  int characters = start.get_offset();
+  byte = 0;
+  for (size_t cut : cuts) {
+    characters += static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut - byte)));
+    byte = cut;
+    cutOffsets.push_back(characters);
+  }
+  // The caret, the selection and the fill's place stay before the same characters.
+  std::vector<std::pair<Glib::RefPtr<Gtk::TextMark>, int>> marks;
+  for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound(), fillEnd_}) {
+    if (!mark) continue;
+    const int offset = buffer_->get_iter_at_mark(mark).get_offset();
+    const auto before = std::lower_bound(cutOffsets.begin(), cutOffsets.end(), offset) - cutOffsets.begin();
+    marks.emplace_back(mark, offset + static_cast<int>(before));
+  }
+  setting_ = true;
+  Gtk::TextIter at = buffer_->erase(start, end);
+  size_t done = 0, nextCut = 0, nextBreak = 0;
+  while (done < lines.size()) {
+    const size_t cut = nextCut < cuts.size() ? cuts[nextCut] : lines.size();
+    const size_t kept = nextBreak < breaks.size() ? breaks[nextBreak].first : lines.size();
+    const size_t stop = std::min(cut, kept);
+    if (stop > done) {
+      at = buffer_->insert(at, lines.data() + done, lines.data() + stop);
+      done = stop;
+    } else if (done == cut) {
+      at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
+      ++nextCut;
+    } else {
+      const auto [from, to] = breaks[nextBreak++];
+      at = buffer_->insert_with_tag(at, lines.data() + from, lines.data() + to, breakTag_);
+      done = to;
+    }
+  }
+  for (const auto& [mark, offset] : marks) buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
+  setting_ = false;
+}
+
+void BufferTextController::clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut) {
+  Gtk::TextIter start, end;
+  if (!self->buffer_->get_selection_bounds(start, end)) return;
+  Gtk::TextIter probe = start;
+  const bool holdsBreaks = probe.has_tag(self->breakTag_) ||
+                           (probe.forward_to_tag_toggle(self->breakTag_) && probe < end);
+  if (!holdsBreaks || (cut && !gtk_text_view_get_editable(view))) return;
+  Gtk::Clipboard::get()->set_text(self->textBetween(start, end));
+  if (cut) self->buffer_->erase_selection(true, true);
+  // The field's own copy would take the breaks along.
+  g_signal_stop_emission_by_name(view, cut ? "cut-clipboard" : "copy-clipboard");
+}
+
+void BufferTextController::handleClipboardOf(Gtk::TextView& view) {
+  g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
+                     clipboardSignal(field, static_cast<BufferTextController*>(self), false);
+                   }),
+                   this);
+  g_signal_connect(view.gobj(), "cut-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
+                     clipboardSignal(field, static_cast<BufferTextController*>(self), true);
+                   }),
+                   this);
 }
 
 }  // namespace corvelo

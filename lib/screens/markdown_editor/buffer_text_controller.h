@@ -2,26 +2,79 @@
 // The editor field's text controller over its Gtk::TextBuffer. Setting the text replaces only
 // the part that differs, so the field keeps its scroll place, and reports no change of the
 // content (the buffer's "changed" arrives while settingText() is true).
+//
+// The field stays quick with any text: a long text goes into the buffer a step at a time
+// between frames (the first screen at once), and a word too long for its lines gets display
+// breaks (lib/ui/display_breaks.h) that only the buffer holds. text(), selection() and what
+// the field copies are those of the text itself: without the breaks, and whole while the rest
+// of a long text is still on its way (what the user types meanwhile stays where it was typed).
 
 #include <gtkmm.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "lib/screens/markdown_editor/text_controller.h"
+#include "lib/ui/display_breaks.h"
 
 namespace corvelo {
 
 class BufferTextController : public TextController {
  public:
+  // The most text one step puts into the buffer: what the field lays out between two frames.
+  static constexpr size_t kFillStep = 32 * 1024;
+  // The most one step takes to finish a long line.
+  static constexpr size_t kLongestStep = 1024 * 1024;
+
   explicit BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer);
+  ~BufferTextController() override;
+  BufferTextController(const BufferTextController&) = delete;
+  BufferTextController& operator=(const BufferTextController&) = delete;
 
   std::string text() const override;
   TextSelection selection() const override;
   void setTextAndSelection(const std::string& text, TextSelection selection) override;
 
+  // The field's copy and cut take the text without the display breaks.
+  void handleClipboardOf(Gtk::TextView& view);
+
   bool settingText() const { return setting_; }
+  // Part of the last text set is still to be put into the buffer.
+  bool filling() const { return static_cast<bool>(fillEnd_); }
 
  private:
+  // The buffer's text between two places without the display breaks.
+  std::string textBetween(const Gtk::TextIter& start, const Gtk::TextIter& end) const;
+  // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
+  void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
+  void fillStep();
+  void finishFill();
+  void select(TextSelection selection);
+  // Offsets of the text (without breaks, with what is still to come) and of the buffer.
+  int bufferOffsetOf(long textOffset) const;
+  long textOffsetOf(const Gtk::TextIter& at) const;
+  // After the user's insertion: long runs in the lines it touched get their breaks.
+  void userInserted(const Gtk::TextIter& end, int characters);
+  void breakChangedLines();
+  static void clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut);
+
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
+  Glib::RefPtr<Gtk::TextTag> breakTag_;
+  sigc::connection insertWatch_;
   bool setting_ = false;
+
+  // The fill under way: rest_ from restFrom_ goes in at fillEnd_, a step at a time.
+  std::string rest_;
+  size_t restFrom_ = 0;
+  Glib::RefPtr<Gtk::TextMark> fillEnd_;
+  ui::DisplayBreakScanner fillScanner_;
+  std::optional<TextSelection> selectionAfterFill_;
+  sigc::connection fillSource_;
+
+  // The lines the user changed since their runs were last looked at.
+  Glib::RefPtr<Gtk::TextMark> changedFrom_, changedTo_;
+  sigc::connection breakSource_;
 };
 
 }  // namespace corvelo

@@ -45,6 +45,15 @@ Task<std::string> DocumentStore::skippedNotebooksNotice() {
   co_return damagedNotebooksText(co_await read);
 }
 
+Task<std::string> DocumentStore::keepTextAside(std::string id, std::string text) {
+  auto queue = queue_;
+  Turn turn{queue};
+  co_await turn;
+  Release release{queue};
+  Task<std::string> kept = service_.keepDocumentTextAside(std::move(id), std::move(text));
+  co_return co_await kept;
+}
+
 bool DocumentStore::Turn::await_ready() noexcept {
   ++queue->outstanding;
   if (queue->busy) return false;

@@ -62,6 +62,11 @@ class DocumentStore : public AppLifecycleObserver {
     }
   }
 
+  // Copies a document's stored text into a file of its own (see
+  // DatabaseService::keepDocumentTextAside) after every operation asked for before it, and
+  // before any asked for after it; answers the file's path.
+  Task<std::string> keepTextAside(std::string id, std::string text);
+
   // Ends once every operation asked for so far has ended.
   Task<void> drained();
   // Operations asked for that have not ended yet.

@@ -1,6 +1,10 @@
 #include "lib/screens/markdown_editor/document_text.h"
 
+#include <glib.h>
+
 #include <string_view>
+
+#include "lib/utils/text_codec.h"
 
 namespace corvelo {
 namespace {
@@ -41,6 +45,25 @@ size_t byteOffsetOfCodePoint(std::string_view text, size_t index) {
   return text.size();
 }
 
+bool isDisplayable(std::string_view text) {
+  // Refuses NUL bytes as well, like the field.
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+std::string displayableText(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (isDisplayable(text)) return std::string(text);
+  std::string out;
+  for (char c : text_codec::utf8Lenient(text)) {
+    if (c == '\0') {
+      out += kReplacement;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string previewContent(std::string_view text) {
   constexpr std::string_view kMarks = "#*_[]()`>!";
   std::string kept;
@@ -52,7 +75,7 @@ std::string previewContent(std::string_view text) {
     if (!isContinuation(static_cast<unsigned char>(c)) && ++points > 31) break;
     kept += c;  // a long document is read only as far as the row shows
   }
-  return cutAt(kept, 30, "...");
+  return cutAt(displayableText(kept), 30, "...");
 }
 
 std::string sanitizeFileName(std::string_view title) {

@@ -15,8 +15,15 @@ size_t codePointCount(std::string_view text);
 // The byte offset of code point `index`; the text's size when it has fewer.
 size_t byteOffsetOfCodePoint(std::string_view text, size_t index);
 
+// Whether a text field takes the text as it is: valid UTF-8 without NUL.
+bool isDisplayable(std::string_view text);
+
+// The text as a text field takes it: every malformed UTF-8 sequence and every NUL replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string displayableText(std::string_view text);
+
 // The text without the ten marks # * _ [ ] ( ) ` > !; longer than 30 code points, its first
-// 30 followed by "...". Line breaks stay (the list row shows one line).
+// 30 followed by "...", made displayable. Line breaks stay (the list row shows one line).
 std::string previewContent(std::string_view text);
 
 // A suggested export file name from the page's title: without < > : " / \ | ? * and control

@@ -13,8 +13,8 @@
 #include <regex>
 #include <vector>
 
+#include "lib/markdown_renderer/gfm_extras.h"
 #include "lib/markdown_renderer/latex_syntax.h"
-#include "lib/screens/markdown_editor/gfm_emoji.h"
 #include "lib/screens/markdown_editor/html_sanitizer.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 
@@ -125,45 +125,6 @@ cmark_node* rawNode(cmark_node_type type, const std::string& html) {
   return node;
 }
 
-bool insideLink(cmark_node* node) {
-  for (cmark_node* up = cmark_node_parent(node); up; up = cmark_node_parent(up)) {
-    cmark_node_type type = cmark_node_get_type(up);
-    if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) return true;
-  }
-  return false;
-}
-
-// ":name:" in text outside links becomes its emoji.
-void replaceEmojiShortCodes(cmark_node* root) {
-  for (cmark_node* text : nodesOfType(root, CMARK_NODE_TEXT)) {
-    if (insideLink(text)) continue;
-    const std::string literal = literalOf(text);
-    if (literal.find(':') == std::string::npos) continue;
-    std::string out;
-    size_t i = 0;
-    bool changed = false;
-    while (i < literal.size()) {
-      size_t open = literal.find(':', i);
-      if (open == std::string::npos) break;
-      size_t close = literal.find(':', open + 1);
-      if (close == std::string::npos) break;
-      std::string_view name(literal.data() + open + 1, close - open - 1);
-      if (auto emoji = name.empty() ? std::nullopt : emojiOfShortCode(name)) {
-        out.append(literal, i, open - i);
-        out.append(*emoji);
-        i = close + 1;
-        changed = true;
-      } else {
-        out.append(literal, i, close - i);
-        i = close;  // the closing colon may open the next code
-      }
-    }
-    if (!changed) continue;
-    out.append(literal, i);
-    cmark_node_set_literal(text, out.c_str());
-  }
-}
-
 // A code span that holds only a colour (#rgb, #rrggbb, rgb(...), hsl(...)) shows a swatch. It
 // is added to the sanitised HTML, whose "<code>" can only be a start tag, since its style is
 // the one the sanitiser would take away from a document's own HTML.
@@ -191,41 +152,16 @@ std::string withColourSwatches(const std::string& html) {
   return out;
 }
 
-struct AlertKind {
-  const char* marker;
-  const char* name;
-  const char* title;
-};
-constexpr AlertKind kAlerts[] = {{"[!NOTE]", "note", "Note"},
-                                 {"[!TIP]", "tip", "Tip"},
-                                 {"[!IMPORTANT]", "important", "Important"},
-                                 {"[!WARNING]", "warning", "Warning"},
-                                 {"[!CAUTION]", "caution", "Caution"}};
-
 // "> [!NOTE]" on the first line of a quote makes it an alert block.
 void convertAlerts(cmark_node* root) {
   for (cmark_node* quote : nodesOfType(root, CMARK_NODE_BLOCK_QUOTE)) {
-    cmark_node* paragraph = cmark_node_first_child(quote);
-    if (!paragraph || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH) continue;
-    cmark_node* first = cmark_node_first_child(paragraph);
-    if (!first || cmark_node_get_type(first) != CMARK_NODE_TEXT) continue;
-    std::string marker = literalOf(first);
-    while (!marker.empty() && marker.back() == ' ') marker.pop_back();
-    for (char& c : marker) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const AlertKind* kind = nullptr;
-    for (const AlertKind& candidate : kAlerts)
-      if (marker == candidate.marker) kind = &candidate;
-    cmark_node* after = cmark_node_next(first);
-    if (!kind || (after && cmark_node_get_type(after) != CMARK_NODE_SOFTBREAK &&
-                  cmark_node_get_type(after) != CMARK_NODE_LINEBREAK))
-      continue;
-    if (after) cmark_node_free(after);  // unlinks it
-    cmark_node_free(first);
-    if (!cmark_node_first_child(paragraph)) cmark_node_free(paragraph);
+    const auto kind = markdown::takeCalloutMarker(quote);
+    if (!kind) continue;
     cmark_node_insert_before(
         quote, rawNode(CMARK_NODE_HTML_BLOCK,
-                       std::string("<div class=\"markdown-alert markdown-alert-") + kind->name +
-                           "\">\n<p class=\"markdown-alert-title\">" + kind->title + "</p>"));
+                       "<div class=\"markdown-alert markdown-alert-" + std::string(kind->name) +
+                           "\">\n<p class=\"markdown-alert-title\">" + std::string(kind->title) +
+                           "</p>"));
     while (cmark_node* child = cmark_node_first_child(quote))
       cmark_node_insert_before(quote, child);
     cmark_node_replace(quote, rawNode(CMARK_NODE_HTML_BLOCK, "</div>"));
@@ -361,7 +297,7 @@ std::string markdownToHtml(std::string_view markdown) {
   Parsed parsed = parse(markdown, Formulas::kept);
   cmark_node* document = parsed.document.get();
   restoreBrackets(document);
-  replaceEmojiShortCodes(document);
+  markdown::replaceEmojiShortCodes(document);
   convertAlerts(document);
   shieldStrayDelimiters(document);
   addHeadingIds(document, parsed.extensions());

@@ -10,6 +10,7 @@
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_page.h"
+#include "lib/services/database/unsaved_documents.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
+// Long enough to read a file's path.
+constexpr auto kLongNotice = std::chrono::seconds(10);
 
 // The system's reason for a failed write, as far as GLib tells it.
 std::errc writeFailureReason(const GError* error) {
@@ -128,13 +131,14 @@ Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
   const unsigned opening = ++opened_;
   isLoading_ = true;
   redraw();
-  std::optional<std::string> content;
+  std::optional<OpenedText> content;
   try {
-    Task<std::optional<std::string>> read = store_.run<std::optional<std::string>>(
-        [id](DocumentStore::Tables& tables) -> std::optional<std::string> {
+    // Checked and digested beside the read, so a long document costs this thread no pass.
+    Task<std::optional<OpenedText>> read = store_.run<std::optional<OpenedText>>(
+        [id](DocumentStore::Tables& tables) -> std::optional<OpenedText> {
           auto row = tables.getMarkdown(id);
           if (!row) return std::nullopt;
-          return DocumentStore::textOf(*row, "content");
+          return OpenedText::of(DocumentStore::textOf(*row, "content"));
         });
     content = co_await read;
   } catch (const std::exception&) {
@@ -149,19 +153,39 @@ Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
   }
   // What was typed into the old document while this one was read goes to the old one.
   flush();
-  open(std::make_shared<std::string>(id), id, *content);
+  open(std::make_shared<std::string>(id), id, std::move(*content));
 }
 
-void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
-                               const std::string& text) {
+MarkdownEditorState::OpenedText MarkdownEditorState::OpenedText::of(std::string stored) {
+  OpenedText opened;
+  opened.digest = database::textDigest(stored);
+  // The field refuses text that is not UTF-8 and would stay empty.
+  if (!isDisplayable(stored)) opened.original = stored;
+  opened.shown = opened.original ? displayableText(stored) : std::move(stored);
+  return opened;
+}
+
+void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id, OpenedText text) {
   flush();  // the field is about to show another document: its typing goes to its own first
   ++opened_;
   isLoading_ = false;
-  if (slot) store_.unconfirmed().read(slot, text);
+  if (slot) store_.unconfirmed().read(slot, std::move(text.digest));
+  // Shown with U+FFFD in place of the bad bytes; the stored original stays until the user edits.
+  original_.reset();
+  if (slot && id && text.original) {
+    original_ = std::make_shared<StoredOriginal>();
+    original_->slot = slot;
+    original_->text = std::move(*text.original);
+    if (hooks_.notice)
+      hooks_.notice({.success = false,
+                     .title = tr("common.status.error"),
+                     .message = tr("markdown_editor.damaged.shown_replaced"),
+                     .duration = kLongNotice});
+  }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  controller_.setTextAndSelection(text, {0, 0});
-  currentContent_ = text;
+  controller_.setTextAndSelection(text.shown, {0, 0});
+  currentContent_ = std::move(text.shown);
   redraw();
 }
 
@@ -200,11 +224,23 @@ void MarkdownEditorState::flush() {
 Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   auto alive = lifetime_.token();
   std::string id;
+  using Copy = StoredOriginal::Copy;
+  std::shared_ptr<StoredOriginal> original = original_ && original_->slot == slot ? original_ : nullptr;
+  if (original) {
+    // Without a copy the stored original stays the only one: nothing is written over it.
+    if (original->copy == Copy::failed) co_return false;
+    if (original->copy == Copy::notYet) {
+      original->copy = Copy::asked;
+      spawn(keepOriginalAside(original));  // queued now, so it runs before this write
+    }
+  }
   // Held until the store confirms it: kept aside at the app's end should it not.
   UnconfirmedDocuments& unconfirmed = store_.unconfirmed();
   const std::uint64_t ticket = unconfirmed.handed(slot, text);
   try {
-    Task<std::string> stored = store_.run<std::string>([slot, text](DocumentStore::Tables& tables) {
+    Task<std::string> stored = store_.run<std::string>([slot, text, original](DocumentStore::Tables& tables) {
+      if (original && original->copy != Copy::kept)
+        throw std::runtime_error("the stored original could not be copied aside");
       if (slot->empty()) {
         *slot = DocumentStore::textOf(tables.createMarkdown(text), "id");
       } else {
@@ -215,6 +251,11 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
     id = co_await stored;
     unconfirmed.stored(slot, ticket);
   } catch (const std::exception& e) {
+    if (original && original->copy == Copy::failed) {
+      // Not put back over the original at the next start either; the failure was told.
+      unconfirmed.withdrawn(slot, ticket);
+      co_return false;
+    }
     if (alive) {
       redraw();
       showError(kSaveErrorTitle, "Error: " + DocumentStore::errorText(e));
@@ -228,6 +269,26 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   }
   spawn(loadMarkdowns());
   co_return true;
+}
+
+Task<void> MarkdownEditorState::keepOriginalAside(std::shared_ptr<StoredOriginal> original) {
+  auto alive = lifetime_.token();
+  EditorNotice notice{.duration = kLongNotice};
+  try {
+    Task<std::string> kept = store_.keepTextAside(*original->slot, original->text);
+    const std::string path = co_await kept;
+    original->copy = StoredOriginal::Copy::kept;
+    original->text.clear();
+    notice.success = true;
+    notice.title = tr("common.status.success");
+    notice.message = trParams("markdown_editor.damaged.original_kept", {{"file", path}});
+  } catch (const std::exception& e) {
+    original->copy = StoredOriginal::Copy::failed;
+    notice.title = tr("common.status.error");
+    notice.message = trParams("markdown_editor.damaged.original_not_kept",
+                              {{"error", DocumentStore::errorText(e)}});
+  }
+  if (alive && hooks_.notice) hooks_.notice(notice);
 }
 
 Task<void> MarkdownEditorState::saveCurrentMarkdown() {
@@ -253,7 +314,7 @@ Task<void> MarkdownEditorState::createNewMarkdown() {
   // What was typed while the setting was read belongs to the document that was open.
   flush();
   auto slot = std::make_shared<std::string>();
-  open(slot, std::nullopt, text);
+  open(slot, std::nullopt, OpenedText::of(text));
   Task<bool> created = write(slot, text);
   co_await created;
 }
@@ -284,7 +345,7 @@ Task<void> MarkdownEditorState::deleteMarkdown(std::string id) {
   if (currentMarkdownId_ == id) {
     autoSaveTimer_.cancel();
     pendingSlot_.reset();
-    open(nullptr, std::nullopt, "");
+    open(nullptr, std::nullopt, OpenedText::of(""));
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -100,11 +101,29 @@ class MarkdownEditorState : public AppLifecycleObserver {
   // creates it has run (on the store's thread, before any later write reads it).
   using DocumentSlot = std::shared_ptr<std::string>;
 
+  // The stored text of the open document when the field cannot show it as it is (bytes that
+  // are not UTF-8, NUL): copied into a file of its own before anything is stored over it.
+  struct StoredOriginal {
+    enum class Copy { notYet, asked, kept, failed };
+    DocumentSlot slot;
+    std::string text;
+    std::atomic<Copy> copy = Copy::notYet;  // read by the store's job that writes over it
+  };
+
   void autoSaveFired();
+  // Copies the original into its file, queued before the first write over it; says where.
+  Task<void> keepOriginalAside(std::shared_ptr<StoredOriginal> original);
   // Queues the text for the slot's document (made first when the slot is still empty);
   // answers whether it was stored. A failure is shown while the page is there.
   Task<bool> write(DocumentSlot slot, std::string text);
-  void open(DocumentSlot slot, std::optional<std::string> id, const std::string& text);
+  // A document's text as the field is to show it.
+  struct OpenedText {
+    std::string shown;
+    std::string digest;                   // of the stored text
+    std::optional<std::string> original;  // the stored text, when the field cannot show it
+    static OpenedText of(std::string stored);
+  };
+  void open(DocumentSlot slot, std::optional<std::string> id, OpenedText text);
   Task<void> exportFile(std::string dialogTitle, std::string extension,
                         std::function<std::string()> content,
                         std::function<void(const std::string&)> failed,
@@ -132,6 +151,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   std::optional<std::string> currentMarkdownId_;
   DocumentSlot current_;        // the document the field shows; null with none open
   DocumentSlot pendingSlot_;    // the document the pending autosave belongs to
+  std::shared_ptr<StoredOriginal> original_;  // of the open document, when it shows replaced
   Timer autoSaveTimer_;
   unsigned opened_ = 0;         // counts the field's changes of document
   unsigned listLoads_ = 0;

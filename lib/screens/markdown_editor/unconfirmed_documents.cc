@@ -23,8 +23,8 @@ UnconfirmedDocuments::Entry& UnconfirmedDocuments::entryOf(const Slot& slot) {
   return entry;
 }
 
-void UnconfirmedDocuments::read(const Slot& slot, std::string_view text) {
-  entryOf(slot).baseDigest = database::textDigest(text);
+void UnconfirmedDocuments::read(const Slot& slot, std::string digest) {
+  entryOf(slot).baseDigest = std::move(digest);
 }
 
 std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, std::string text) {
@@ -35,12 +35,26 @@ std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, std::string text) {
   return entry.ticket;
 }
 
-void UnconfirmedDocuments::stored(const Slot& slot, std::uint64_t ticket) {
+UnconfirmedDocuments::Entry* UnconfirmedDocuments::waiting(const Slot& slot, std::uint64_t ticket) {
   auto it = entries_.find(slot.get());
-  if (it == entries_.end() || it->second.ticket != ticket || !it->second.text) return;
-  it->second.baseDigest = database::textDigest(*it->second.text);
-  it->second.text.reset();
-  ExitLosses::shared().remove(it->second.lossKey);
+  if (it == entries_.end() || it->second.ticket != ticket || !it->second.text) return nullptr;
+  return &it->second;
+}
+
+void UnconfirmedDocuments::release(Entry& entry) {
+  entry.text.reset();
+  ExitLosses::shared().remove(entry.lossKey);
+}
+
+void UnconfirmedDocuments::stored(const Slot& slot, std::uint64_t ticket) {
+  Entry* entry = waiting(slot, ticket);
+  if (!entry) return;
+  entry->baseDigest = database::textDigest(*entry->text);
+  release(*entry);
+}
+
+void UnconfirmedDocuments::withdrawn(const Slot& slot, std::uint64_t ticket) {
+  if (Entry* entry = waiting(slot, ticket)) release(*entry);
 }
 
 bool UnconfirmedDocuments::empty() const {

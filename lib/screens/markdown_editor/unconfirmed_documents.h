@@ -26,12 +26,14 @@ class UnconfirmedDocuments {
 
   explicit UnconfirmedDocuments(DatabaseService& service) : service_(service) {}
 
-  // The document holds `text` as the editor read it.
-  void read(const Slot& slot, std::string_view text);
+  // The document holds the text of that digest (database::textDigest) as the editor read it.
+  void read(const Slot& slot, std::string digest);
   // A write of the document's whole text goes to the store; answers its ticket.
   std::uint64_t handed(const Slot& slot, std::string text);
   // The store took the write of that ticket.
   void stored(const Slot& slot, std::uint64_t ticket);
+  // The write of that ticket is given up: nothing keeps it aside or puts it back.
+  void withdrawn(const Slot& slot, std::uint64_t ticket);
   bool empty() const;
 
   // Keeps each text still unconfirmed in a file of its own, once.
@@ -48,6 +50,9 @@ class UnconfirmedDocuments {
   };
   static Task<void> keepAsideOne(UnconfirmedDocuments* self, Slot slot);
   Entry& entryOf(const Slot& slot);
+  // The entry whose text of that ticket waits for the store, or null.
+  Entry* waiting(const Slot& slot, std::uint64_t ticket);
+  void release(Entry& entry);
 
   DatabaseService& service_;
   std::map<const std::string*, Entry> entries_;

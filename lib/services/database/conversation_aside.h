@@ -16,4 +16,9 @@ std::string keepConversationTextAside(const std::string& notebookFolder,
                                       const std::string& notebookId, const std::string& noteId,
                                       const std::string& text, long long epochMillis);
 
+// The same for an editor document whose stored text the editor cannot show as it is (bytes
+// that are not UTF-8, NUL): in "recovered_documents", named by the document and the time.
+std::string keepDocumentTextAside(const std::string& notebookFolder, const std::string& documentId,
+                                  const std::string& text, long long epochMillis);
+
 }  // namespace corvelo::database

@@ -277,6 +277,55 @@ TEST_F(EditorTest, TextTypedWithNoDocumentOpenBecomesOneDocument) {
   EXPECT_EQ(notebook.documents().size(), 3u);
 }
 
+// A stored text with bytes the field cannot show: the user is told, and where its original
+// went once an edit is stored; with no copy made, nothing is stored over it, not even at the
+// app's end (where it would be put back over the original at the next start).
+TEST_F(EditorTest, TheOriginalOfADamagedTextIsCopiedBeforeAnEditIsStoredOverIt) {
+  testing::AppTexts texts;
+  struct Case {
+    const char* what;
+    bool copyRefused;
+  };
+  for (const Case c : {Case{"the copy is made", false}, Case{"no copy can be made", true}}) {
+    SCOPED_TRACE(c.what);
+    const auto aside = notebook.dir.path() / "corvelo" / "recovered_documents";
+    std::filesystem::remove_all(aside);
+    if (c.copyRefused) std::ofstream(aside) << "a file where the folder goes";
+    const std::string damaged = std::string("caf\xC3 au lait\0", 13);
+    const std::string id = seed(damaged);
+    auto page = open();
+    notices.clear();
+    runUntilDone(page->loadMarkdown(id));
+    EXPECT_EQ(field.text(), "caf\xEF\xBF\xBD au lait\xEF\xBF\xBD");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, tr("markdown_editor.damaged.shown_replaced"));
+    type(*page, field.text() + " edited");
+    time.advance(600ms);
+    settle();
+    type(*page, field.text() + " again");
+    runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+    settle();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].success, !c.copyRefused);
+    if (c.copyRefused) {
+      EXPECT_EQ(contentOf(id), damaged);
+      EXPECT_TRUE(std::filesystem::is_regular_file(aside));
+      EXPECT_FALSE(std::filesystem::exists(database::unsavedDocumentsFolder(
+          (notebook.dir.path() / "corvelo" / "conversations").string())));
+    } else {
+      EXPECT_EQ(contentOf(id), "caf\xEF\xBF\xBD au lait\xEF\xBF\xBD edited again");
+      ASSERT_EQ(std::distance(std::filesystem::directory_iterator(aside), {}), 1);
+      const auto file = std::filesystem::directory_iterator(aside)->path();
+      EXPECT_NE(notices[1].message.find(file.string()), std::string::npos) << notices[1].message;
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    }
+    page.reset();
+    std::filesystem::remove_all(aside);
+    runUntilDone(notebook.store.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); }));
+  }
+}
+
 TEST_F(EditorTest, AFailedSaveIsShownAndNotTakenAsSaved) {
   const std::string id = seed("kept");
   auto page = open();

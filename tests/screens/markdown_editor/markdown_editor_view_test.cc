@@ -2,6 +2,9 @@
 // the page is opened again; the toolbar and the preview work on the field.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "lib/screens/markdown_editor/markdown_editor_page.h"
 #include "lib/ui/control_names.h"
 #include "screens/markdown_editor/documents_view_test.h"
@@ -50,6 +53,95 @@ TEST_F(EditorViewTest, TypedTextIsThereWhenThePageOpensAgain) {
   runLoopUntil([&] { return page->state().currentMarkdownId() == id; });
   EXPECT_EQ(page->field().get_buffer()->get_text().raw(), tr("markdown_editor.new_content") + " Typed here.");
   EXPECT_FALSE(page->state().autoSavePending()) << "showing a document is no edit";
+}
+
+// Rows written by other programs, other versions or damaged files, which the text buffer
+// refuses as they are: the field shows them with U+FFFD, opening stores nothing, and the first
+// edit keeps the original in a file before it is stored over.
+TEST_F(EditorViewTest, AStoredTextTheFieldRefusesIsShownReplacedAndItsOriginalKept) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a NUL byte", "before\0after"s, "before\xEF\xBF\xBD" "after"},
+      {"a byte that starts no character", "caf\xFF!"s, "caf\xEF\xBF\xBD!"},
+      {"a character cut short at the end", "end \xE2\x82"s, "end \xEF\xBF\xBD"},
+      {"a lone continuation byte in a heading", "# T\x80itle\n\nbody"s, "# T\xEF\xBF\xBDitle\n\nbody"},
+  };
+  const auto kept = notebook.dir.path() / "corvelo" / "recovered_documents";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(kept);
+    const std::string id = runUntilDone(notebook.store.run<std::string>([&c](DocumentStore::Tables& tables) {
+      return DocumentStore::textOf(tables.createMarkdown(c.stored), "id");
+    }));
+    openPage();
+    control<Gtk::ListBoxRow>("markdown_editor.document." + id).activate();
+    runLoopUntil([&] { return page->state().currentMarkdownId() == id; });
+    auto buffer = page->field().get_buffer();
+    EXPECT_EQ(buffer->get_text().raw(), c.shown);
+    runLoopUntil([&] { return !page->state().autoSavePending(); });
+    notebook.settle();
+    EXPECT_EQ(notebook.documents(), std::vector<std::string>{c.stored}) << "opening stores nothing";
+
+    buffer->place_cursor(buffer->end());
+    buffer->insert_at_cursor("y");
+    runLoopUntil([&] { return !page->state().autoSavePending(); });
+    notebook.settle();
+    EXPECT_EQ(notebook.documents(), std::vector<std::string>{c.shown + "y"});
+    ASSERT_TRUE(std::filesystem::is_directory(kept));
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{c.stored}) << "the original, byte for byte, once";
+    buffer->insert_at_cursor("z");
+    runLoopUntil([&] { return !page->state().autoSavePending(); });
+    notebook.settle();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1) << "copied once";
+    closePage();
+    runUntilDone(notebook.store.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); }));
+  }
+}
+
+// What the field shows of a long text differs from the text for a while (the rest still on its
+// way) or for good (breaks in a word too long for a line): what the user types is stored with
+// the whole text as it is, and copying the markdown gives it as stored.
+TEST_F(EditorViewTest, TypingIntoALongTextStoresTheWholeTextAsItIs) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::string lines;
+  while (lines.size() < 1024 * 1024) lines += "A line of a long document, long enough to matter.\n";
+  const Case cases[] = {
+      {"a document still arriving in the field", lines},
+      {"a word too long for a line", "hash: " + std::string(50 * 1024, 'a') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = runUntilDone(notebook.store.run<std::string>([&c](DocumentStore::Tables& tables) {
+      return DocumentStore::textOf(tables.createMarkdown(c.text), "id");
+    }));
+    openPage();
+    control<Gtk::ListBoxRow>("markdown_editor.document." + id).activate();
+    runLoopUntil([&] { return page->state().currentMarkdownId() == id; });
+    auto buffer = page->field().get_buffer();
+    EXPECT_NE(buffer->get_text().raw(), c.text) << "shown otherwise than stored";
+    buffer->insert(buffer->begin(), "Z");
+    runLoopUntil([&] { return !page->state().autoSavePending(); });
+    notebook.settle();
+    EXPECT_EQ(notebook.documents(), std::vector<std::string>{"Z" + c.text});
+    control<Gtk::Button>("markdown_editor.copy_markdown").clicked();
+    notebook.settle();
+    EXPECT_EQ(clipboard.text, "Z" + c.text);
+    closePage();
+    runUntilDone(notebook.store.run<void>([id](DocumentStore::Tables& tables) { tables.deleteMarkdown(id); }));
+  }
 }
 
 TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {

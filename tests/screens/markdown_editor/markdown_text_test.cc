@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/screens/markdown_editor/document_text.h"
-#include "lib/screens/markdown_editor/gfm_emoji.h"
+#include "lib/markdown_renderer/gfm_extras.h"
 #include "lib/screens/markdown_editor/markdown_format.h"
 
 namespace corvelo {
@@ -110,9 +110,9 @@ TEST(DocumentText, ExportFileNamesAreCleanedAndCutAtCodePoints) {
 
 TEST(DocumentText, EmojiShortCodesAreFound) {
   for (const char* name : {"+1", "-1", "100", "smile", "smiley", "rocket", "tada", "white_check_mark", "zap", "x"})
-    EXPECT_TRUE(emojiOfShortCode(name)) << name;
-  EXPECT_EQ(*emojiOfShortCode("rocket"), "🚀");
-  for (const char* name : {"", "nope", "Smile", "smile:"}) EXPECT_FALSE(emojiOfShortCode(name)) << name;
+    EXPECT_TRUE(markdown::emojiOfShortCode(name)) << name;
+  EXPECT_EQ(*markdown::emojiOfShortCode("rocket"), "🚀");
+  for (const char* name : {"", "nope", "Smile", "smile:"}) EXPECT_FALSE(markdown::emojiOfShortCode(name)) << name;
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// What GitHub shows beyond the markdown the parser knows, done on the parser's tree alike for
+// the preview and for the HTML export, so that the two agree: emoji short codes (":smile:")
+// and alert blocks ("> [!NOTE]").
+
+#include <optional>
+#include <string_view>
+
+struct cmark_node;
+
+namespace corvelo::markdown {
+
+// The emoji of a short code's name (without the colons), or nothing for an unknown name.
+std::optional<std::string_view> emojiOfShortCode(std::string_view name);
+
+// ":name:" in the text outside links and images becomes its emoji.
+void replaceEmojiShortCodes(cmark_node* root);
+
+struct CalloutKind {
+  std::string_view name;   // "note", "tip", "important", "warning", "caution"
+  std::string_view title;  // "Note", ...
+};
+
+// A quote whose first line is only "[!NOTE]" (or another kind, in any case) is an alert of
+// that kind: answers it, with that line taken out of the quote; nothing for another quote.
+std::optional<CalloutKind> takeCalloutMarker(cmark_node* quote);
+
+}  // namespace corvelo::markdown
