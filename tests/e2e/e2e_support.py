@@ -4,6 +4,7 @@ it, and its accessibility tree (AT-SPI) to drive it as a user would."""
 import glob
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -94,7 +95,17 @@ def application_of(pid):
 
 
 def free_port():
-    """A loopback port nothing listens on now, for the app's proxy to take."""
+    """A loopback port nothing listens on now, for the app's proxy to take. Picked below the
+    kernel's range for the local ports of outgoing connections (32768 on by default), which the
+    suite's other loopback connections take at any time."""
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]

@@ -12,20 +12,17 @@ namespace {
 
 class TextViewHintTest : public testing::GtkTest {
  protected:
-  // How many pixels of the view on screen differ from its corner's colour.
-  static int drawnPixels(Gtk::TextView& view);
+  // How many pixels of the view, drawn in its offscreen window, differ from its corner's
+  // colour. Offscreen: on the tests' shared display another test's window may lie on top.
+  static int drawnPixels(Gtk::OffscreenWindow& window);
 };
 
-int TextViewHintTest::drawnPixels(Gtk::TextView& view) {
+int TextViewHintTest::drawnPixels(Gtk::OffscreenWindow& window) {
   for (int i = 0; i < 5; ++i) {
-    view.Gtk::Widget::get_window()->process_updates(true);
+    window.get_window()->process_updates(true);
     drainEvents();
   }
-  int x = 0, y = 0;
-  view.Gtk::Widget::get_window()->get_origin(x, y);
-  auto screen = Gdk::Window::get_default_root_window();
-  auto shot = Gdk::Pixbuf::create(screen, x, y, view.get_allocated_width(),
-                                  view.get_allocated_height());
+  auto shot = window.get_pixbuf();
   const guint8* pixels = shot->get_pixels();
   const int channels = shot->get_n_channels(), stride = shot->get_rowstride();
   auto at = [&](int px, int py) { return pixels + py * stride + px * channels; };
@@ -37,30 +34,30 @@ int TextViewHintTest::drawnPixels(Gtk::TextView& view) {
 }
 
 TEST_F(TextViewHintTest, ShownWhileEmptyAndReadByAssistiveTools) {
-  Gtk::Window window;
+  Gtk::OffscreenWindow window;
   Gtk::TextView view;
   view.set_size_request(300, 80);
   window.add(view);
   window.show_all();
   drainEvents();
-  const int bare = drawnPixels(view);
+  const int bare = drawnPixels(window);
 
   showHintWhenEmpty(view, "Type a message...");
   drainEvents();
-  const int hinted = drawnPixels(view);
+  const int hinted = drawnPixels(window);
   EXPECT_GT(hinted, bare + 50) << "the hint's letters are drawn";
   EXPECT_STREQ(atk_object_get_description(view.get_accessible()->gobj()), "Type a message...");
 
   view.get_buffer()->set_text("x");
   drainEvents();
-  const int typed = drawnPixels(view);
+  const int typed = drawnPixels(window);
   EXPECT_LT(typed, hinted) << "one letter draws less than the hint";
 
   view.get_buffer()->set_text("");
   showHintWhenEmpty(view, "Nachricht eingeben...");  // a locale change
   drainEvents();
   EXPECT_EQ(hintOf(view), "Nachricht eingeben...");
-  EXPECT_GT(drawnPixels(view), bare + 50);
+  EXPECT_GT(drawnPixels(window), bare + 50);
 }
 
 }  // namespace
