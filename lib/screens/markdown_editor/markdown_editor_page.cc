@@ -178,7 +178,10 @@ void MarkdownEditor::buildBody() {
   fieldScroll_.add(field_);
   content_.add(fieldScroll_, "edit");
 
-  preview_ = Gtk::make_managed<markdown::LongMarkdownView>();
+  markdown::MarkdownView::Options options{.shrinkWrap = false,
+                                          .padding = markdown::Insets{},
+                                          .config = markdown::framedCodeConfig()};
+  preview_ = Gtk::make_managed<markdown::MarkdownView>(std::move(options));
   preview_->set_name("markdown_editor.preview");
   previewBox_.get_style_context()->add_class("markdown-editor-preview");
   previewBox_.set_margin_start(16);
