@@ -45,16 +45,6 @@ bool insideLink(cmark_node* node) {
   return false;
 }
 
-std::vector<cmark_node*> textNodes(cmark_node* root) {
-  std::vector<cmark_node*> found;
-  cmark_iter* iter = cmark_iter_new(root);
-  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_TEXT)
-      found.push_back(cmark_iter_get_node(iter));
-  cmark_iter_free(iter);
-  return found;
-}
-
 struct CalloutMarker {
   std::string_view marker;
   CalloutKind kind;
@@ -67,6 +57,16 @@ constexpr CalloutMarker kCallouts[] = {{"[!NOTE]", {"note", "Note"}},
 
 }  // namespace
 
+std::vector<cmark_node*> nodesOfType(cmark_node* root, cmark_node_type type) {
+  std::vector<cmark_node*> found;
+  cmark_iter* iter = cmark_iter_new(root);
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
+    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == type)
+      found.push_back(cmark_iter_get_node(iter));
+  cmark_iter_free(iter);
+  return found;
+}
+
 std::optional<std::string_view> emojiOfShortCode(std::string_view name) {
   auto it = std::lower_bound(kEmoji.begin(), kEmoji.end(), name,
                              [](const Entry& entry, std::string_view key) { return entry.first < key; });
@@ -75,7 +75,7 @@ std::optional<std::string_view> emojiOfShortCode(std::string_view name) {
 }
 
 void replaceEmojiShortCodes(cmark_node* root) {
-  for (cmark_node* text : textNodes(root)) {
+  for (cmark_node* text : nodesOfType(root, CMARK_NODE_TEXT)) {
     if (insideLink(text)) continue;
     const std::string literal = literalOf(text);
     if (literal.find(':') == std::string::npos) continue;

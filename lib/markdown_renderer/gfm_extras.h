@@ -3,12 +3,16 @@
 // the preview and for the HTML export, so that the two agree: emoji short codes (":smile:")
 // and alert blocks ("> [!NOTE]").
 
+#include <cmark-gfm.h>
+
 #include <optional>
 #include <string_view>
-
-struct cmark_node;
+#include <vector>
 
 namespace corvelo::markdown {
+
+// Every node of that type in the tree below root (root too), in document order.
+std::vector<cmark_node*> nodesOfType(cmark_node* root, cmark_node_type type);
 
 // The emoji of a short code's name (without the colons), or nothing for an unknown name.
 std::optional<std::string_view> emojiOfShortCode(std::string_view name);

@@ -21,6 +21,8 @@
 namespace corvelo {
 namespace {
 
+using markdown::nodesOfType;
+
 // Raw HTML is kept (inline HTML) and shown as GitHub shows it: the tag filter writes the tags
 // that run script or swallow the page (script, style, iframe, title, textarea, ...) as text.
 // What a browser would still read as script the sanitiser removes from the converted document.
@@ -107,16 +109,6 @@ std::string takeString(char* text) {
 std::string literalOf(cmark_node* node) {
   const char* literal = cmark_node_get_literal(node);
   return literal ? literal : "";
-}
-
-std::vector<cmark_node*> nodesOfType(cmark_node* root, cmark_node_type type) {
-  std::vector<cmark_node*> found;
-  cmark_iter* iter = cmark_iter_new(root);
-  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == type)
-      found.push_back(cmark_iter_get_node(iter));
-  cmark_iter_free(iter);
-  return found;
 }
 
 cmark_node* rawNode(cmark_node_type type, const std::string& html) {
