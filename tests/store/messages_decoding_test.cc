@@ -42,6 +42,29 @@ TEST(StoredMessagesDecoding, GivesWhatTheJsonParserGives) {
       {"a lone surrogate", R"(["\ud800"])"},
       {"a comment", "[1 /* no */]"},
       {"a trailing comma", "[1,]"},
+      {"a byte order mark", "\xEF\xBB\xBF[1]"},
+      {"half a byte order mark", "\xEF\xBB[1]"},
+      {"text after a NUL byte", std::string("[1]\0 garbage", 12)},
+      {"a NUL byte first", std::string("\0[1]", 4)},
+      {"signed zeros and exponents", "[-0,0e0,-0.0E+1,1E-2]"},
+      {"a leading zero", "[01]"},
+      {"a bare point", "[1.]"},
+      {"a bare exponent", "[1e]"},
+      {"a bare minus", "[-]"},
+      {"bad hex", R"(["\u12G4"])"},
+      {"a low surrogate alone", R"(["\udc00"])"},
+      {"a pair in lower case", R"(["\ud83d\ude00"])"},
+      {"a high surrogate and a letter", R"(["\ud83dx"])"},
+      {"an unknown escape", R"(["\x"])"},
+      {"overlong sequences", "[\"\xC0\x80\", \"\xE0\x80\x80\"]"},
+      {"an encoded surrogate", "[\"\xED\xA0\x80\"]"},
+      {"past the last code point", "[\"\xF4\x90\x80\x80\"]"},
+      {"the last code point", "[\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xED\x9F\xBF\"]"},
+      {"a lead byte at the end", "[\"\xE4\xBD\""},
+      {"DEL and a tab", "[\"\x7F\", \"\t\"]"},
+      {"a key that is no text", "[{1:2}]"},
+      {"a missing colon", R"([{"a" 1}])"},
+      {"literals", "[true,false,null,tru]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +77,15 @@ TEST(StoredMessagesDecoding, GivesWhatTheJsonParserGives) {
     const auto plain = decodeJsonText<nlohmann::json>(c.text);
     EXPECT_EQ(plain, nlohmann::json::parse(c.text, nullptr, false));
   }
+}
+
+// Nesting of any depth is read without deepening the stack (the comparison above would).
+TEST(StoredMessagesDecoding, ReadsAnyDepthOfNesting) {
+  const size_t depth = 200000;
+  const auto decoded = decodeStoredJson(std::string(depth, '[') + std::string(depth, ']'));
+  ASSERT_TRUE(decoded.is_array());
+  EXPECT_TRUE(decoded.at(0).at(0).is_array());
+  EXPECT_TRUE(decodeStoredJson(std::string(depth, '[') + std::string(depth - 1, ']')).is_discarded());
 }
 
 }  // namespace
