@@ -114,10 +114,13 @@ std::optional<std::string> searchTextOf(SqliteConnection& db, const std::string&
   return folded;
 }
 
-void storeSearchText(SqliteConnection& db, const std::string& id, const std::string& text) {
+void storeSearchText(SqliteConnection& db, const std::string& id, std::string text) {
+  std::vector<SqlArg> args;
+  args.emplace_back(id);
+  args.emplace_back(std::move(text));  // a long conversation's text is not copied for the bind
   db.execute(
       "INSERT OR REPLACE INTO conversation_search_text (conversation_id, text) VALUES (?, ?)",
-      {id, text});
+      args);
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ bool fillOneMissingSearchText(SqliteConnection& db, const std::function<bool()>&
     if (missing.empty()) return;
     found = true;
     if (auto text = searchTextOf(db, missing.front(), giveWay))
-      storeSearchText(db, missing.front(), *text);
+      storeSearchText(db, missing.front(), std::move(*text));
   });
   return found;
 }
