@@ -214,13 +214,9 @@ std::string MessageList::partMarkdown(const Message& message, std::string_view c
 std::pair<bool, bool> MessageList::partJoins(const Message& message, std::string_view content,
                                              size_t part) const {
   if (!message.segmenter) return {false, false};
-  // A part cut from the text before it without a blank line between goes on from it.
   const auto& segments = message.segmenter->segments();
-  const auto joinsAbove = [&](size_t k) {
-    return k > 0 && k < segments.size() &&
-           !markdown::followsBlankLine(content, segments[k].start);
-  };
-  return {joinsAbove(part), joinsAbove(part + 1)};
+  return {markdown::goesOnFromAbove(content, segments, part),
+          markdown::goesOnFromAbove(content, segments, part + 1)};
 }
 
 size_t MessageList::builtRows() const {
