@@ -5,12 +5,10 @@
 // plain lines, or 10,000 messages of about 500 bytes. Counters: openMs, from the store's
 // start to the conversation loaded; shownMs, to the moment the page can show something of it
 // (the notebook's top level listed); longestHoldMs, the main loop's longest time without a
-// turn while the conversation loads; mainCpuMs, the main thread's CPU time over it all (the
+// turn while the conversation loads, and longestBusyMs, the most of its own work in one such
+// gap; mainCpuMs, the main thread's CPU time over it all (the
 // loop's own waiting for the worker included).
 #include <benchmark/benchmark.h>
-
-#include <glib.h>
-#include <time.h>
 
 #include <chrono>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "fixtures/temp_dir.h"
+#include "support/loop_stall_meter.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/models/conversation_record.h"
 #include "lib/services/conversation.h"
@@ -35,31 +34,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// The longest time between two turns of the main loop while it lives.
-class HoldMeter {
- public:
-  HoldMeter() { tick_ = g_timeout_add(1, &HoldMeter::onTick, this); }
-  ~HoldMeter() { g_source_remove(tick_); }
-  double longestMs() const { return longest_; }
-
- private:
-  static gboolean onTick(gpointer data) {
-    auto* self = static_cast<HoldMeter*>(data);
-    self->longest_ = std::max(self->longest_, msSince(self->last_));
-    self->last_ = Clock::now();
-    return G_SOURCE_CONTINUE;
-  }
-  guint tick_ = 0;
-  Clock::time_point last_ = Clock::now();
-  double longest_ = 0;
-};
 
 std::string plainLines(size_t size) {
   std::string text;
@@ -97,7 +71,7 @@ void BM_OpenStoredConversationAtStart(benchmark::State& state) {
                                        : manyMessages(10000);
   const std::string text = ConversationRecord::encodeMessages(messages);
   std::string noteId;
-  double openMs = 0, shownMs = 0, longest = 0, cpu = 0;
+  double openMs = 0, shownMs = 0, longest = 0, longestBusy = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -113,7 +87,7 @@ void BM_OpenStoredConversationAtStart(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = Clock::now();
-    const double cpuStart = threadCpuMs();
+    const double cpuStart = bench::threadCpuMs();
     {
       DatabaseService database(DatabaseEnvironment{
           [&support]() -> Task<std::string> { co_return support; },
@@ -123,7 +97,7 @@ void BM_OpenStoredConversationAtStart(benchmark::State& state) {
       runUntilDone(database.selectNotebook({"Default", "Default", "local"}), std::chrono::seconds(120));
       runUntilDone(database.getNotes("Default", "0", "updated_at DESC"), std::chrono::seconds(120));
       shownMs = msSince(start);
-      std::optional<HoldMeter> meter{std::in_place};
+      std::optional<bench::LoopStallMeter> meter{std::in_place};
       Conversation::Dependencies deps{&database};
       auto process = Conversation::create(noteId, "Default", nullptr, deps);
       runLoopUntil([&] { return process->loaded(); }, std::chrono::seconds(120));
@@ -131,8 +105,9 @@ void BM_OpenStoredConversationAtStart(benchmark::State& state) {
       if (process->messages().size() != messages.size())
         state.SkipWithError("the conversation was not loaded whole");
       longest = std::max(longest, meter->longestMs());
+      longestBusy = std::max(longestBusy, meter->longestBusyMs());
       meter.reset();  // what follows is the bench's own tidying up
-      cpu = threadCpuMs() - cpuStart;
+      cpu = bench::threadCpuMs() - cpuStart;
       process.reset();
       runUntilDone(database.closeCurrentDatabase());
     }
@@ -140,6 +115,7 @@ void BM_OpenStoredConversationAtStart(benchmark::State& state) {
   state.counters["openMs"] = openMs;
   state.counters["shownMs"] = shownMs;
   state.counters["longestHoldMs"] = longest;
+  state.counters["longestBusyMs"] = longestBusy;
   state.counters["mainCpuMs"] = cpu;
   SettingsStore::useFileForTesting({});
 }
