@@ -56,6 +56,7 @@ struct ListItemView {
   enum class MarkerKind { ordered, bullet, checkbox };
   MarkerKind marker = MarkerKind::bullet;
   int index = 0;                     // ordered: shows index + 1 and "."
+  int widestNumber = 0;              // ordered: the list's number that takes the most room
   BulletShape bullet = BulletShape::disc;
   std::optional<Argb> markerColor;   // none: the ambient colour
   double bulletTop = 0;              // bullet: space above the dot

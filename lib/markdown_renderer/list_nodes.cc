@@ -69,6 +69,7 @@ InlineSpan ListNode::build() const {
   } else if (isOrdered()) {
     view.marker = ListItemView::MarkerKind::ordered;
     view.index = index_;
+    view.widestNumber = static_cast<const UlOrOLNode*>(this->parent())->lastNumber();
     view.numberStyle = p.textStyle;
   } else {
     view.marker = ListItemView::MarkerKind::bullet;

@@ -17,6 +17,8 @@ class UlOrOLNode : public ElementNode {
   // Numbers the items it accepts from the list's start.
   void accept(std::unique_ptr<SpanNode> node) override;
   InlineSpan build() const override;
+  // The number the last item accepted shows: the widest of the list.
+  int lastNumber() const { return start_; }
 
  private:
   std::string tag_;

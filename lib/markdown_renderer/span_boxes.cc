@@ -174,33 +174,53 @@ std::unique_ptr<LayoutBox> rule(Gtk::Widget& owner, double space, double thickne
       });
 }
 
-std::unique_ptr<LayoutBox> markerFor(const ListItemView& view, ViewContext& context,
+// An ordered item's number as it is drawn: the number and ".", in the number's style.
+Glib::RefPtr<Pango::Layout> numberLayout(int number, const TextStyle& style, Gtk::Widget& widget) {
+  auto layout = widget.create_pango_layout(std::to_string(number) + ".");
+  layout->set_font_description(fontOf(style, widget.get_pango_context()->get_font_description()));
+  return layout;
+}
+
+// A space's width between the number and the item's text.
+double numberGap(const TextStyle& style) {
+  return std::round(style.fontSize.value_or(16) * 0.3);
+}
+
+// The marker column: wider than its own width when the list's widest number needs it, as a
+// number cut at its left would read as another.
+double markerColumnWidth(const ListItemView& view, Gtk::Widget& owner) {
+  if (view.marker != ListItemView::MarkerKind::ordered) return view.markerWidth;
+  int lw = 0, lh = 0;
+  numberLayout(std::max(view.widestNumber, view.index + 1), view.numberStyle, owner)
+      ->get_pixel_size(lw, lh);
+  return std::max(view.markerWidth, lw + numberGap(view.numberStyle));
+}
+
+std::unique_ptr<LayoutBox> markerFor(const ListItemView& view, double width, ViewContext& context,
                                      Gtk::Widget& owner) {
   using Kind = ListItemView::MarkerKind;
   if (view.marker == Kind::checkbox) return alignedBox(view.checkbox, CellAlign::center, context, owner);
   const auto colour = view.markerColor;
   if (view.marker == Kind::ordered) {
     // Painted, not a text box: the number is left out of the text selection.
-    const std::string number = std::to_string(view.index + 1) + ".";
+    const int number = view.index + 1;
     const TextStyle style = view.numberStyle;
     return std::make_unique<PaintBox>(
-        owner, view.markerWidth, std::floor(style.fontSize.value_or(16) * 1.2),
+        owner, width, std::floor(style.fontSize.value_or(16) * 1.2),
         [number, style, colour](const Cairo::RefPtr<Cairo::Context>& cr, double w, double,
                                 Gtk::Widget& widget) {
-          auto layout = widget.create_pango_layout(number);
-          layout->set_font_description(fontOf(style, widget.get_pango_context()->get_font_description()));
+          auto layout = numberLayout(number, style, widget);
           int lw = 0, lh = 0;
           layout->get_pixel_size(lw, lh);
           setInkOr(widget, cr, colour);
-          // A space's width between the number and the item's text.
-          cr->move_to(std::floor(w) - std::round(style.fontSize.value_or(16) * 0.3) - lw, 0);
+          cr->move_to(std::floor(w) - numberGap(style) - lw, 0);
           layout->show_in_cairo_context(cr);
         });
   }
   const BulletShape shape = view.bullet;
   const double top = view.bulletTop;
   return std::make_unique<PaintBox>(
-      owner, view.markerWidth, std::floor(std::max(0.0, top) + 6),
+      owner, width, std::floor(std::max(0.0, top) + 6),
       [shape, top, colour](const Cairo::RefPtr<Cairo::Context>& cr, double w, double,
                            Gtk::Widget& widget) {
         const double cx = std::floor(w) / 2.0, cy = std::max(0.0, top) + 3;
@@ -242,7 +262,8 @@ std::unique_ptr<LayoutBox> embedBox(const ListView& view, ViewContext& context,
 
 std::unique_ptr<LayoutBox> embedBox(const ListItemView& view, ViewContext& context,
                                     Gtk::Widget& owner) {
-  auto row = std::make_unique<RowBox>(markerFor(view, context, owner), view.markerWidth,
+  const double markerWidth = markerColumnWidth(view, owner);
+  auto row = std::make_unique<RowBox>(markerFor(view, markerWidth, context, owner), markerWidth,
                                       buildSpanBox(view.text, context, owner), false);
   row->margin.bottom = view.marginBottom;
   return row;

@@ -173,36 +173,59 @@ TEST_F(MarkdownViewTest, EveryBlockKindRendersInk) {
     EXPECT_GE(rowsOf(i).first, rowsOf(i - 1).second + 16) << kinds[i];
 }
 
-// The widest run of columns without ink between the first and the last inked column of a band.
-int widestGap(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
-  std::vector<bool> inked(picture->get_width(), false);
+// The columns of a band of rows that hold ink: far from the page's background.
+std::vector<int> inkedColumns(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
   const guint8* pixels = picture->get_pixels();
   const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
-  for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y)
-    for (int x = 0; x < picture->get_width(); ++x)
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(pixels[y * stride + x * channels + c] - pixels[c]) > 40) inked[x] = true;
-  int widest = 0, gap = 0;
-  bool seenInk = false;
-  for (bool ink : inked) {
-    if (ink) {
-      if (seenInk) widest = std::max(widest, gap);
-      seenInk = true;
-      gap = 0;
-    } else {
-      ++gap;
+  std::vector<int> columns;
+  for (int x = 0; x < picture->get_width(); ++x) {
+    for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (std::abs(p[0] - pixels[0]) + std::abs(p[1] - pixels[1]) + std::abs(p[2] - pixels[2]) > 200) {
+        columns.push_back(x);
+        break;
+      }
     }
   }
-  return widest;
+  return columns;
 }
 
+// The widest run of columns without ink between the first and the last inked column of a
+// band, and the column where the ink goes on after it.
+std::pair<int, int> widestGap(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
+  const std::vector<int> columns = inkedColumns(picture, top, bottom);
+  int widest = 0, after = -1;
+  for (size_t i = 1; i < columns.size(); ++i)
+    if (columns[i] - columns[i - 1] - 1 > widest) {
+      widest = columns[i] - columns[i - 1] - 1;
+      after = columns[i];
+    }
+  return {widest, after};
+}
+
+// The number stands apart from the item's text, and whole: a list whose numbers are wider
+// than the marker column widens it rather than cutting them at the left.
 TEST_F(MarkdownViewTest, AnOrderedItemsNumberStandsApartFromItsText) {
-  for (const char* item : {"1. first", "9. nine", "10. tenth"}) {
-    SCOPED_TRACE(item);
-    view->setMarkdown(item);
+  struct Case {
+    const char* item;
+    const char* number;  // the same, as the text of a paragraph
+  };
+  for (const Case& c : {Case{"1. first", "1\\."}, Case{"9. nine", "9\\."},
+                        Case{"10. tenth", "10\\."}, Case{"40020. wide", "40020\\."},
+                        Case{"123456789. widest", "123456789\\."}}) {
+    SCOPED_TRACE(c.item);
+    view->setMarkdown(c.number);
+    auto alone = picture();
+    const auto [paragraphTop, paragraphBottom] = rowsOf(0);
+    const std::vector<int> inked = inkedColumns(alone, paragraphTop, paragraphBottom);
+    ASSERT_FALSE(inked.empty());
+    const int numberEnd = inked.back();
+    view->setMarkdown(c.item);
     auto shot = picture();
     const auto [top, bottom] = rowsOf(0);
-    EXPECT_GE(widestGap(shot, top, bottom), 5) << "the number runs into the text";
+    const auto [gap, textStart] = widestGap(shot, top, bottom);
+    EXPECT_GE(gap, 5) << "the number runs into the text";
+    EXPECT_GT(textStart, numberEnd) << "the text starts before the whole number would end";
   }
 }
 
@@ -593,23 +616,6 @@ TEST_F(MarkdownViewTest, CodeOnItsLightFillIsReadableInTheDarkTheme) {
     EXPECT_LT(darkest, 110) << r.what << ": light text on the light fill";
   }
   setTheme(ThemeMode::light);
-}
-
-// The columns of a band of rows that hold ink: far from the page's background.
-std::vector<int> inkedColumns(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
-  const guint8* pixels = picture->get_pixels();
-  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
-  std::vector<int> columns;
-  for (int x = 0; x < picture->get_width(); ++x) {
-    for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y) {
-      const guint8* p = pixels + y * stride + x * channels;
-      if (std::abs(p[0] - pixels[0]) + std::abs(p[1] - pixels[1]) + std::abs(p[2] - pixels[2]) > 200) {
-        columns.push_back(x);
-        break;
-      }
-    }
-  }
-  return columns;
 }
 
 TEST_F(MarkdownViewTest, ATaggedDisplayShowsItsNumberAtTheRightMargin) {
