@@ -57,6 +57,34 @@ TEST_F(StoreDocuments, MarkdownsNewestFirst) {
   EXPECT_NO_THROW(docs().deleteMarkdown("missing"));
 }
 
+// The editor's reads of long documents give what getMarkdowns and getMarkdown give.
+TEST_F(StoreDocuments, MarkdownsReadInPlaceAgreeWithTheirRows) {
+  std::string large;
+  while (large.size() < 3 * 1024 * 1024) large += "a line of a large document, in UTF-8: é ✓\n";
+  const std::string contents[] = {"# one", "", large, std::string("with a NUL\0 inside", 18)};
+  for (const std::string& content : contents) docs().createMarkdown(content);
+  auto& db = store_.selectedDatabase();
+  db.execute("UPDATE markdowns SET content = CAST(? AS BLOB) WHERE content = '# one'",
+             {std::string("# one")});
+  std::vector<std::pair<std::string, std::string>> visited;
+  docs().eachMarkdown([&](std::string_view id, std::string_view content) {
+    visited.emplace_back(std::string(id), std::string(content));
+  });
+  const auto rows = docs().getMarkdowns();
+  ASSERT_EQ(visited.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string id = rows[i]["id"].get<std::string>();
+    EXPECT_EQ(visited[i].first, id);
+    const auto content = docs().getMarkdownContent(id);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(*content == visited[i].second) << i;
+    if (rows[i]["content"].is_string())
+      EXPECT_TRUE(*content == rows[i]["content"].get<std::string>()) << i;
+  }
+  EXPECT_EQ(docs().getMarkdownContent("# one"), std::nullopt) << "by id only";
+  EXPECT_EQ(docs().getMarkdownContent("missing"), std::nullopt);
+}
+
 TEST_F(StoreDocuments, TextBoxesByPositionOneRowPerPosition) {
   std::string folder = docs().getTxtFolders()[0]["id"].get<std::string>();
   std::string other = docs().createTxtFolder("Other")["id"].get<std::string>();

@@ -20,6 +20,30 @@ std::optional<DbRow> DocumentTables::getMarkdown(const std::string& id) {
   return db_.queryOne("SELECT * FROM markdowns WHERE id = ? LIMIT 1", {id});
 }
 
+void DocumentTables::eachMarkdown(
+    const std::function<void(std::string_view id, std::string_view content)>& visit) {
+  if (!tableExists(db_, "markdowns")) {
+    createMarkdownsTableIfMissing(db_);
+    return;
+  }
+  db_.each("SELECT id, CAST(content AS TEXT) AS content FROM markdowns ORDER BY updated_at DESC",
+           {}, [&](const RowView& row) { visit(row("id").text, row("content").text); });
+}
+
+std::optional<std::string> DocumentTables::getMarkdownContent(const std::string& id) {
+  bool found = false, text = false;  // a null content reads as ""
+  std::int64_t cell = 0;
+  db_.each("SELECT rowid AS cell, typeof(content) AS kind FROM markdowns WHERE id = ? LIMIT 1",
+           {id}, [&](const RowView& row) {
+             found = true;
+             cell = row("cell").integer;
+             text = row("kind").text == "text" || row("kind").text == "blob";
+           });
+  if (!found) return std::nullopt;
+  if (!text) return std::string();
+  return db_.readCell("markdowns", "content", cell);
+}
+
 DbRow DocumentTables::createMarkdown(const std::string& content) {
   if (!tableExists(db_, "markdowns")) createMarkdownsTableIfMissing(db_);
   const std::string now = nowText();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/services/database/sqlite_connection.h"
@@ -17,6 +19,12 @@ class DocumentTables {
 
   std::vector<DbRow> getMarkdowns();
   std::optional<DbRow> getMarkdown(const std::string& id);
+  // As getMarkdowns and getMarkdown, for long documents: each row visited with its id and
+  // content where SQLite holds them, and one document's content alone, copied once ("" for
+  // a null content).
+  void eachMarkdown(
+      const std::function<void(std::string_view id, std::string_view content)>& visit);
+  std::optional<std::string> getMarkdownContent(const std::string& id);
   DbRow createMarkdown(const std::string& content);
   void updateMarkdown(const std::string& id, const std::string& content);
   void deleteMarkdown(const std::string& id);

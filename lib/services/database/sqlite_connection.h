@@ -103,6 +103,9 @@ class SqliteConnection {
   // Runs one query and hands each row to `visit` while it is current.
   void each(const std::string& sql, const std::vector<SqlArg>& args,
             const std::function<void(const RowView&)>& visit);
+  // The bytes of one text or blob cell, read from the database's pages straight into the
+  // answer (SQLite's incremental blob reading): a long text is copied once.
+  std::string readCell(const char* table, const char* column, std::int64_t rowid);
   // Answers the first row, or none.
   std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
 
