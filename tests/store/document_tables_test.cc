@@ -66,18 +66,23 @@ TEST_F(StoreDocuments, MarkdownsReadInPlaceAgreeWithTheirRows) {
   auto& db = store_.selectedDatabase();
   db.execute("UPDATE markdowns SET content = CAST(? AS BLOB) WHERE content = '# one'",
              {std::string("# one")});
-  std::vector<std::pair<std::string, std::string>> visited;
-  docs().eachMarkdown([&](std::string_view id, std::string_view content) {
-    visited.emplace_back(std::string(id), std::string(content));
+  struct Visit {
+    std::string id, start;
+    bool whole;
+  };
+  std::vector<Visit> visited;
+  docs().eachMarkdownStart(100, [&](const std::string& id, std::string_view start, bool whole) {
+    visited.push_back({id, std::string(start), whole});
   });
   const auto rows = docs().getMarkdowns();
   ASSERT_EQ(visited.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string id = rows[i]["id"].get<std::string>();
-    EXPECT_EQ(visited[i].first, id);
+    EXPECT_EQ(visited[i].id, id);
     const auto content = docs().getMarkdownContent(id);
     ASSERT_TRUE(content.has_value());
-    EXPECT_TRUE(*content == visited[i].second) << i;
+    EXPECT_EQ(visited[i].whole, content->size() <= 100) << i;
+    EXPECT_EQ(visited[i].start, content->substr(0, 100)) << i;
     if (rows[i]["content"].is_string())
       EXPECT_TRUE(*content == rows[i]["content"].get<std::string>()) << i;
   }

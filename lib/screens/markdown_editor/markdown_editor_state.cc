@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
+// What the document list reads of each document for its row: past the marks a row shows.
+constexpr size_t kPreviewBytes = 4096;
 // Long enough to read a file's path.
 constexpr auto kLongNotice = std::chrono::seconds(10);
 
@@ -110,8 +112,12 @@ Task<void> MarkdownEditorState::loadMarkdowns() {
     Task<std::vector<DocumentRow>> read = store_.run<std::vector<DocumentRow>>(
         [](DocumentStore::Tables& tables) {
           std::vector<DocumentRow> found;
-          tables.eachMarkdown([&](std::string_view id, std::string_view content) {
-            found.push_back({std::string(id), previewContent(content)});
+          // Of a long document only the start is read, as far as its row shows it.
+          tables.eachMarkdownStart(kPreviewBytes, [&](const std::string& id, std::string_view start,
+                                                      bool whole) {
+            found.push_back({id, whole || previewFitsIn(start)
+                                     ? previewContent(start)
+                                     : previewContent(tables.getMarkdownContent(id).value_or(""))});
           });
           return found;
         });

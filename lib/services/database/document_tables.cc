@@ -20,14 +20,31 @@ std::optional<DbRow> DocumentTables::getMarkdown(const std::string& id) {
   return db_.queryOne("SELECT * FROM markdowns WHERE id = ? LIMIT 1", {id});
 }
 
-void DocumentTables::eachMarkdown(
-    const std::function<void(std::string_view id, std::string_view content)>& visit) {
+void DocumentTables::eachMarkdownStart(
+    size_t most,
+    const std::function<void(const std::string& id, std::string_view start, bool whole)>& visit) {
   if (!tableExists(db_, "markdowns")) {
     createMarkdownsTableIfMissing(db_);
     return;
   }
-  db_.each("SELECT id, CAST(content AS TEXT) AS content FROM markdowns ORDER BY updated_at DESC",
-           {}, [&](const RowView& row) { visit(row("id").text, row("content").text); });
+  struct Row {
+    std::string id;
+    std::int64_t cell;
+    bool text;
+  };
+  std::vector<Row> rows;
+  db_.each(
+      "SELECT id, rowid AS cell, typeof(content) AS kind FROM markdowns ORDER BY updated_at DESC",
+      {}, [&](const RowView& row) {
+        rows.push_back({std::string(row("id").text), row("cell").integer,
+                        row("kind").text == "text" || row("kind").text == "blob"});
+      });
+  for (const Row& row : rows) {
+    size_t size = 0;
+    const std::string start =
+        row.text ? db_.readCell("markdowns", "content", row.cell, most, &size) : "";
+    visit(row.id, start, start.size() == size);
+  }
 }
 
 std::optional<std::string> DocumentTables::getMarkdownContent(const std::string& id) {

@@ -19,11 +19,12 @@ class DocumentTables {
 
   std::vector<DbRow> getMarkdowns();
   std::optional<DbRow> getMarkdown(const std::string& id);
-  // As getMarkdowns and getMarkdown, for long documents: each row visited with its id and
-  // content where SQLite holds them, and one document's content alone, copied once ("" for
-  // a null content).
-  void eachMarkdown(
-      const std::function<void(std::string_view id, std::string_view content)>& visit);
+  // As getMarkdowns and getMarkdown, for long documents: each row visited, newest first, with
+  // its id and the first `most` bytes of its content (reading no more of it) and whether that
+  // is all of it; and one document's content alone, copied once ("" for a null content).
+  void eachMarkdownStart(
+      size_t most,
+      const std::function<void(const std::string& id, std::string_view start, bool whole)>& visit);
   std::optional<std::string> getMarkdownContent(const std::string& id);
   DbRow createMarkdown(const std::string& content);
   void updateMarkdown(const std::string& id, const std::string& content);
