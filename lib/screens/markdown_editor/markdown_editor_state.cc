@@ -85,14 +85,16 @@ void MarkdownEditorState::start() {
   spawn(loadMarkdowns());
 }
 
-const std::string& MarkdownEditorState::currentContent() const {
-  if (!currentContentText_) currentContentText_ = currentContent_.str();
-  return *currentContentText_;
+const std::shared_ptr<const std::string>& MarkdownEditorState::sharedContent() const {
+  if (!currentContentText_)
+    currentContentText_ = std::make_shared<const std::string>(currentContent_.str());
+  return currentContentText_;
 }
 
-void MarkdownEditorState::setCurrentContent(PieceText text) {
+void MarkdownEditorState::setCurrentContent(PieceText text,
+                                            std::shared_ptr<const std::string> whole) {
   currentContent_ = std::move(text);
-  currentContentText_.reset();
+  currentContentText_ = std::move(whole);
 }
 
 void MarkdownEditorState::redraw() const {
@@ -225,7 +227,7 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  setCurrentContent(PieceText(text.shown));
+  setCurrentContent(PieceText(text.shown), text.shown);
   controller_.setTextAndSelection(std::move(text.shown), {0, 0});
   redraw();
 }

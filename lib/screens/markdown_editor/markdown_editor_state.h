@@ -95,7 +95,9 @@ class MarkdownEditorState : public AppLifecycleObserver {
   bool isEditMode() const { return isEditMode_; }
   bool isLoading() const { return isLoading_; }
   // Put together when first asked for after a change (the preview, the HTML export).
-  const std::string& currentContent() const;
+  const std::string& currentContent() const { return *sharedContent(); }
+  // The same text, shared: a view of it takes no copy of a document of many megabytes.
+  const std::shared_ptr<const std::string>& sharedContent() const;
   bool autoSavePending() const { return autoSaveTimer_.active(); }
 
  private:
@@ -137,7 +139,8 @@ class MarkdownEditorState : public AppLifecycleObserver {
   void putOnClipboard(const std::string& text, const char* copiedKey);
   void showError(const std::string& title, const std::string& message);
   void redraw() const;
-  void setCurrentContent(PieceText text);
+  // `whole`, when given, is the same text in one string.
+  void setCurrentContent(PieceText text, std::shared_ptr<const std::string> whole = nullptr);
   // Names, once per opening of the page, the notebook files the store skipped as damaged.
   Task<void> tellSkippedNotebooks();
 
@@ -151,7 +154,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   bool isLoading_ = false;
   bool toldSkippedNotebooks_ = false;
   PieceText currentContent_;
-  mutable std::optional<std::string> currentContentText_;  // currentContent_ in one string
+  mutable std::shared_ptr<const std::string> currentContentText_;  // currentContent_ whole
   std::vector<DocumentRow> markdowns_;
   std::optional<std::string> currentMarkdownId_;
   DocumentSlot current_;        // the document the field shows; null with none open
