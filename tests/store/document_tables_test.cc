@@ -57,6 +57,39 @@ TEST_F(StoreDocuments, MarkdownsNewestFirst) {
   EXPECT_NO_THROW(docs().deleteMarkdown("missing"));
 }
 
+// The editor's reads of long documents give what getMarkdowns and getMarkdown give.
+TEST_F(StoreDocuments, MarkdownsReadInPlaceAgreeWithTheirRows) {
+  std::string large;
+  while (large.size() < 3 * 1024 * 1024) large += "a line of a large document, in UTF-8: é ✓\n";
+  const std::string contents[] = {"# one", "", large, std::string("with a NUL\0 inside", 18)};
+  for (const std::string& content : contents) docs().createMarkdown(content);
+  auto& db = store_.selectedDatabase();
+  db.execute("UPDATE markdowns SET content = CAST(? AS BLOB) WHERE content = '# one'",
+             {std::string("# one")});
+  struct Visit {
+    std::string id, start;
+    bool whole;
+  };
+  std::vector<Visit> visited;
+  docs().eachMarkdownStart(100, [&](const std::string& id, std::string_view start, bool whole) {
+    visited.push_back({id, std::string(start), whole});
+  });
+  const auto rows = docs().getMarkdowns();
+  ASSERT_EQ(visited.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string id = rows[i]["id"].get<std::string>();
+    EXPECT_EQ(visited[i].id, id);
+    const auto content = docs().getMarkdownContent(id);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(visited[i].whole, content->size() <= 100) << i;
+    EXPECT_EQ(visited[i].start, content->substr(0, 100)) << i;
+    if (rows[i]["content"].is_string())
+      EXPECT_TRUE(*content == rows[i]["content"].get<std::string>()) << i;
+  }
+  EXPECT_EQ(docs().getMarkdownContent("# one"), std::nullopt) << "by id only";
+  EXPECT_EQ(docs().getMarkdownContent("missing"), std::nullopt);
+}
+
 TEST_F(StoreDocuments, TextBoxesByPositionOneRowPerPosition) {
   std::string folder = docs().getTxtFolders()[0]["id"].get<std::string>();
   std::string other = docs().createTxtFolder("Other")["id"].get<std::string>();

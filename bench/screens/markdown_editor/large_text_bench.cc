@@ -1,10 +1,11 @@
 // Large texts in the editor's field and preview, on the main loop as the app runs it. Opening
-// a stored document of 2.5, 5 and 10 MB: first_frame_ms, from the click to the first frame that shows
-// its text; hold_ms, the longest the main loop went without turning (a 1 ms meter) until the
-// whole text is in and laid out; busy_ms, the thread's own CPU time in that longest hold;
-// full_ms, until then. Laying out one line of the field: a hex word of 12, 25 and 50 KB with
-// no break point, the same length of prose, and a 240 KB word: layout_ms, from setting the
-// text until the field has laid it out and drawn it.
+// a stored document of 2.5, 5, 10 and 50 MB: first_frame_ms, from the click to the first frame
+// that shows its first line; hold_ms, the longest the main loop went without turning (a 1 ms
+// meter) until the whole text is in and laid out; busy_ms, the thread's own CPU time in that
+// longest hold; full_ms, until then. The same while the user switches documents, types,
+// formats and the autosave runs during the fill. Laying out one line of the field: a hex
+// word of 12, 25 and 50 KB with no break point, the same length of prose, and a 240 KB word:
+// layout_ms, from setting the text until the field has laid it out and drawn it.
 // Run under a display: xvfb-run -a build/bench/screens/markdown_editor/markdown_editor_large_text_bench
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
@@ -70,45 +71,78 @@ struct Editor : bench::BenchEditor {
     return id;
   }
 
+  std::string stored(const std::string& id) {
+    Task<std::string> read = store.run<std::string>([id](DocumentStore::Tables& tables) {
+      auto row = tables.getMarkdown(id);
+      return row ? DocumentStore::textOf(*row, "content") : std::string("(gone)");
+    });
+    std::string text;
+    auto take = [](Task<std::string> read, std::string& text) -> Task<void> {
+      text = co_await read;
+    };
+    spawn(take(std::move(read), text));
+    bench::waitForStore(store);
+    return text;
+  }
+
   void open(const std::string& id) { spawn(page->state().loadMarkdown(id)); }
+
+  // Opens the document and runs the loop until the field has drawn a frame with its text;
+  // answers the milliseconds from the click.
+  double openUntilDrawn(const std::string& id, const std::string& firstLine) {
+    auto& field = page->field();
+    bool drawn = false;
+    const Clock::time_point start = Clock::now();
+    auto watch = field.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          Gtk::TextIter end = field.get_buffer()->begin();
+          end.forward_to_line_end();
+          if (!drawn &&
+              field.get_buffer()->get_text(field.get_buffer()->begin(), end, true) == firstLine)
+            drawn = true;
+          return false;
+        },
+        false);
+    open(id);
+    while (!drawn && msSince(start) < 120000) Glib::MainContext::get_default()->iteration(true);
+    watch.disconnect();
+    return msSince(start);
+  }
+
+  // Runs the loop until the field holds the whole text and has laid it out.
+  void finish() {
+    bench::waitForStore(store);
+    runUntilIdle();
+  }
 };
+
+// A document of `bytes` whose first line names it.
+std::string document(const std::string& name, size_t bytes) {
+  return "# " + name + "\n\n" + prose(bytes - name.size() - 4, "\n\n");
+}
+
+// The sizes of the large documents, in KB.
+void largeSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(2560)->Arg(5120)->Arg(10240)->Arg(51200)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
 
 void BM_OpenLargeDocument(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   Editor editor;
   const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
   const std::string small = editor.seed("a short one");
-  const std::string large = editor.seed(prose(bytes, "\n\n"));
-  auto& field = editor.page->field();
-  auto buffer = field.get_buffer();
+  const std::string large = editor.seed(document("Large", bytes));
   double firstFrame = 0, hold = 0, busy = 0, full = 0;
   for (auto _ : state) {
     editor.open(small);
-    bench::waitForStore(editor.store);
-    runUntilIdle();
-    bool drawnWithText = false;
-    Clock::time_point start;
-    auto drawn = field.signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-          if (!drawnWithText && buffer->get_char_count() > 100) {
-            drawnWithText = true;
-            firstFrame = std::max(firstFrame, msSince(start));
-          }
-          return false;
-        },
-        false);
-    {
-      bench::LoopStallMeter meter;
-      start = Clock::now();
-      editor.open(large);
-      bench::waitForStore(editor.store);
-      while (!drawnWithText && msSince(start) < 60000) Glib::MainContext::get_default()->iteration(true);
-      runUntilIdle();
-      full = std::max(full, msSince(start));
-      hold = std::max(hold, meter.longestMs());
-      busy = std::max(busy, meter.longestBusyMs());
-    }
-    drawn.disconnect();
+    editor.finish();
+    bench::LoopStallMeter meter;
+    const Clock::time_point start = Clock::now();
+    firstFrame = std::max(firstFrame, editor.openUntilDrawn(large, "# Large"));
+    editor.finish();
+    full = std::max(full, msSince(start));
+    hold = std::max(hold, meter.longestMs());
+    busy = std::max(busy, meter.longestBusyMs());
     if (editor.page->state().currentContent().size() != bytes) state.SkipWithError("not opened whole");
   }
   state.counters["first_frame_ms"] = firstFrame;
@@ -116,7 +150,84 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   state.counters["busy_ms"] = busy;
   state.counters["full_ms"] = full;
 }
-BENCHMARK(BM_OpenLargeDocument)->Arg(2560)->Arg(5120)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenLargeDocument)->Apply(largeSizes);
+
+// Another large document opened while the first one still fills, then the first one again:
+// first_frame_ms of each switch, the longest hold, and whether each document kept its text.
+void BM_SwitchWhileFilling(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+  const std::string first = editor.seed(document("First", bytes));
+  const std::string second = editor.seed(document("Second", bytes));
+  double firstFrame = 0, hold = 0, busy = 0;
+  for (auto _ : state) {
+    editor.openUntilDrawn(first, "# First");
+    bench::LoopStallMeter meter;
+    firstFrame = std::max(firstFrame, editor.openUntilDrawn(second, "# Second"));
+    firstFrame = std::max(firstFrame, editor.openUntilDrawn(first, "# First"));
+    editor.finish();
+    hold = std::max(hold, meter.longestMs());
+    busy = std::max(busy, meter.longestBusyMs());
+  }
+  if (editor.page->state().currentContent() != document("First", bytes) ||
+      editor.page->state().isLoading() || editor.stored(second) != document("Second", bytes))
+    state.SkipWithError("a document lost its text");
+  state.counters["first_frame_ms"] = firstFrame;
+  state.counters["hold_ms"] = hold;
+  state.counters["busy_ms"] = busy;
+}
+BENCHMARK(BM_SwitchWhileFilling)->Apply(largeSizes);
+
+// What the user does while a large document is still filling and after: a keystroke at the
+// top, the autosave it starts, a word made bold from the toolbar and its autosave, switching
+// to another document with the autosave pending. hold_ms is the longest hold over all of it;
+// the stored text is checked whole.
+void BM_EditWhileFilling(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+  const std::string other = editor.seed("another one");
+  double hold = 0, busy = 0, keystroke = 0, autosave = 0, format = 0;
+  auto& field = editor.page->field();
+  auto buffer = field.get_buffer();
+  auto timed = [&](double& longest, auto action) {
+    const Clock::time_point start = Clock::now();
+    action();
+    field.get_window(Gtk::TEXT_WINDOW_TEXT)->process_updates(true);
+    longest = std::max(longest, msSince(start));
+  };
+  for (auto _ : state) {
+    const std::string large = editor.seed(document("Large", bytes));
+    editor.openUntilDrawn(large, "# Large");
+    bench::LoopStallMeter meter;
+    field.grab_focus();
+    buffer->place_cursor(buffer->get_iter_at_offset(2));
+    timed(keystroke, [&] { buffer->insert_interactive_at_cursor("x", true); });
+    timed(autosave, [&] { editor.page->state().flush(); });
+    Glib::MainContext::get_default()->iteration(false);
+    buffer->select_range(buffer->get_iter_at_offset(2), buffer->get_iter_at_offset(8));
+    timed(format, [&] { editor.page->state().handleFormat("**", "**"); });
+    timed(autosave, [&] { editor.page->state().flush(); });
+    buffer->place_cursor(buffer->get_iter_at_offset(1));
+    timed(keystroke, [&] { buffer->insert_interactive_at_cursor("y", true); });
+    editor.open(other);
+    editor.finish();
+    hold = std::max(hold, meter.longestMs());
+    busy = std::max(busy, meter.longestBusyMs());
+    std::string expected = document("Large", bytes);
+    expected.replace(2, 5, "**xLarge**");
+    expected.insert(1, "y");
+    if (editor.stored(large) != expected)
+      state.SkipWithError("the stored text is not the edited one");
+  }
+  state.counters["hold_ms"] = hold;
+  state.counters["busy_ms"] = busy;
+  state.counters["keystroke_ms"] = keystroke;
+  state.counters["autosave_ms"] = autosave;
+  state.counters["format_ms"] = format;
+}
+BENCHMARK(BM_EditWhileFilling)->Apply(largeSizes);
 
 // The preview of a stored document of 2.5, 5 and 10 MB: first_frame_ms, from the switch to
 // the first frame of the preview with text in it; hold_ms and busy_ms as above, until the whole
@@ -129,7 +240,8 @@ void BM_PreviewLargeDocument(benchmark::State& state) {
   editor.open(large);
   bench::waitForStore(editor.store);
   runUntilIdle();
-  auto* preview = ui::findControl<markdown::LongMarkdownView>(*editor.page, "markdown_editor.preview");
+  auto* preview =
+      ui::findControl<markdown::LongMarkdownView>(*editor.page, "markdown_editor.preview");
   if (!preview) return state.SkipWithError("no preview");
   double firstFrame = 0, hold = 0, busy = 0, full = 0;
   for (auto _ : state) {
@@ -167,7 +279,12 @@ void BM_PreviewLargeDocument(benchmark::State& state) {
   state.counters["busy_ms"] = busy;
   state.counters["full_ms"] = full;
 }
-BENCHMARK(BM_PreviewLargeDocument)->Arg(2560)->Arg(5120)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PreviewLargeDocument)
+    ->Arg(2560)
+    ->Arg(5120)
+    ->Arg(10240)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // One line of the field laid out and drawn: the text set, then the loop run until idle.
 void layOutLine(benchmark::State& state, const std::string& line) {

@@ -35,14 +35,16 @@ const Glib::ustring& displayBreak() {
 BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
     : buffer_(std::move(buffer)), breakTag_(buffer_->create_tag()) {
   insertWatch_ = buffer_->signal_insert().connect(
-      [this](const Gtk::TextIter& end, const Glib::ustring& text, int) {
-        userInserted(end, static_cast<int>(text.size()));
-      },
+      [this](const Gtk::TextIter& end, const Glib::ustring& text, int) { userInserted(end, text); },
       true);
+  eraseWatch_ = buffer_->signal_erase().connect(
+      [this](const Gtk::TextIter& start, const Gtk::TextIter& end) { userErasing(start, end); },
+      false);
 }
 
 BufferTextController::~BufferTextController() {
   insertWatch_.disconnect();
+  eraseWatch_.disconnect();
   fillSource_.disconnect();
   breakSource_.disconnect();
 }
@@ -72,13 +74,12 @@ std::string BufferTextController::textBetween(const Gtk::TextIter& start,
   return text;
 }
 
-std::string BufferTextController::text() const {
-  if (!fillEnd_) return textBetween(buffer_->begin(), buffer_->end());
-  const Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
-  std::string text = textBetween(buffer_->begin(), at);
-  text.append(rest_, restFrom_);
-  text += textBetween(at, buffer_->end());
-  return text;
+long BufferTextController::restCodePoints() const {
+  if (!fillEnd_) return 0;
+  if (restCodePoints_ < 0)
+    restCodePoints_ = static_cast<long>(
+        codePointCount(std::string_view(*rest_).substr(restFrom_, restTo_ - restFrom_)));
+  return restCodePoints_;
 }
 
 long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
@@ -88,14 +89,17 @@ long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
     return true;
   });
   long offset = at.get_offset() - breaks;
-  if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_))
-    offset += static_cast<long>(codePointCount(std::string_view(rest_).substr(restFrom_)));
+  if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_)) offset += restCodePoints();
   return offset;
 }
 
 int BufferTextController::bufferOffsetOf(long textOffset) const {
-  // Not given while a fill runs (setTextAndSelection ends it first).
   long offset = std::max(0L, textOffset);
+  if (fillEnd_) {
+    const Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
+    const long comesIn = textOffsetOf(at);
+    if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
+  }
   forEachPiece(breakTag_, buffer_->begin(), buffer_->end(), [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
     if (from.get_offset() >= offset) return false;
     if (isBreak) offset += to.get_offset() - from.get_offset();
@@ -121,43 +125,56 @@ void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
   if (from < text.size()) at = buffer_->insert(at, text.data() + from, text.data() + text.size());
 }
 
-void BufferTextController::setTextAndSelection(const std::string& text, TextSelection selection) {
+void BufferTextController::dropFill() {
+  if (!fillEnd_) return;
+  fillSource_.disconnect();
+  buffer_->delete_mark(fillEnd_);
+  fillEnd_.reset();
+  rest_.reset();
+  restFrom_ = restTo_ = 0;
+  restCodePoints_ = -1;
+  selectionAfterFill_.reset();
+}
+
+void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string> shared,
+                                               TextSelection selection) {
+  if (!shared) shared = std::make_shared<const std::string>();
+  const std::string_view text(*shared);
   setting_ = true;
-  // What is still to come of an earlier text is dropped: the new text is set over what the
-  // buffer holds.
-  if (fillEnd_) {
-    fillSource_.disconnect();
-    buffer_->delete_mark(fillEnd_);
-    fillEnd_.reset();
-    rest_.clear();
-    restFrom_ = 0;
-    selectionAfterFill_.reset();
-  }
-  const std::string old = textBetween(buffer_->begin(), buffer_->end());
   // The common beginning and end (whole code points) stay; only what lies between is replaced.
-  size_t head = 0;
-  const size_t shorter = std::min(old.size(), text.size());
-  while (head < shorter && old[head] == text[head]) ++head;
-  while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
-  size_t tail = 0;
-  while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
-  while (tail > 0 && (static_cast<unsigned char>(text[text.size() - tail]) & 0xC0) == 0x80) --tail;
-  const long from = static_cast<long>(codePointCount(std::string_view(old).substr(0, head)));
-  const long to = from + static_cast<long>(codePointCount(
-                             std::string_view(old).substr(head, old.size() - tail - head)));
+  // During a fill the buffer holds only part of the text: all of it is replaced.
+  size_t head = 0, tail = 0;
+  if (!fillEnd_) {
+    const size_t shorter = std::min(text_.bytes(), text.size());
+    head = text_.commonPrefix(text);
+    while (head > 0 && head < text.size() &&
+           (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+      --head;
+    tail = std::min(text_.commonSuffix(text), shorter - head);
+    while (tail > 0 && (static_cast<unsigned char>(text[text.size() - tail]) & 0xC0) == 0x80)
+      --tail;
+  }
+  dropFill();
+  const long from = static_cast<long>(codePointCount(text.substr(0, head)));
   const int bufferFrom = bufferOffsetOf(from);
-  const int bufferTo = bufferOffsetOf(to);
+  const int bufferTo =
+      tail == 0
+          ? buffer_->get_char_count()
+          : bufferOffsetOf(static_cast<long>(text_.codePoints()) -
+                           static_cast<long>(codePointCount(text.substr(text.size() - tail))));
   if (bufferFrom != bufferTo)
     buffer_->erase(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferTo));
-  const std::string_view middle = std::string_view(text).substr(head, text.size() - tail - head);
+  text_ = PieceText(shared);
+  const std::string_view middle = text.substr(head, text.size() - tail - head);
   Gtk::TextIter at = buffer_->get_iter_at_offset(bufferFrom);
   fillScanner_ = ui::DisplayBreakScanner();
   const size_t first = stepEnd(middle, 0);
   insertShown(at, middle.substr(0, first), fillScanner_);
   if (first < middle.size()) {
     // The rest follows between frames: the first screen shows now.
-    rest_ = std::string(middle);
-    restFrom_ = first;
+    rest_ = std::move(shared);
+    restFrom_ = head + first;
+    restTo_ = head + middle.size();
     fillEnd_ = buffer_->create_mark(at, false);
     fillSource_ = Glib::signal_idle().connect([this] {
       fillStep();
@@ -173,19 +190,20 @@ void BufferTextController::setTextAndSelection(const std::string& text, TextSele
 void BufferTextController::fillStep() {
   setting_ = true;
   Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
-  const size_t end = stepEnd(rest_, restFrom_);
-  insertShown(at, std::string_view(rest_).substr(restFrom_, end - restFrom_), fillScanner_);
+  const std::string_view rest = std::string_view(*rest_).substr(0, restTo_);
+  const size_t end = stepEnd(rest, restFrom_);
+  const std::string_view step = rest.substr(restFrom_, end - restFrom_);
+  insertShown(at, step, fillScanner_);
+  if (restCodePoints_ >= 0) restCodePoints_ -= static_cast<long>(codePointCount(step));
   restFrom_ = end;
-  if (restFrom_ == rest_.size()) finishFill();
+  if (restFrom_ == restTo_) finishFill();
   setting_ = false;
 }
 
 void BufferTextController::finishFill() {
-  buffer_->delete_mark(fillEnd_);
-  fillEnd_.reset();
-  rest_ = std::string();
-  restFrom_ = 0;
-  if (auto selection = std::exchange(selectionAfterFill_, std::nullopt)) select(*selection);
+  auto selection = std::exchange(selectionAfterFill_, std::nullopt);
+  dropFill();
+  if (selection) select(*selection);
 }
 
 void BufferTextController::select(TextSelection selection) {
@@ -200,11 +218,34 @@ void BufferTextController::select(TextSelection selection) {
                         buffer_->get_iter_at_offset(bufferOffsetOf(selection.end)));
 }
 
-void BufferTextController::userInserted(const Gtk::TextIter& end, int characters) {
+void BufferTextController::insert(long at, std::string_view with) {
+  Gtk::TextIter place = buffer_->get_iter_at_offset(bufferOffsetOf(at));
+  buffer_->insert(place, with.data(), with.data() + with.size());
+}
+
+void BufferTextController::userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end) {
+  if (setting_) return;
+  const long from = textOffsetOf(start);
+  long to = textOffsetOf(end);
+  if (fillEnd_) {
+    // What is still to come stays: it comes in where the erased text was.
+    const Gtk::TextIter comesIn = buffer_->get_iter_at_mark(fillEnd_);
+    if (start <= comesIn && comesIn < end) {
+      const long before = textOffsetOf(comesIn);
+      text_.replace(static_cast<size_t>(before + restCodePoints()), static_cast<size_t>(to), "");
+      to = before;
+    }
+  }
+  text_.replace(static_cast<size_t>(from), static_cast<size_t>(to), "");
+}
+
+void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted) {
   if (setting_) return;
   selectionAfterFill_.reset();  // the user has placed the caret since
   Gtk::TextIter start = end;
-  start.backward_chars(characters);
+  start.backward_chars(static_cast<int>(inserted.size()));
+  const auto at = static_cast<size_t>(textOffsetOf(start));
+  text_.replace(at, at, inserted.raw());
   if (!changedFrom_) {
     changedFrom_ = buffer_->create_mark(start, true);
     changedTo_ = buffer_->create_mark(end, false);

@@ -8,6 +8,8 @@
 // breaks (lib/ui/display_breaks.h) that only the buffer holds. text(), selection() and what
 // the field copies are those of the text itself: without the breaks, and whole while the rest
 // of a long text is still on its way (what the user types meanwhile stays where it was typed).
+// The text itself is kept beside the buffer as pieces (PieceText), edited with the buffer, so
+// that reading it never walks the buffer and a snapshot copies nothing.
 
 #include <gtkmm.h>
 
@@ -32,9 +34,15 @@ class BufferTextController : public TextController {
   BufferTextController(const BufferTextController&) = delete;
   BufferTextController& operator=(const BufferTextController&) = delete;
 
-  std::string text() const override;
+  using TextController::setTextAndSelection;
+  std::string text() const override { return text_.str(); }
+  PieceText snapshot() const override { return text_; }
+  long length() const override { return static_cast<long>(text_.codePoints()); }
   TextSelection selection() const override;
-  void setTextAndSelection(const std::string& text, TextSelection selection) override;
+  void setTextAndSelection(std::shared_ptr<const std::string> text,
+                           TextSelection selection) override;
+  void insert(long at, std::string_view with) override;
+  void select(TextSelection selection) override;
 
   // The field's copy and cut take the text without the display breaks.
   void handleClipboardOf(Gtk::TextView& view);
@@ -50,23 +58,30 @@ class BufferTextController : public TextController {
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   void fillStep();
   void finishFill();
-  void select(TextSelection selection);
-  // Offsets of the text (without breaks, with what is still to come) and of the buffer.
+  void dropFill();
+  // Offsets of the text (without breaks, with what is still to come) and of the buffer. A
+  // text offset inside what is still to come is held at the place it comes in.
   int bufferOffsetOf(long textOffset) const;
   long textOffsetOf(const Gtk::TextIter& at) const;
-  // After the user's insertion: long runs in the lines it touched get their breaks.
-  void userInserted(const Gtk::TextIter& end, int characters);
+  // The code points still to come.
+  long restCodePoints() const;
+  // After the user's insertion: the text takes it, and long runs in the lines it touched get
+  // their breaks.
+  void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
+  void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
   void breakChangedLines();
   static void clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut);
 
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
-  sigc::connection insertWatch_;
+  sigc::connection insertWatch_, eraseWatch_;
   bool setting_ = false;
+  PieceText text_;
 
-  // The fill under way: rest_ from restFrom_ goes in at fillEnd_, a step at a time.
-  std::string rest_;
-  size_t restFrom_ = 0;
+  // The fill under way: rest_ from restFrom_ to restTo_ goes in at fillEnd_, a step at a time.
+  std::shared_ptr<const std::string> rest_;
+  size_t restFrom_ = 0, restTo_ = 0;
+  mutable long restCodePoints_ = -1;  // counted when first asked for
   Glib::RefPtr<Gtk::TextMark> fillEnd_;
   ui::DisplayBreakScanner fillScanner_;
   std::optional<TextSelection> selectionAfterFill_;

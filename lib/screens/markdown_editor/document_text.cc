@@ -64,18 +64,39 @@ std::string displayableText(std::string_view text) {
   return out;
 }
 
-std::string previewContent(std::string_view text) {
+namespace {
+
+// The text without the row's marks, as far as the row shows it (31 code points); `whole`
+// tells whether the text ended before that.
+std::string previewPart(std::string_view text, bool& whole) {
   constexpr std::string_view kMarks = "#*_[]()`>!";
   std::string kept;
   kept.reserve(text.size() < 256 ? text.size() : 256);
   size_t points = 0;
+  whole = true;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (kMarks.find(c) != std::string_view::npos) continue;
-    if (!isContinuation(static_cast<unsigned char>(c)) && ++points > 31) break;
+    if (!isContinuation(static_cast<unsigned char>(c)) && ++points > 31) {
+      whole = false;
+      break;
+    }
     kept += c;  // a long document is read only as far as the row shows
   }
-  return cutAt(displayableText(kept), 30, "...");
+  return kept;
+}
+
+}  // namespace
+
+std::string previewContent(std::string_view text) {
+  bool whole = true;
+  return cutAt(displayableText(previewPart(text, whole)), 30, "...");
+}
+
+bool previewFitsIn(std::string_view start) {
+  bool whole = true;
+  previewPart(start, whole);
+  return !whole;
 }
 
 std::string sanitizeFileName(std::string_view title) {

@@ -25,6 +25,8 @@ std::string displayableText(std::string_view text);
 // The text without the ten marks # * _ [ ] ( ) ` > !; longer than 30 code points, its first
 // 30 followed by "...", made displayable. Line breaks stay (the list row shows one line).
 std::string previewContent(std::string_view text);
+// Whether the preview of any text that begins with `start` is that of `start`.
+bool previewFitsIn(std::string_view start);
 
 // A suggested export file name from the page's title: without < > : " / \ | ? * and control
 // characters, each run of white space one blank, trimmed; longer than 50 code points, its

@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kSaveErrorTitle = "Save Markdown Document error";
 constexpr const char* kDeleteErrorTitle = "Delete Markdown Document error";
 constexpr auto kShortNotice = std::chrono::seconds(1);
+// What the document list reads of each document for its row: past the marks a row shows.
+constexpr size_t kPreviewBytes = 4096;
 // Long enough to read a file's path.
 constexpr auto kLongNotice = std::chrono::seconds(10);
 
@@ -79,8 +81,20 @@ MarkdownEditorState::~MarkdownEditorState() {
 void MarkdownEditorState::start() {
   controller_.setTextAndSelection("", {0, 0});
   isEditMode_ = true;
-  currentContent_ = std::make_shared<const std::string>();
+  setCurrentContent({});
   spawn(loadMarkdowns());
+}
+
+const std::shared_ptr<const std::string>& MarkdownEditorState::sharedContent() const {
+  if (!currentContentText_)
+    currentContentText_ = std::make_shared<const std::string>(currentContent_.str());
+  return currentContentText_;
+}
+
+void MarkdownEditorState::setCurrentContent(PieceText text,
+                                            std::shared_ptr<const std::string> whole) {
+  currentContent_ = std::move(text);
+  currentContentText_ = std::move(whole);
 }
 
 void MarkdownEditorState::redraw() const {
@@ -100,8 +114,13 @@ Task<void> MarkdownEditorState::loadMarkdowns() {
     Task<std::vector<DocumentRow>> read = store_.run<std::vector<DocumentRow>>(
         [](DocumentStore::Tables& tables) {
           std::vector<DocumentRow> found;
-          for (const auto& row : tables.getMarkdowns())
-            found.push_back({DocumentStore::textOf(row, "id"), previewContent(DocumentStore::textOf(row, "content"))});
+          // Of a long document only the start is read, as far as its row shows it.
+          tables.eachMarkdownStart(kPreviewBytes, [&](const std::string& id, std::string_view start,
+                                                      bool whole) {
+            found.push_back({id, whole || previewFitsIn(start)
+                                     ? previewContent(start)
+                                     : previewContent(tables.getMarkdownContent(id).value_or(""))});
+          });
           return found;
         });
     rows = co_await read;
@@ -132,36 +151,61 @@ Task<void> MarkdownEditorState::loadMarkdown(std::string id) {
   isLoading_ = true;
   redraw();
   std::optional<OpenedText> content;
+  auto stored = std::make_shared<std::shared_ptr<const std::string>>();
+  Task<std::optional<OpenedText>> read = store_.run<std::optional<OpenedText>>(
+      [id, stored](DocumentStore::Tables& tables) -> std::optional<OpenedText> {
+        auto row = tables.getMarkdownContent(id);
+        if (!row) return std::nullopt;
+        OpenedText opened = OpenedText::of(std::move(*row));
+        *stored =
+            opened.original ? std::make_shared<const std::string>(*opened.original) : opened.shown;
+        return opened;
+      });
+  // The stored text's digest is made by the next store job, once the text is on its way to the
+  // field: the first screen waits for no pass over a long text but the check.
+  Task<std::string> digest = store_.run<std::string>([stored](DocumentStore::Tables&) {
+    return *stored ? database::textDigest(**stored) : std::string();
+  });
   try {
-    // Checked and digested beside the read, so a long document costs this thread no pass.
-    Task<std::optional<OpenedText>> read = store_.run<std::optional<OpenedText>>(
-        [id](DocumentStore::Tables& tables) -> std::optional<OpenedText> {
-          auto row = tables.getMarkdown(id);
-          if (!row) return std::nullopt;
-          return OpenedText::of(DocumentStore::textOf(*row, "content"));
-        });
     content = co_await read;
   } catch (const std::exception&) {
     content.reset();
   }
   // A later opening (another document, a new one) took over the field.
-  if (!alive || opening != opened_) co_return;
-  isLoading_ = false;
-  if (!content) {
-    redraw();
+  if (!alive || opening != opened_ || !content) {
+    if (alive && opening == opened_) {
+      isLoading_ = false;
+      redraw();
+    }
+    co_await noteStoredDigest(nullptr, std::move(digest));
     co_return;
   }
+  isLoading_ = false;
   // What was typed into the old document while this one was read goes to the old one.
   flush();
-  open(std::make_shared<std::string>(id), id, std::move(*content));
+  auto slot = std::make_shared<std::string>(id);
+  open(slot, id, std::move(*content));
+  co_await noteStoredDigest(std::move(slot), std::move(digest));
+}
+
+Task<void> MarkdownEditorState::noteStoredDigest(DocumentSlot slot, Task<std::string> digest) {
+  auto alive = lifetime_.token();
+  std::string made;
+  try {
+    made = co_await digest;
+  } catch (const std::exception&) {
+    co_return;  // the read failed as well
+  }
+  // Before any write of the document can be confirmed: the write is queued after it.
+  if (alive && slot) store_.unconfirmed().read(slot, std::move(made));
 }
 
 MarkdownEditorState::OpenedText MarkdownEditorState::OpenedText::of(std::string stored) {
   OpenedText opened;
-  opened.digest = database::textDigest(stored);
   // The field refuses text that is not UTF-8 and would stay empty.
   if (!isDisplayable(stored)) opened.original = stored;
-  opened.shown = opened.original ? displayableText(stored) : std::move(stored);
+  opened.shown = std::make_shared<const std::string>(opened.original ? displayableText(stored)
+                                                                     : std::move(stored));
   return opened;
 }
 
@@ -169,7 +213,6 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   flush();  // the field is about to show another document: its typing goes to its own first
   ++opened_;
   isLoading_ = false;
-  if (slot) store_.unconfirmed().read(slot, std::move(text.digest));
   // Shown with U+FFFD in place of the bad bytes; the stored original stays until the user edits.
   original_.reset();
   if (slot && id && text.original) {
@@ -184,8 +227,8 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  controller_.setTextAndSelection(text.shown, {0, 0});
-  currentContent_ = std::make_shared<const std::string>(std::move(text.shown));
+  setCurrentContent(PieceText(text.shown), text.shown);
+  controller_.setTextAndSelection(std::move(text.shown), {0, 0});
   redraw();
 }
 
@@ -195,8 +238,8 @@ void MarkdownEditorState::onContentChanged() {
 }
 
 void MarkdownEditorState::autoSaveFired() {
-  std::string text = controller_.text();
-  currentContent_ = std::make_shared<const std::string>(text);
+  PieceText text = controller_.snapshot();
+  setCurrentContent(text);
   redraw();
   DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
   if (!slot) {
@@ -212,7 +255,7 @@ void MarkdownEditorState::autoSaveFired() {
 void MarkdownEditorState::flush() {
   if (!autoSaveTimer_.active()) return;
   autoSaveTimer_.cancel();
-  std::string text = controller_.text();
+  PieceText text = controller_.snapshot();
   DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
   if (!slot) {
     if (text.empty()) return;
@@ -221,7 +264,7 @@ void MarkdownEditorState::flush() {
   spawn(write(std::move(slot), std::move(text)));
 }
 
-Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
+Task<bool> MarkdownEditorState::write(DocumentSlot slot, PieceText text) {
   auto alive = lifetime_.token();
   std::string id;
   using Copy = StoredOriginal::Copy;
@@ -238,18 +281,24 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, std::string text) {
   UnconfirmedDocuments& unconfirmed = store_.unconfirmed();
   const std::uint64_t ticket = unconfirmed.handed(slot, text);
   try {
-    Task<std::string> stored = store_.run<std::string>([slot, text, original](DocumentStore::Tables& tables) {
+    // Put together and digested on the store's thread: the pieces share the field's bytes.
+    struct Stored {
+      std::string id, digest;
+    };
+    Task<Stored> stored = store_.run<Stored>([slot, text, original](DocumentStore::Tables& tables) {
       if (original && original->copy != Copy::kept)
         throw std::runtime_error("the stored original could not be copied aside");
+      const std::string whole = text.str();
       if (slot->empty()) {
-        *slot = DocumentStore::textOf(tables.createMarkdown(text), "id");
+        *slot = DocumentStore::textOf(tables.createMarkdown(whole), "id");
       } else {
-        tables.updateMarkdown(*slot, text);
+        tables.updateMarkdown(*slot, whole);
       }
-      return *slot;
+      return Stored{*slot, database::textDigest(whole)};
     });
-    id = co_await stored;
-    unconfirmed.stored(slot, ticket);
+    Stored done = co_await stored;
+    id = std::move(done.id);
+    unconfirmed.stored(slot, ticket, std::move(done.digest));
   } catch (const std::exception& e) {
     if (original && original->copy == Copy::failed) {
       // Not put back over the original at the next start either; the failure was told.
@@ -295,12 +344,12 @@ Task<void> MarkdownEditorState::saveCurrentMarkdown() {
   auto alive = lifetime_.token();
   autoSaveTimer_.cancel();
   pendingSlot_.reset();
-  std::string text = controller_.text();
+  PieceText text = controller_.snapshot();
   if (!current_) current_ = std::make_shared<std::string>();
   Task<bool> stored = write(current_, text);
   const bool saved = co_await stored;
   if (!alive || !saved) co_return;
-  currentContent_ = std::make_shared<const std::string>(std::move(text));
+  setCurrentContent(std::move(text));
   redraw();
 }
 
@@ -314,8 +363,9 @@ Task<void> MarkdownEditorState::createNewMarkdown() {
   // What was typed while the setting was read belongs to the document that was open.
   flush();
   auto slot = std::make_shared<std::string>();
+  store_.unconfirmed().read(slot, database::textDigest(text));
   open(slot, std::nullopt, OpenedText::of(text));
-  Task<bool> created = write(slot, text);
+  Task<bool> created = write(slot, PieceText(std::move(text)));
   co_await created;
 }
 
@@ -356,9 +406,12 @@ void MarkdownEditorState::toggleEditMode() {
 
 void MarkdownEditorState::handleFormat(std::string_view prefix, std::string_view suffix) {
   if (!isEditMode_) return;
-  auto formatted = applyFormat(controller_.text(), controller_.selection(), prefix, suffix);
-  if (!formatted) return;
-  controller_.setTextAndSelection(formatted->text, formatted->selection);
+  // Two insertions into the field, not the whole text set again: a long document costs no more.
+  const auto edit = formatEdit(controller_.length(), controller_.selection(), prefix);
+  if (!edit) return;
+  controller_.insert(edit->end, suffix);
+  controller_.insert(edit->start, prefix);
+  controller_.select(edit->caret);
   onContentChanged();
 }
 
@@ -459,7 +512,7 @@ Task<void> MarkdownEditorState::exportToTxt() {
 Task<void> MarkdownEditorState::exportToHtml() {
   Task<void> exported = exportFile(
       tr("markdown_editor.export.as_html"), "html",
-      [title = title_, text = currentContent_] { return htmlPage(title, *text); },
+      [title = title_, text = currentContent_] { return htmlPage(title, text.str()); },
       saveErrorNotice("HTML"), fileSavedNotice("HTML"));
   co_await exported;
 }

@@ -14,6 +14,7 @@
 #include "lib/core/async/timer.h"
 #include "lib/core/clipboard.h"
 #include "lib/screens/markdown_editor/document_store.h"
+#include "lib/screens/markdown_editor/piece_text.h"
 #include "lib/screens/markdown_editor/text_controller.h"
 #include "lib/services/shell/app_lifecycle.h"
 
@@ -93,9 +94,10 @@ class MarkdownEditorState : public AppLifecycleObserver {
   const std::optional<std::string>& currentMarkdownId() const { return currentMarkdownId_; }
   bool isEditMode() const { return isEditMode_; }
   bool isLoading() const { return isLoading_; }
-  const std::string& currentContent() const { return *currentContent_; }
+  // Put together when first asked for after a change (the preview, the HTML export).
+  const std::string& currentContent() const { return *sharedContent(); }
   // The same text, shared: a view of it takes no copy of a document of many megabytes.
-  const std::shared_ptr<const std::string>& sharedContent() const { return currentContent_; }
+  const std::shared_ptr<const std::string>& sharedContent() const;
   bool autoSavePending() const { return autoSaveTimer_.active(); }
 
  private:
@@ -117,15 +119,16 @@ class MarkdownEditorState : public AppLifecycleObserver {
   Task<void> keepOriginalAside(std::shared_ptr<StoredOriginal> original);
   // Queues the text for the slot's document (made first when the slot is still empty);
   // answers whether it was stored. A failure is shown while the page is there.
-  Task<bool> write(DocumentSlot slot, std::string text);
+  Task<bool> write(DocumentSlot slot, PieceText text);
   // A document's text as the field is to show it.
   struct OpenedText {
-    std::string shown;
-    std::string digest;                   // of the stored text
+    std::shared_ptr<const std::string> shown;
     std::optional<std::string> original;  // the stored text, when the field cannot show it
     static OpenedText of(std::string stored);
   };
   void open(DocumentSlot slot, std::optional<std::string> id, OpenedText text);
+  // Notes the digest of the document's stored text, made on the store's thread.
+  Task<void> noteStoredDigest(DocumentSlot slot, Task<std::string> digest);
   Task<void> exportFile(std::string dialogTitle, std::string extension,
                         std::function<std::string()> content,
                         std::function<void(const std::string&)> failed,
@@ -136,6 +139,8 @@ class MarkdownEditorState : public AppLifecycleObserver {
   void putOnClipboard(const std::string& text, const char* copiedKey);
   void showError(const std::string& title, const std::string& message);
   void redraw() const;
+  // `whole`, when given, is the same text in one string.
+  void setCurrentContent(PieceText text, std::shared_ptr<const std::string> whole = nullptr);
   // Names, once per opening of the page, the notebook files the store skipped as damaged.
   Task<void> tellSkippedNotebooks();
 
@@ -148,7 +153,8 @@ class MarkdownEditorState : public AppLifecycleObserver {
   bool isEditMode_ = true;
   bool isLoading_ = false;
   bool toldSkippedNotebooks_ = false;
-  std::shared_ptr<const std::string> currentContent_ = std::make_shared<const std::string>();
+  PieceText currentContent_;
+  mutable std::shared_ptr<const std::string> currentContentText_;  // currentContent_ whole
   std::vector<DocumentRow> markdowns_;
   std::optional<std::string> currentMarkdownId_;
   DocumentSlot current_;        // the document the field shows; null with none open

@@ -36,14 +36,23 @@ size_t visibleFormatButtons(int width) {
   return std::min<size_t>(static_cast<size_t>(width / kFormatButtonWidth), kFormatButtonCount);
 }
 
+std::optional<FormatEdit> formatEdit(long length, TextSelection selection,
+                                     std::string_view prefix) {
+  if (selection.start < 0 || selection.end < 0) return std::nullopt;
+  FormatEdit edit;
+  edit.start = std::min(std::min(selection.start, selection.end), length);
+  edit.end = std::min(std::max(selection.start, selection.end), length);
+  const long caret = edit.end + static_cast<long>(codePointCount(prefix));
+  edit.caret = {caret, caret};
+  return edit;
+}
+
 std::optional<FormattedText> applyFormat(std::string_view text, TextSelection selection,
                                          std::string_view prefix, std::string_view suffix) {
-  if (selection.start < 0 || selection.end < 0) return std::nullopt;
-  const size_t points = codePointCount(text);
-  const size_t s = std::min<size_t>(std::min(selection.start, selection.end), points);
-  const size_t e = std::min<size_t>(std::max(selection.start, selection.end), points);
-  const size_t sByte = byteOffsetOfCodePoint(text, s);
-  const size_t eByte = byteOffsetOfCodePoint(text, e);
+  const auto edit = formatEdit(static_cast<long>(codePointCount(text)), selection, prefix);
+  if (!edit) return std::nullopt;
+  const size_t sByte = byteOffsetOfCodePoint(text, static_cast<size_t>(edit->start));
+  const size_t eByte = byteOffsetOfCodePoint(text, static_cast<size_t>(edit->end));
   FormattedText out;
   out.text.reserve(text.size() + prefix.size() + suffix.size());
   out.text.append(text.substr(0, sByte));
@@ -51,8 +60,7 @@ std::optional<FormattedText> applyFormat(std::string_view text, TextSelection se
   out.text.append(text.substr(sByte, eByte - sByte));
   out.text.append(suffix);
   out.text.append(text.substr(eByte));
-  const long caret = static_cast<long>(s + codePointCount(prefix) + (e - s));
-  out.selection = {caret, caret};
+  out.selection = edit->caret;
   return out;
 }
 

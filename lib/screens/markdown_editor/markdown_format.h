@@ -38,6 +38,15 @@ struct FormattedText {
   TextSelection selection;  // a caret: start == end
 };
 
+// Where a button's prefix and suffix go in a text of `length` code points: the prefix before
+// code point `start`, the suffix before `end`, both of the text as it was; the caret after.
+struct FormatEdit {
+  long start = 0;
+  long end = 0;
+  TextSelection caret;
+};
+std::optional<FormatEdit> formatEdit(long length, TextSelection selection, std::string_view prefix);
+
 // T[0,s) + prefix + T[s,e) + suffix + T[e,...) with the caret at s + |prefix| + |T[s,e)|.
 // Nothing when the selection is missing; a reversed selection is taken in order and offsets
 // past the end are held at the end.

@@ -27,7 +27,7 @@ void UnconfirmedDocuments::read(const Slot& slot, std::string digest) {
   entryOf(slot).baseDigest = std::move(digest);
 }
 
-std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, std::string text) {
+std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, PieceText text) {
   Entry& entry = entryOf(slot);
   entry.text = std::move(text);
   entry.ticket = nextTicket_++;
@@ -46,10 +46,10 @@ void UnconfirmedDocuments::release(Entry& entry) {
   ExitLosses::shared().remove(entry.lossKey);
 }
 
-void UnconfirmedDocuments::stored(const Slot& slot, std::uint64_t ticket) {
+void UnconfirmedDocuments::stored(const Slot& slot, std::uint64_t ticket, std::string digest) {
   Entry* entry = waiting(slot, ticket);
   if (!entry) return;
-  entry->baseDigest = database::textDigest(*entry->text);
+  entry->baseDigest = std::move(digest);
   release(*entry);
 }
 
@@ -73,7 +73,7 @@ Task<void> UnconfirmedDocuments::keepAside() {
 Task<void> UnconfirmedDocuments::keepAsideOne(UnconfirmedDocuments* self, Slot slot) {
   auto it = self->entries_.find(slot.get());
   if (it == self->entries_.end() || !it->second.text || it->second.keptAside) co_return;
-  const std::string text = *it->second.text;
+  const std::string text = it->second.text->str();
   const std::uint64_t ticket = it->second.ticket;
   const std::string lossKey = it->second.lossKey;
   try {

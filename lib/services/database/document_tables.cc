@@ -20,6 +20,47 @@ std::optional<DbRow> DocumentTables::getMarkdown(const std::string& id) {
   return db_.queryOne("SELECT * FROM markdowns WHERE id = ? LIMIT 1", {id});
 }
 
+void DocumentTables::eachMarkdownStart(
+    size_t most,
+    const std::function<void(const std::string& id, std::string_view start, bool whole)>& visit) {
+  if (!tableExists(db_, "markdowns")) {
+    createMarkdownsTableIfMissing(db_);
+    return;
+  }
+  struct Row {
+    std::string id;
+    std::int64_t cell;
+    bool text;
+  };
+  std::vector<Row> rows;
+  db_.each(
+      "SELECT id, rowid AS cell, typeof(content) AS kind FROM markdowns ORDER BY updated_at DESC",
+      {}, [&](const RowView& row) {
+        rows.push_back({std::string(row("id").text), row("cell").integer,
+                        row("kind").text == "text" || row("kind").text == "blob"});
+      });
+  for (const Row& row : rows) {
+    size_t size = 0;
+    const std::string start =
+        row.text ? db_.readCell("markdowns", "content", row.cell, most, &size) : "";
+    visit(row.id, start, start.size() == size);
+  }
+}
+
+std::optional<std::string> DocumentTables::getMarkdownContent(const std::string& id) {
+  bool found = false, text = false;  // a null content reads as ""
+  std::int64_t cell = 0;
+  db_.each("SELECT rowid AS cell, typeof(content) AS kind FROM markdowns WHERE id = ? LIMIT 1",
+           {id}, [&](const RowView& row) {
+             found = true;
+             cell = row("cell").integer;
+             text = row("kind").text == "text" || row("kind").text == "blob";
+           });
+  if (!found) return std::nullopt;
+  if (!text) return std::string();
+  return db_.readCell("markdowns", "content", cell);
+}
+
 DbRow DocumentTables::createMarkdown(const std::string& content) {
   if (!tableExists(db_, "markdowns")) createMarkdownsTableIfMissing(db_);
   const std::string now = nowText();

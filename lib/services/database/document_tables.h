@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/services/database/sqlite_connection.h"
@@ -17,6 +19,13 @@ class DocumentTables {
 
   std::vector<DbRow> getMarkdowns();
   std::optional<DbRow> getMarkdown(const std::string& id);
+  // As getMarkdowns and getMarkdown, for long documents: each row visited, newest first, with
+  // its id and the first `most` bytes of its content (reading no more of it) and whether that
+  // is all of it; and one document's content alone, copied once ("" for a null content).
+  void eachMarkdownStart(
+      size_t most,
+      const std::function<void(const std::string& id, std::string_view start, bool whole)>& visit);
+  std::optional<std::string> getMarkdownContent(const std::string& id);
   DbRow createMarkdown(const std::string& content);
   void updateMarkdown(const std::string& id, const std::string& content);
   void deleteMarkdown(const std::string& id);

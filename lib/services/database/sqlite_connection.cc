@@ -210,6 +210,24 @@ void SqliteConnection::each(const std::string& sql, const std::vector<SqlArg>& a
   if (rc != SQLITE_DONE) fail(rc);
 }
 
+std::string SqliteConnection::readCell(const char* table, const char* column, std::int64_t rowid,
+                                       size_t most, size_t* size) {
+  requireOpen();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    fail(rc);
+  }
+  const auto whole = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  if (size) *size = whole;
+  std::string bytes(std::min(whole, most), '\0');
+  rc = sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) fail(rc);
+  return bytes;
+}
+
 std::optional<DbRow> SqliteConnection::queryOne(const std::string& sql,
                                                 const std::vector<SqlArg>& args) {
   auto rows = query(sql, args);

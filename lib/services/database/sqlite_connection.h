@@ -103,6 +103,11 @@ class SqliteConnection {
   // Runs one query and hands each row to `visit` while it is current.
   void each(const std::string& sql, const std::vector<SqlArg>& args,
             const std::function<void(const RowView&)>& visit);
+  // The bytes of one text or blob cell, read from the database's pages straight into the
+  // answer (SQLite's incremental blob reading): a long text is copied once, and of its first
+  // `most` bytes only their pages are read. `size`, when given, gets the cell's whole size.
+  std::string readCell(const char* table, const char* column, std::int64_t rowid,
+                       size_t most = std::string::npos, size_t* size = nullptr);
   // Answers the first row, or none.
   std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
 

@@ -186,6 +186,34 @@ TEST_F(BufferTextTest, ALongTextFillsInStepsAndReadsWholeMeanwhile) {
   EXPECT_EQ(shown(), "short");
 }
 
+// While the rest of a text is on its way, the user's edits reach the text where they are
+// made, also beside and across the place where the rest comes in, and the rest stays whole.
+TEST_F(BufferTextTest, EditsWhileTheRestIsOnItsWayKeepTheRestWhole) {
+  const std::string middle = repeated("A line of a long document, long enough to matter.\n", 40000);
+  controller->setTextAndSelection("HEAD\nTAIL\n", {0, 0});
+  // The common beginning and end stay in the field; the middle fills in between.
+  const std::string text = "HEAD\n" + middle + "TAIL\n";
+  controller->setTextAndSelection(text, {0, 0});
+  ASSERT_TRUE(controller->filling());
+  const int comesIn = buffer->get_char_count() - 5;  // before "TAIL\n"
+  const std::string still = middle.substr(static_cast<size_t>(comesIn) - 5);
+
+  // Compared whole (a failure would print megabytes).
+  buffer->insert(buffer->end(), "X");
+  EXPECT_TRUE(controller->text() == text + "X") << "typed after the place the rest comes in";
+  buffer->erase(buffer->get_iter_at_offset(2), buffer->get_iter_at_offset(comesIn + 3));
+  EXPECT_TRUE(controller->text() == "HE" + still + "L\nX") << "erased across that place";
+  buffer->erase(buffer->get_iter_at_offset(2), buffer->end());
+  EXPECT_TRUE(controller->text() == "HE" + still) << "erased from that place on";
+  controller->insert(2, "**");
+  controller->insert(0, "**");
+  EXPECT_TRUE(controller->text() == "**HE**" + still);
+  EXPECT_EQ(controller->length(), static_cast<long>(still.size()) + 6);
+  finishFill();
+  EXPECT_TRUE(shown() == "**HE**" + still);
+  EXPECT_TRUE(controller->snapshot().str() == shown());
+}
+
 TEST_F(BufferTextTest, CopyAndCutTakeTheTextWithoutItsBreaks) {
   Gtk::Window window;
   Gtk::TextView view(buffer);

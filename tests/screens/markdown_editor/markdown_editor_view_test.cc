@@ -144,6 +144,45 @@ TEST_F(EditorViewTest, TypingIntoALongTextStoresTheWholeTextAsItIs) {
   }
 }
 
+// A long document is edited and formatted while it still fills, then left for another one
+// before it has filled: each keeps its own text, edits and all.
+TEST_F(EditorViewTest, ADocumentLeftWhileItFillsKeepsItsTextAndTheNextOneItsOwn) {
+  std::string first, second;
+  while (first.size() < 1024 * 1024) first += "A line of the first document.\n";
+  while (second.size() < 1024 * 1024) second += "A line of the second document, another one.\n";
+  auto seed = [&](const std::string& text) {
+    return runUntilDone(notebook.store.run<std::string>([text](DocumentStore::Tables& tables) {
+      return DocumentStore::textOf(tables.createMarkdown(text), "id");
+    }));
+  };
+  const std::string firstId = seed(first), secondId = seed(second);
+  auto storedText = [&](const std::string& id) {
+    return runUntilDone(notebook.store.run<std::string>([id](DocumentStore::Tables& tables) {
+      return DocumentStore::textOf(*tables.getMarkdown(id), "content");
+    }));
+  };
+  openPage();
+  auto buffer = page->field().get_buffer();
+  control<Gtk::ListBoxRow>("markdown_editor.document." + firstId).activate();
+  runLoopUntil([&] { return page->state().currentMarkdownId() == firstId; });
+  ASSERT_LT(static_cast<size_t>(buffer->get_char_count()), first.size()) << "still filling";
+  buffer->insert(buffer->begin(), "Z");
+  buffer->select_range(buffer->get_iter_at_offset(1), buffer->get_iter_at_offset(7));
+  control<Gtk::Button>("markdown_editor.toolbar.bold").clicked();
+  control<Gtk::ListBoxRow>("markdown_editor.document." + secondId).activate();
+  runLoopUntil([&] { return page->state().currentMarkdownId() == secondId; });
+  ASSERT_LT(static_cast<size_t>(buffer->get_char_count()), second.size()) << "still filling";
+  buffer->insert(buffer->begin(), "Y");
+  runLoopUntil([&] { return !page->state().autoSavePending(); });
+  notebook.settle();
+  // Compared whole (a failure would print megabytes).
+  EXPECT_TRUE(storedText(firstId) == "Z**A line** of the first document.\n" + first.substr(30));
+  EXPECT_TRUE(storedText(secondId) == "Y" + second);
+  runLoopUntil([&] { return static_cast<size_t>(buffer->get_char_count()) == second.size() + 1; });
+  EXPECT_TRUE(buffer->get_text().raw() == "Y" + second);
+  closePage();
+}
+
 TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {
   openPage();
   auto buffer = page->field().get_buffer();

@@ -88,6 +88,16 @@ TEST(DocumentText, ListPreviewsDropTheMarksAndCutAtThirtyCharacters) {
       {"**" + repeat("é", 30) + "**", repeat("é", 30)},
   };
   for (const Case& c : cases) EXPECT_EQ(previewContent(c.text), c.want) << c.text;
+  // The list reads only the start of a long document: enough when the row is made of it.
+  const std::string marks(5000, '#');
+  for (const std::string& text : {std::string(40, 'a') + marks, marks + std::string(40, 'a'),
+                                  "**" + repeat("é", 40), std::string(31, 'b') + "😀"}) {
+    for (size_t start = 0; start <= text.size(); ++start) {
+      const std::string_view head = std::string_view(text).substr(0, start);
+      if (previewFitsIn(head)) ASSERT_EQ(previewContent(head), previewContent(text)) << start;
+    }
+    EXPECT_TRUE(previewFitsIn(text) || previewContent(text).size() < 31);
+  }
 }
 
 TEST(DocumentText, ExportFileNamesAreCleanedAndCutAtCodePoints) {
