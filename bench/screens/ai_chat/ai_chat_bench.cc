@@ -164,6 +164,16 @@ struct ChatBench {
     });
   }
 
+  // A new conversation, opened and loaded, with the loop settled.
+  void openNewConversation() {
+    runUntilDone(page->state().createNewNote());
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return p && p->loaded();
+    });
+    runLoopUntil([] { return true; });
+  }
+
   MessageList& list() {
     return *dynamic_cast<MessageList*>(ui::findControlWidget(*page, "aichat.message_list"));
   }
@@ -543,12 +553,7 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
     idleFloor = idle.longestMs();
   }
   for (auto _ : state) {
-    runUntilDone(bench.page->state().createNewNote());
-    runLoopUntil([&] {
-      auto p = bench.page->state().process();
-      return p && p->loaded();
-    });
-    runLoopUntil([] { return true; });
+    bench.openNewConversation();
     const long rssBefore = statusKb("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     LoopStallMeter meter;
@@ -603,12 +608,7 @@ void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
     int pieces = 0, saves = 0;
   };
   for (auto _ : state) {
-    runUntilDone(bench.page->state().createNewNote());
-    runLoopUntil([&] {
-      auto p = bench.page->state().process();
-      return p && p->loaded();
-    });
-    runLoopUntil([] { return true; });
+    bench.openNewConversation();
     runUntilDone(bench.page->state().sendMessage("Write a long answer"));
     auto process = bench.page->state().process();
     auto answerSize = [&] {
