@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -585,7 +587,8 @@ BENCHMARK(BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond)
 // piece_max_<band> its longest, save_ms_<band> the longest save turn (-1: none told apart,
 // as when one save was still in flight when the next was asked for), other_max_<band> the
 // longest of the rest; and over the whole
-// stream the longest turn of any kind and how many took over 16 ms. Flat across the bands is
+// stream the longest turn of any kind, how many took over 16 ms, and the growth of the
+// peak memory (the answer, held by the stand-in as well, counts in it). Flat across the bands is
 // the goal: a piece or a save costs the same however long the answer has grown.
 void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
@@ -609,6 +612,8 @@ void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
   };
   for (auto _ : state) {
     bench.openNewConversation();
+    const long rssBefore = statusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     runUntilDone(bench.page->state().sendMessage("Write a long answer"));
     auto process = bench.page->state().process();
     auto answerSize = [&] {
@@ -642,6 +647,10 @@ void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
       }
       longest = std::max(longest, spent);
       over16 += spent > 16 ? 1 : 0;
+      // To be matched with a profile (perf record -k mono), as LoopStallMeter does.
+      if (spent > 16 && std::getenv("CORVELO_BENCH_STALLS"))
+        std::fprintf(stderr, "turn of %.1f ms (%s) at %.3f, the answer %zu bytes\n", spent,
+                     after != before ? "piece" : "other", g_get_monotonic_time() / 1e6, after);
     }
     if (answerSize() < size) state.SkipWithError("the answer arrived incomplete");
     for (size_t b = 0; b < kBands; ++b) {
@@ -654,6 +663,7 @@ void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
     }
     state.counters["longest_turn_ms"] = longest;
     state.counters["turns_over_16ms"] = over16;
+    state.counters["peak_rss_growth_mb"] = (statusKb("VmHWM") - rssBefore) / 1024.0;
   }
 }
 BENCHMARK(BM_AnswerGrowingThroughThePage)
