@@ -5,6 +5,21 @@
 #include "lib/core/async/offload.h"
 
 namespace corvelo {
+namespace {
+
+// Let go of inside the job: the job itself is let go of on the main loop.
+template <typename T>
+void freeOnWorker(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  detail::runOnWorker([held]() mutable { held.reset(); }, [] {});
+}
+
+// A long text is freed on a worker; a short one costs nothing to free here.
+void freeElsewhere(std::string text) {
+  if (text.capacity() >= StreamedAnswer::kGrownAheadFrom) freeOnWorker(std::move(text));
+}
+
+}  // namespace
 
 struct StreamedAnswer::Room {
   bool asked = false;                // a bigger string is being filled
@@ -16,23 +31,13 @@ StreamedAnswer::StreamedAnswer() : room_(std::make_shared<Room>()) {}
 
 StreamedAnswer::~StreamedAnswer() {
   finish();
-  if (text_.size() >= kGrownAheadFrom) {
-    auto held = std::make_shared<GrowingText>(std::move(text_));
-    detail::runOnWorker([held]() mutable { held.reset(); }, [] {});
-  }
+  if (text_.size() >= kGrownAheadFrom) freeOnWorker(std::move(text_));
 }
 
 void StreamedAnswer::finish() {
   room_->abandoned = true;
   if (room_->ready) freeElsewhere(std::move(*room_->ready));
   room_->ready.reset();
-}
-
-void StreamedAnswer::freeElsewhere(std::string text) {
-  if (text.capacity() < kGrownAheadFrom) return;
-  // Freed inside the job: the job itself is let go of on the main loop.
-  auto held = std::make_shared<std::string>(std::move(text));
-  detail::runOnWorker([held]() mutable { held.reset(); }, [] {});
 }
 
 void StreamedAnswer::append(std::string& content, std::string_view piece) {

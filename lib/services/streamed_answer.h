@@ -32,9 +32,6 @@ class StreamedAnswer {
   // piece finds room made ahead.
   static constexpr size_t kGrownAheadFrom = 256 * 1024;
 
-  // Hands `text` to a worker thread to be freed there.
-  static void freeElsewhere(std::string text);
-
  private:
   struct Room;  // shared with the worker that fills the bigger string
   GrowingText text_;
