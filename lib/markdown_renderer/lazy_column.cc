@@ -455,6 +455,11 @@ void LazyColumn::on_unrealize() {
 }
 
 bool LazyColumn::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // GTK widens a container's clip to take in the clips of children without a window of their
+  // own, and the built items reach pages beyond the view: nothing of them may be drawn over
+  // what lies around the column.
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
   get_style_context()->render_background(cr, 0, 0, get_allocated_width(), get_allocated_height());
   for (size_t i = first_; i < end_; ++i)
     if (GtkWidget* raw = slots_[i].widget) propagate_draw(*Glib::wrap(raw), cr);

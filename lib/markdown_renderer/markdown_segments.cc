@@ -520,6 +520,11 @@ bool followsBlankLine(std::string_view text, size_t offset) {
   return start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r';
 }
 
+bool goesOnFromAbove(std::string_view text, const std::vector<MarkdownSegment>& segments,
+                     size_t k) {
+  return k > 0 && k < segments.size() && !followsBlankLine(text, segments[k].start);
+}
+
 std::vector<MarkdownSegment> markdownSegments(std::string_view text, size_t target) {
   MarkdownSegmenter segmenter(target);
   segmenter.advance(text);

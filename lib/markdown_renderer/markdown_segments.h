@@ -115,6 +115,12 @@ class MarkdownSegmenter {
 // none): whether a block begun there stands alone. Only that line's white space is read.
 bool followsBlankLine(std::string_view text, size_t offset);
 
+// Whether segment k was cut from the one before it without a blank line between, so that its
+// view goes on from the one above (see MarkdownDocument::setJoined). False for the first and
+// past the last.
+bool goesOnFromAbove(std::string_view text, const std::vector<MarkdownSegment>& segments,
+                     size_t k);
+
 // The segments of the whole text at once.
 std::vector<MarkdownSegment> markdownSegments(std::string_view text,
                                               size_t target = kSegmentTarget);

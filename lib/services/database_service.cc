@@ -10,6 +10,7 @@
 #include "lib/services/database/conversation_aside.h"
 #include "lib/services/database/document_tables.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/database/search_text.h"
 #include "lib/services/database/unsaved_conversations.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
@@ -153,11 +154,32 @@ Task<Notebook> DatabaseService::createLocalNotebook(std::string name) {
 }
 
 Task<void> DatabaseService::selectNotebook(Notebook notebook) {
-  return run([notebook](NotebookStore& store) { store.selectNotebook(notebook); });
+  return run([this, notebook](NotebookStore& store) {
+    store.selectNotebook(notebook);
+    fillSearchTextWhenIdle();
+  });
 }
 
 Task<void> DatabaseService::initializeNotebookDb(std::string name) {
-  return run([name](NotebookStore& store) { store.initializeNotebookDb(name); });
+  return run([this, name](NotebookStore& store) {
+    store.initializeNotebookDb(name);
+    fillSearchTextWhenIdle();
+  });
+}
+
+void DatabaseService::fillSearchTextWhenIdle() {
+  worker_.postWhenIdle(
+      [this] {
+        if (!store_.hasOpenDatabase()) return;
+        try {
+          const bool more = database::fillOneMissingSearchText(
+              store_.selectedDatabase(), [this] { return worker_.hasWaitingJobs(); });
+          if (more) fillSearchTextWhenIdle();
+        } catch (const std::exception&) {
+          // A file that takes no writes, or is locked by another program: its search fills it.
+        }
+      },
+      kSearchTextQuiet);
 }
 
 Task<void> DatabaseService::closeCurrentDatabase() {
@@ -266,17 +288,8 @@ Task<std::optional<ConversationRecord>> DatabaseService::getConversation(std::st
 Task<std::optional<DatabaseService::DecodedConversation>> DatabaseService::getDecodedConversation(
     std::string notebookId, std::string id) {
   return run<std::optional<DecodedConversation>>(
-      [notebookId, id](NotebookStore& store) -> std::optional<DecodedConversation> {
-        auto row = treeOf(store, notebookId).getConversation(id);
-        if (!row) return std::nullopt;
-        DecodedConversation decoded{std::move(*row), {}, {}};
-        decoded.stamp = database::stampOf(decoded.record.messages, decoded.record.modelId);
-        decoded.messages = nlohmann::ordered_json::parse(decoded.record.messages, nullptr, false);
-        if (decoded.messages.is_array())
-          std::string().swap(decoded.record.messages);
-        else
-          decoded.messages = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-        return decoded;
+      [notebookId, id](NotebookStore& store) {
+        return treeOf(store, notebookId).getDecodedConversation(id);
       });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -88,14 +89,8 @@ class DatabaseService {
   Task<std::vector<Note>> searchNotes(std::string notebookId, std::string text);
   Task<std::optional<ConversationRecord>> getConversation(std::string notebookId, std::string id);
   // The row with its messages container already decoded on the worker, so that opening a
-  // conversation of thousands of messages costs the main loop no parse. `messages` holds the
-  // decoded array; a container that is not one keeps its text in `record.messages` (and
-  // `messages` is discarded), else that text is left empty.
-  struct DecodedConversation {
-    ConversationRecord record;
-    nlohmann::ordered_json messages;
-    database::StoredStamp stamp;  // what the row held, for the saves that follow
-  };
+  // conversation of thousands of messages costs the main loop no parse (see NotesTree).
+  using DecodedConversation = database::NotesTree::DecodedConversation;
   Task<std::optional<DecodedConversation>> getDecodedConversation(std::string notebookId,
                                                                   std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
@@ -153,7 +148,13 @@ class DatabaseService {
   Task<T> onFirstNotebook(std::function<T(database::DocumentTables&)> work,
                           std::string noNotebook = {});
 
+  // How long the store has had nothing to do before it makes the open notebook's missing
+  // search text, a conversation at a time (each gives way to any operation asked for).
+  static constexpr std::chrono::milliseconds kSearchTextQuiet{1000};
+
  private:
+  // From a job on the worker: the open notebook's search text is made while nothing else runs.
+  void fillSearchTextWhenIdle();
   // Runs job(store) on the worker; the awaiting coroutine resumes on the main loop.
   template <typename T>
   class Job {

@@ -38,16 +38,41 @@ class LazyColumnTest : public ::testing::Test {
               for (const gint64 until = g_get_monotonic_time() + buildMicroseconds;
                    g_get_monotonic_time() < until;) {
               }
-              auto* box = Gtk::make_managed<Gtk::Box>();
-              box->set_size_request(-1, height(index));
-              return box;
+              Gtk::Widget* item = paintItems ? static_cast<Gtk::Widget*>(paintedItem())
+                                             : Gtk::make_managed<Gtk::Box>();
+              item->set_size_request(-1, height(index));
+              return item;
             },
         .released = [this](size_t, Gtk::Widget&) { ++released; }});
     column->set_size_request(400, kPage);
-    window->add(*column);
+    if (margin > 0) {
+      // Blank room above and below the column, as a page's heading and status around it.
+      auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+      Gtk::Widget* above = Gtk::make_managed<Gtk::DrawingArea>();
+      Gtk::Widget* below = Gtk::make_managed<Gtk::DrawingArea>();
+      for (Gtk::Widget* room : {above, static_cast<Gtk::Widget*>(column), below}) {
+        if (room != column) room->set_size_request(400, margin);
+        page->pack_start(*room, false, false);
+      }
+      window->add(*page);
+    } else {
+      window->add(*column);
+    }
     column->insert(0, count);
     window->show_all();
     drain();
+  }
+  // As a part of text: a box without a window of its own around one that has it.
+  static Gtk::Box* paintedItem() {
+    auto* box = Gtk::make_managed<Gtk::Box>();
+    auto* area = Gtk::make_managed<Gtk::DrawingArea>();
+    box->pack_start(*area, true, true);
+    area->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+      cr->set_source_rgb(1, 0, 0);
+      cr->paint();
+      return true;
+    });
+    return box;
   }
   int height(size_t index) const {
     auto found = heights.find(index);
@@ -88,6 +113,8 @@ class LazyColumnTest : public ::testing::Test {
   std::map<size_t, int> heights;
   int made = 0, released = 0;
   gint64 buildMicroseconds = 0;
+  bool paintItems = false;  // items drawn red all over
+  int margin = 0;           // room above and below the column
 };
 
 // A million items of 50 pixels: 50 M pixels, past the 8.4 M that cairo can address.
@@ -162,6 +189,37 @@ TEST_F(LazyColumnTest, TheEndStaysInViewWhileTheLastItemGrows) {
   column->widgetAt(299)->set_size_request(-1, 2500);
   drain();
   EXPECT_EQ(topItem(), std::make_pair(index, y));
+}
+
+// The built items reach pages above and below the view, and GTK takes them into the column's
+// clip: none is drawn over what lies around the column.
+TEST_F(LazyColumnTest, ItemsAreDrawnOnlyInsideTheColumn) {
+  paintItems = true;
+  margin = 100;
+  for (size_t i = 0; i < 200; ++i) heights[i] = i % 2 ? 250 : 10;
+  open(200);
+  for (const double top : {0.0, 1000.0 + 125, 12000.0}) {
+    SCOPED_TRACE(top);
+    column->adjustment()->set_value(top);
+    drain();
+    ASSERT_TRUE(column->coversView());
+    window->queue_draw();
+    drain();
+    auto pixbuf = window->get_pixbuf();
+    ASSERT_TRUE(pixbuf);
+    ASSERT_EQ(pixbuf->get_height(), kPage + 2 * margin);
+    auto redAt = [&](int y) {
+      const guint8* pixel = pixbuf->get_pixels() + y * pixbuf->get_rowstride() + 200 * pixbuf->get_n_channels();
+      return pixel[0] > 200 && pixel[1] < 50 && pixel[2] < 50;
+    };
+    int outside = 0, inside = 0;
+    for (int y = 0; y < pixbuf->get_height(); ++y) {
+      const bool inColumn = y >= margin && y < margin + kPage;
+      (inColumn ? inside : outside) += redAt(y);
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, kPage / 2) << "the items are drawn in the column";
+  }
 }
 
 // Items that take long to build are built a slice of time at a time, between frames, until

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "lib/core/async/run_until_done.h"
@@ -196,6 +198,78 @@ TEST(StoreService, CloseWritesTheQueueJoinsTheThreadAndRefusesLaterCalls) {
   Inspect def(app.folder.file("Default"));
   EXPECT_EQ(def.integer("SELECT count(*) FROM titleitems WHERE title = 'queued'"), 30);
   EXPECT_EQ(def.text("PRAGMA integrity_check"), "ok");
+}
+
+// Work nobody waits for runs only once the worker has been quiet for its time, after every job
+// posted before or meanwhile; a later one takes the place of the one not run yet, and none runs
+// once the worker has stopped.
+TEST(StoreWorkerIdle, IdleWorkWaitsForQuietAndGivesWayToJobs) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(what));
+  };
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return ran;
+  };
+  auto waitFor = [&](size_t count) {
+    for (int i = 0; i < 500 && seen().size() < count; ++i) std::this_thread::sleep_for(10ms);
+  };
+  {
+    database::StoreWorker worker;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    worker.post([&, released] {
+      released.wait();
+      record("job 1");
+    });
+    worker.postWhenIdle([&] { record("idle, replaced"); }, 50ms);
+    worker.postWhenIdle([&] { record("idle"); }, 50ms);
+    worker.post([&] { record("job 2"); });
+    EXPECT_TRUE(worker.hasWaitingJobs());
+    const auto releasedAt = std::chrono::steady_clock::now();
+    release.set_value();
+    waitFor(3);
+    EXPECT_GE(std::chrono::steady_clock::now() - releasedAt, 50ms);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"job 1", "job 2", "idle"}));
+    EXPECT_FALSE(worker.hasWaitingJobs());
+    worker.postWhenIdle([&] { record("idle after stop"); }, 10s);
+    worker.stop();
+  }
+  EXPECT_EQ(seen().size(), 3u) << "idle work left is dropped at the stop";
+}
+
+// A notebook opened with conversations that have no search text yet (saved since, or by
+// another program) is answered at once; its text is made once the store has been quiet.
+TEST(StoreService, TheSearchTextOfAnOpenedNotebookIsMadeOnceTheStoreIsQuiet) {
+  FakeApp app;
+  {
+    DatabaseService before(app.environment());
+    runUntilDone(before.initialize());
+    const std::string id = runUntilDone(before.insertNote("Default", newNote("Long")));
+    runUntilDone(before.saveConversation("Default", id, "m",
+                                         R"([{"role":"user","content":"Findable Words"}])"));
+    runUntilDone(before.close());
+  }
+  Inspect def(app.folder.file("Default"));
+  const auto missing = [&] {
+    return def.integer(
+        "SELECT count(*) FROM conversations c WHERE NOT EXISTS (SELECT 1 FROM "
+        "conversation_search_text t WHERE t.conversation_id = c.id)");
+  };
+  ASSERT_EQ(missing(), 1);
+  DatabaseService service(app.environment());
+  runUntilDone(service.initialize());
+  runUntilDone(service.initializeNotebookDb("Default"));
+  EXPECT_EQ(missing(), 1) << "the open did not wait for the text";
+  for (int i = 0; i < 500 && missing() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(missing(), 0);
+  EXPECT_EQ(def.text("SELECT text FROM conversation_search_text"), "findable words");
+  EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
 }
 
 TEST(StoreService, StampsOperationsWithTheAppClock) {

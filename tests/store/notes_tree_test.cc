@@ -7,6 +7,7 @@
 #include "lib/models/date_time.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/database/search_text.h"
 #include "store_fixture.h"
 
 namespace corvelo::database {
@@ -410,7 +411,9 @@ TEST_F(StoreNotesTree, TextKeptBeforeReplacesWereCoveredIsMadeAgainAtOpen) {
   EXPECT_TRUE(reopenedTree.searchNotes("alpha text").empty());
 }
 
-TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledWhenOpened) {
+// The open does not wait for the text (a conversation of many megabytes takes seconds): it is
+// made a conversation at a time, each step giving way when asked to, and before a search.
+TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledAConversationAtATime) {
   // As a file last written by a version that kept no search text.
   inspect().db().exec(
       "DROP TRIGGER conversation_search_text_changed; DROP TRIGGER "
@@ -418,13 +421,33 @@ TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledWhenOpened) {
   store_.closeCurrentDatabase();
   NotebookStore reopened;
   reopened.initialize(folder_.support().string());
-  reopened.switchDatabase("Default");
-  EXPECT_EQ(inspect().integer("SELECT count(*) FROM conversation_search_text"),
-            inspect().integer("SELECT count(*) FROM conversations"));
+  SqliteConnection& db = reopened.switchDatabase("Default");
+  const auto filled = [&] {
+    return inspect().integer("SELECT count(*) FROM conversation_search_text");
+  };
+  const auto conversations = inspect().integer("SELECT count(*) FROM conversations");
+  ASSERT_GT(conversations, 1);
+  EXPECT_EQ(filled(), 0) << "not made by the open";
+  EXPECT_TRUE(fillOneMissingSearchText(db, [] { return true; }));
+  EXPECT_EQ(filled(), 0) << "a step asked to give way writes nothing";
+  for (std::int64_t step = 1; step <= conversations; ++step) {
+    EXPECT_TRUE(fillOneMissingSearchText(db, [] { return false; }));
+    EXPECT_EQ(filled(), step);
+  }
+  EXPECT_FALSE(fillOneMissingSearchText(db, [] { return false; }));
   EXPECT_EQ(inspect().text("SELECT text FROM conversation_search_text t JOIN conversations c ON "
                            "c.id = t.conversation_id WHERE c.titleitem_id = ?",
                            {alpha_}),
             "alpha text");
+}
+
+TEST_F(StoreNotesTree, ASearchRightAfterTheOpenFindsWhatHasNoSearchTextYet) {
+  inspect().db().exec("DELETE FROM conversation_search_text");
+  store_.closeCurrentDatabase();
+  NotebookStore reopened;
+  reopened.initialize(folder_.support().string());
+  NotesTree reopenedTree(reopened.switchDatabase("Default"), "Default");
+  EXPECT_EQ(titles(reopenedTree.searchNotes("alpha text")), std::vector<std::string>{"Alpha"});
 }
 
 TEST_F(StoreNotesTree, SearchFollowsTheLikeRules) {

@@ -1,5 +1,5 @@
-// Large texts in the editor's field, on the main loop as the app runs it. Opening a stored
-// document of 2.5, 5 and 10 MB: first_frame_ms, from the click to the first frame that shows
+// Large texts in the editor's field and preview, on the main loop as the app runs it. Opening
+// a stored document of 2.5, 5 and 10 MB: first_frame_ms, from the click to the first frame that shows
 // its text; hold_ms, the longest the main loop went without turning (a 1 ms meter) until the
 // whole text is in and laid out; busy_ms, the thread's own CPU time in that longest hold;
 // full_ms, until then. Laying out one line of the field: a hex word of 12, 25 and 50 KB with
@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "lib/ui/control_names.h"
 #include "screens/markdown_editor/bench_editor.h"
 #include "support/bench_display.h"
 #include "support/loop_stall_meter.h"
@@ -116,6 +117,57 @@ void BM_OpenLargeDocument(benchmark::State& state) {
   state.counters["full_ms"] = full;
 }
 BENCHMARK(BM_OpenLargeDocument)->Arg(2560)->Arg(5120)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The preview of a stored document of 2.5, 5 and 10 MB: first_frame_ms, from the switch to
+// the first frame of the preview with text in it; hold_ms and busy_ms as above, until the whole
+// text is cut and the loop idle (full_ms).
+void BM_PreviewLargeDocument(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+  const std::string large = editor.seed(prose(bytes, "\n\n"));
+  editor.open(large);
+  bench::waitForStore(editor.store);
+  runUntilIdle();
+  auto* preview = ui::findControl<markdown::LongMarkdownView>(*editor.page, "markdown_editor.preview");
+  if (!preview) return state.SkipWithError("no preview");
+  double firstFrame = 0, hold = 0, busy = 0, full = 0;
+  for (auto _ : state) {
+    preview->setMarkdown("");  // each round previews the document afresh
+    runUntilIdle();
+    bool drawnWithText = false;
+    Clock::time_point start;
+    auto drawn = preview->signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          if (!drawnWithText && preview->partView(0)) {
+            drawnWithText = true;
+            firstFrame = std::max(firstFrame, msSince(start));
+          }
+          return false;
+        },
+        false);
+    {
+      bench::LoopStallMeter meter;
+      start = Clock::now();
+      editor.page->state().toggleEditMode();
+      while ((!drawnWithText || !preview->fullyCut()) && msSince(start) < 60000)
+        Glib::MainContext::get_default()->iteration(true);
+      runUntilIdle();
+      full = std::max(full, msSince(start));
+      hold = std::max(hold, meter.longestMs());
+      busy = std::max(busy, meter.longestBusyMs());
+    }
+    drawn.disconnect();
+    editor.page->state().toggleEditMode();
+    runUntilIdle();
+    if (preview->markdown().size() != bytes) state.SkipWithError("not previewed whole");
+  }
+  state.counters["first_frame_ms"] = firstFrame;
+  state.counters["hold_ms"] = hold;
+  state.counters["busy_ms"] = busy;
+  state.counters["full_ms"] = full;
+}
+BENCHMARK(BM_PreviewLargeDocument)->Arg(2560)->Arg(5120)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One line of the field laid out and drawn: the text set, then the loop run until idle.
 void layOutLine(benchmark::State& state, const std::string& line) {

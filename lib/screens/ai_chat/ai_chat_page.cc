@@ -246,8 +246,11 @@ void AIChatPage::redrawChat() {
 void AIChatPage::redrawMessages() {
   auto process = state_->process();
   if (!state_->isConversationOpen() || !process || process->messages().empty()) {
-    placeholder_.set_text(
-        tr(state_->isConversationOpen() ? "aichat.no_messages" : "aichat.select_chat"));
+    // A conversation still on its way from the store is not an empty one.
+    const char* key = !state_->isConversationOpen()     ? "aichat.select_chat"
+                      : !process || !process->loaded() ? "aichat.loading_conversation"
+                                                       : "aichat.no_messages";
+    placeholder_.set_text(tr(key));
     messageArea_.set_visible_child(placeholder_);
     return;
   }

@@ -22,8 +22,10 @@ constexpr int kBlockMargins = 16;  // 8 above and below a rendered block
 constexpr size_t kPartTarget = 1024;
 // A text shorter than this is one part: only a longer one is cut.
 constexpr size_t kWholeBelow = markdown::kRunOnFactor * kPartTarget;
-// How much of a huge text one slice cuts, and how long the slices of one turn may take.
-constexpr size_t kCutSlice = 1 << 20;
+// How much of a huge text one slice cuts, and how long the slices of one turn may take. A
+// slice of 1 MB took 17 to 43 ms on a loaded machine: a hold at every turn while a stored
+// answer of many megabytes opened.
+constexpr size_t kCutSlice = 128 << 10;
 constexpr gint64 kCutMicroseconds = 6000;
 // How many of a text's first and last bytes are kept, to tell whether it grew.
 constexpr size_t kEndsKept = 4096;
@@ -212,13 +214,9 @@ std::string MessageList::partMarkdown(const Message& message, std::string_view c
 std::pair<bool, bool> MessageList::partJoins(const Message& message, std::string_view content,
                                              size_t part) const {
   if (!message.segmenter) return {false, false};
-  // A part cut from the text before it without a blank line between goes on from it.
   const auto& segments = message.segmenter->segments();
-  const auto joinsAbove = [&](size_t k) {
-    return k > 0 && k < segments.size() &&
-           !markdown::followsBlankLine(content, segments[k].start);
-  };
-  return {joinsAbove(part), joinsAbove(part + 1)};
+  return {markdown::goesOnFromAbove(content, segments, part),
+          markdown::goesOnFromAbove(content, segments, part + 1)};
 }
 
 size_t MessageList::builtRows() const {

@@ -178,10 +178,7 @@ void MarkdownEditor::buildBody() {
   fieldScroll_.add(field_);
   content_.add(fieldScroll_, "edit");
 
-  markdown::MarkdownView::Options options{.shrinkWrap = false,
-                                          .padding = markdown::Insets{},
-                                          .config = markdown::framedCodeConfig()};
-  preview_ = Gtk::make_managed<markdown::MarkdownView>(std::move(options));
+  preview_ = Gtk::make_managed<markdown::LongMarkdownView>();
   preview_->set_name("markdown_editor.preview");
   previewBox_.get_style_context()->add_class("markdown-editor-preview");
   previewBox_.set_margin_start(16);
@@ -234,7 +231,7 @@ void MarkdownEditor::redraw() {
   toolbar_.setEnabled(editing);
   content_.set_visible_child(editing ? static_cast<Gtk::Widget&>(fieldScroll_) : previewBox_);
   // The preview is rendered only while it shows.
-  if (!editing && preview_->markdown() != state_->currentContent()) preview_->setMarkdown(state_->currentContent());
+  if (!editing) preview_->setMarkdown(state_->sharedContent());
   listLoading_.setRunning(state_->isLoading());
   listStack_.set_visible_child(state_->isLoading() ? static_cast<Gtk::Widget&>(listLoading_) : listScroll_);
   redrawList();

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/markdown_renderer/markdown_view.h"
+#include "lib/markdown_renderer/long_markdown_view.h"
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
 #include "lib/screens/markdown_editor/markdown_toolbar.h"
@@ -65,7 +65,7 @@ class MarkdownEditor : public ui::PageView {
   Gtk::ScrolledWindow fieldScroll_;
   Gtk::TextView field_{buffer_};
   Gtk::Box previewBox_{Gtk::ORIENTATION_VERTICAL};
-  markdown::MarkdownView* preview_ = nullptr;
+  markdown::LongMarkdownView* preview_ = nullptr;
   bool previewStale_ = true;
   std::string listShown_;  // the rows the list shows, as one key, to skip rebuilding it
 };

@@ -79,7 +79,7 @@ MarkdownEditorState::~MarkdownEditorState() {
 void MarkdownEditorState::start() {
   controller_.setTextAndSelection("", {0, 0});
   isEditMode_ = true;
-  currentContent_.clear();
+  currentContent_ = std::make_shared<const std::string>();
   spawn(loadMarkdowns());
 }
 
@@ -185,7 +185,7 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
   controller_.setTextAndSelection(text.shown, {0, 0});
-  currentContent_ = std::move(text.shown);
+  currentContent_ = std::make_shared<const std::string>(std::move(text.shown));
   redraw();
 }
 
@@ -196,7 +196,7 @@ void MarkdownEditorState::onContentChanged() {
 
 void MarkdownEditorState::autoSaveFired() {
   std::string text = controller_.text();
-  currentContent_ = text;
+  currentContent_ = std::make_shared<const std::string>(text);
   redraw();
   DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
   if (!slot) {
@@ -300,7 +300,7 @@ Task<void> MarkdownEditorState::saveCurrentMarkdown() {
   Task<bool> stored = write(current_, text);
   const bool saved = co_await stored;
   if (!alive || !saved) co_return;
-  currentContent_ = std::move(text);
+  currentContent_ = std::make_shared<const std::string>(std::move(text));
   redraw();
 }
 
@@ -459,7 +459,7 @@ Task<void> MarkdownEditorState::exportToTxt() {
 Task<void> MarkdownEditorState::exportToHtml() {
   Task<void> exported = exportFile(
       tr("markdown_editor.export.as_html"), "html",
-      [title = title_, text = currentContent_] { return htmlPage(title, text); },
+      [title = title_, text = currentContent_] { return htmlPage(title, *text); },
       saveErrorNotice("HTML"), fileSavedNotice("HTML"));
   co_await exported;
 }

@@ -93,7 +93,9 @@ class MarkdownEditorState : public AppLifecycleObserver {
   const std::optional<std::string>& currentMarkdownId() const { return currentMarkdownId_; }
   bool isEditMode() const { return isEditMode_; }
   bool isLoading() const { return isLoading_; }
-  const std::string& currentContent() const { return currentContent_; }
+  const std::string& currentContent() const { return *currentContent_; }
+  // The same text, shared: a view of it takes no copy of a document of many megabytes.
+  const std::shared_ptr<const std::string>& sharedContent() const { return currentContent_; }
   bool autoSavePending() const { return autoSaveTimer_.active(); }
 
  private:
@@ -146,7 +148,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   bool isEditMode_ = true;
   bool isLoading_ = false;
   bool toldSkippedNotebooks_ = false;
-  std::string currentContent_;
+  std::shared_ptr<const std::string> currentContent_ = std::make_shared<const std::string>();
   std::vector<DocumentRow> markdowns_;
   std::optional<std::string> currentMarkdownId_;
   DocumentSlot current_;        // the document the field shows; null with none open

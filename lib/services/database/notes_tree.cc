@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "lib/models/date_time.h"
+#include "lib/services/database/messages_decoding.h"
 #include "lib/services/database/schema.h"
 #include "lib/services/database/search_text.h"
 #include "lib/services/database/uuid.h"
@@ -288,6 +289,38 @@ std::optional<ConversationRecord> NotesTree::getConversation(const std::string& 
   auto row = db_.queryOne("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id});
   if (!row) return std::nullopt;
   return ConversationRecord::fromMap(*row);
+}
+
+std::optional<NotesTree::DecodedConversation> NotesTree::getDecodedConversation(
+    const std::string& id) {
+  std::optional<DecodedConversation> decoded;
+  db_.each("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id},
+           [&decoded](const RowView& row) {
+             // The columns as ConversationRecord::fromMap takes them.
+             auto text = [&row](const char* column) {
+               const Field field = row(column);
+               if (field.kind != Field::Kind::Text)
+                 throw std::invalid_argument(std::string("Invalid conversation field: ") + column);
+               return field.text;
+             };
+             const Field model = row("model_id");
+             const bool hasModel = model.kind != Field::Kind::Missing && model.kind != Field::Kind::Null;
+             DecodedConversation found;
+             found.record.id = text("id");
+             found.record.titleitemId = text("titleitem_id");
+             const std::string_view messages = text("messages");
+             if (hasModel) found.record.modelId = text("model_id");
+             found.record.createdAt = text("created_at");
+             found.record.updatedAt = text("updated_at");
+             found.stamp = stampOf(messages, found.record.modelId);
+             found.messages = decodeStoredJson(messages);
+             if (!found.messages.is_array()) {
+               found.messages = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+               found.record.messages = std::string(messages);
+             }
+             decoded = std::move(found);
+           });
+  return decoded;
 }
 
 void NotesTree::saveConversation(const std::string& id, const std::string& modelId,

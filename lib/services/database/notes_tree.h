@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +39,16 @@ class NotesTree {
   std::string duplicateNote(const std::string& id, const std::string& parentId);
   std::vector<Note> searchNotes(const std::string& text);
   std::optional<ConversationRecord> getConversation(const std::string& id);
+  // The row with its messages container decoded: `messages` holds the decoded array; a
+  // container that is not one keeps its text in `record.messages` (and `messages` is
+  // discarded), else that text is left empty. Read in place and decoded once, with no copy of
+  // the container's text.
+  struct DecodedConversation {
+    ConversationRecord record;
+    nlohmann::ordered_json messages;
+    StoredStamp stamp;  // what the row held, for the saves that follow
+  };
+  std::optional<DecodedConversation> getDecodedConversation(const std::string& id);
   void saveConversation(const std::string& id, const std::string& modelId,
                         const std::string& messages);
   // What the note's conversation row holds now (StoredStamp::present false: no row).

@@ -3,9 +3,12 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/services/database/messages_decoding.h"
 
 namespace corvelo::database {
 namespace {
@@ -36,7 +39,11 @@ std::string foldForSearch(std::string_view text) {
 }
 
 std::string shownMessagesText(const std::string& messages) {
-  auto list = nlohmann::json::parse(messages, nullptr, false);
+  return shownMessagesText(std::string_view(messages));
+}
+
+std::string shownMessagesText(std::string_view messages) {
+  auto list = decodeJsonText<nlohmann::json>(messages);
   if (list.is_discarded() || !list.is_array()) return "";
   std::string text;
   for (const auto& message : list) {
@@ -73,32 +80,70 @@ void prepareSearchText(SqliteConnection& db) {
         "(OLD.id, NEW.id); END;");
     // Text kept before these triggers existed may be a replaced row's: made again, once.
     if (!replacesCovered) db.exec("DELETE FROM conversation_search_text");
-    fillMissingSearchText(db);
   });
 }
 
-void fillMissingSearchText(SqliteConnection& db) {
-  // The ids alone come from the key's index; only rows without text are read whole.
+namespace {
+
+// The ids of the conversations without text, the first one only when `first`. The ids alone
+// come from the key's index; only rows without text are read whole.
+std::vector<std::string> missingSearchText(SqliteConnection& db, bool first) {
   std::vector<std::string> missing;
-  db.each(
-      "SELECT id FROM conversations WHERE NOT EXISTS (SELECT 1 FROM conversation_search_text t "
-      "WHERE t.conversation_id = conversations.id)",
-      {}, [&missing](const RowView& row) {
-        Field id = row("id");
-        if (id.kind == Field::Kind::Text) missing.emplace_back(id.text);
-      });
-  if (missing.empty()) return;
-  db.transaction([&] {
-    for (const auto& id : missing) {
-      auto row = db.queryOne("SELECT messages FROM conversations WHERE id = ?", {id});
-      if (!row) continue;
-      const auto& messages = row->front();
-      std::string text = messages.is_string() ? shownMessagesText(messages.get<std::string>()) : "";
-      db.execute(
-          "INSERT OR REPLACE INTO conversation_search_text (conversation_id, text) VALUES (?, ?)",
-          {id, foldForSearch(text)});
-    }
+  db.each(std::string("SELECT id FROM conversations WHERE NOT EXISTS (SELECT 1 FROM "
+                      "conversation_search_text t WHERE t.conversation_id = conversations.id)") +
+              (first ? " LIMIT 1" : ""),
+          {}, [&missing](const RowView& row) {
+            Field id = row("id");
+            if (id.kind == Field::Kind::Text) missing.emplace_back(id.text);
+          });
+  return missing;
+}
+
+// The folded text of the conversation's messages, read in place; none when `giveWay` turned
+// true on the way.
+std::optional<std::string> searchTextOf(SqliteConnection& db, const std::string& id,
+                                        const std::function<bool()>& giveWay) {
+  std::string shown;
+  db.each("SELECT messages FROM conversations WHERE id = ?", {id}, [&shown](const RowView& row) {
+    const Field messages = row("messages");
+    if (messages.kind == Field::Kind::Text) shown = shownMessagesText(messages.text);
   });
+  if (giveWay()) return std::nullopt;
+  std::string folded = foldForSearch(shown);
+  if (giveWay()) return std::nullopt;
+  return folded;
+}
+
+void storeSearchText(SqliteConnection& db, const std::string& id, std::string text) {
+  std::vector<SqlArg> args;
+  args.emplace_back(id);
+  args.emplace_back(std::move(text));  // a long conversation's text is not copied for the bind
+  db.execute(
+      "INSERT OR REPLACE INTO conversation_search_text (conversation_id, text) VALUES (?, ?)",
+      args);
+}
+
+}  // namespace
+
+void fillMissingSearchText(SqliteConnection& db) {
+  std::vector<std::string> missing = missingSearchText(db, false);
+  if (missing.empty()) return;
+  const auto never = [] { return false; };
+  db.transaction([&] {
+    for (const auto& id : missing) storeSearchText(db, id, *searchTextOf(db, id, never));
+  });
+}
+
+bool fillOneMissingSearchText(SqliteConnection& db, const std::function<bool()>& giveWay) {
+  bool found = false;
+  db.transaction([&] {
+    std::vector<std::string> missing = missingSearchText(db, true);
+    if (missing.empty()) return;
+    found = true;
+    if (auto text = searchTextOf(db, missing.front(), giveWay))
+      storeSearchText(db, missing.front(), std::move(*text));
+  });
+  return found;
 }
 
 }  // namespace corvelo::database

@@ -70,24 +70,60 @@ bool StoreWorker::post(std::function<void()> job) {
   return true;
 }
 
+void StoreWorker::postWhenIdle(std::function<void()> job, std::chrono::milliseconds quiet) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    idleJob_ = std::move(job);
+    idleQuiet_ = quiet;
+  }
+  wake_.notify_one();
+}
+
+bool StoreWorker::hasWaitingJobs() const {
+  std::lock_guard lock(mutex_);
+  return !jobs_.empty();
+}
+
 void StoreWorker::run() {
   struct Ended {
     ~Ended() { --liveThreads_; }
   } ended;
   for (;;) {
     std::function<void()> job;
+    bool idleWork = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) {
-        ended_ = true;
-        threadEnded_.notify_all();
-        return;
+      for (;;) {
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          break;
+        }
+        if (stopping_) {
+          ended_ = true;
+          threadEnded_.notify_all();
+          return;
+        }
+        if (!idleJob_) {
+          wake_.wait(lock);
+          continue;
+        }
+        const auto due = lastBusy_ + idleQuiet_;
+        if (std::chrono::steady_clock::now() >= due) {
+          job = std::move(idleJob_);
+          idleJob_ = nullptr;
+          idleWork = true;
+          break;
+        }
+        wake_.wait_until(lock, due);
       }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
     }
     job();
+    if (!idleWork) {
+      std::lock_guard lock(mutex_);
+      lastBusy_ = std::chrono::steady_clock::now();
+    }
   }
 }
 

@@ -29,6 +29,11 @@ class StoreWorker {
 
   // False once the worker has been stopped: the job is not taken and never runs.
   bool post(std::function<void()> job);
+  // Work nobody waits for: runs once no job has run or waited for `quiet`, in place of the one
+  // posted before it, if any. Dropped when the worker stops.
+  void postWhenIdle(std::function<void()> job, std::chrono::milliseconds quiet);
+  // A job has been posted and waits for the one that runs now (for idle work to give way).
+  bool hasWaitingJobs() const;
   // Runs the jobs still queued, ends the thread and waits for it (once; later calls return at
   // once). Not from a job of this worker.
   void stop();
@@ -55,6 +60,9 @@ class StoreWorker {
   std::condition_variable wake_;
   std::condition_variable threadEnded_;
   std::deque<std::function<void()>> jobs_;
+  std::function<void()> idleJob_;
+  std::chrono::milliseconds idleQuiet_{0};
+  std::chrono::steady_clock::time_point lastBusy_ = std::chrono::steady_clock::now();
   bool stopping_ = false;
   bool atExit_ = false;
   bool ended_ = false;

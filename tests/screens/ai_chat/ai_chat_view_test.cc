@@ -458,6 +458,30 @@ TEST_F(AIChatViewTest, TheConversationOpenedAfterADeletedOneShowsItsOwnText) {
   EXPECT_TRUE(second.starts_with(shownAnswer())) << shownAnswer().substr(0, 40);
 }
 
+// A conversation opened while the store is still busy says that it is on its way, not that
+// it is empty; once read, its messages replace the notice.
+TEST_F(AIChatViewTest, AConversationOnItsWayFromTheStoreSaysSoUntilItIsShown) {
+  openWindow();
+  const auto id = storeNode("Stored chat", "0", false);
+  nlohmann::json messages = {{{"role", "user"}, {"content", "Stored question"}},
+                             {{"role", "assistant"}, {"content", "Stored answer"}}};
+  runUntilDone(database.saveConversation("Default", id, "gpt-4", messages.dump()));
+  const Note stored = runUntilDone(database.getNote("Default", id));
+  auto& placeholder = control<Gtk::Label>("aichat.placeholder");
+  std::optional<Task<int>> hold;
+  auto release = holdStore(hold);
+  spawn(page->state().selectNote(stored));
+  drain();
+  EXPECT_TRUE(placeholder.get_mapped());
+  EXPECT_EQ(placeholder.get_text(), "Loading the conversation...");
+  release->set_value();
+  runUntilDone(std::move(*hold));
+  waitForConversation(page->state());
+  drain();
+  EXPECT_FALSE(placeholder.get_mapped());
+  EXPECT_EQ(shownMessages(), (std::vector<std::string>{"Stored question", "Stored answer"}));
+}
+
 TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {
   openWindow();
   std::string answer;

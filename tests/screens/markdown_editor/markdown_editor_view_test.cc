@@ -156,7 +156,7 @@ TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {
   runLoopUntil([&] { return !page->state().autoSavePending(); });
   notebook.settle();
   control<Gtk::Button>("markdown_editor.mode").clicked();
-  auto& preview = control<markdown::MarkdownView>("markdown_editor.preview");
+  auto& preview = control<markdown::LongMarkdownView>("markdown_editor.preview");
   EXPECT_EQ(preview.markdown(), "make this **bold**");
   EXPECT_FALSE(control<Gtk::Button>("markdown_editor.toolbar.bold").get_sensitive());
   EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>("markdown_editor.mode")), tr("markdown_editor.tooltips.edit"));

@@ -1,0 +1,55 @@
+#pragma once
+// A markdown document of any length, shown in a column of its own that scrolls: a text of a
+// few pages is one MarkdownView; a longer one is cut into segments (markdown_segments.h), of
+// which only those near the view are built and laid out (lazy_column.h). The text is cut a
+// slice at a time between frames, from its start, so its first page shows at once however
+// long it is.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "lib/markdown_renderer/lazy_column.h"
+#include "lib/markdown_renderer/markdown_config.h"
+#include "lib/markdown_renderer/markdown_segments.h"
+
+namespace corvelo::markdown {
+
+class MarkdownView;
+
+class LongMarkdownView : public Gtk::Box {
+ public:
+  LongMarkdownView();
+  ~LongMarkdownView() override;
+
+  // Shown anew only when the text differs from what is shown.
+  void setMarkdown(std::shared_ptr<const std::string> text);
+  void setMarkdown(std::string text) { setMarkdown(std::make_shared<const std::string>(std::move(text))); }
+  const std::string& markdown() const { return *text_; }
+  // A new config (for instance the theme's link colour) builds every shown part again.
+  void setConfig(std::shared_ptr<const MarkdownConfig> config);
+
+  // The parts the text is cut into so far, and the view of one while it is built.
+  size_t partCount() const { return column_.size(); }
+  MarkdownView* partView(size_t index) const;
+  bool fullyCut() const { return !segmenter_ || cut_; }
+  LazyColumn& column() { return column_; }
+
+ private:
+  int estimate(size_t index, int width) const;
+  Gtk::Widget* make(size_t index);
+  // Cuts the next slice of the text; true while more is left.
+  bool cutSlice();
+  std::string partMarkdown(size_t index) const;
+
+  std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
+  std::shared_ptr<const MarkdownConfig> config_;
+  std::unique_ptr<MarkdownSegmenter> segmenter_;  // none for a text shown whole
+  bool cut_ = true;
+  sigc::connection pendingCut_;
+  LazyColumn column_;
+  Gtk::Scrollbar scrollbar_;
+};
+
+}  // namespace corvelo::markdown

@@ -1,0 +1,90 @@
+// A document of any length in one scrolling view: a short one shown whole; a long one cut
+// between frames from its start, only the parts near the view built, its end reached by
+// scrolling, and every part showing its own bytes of the text.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <string>
+
+#include "lib/markdown_renderer/long_markdown_view.h"
+#include "lib/markdown_renderer/markdown_view.h"
+
+namespace corvelo::markdown {
+namespace {
+
+class LongMarkdownViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    Gtk::Main::init_gtkmm_internals();
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    view = Gtk::make_managed<LongMarkdownView>();
+    view->set_size_request(600, 400);
+    window->add(*view);
+    window->show_all();
+  }
+  void TearDown() override { window.reset(); }
+  void settle() {
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < 10000 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+      window->check_resize();
+    }
+  }
+  // Numbered paragraphs of about `bytes` in all.
+  static std::string numberedParagraphs(size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+      text += "Paragraph " + std::to_string(i) + " of a long document, with some words.\n\n";
+    return text;
+  }
+
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  LongMarkdownView* view = nullptr;
+};
+
+TEST_F(LongMarkdownViewTest, AShortDocumentIsOneView) {
+  const std::string text = "# Title\n\nSome *text* and [a link][1].\n\n[1]: https://example.com\n";
+  view->setMarkdown(text);
+  settle();
+  ASSERT_EQ(view->partCount(), 1u);
+  ASSERT_NE(view->partView(0), nullptr);
+  EXPECT_EQ(view->partView(0)->markdown(), text);
+  EXPECT_TRUE(view->fullyCut());
+}
+
+TEST_F(LongMarkdownViewTest, ALongDocumentShowsItsStartAtOnceAndItsEndWhenScrolledTo) {
+  const std::string text = numberedParagraphs(6 << 20);
+  view->setMarkdown(text);
+  // The first slice is cut in the call: the first page needs no further turn of the loop.
+  EXPECT_GT(view->partCount(), 1u);
+  EXPECT_FALSE(view->fullyCut()) << "the rest is cut between frames";
+  settle();
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  ASSERT_NE(view->partView(0), nullptr);
+  EXPECT_EQ(view->partView(0)->markdown(), text.substr(0, view->partView(0)->markdown().size()));
+  EXPECT_LT(view->column().builtCount(), 40u) << "only the parts near the view are built";
+  view->column().scrollToEnd();
+  settle();
+  const size_t last = view->partCount() - 1;
+  ASSERT_NE(view->partView(last), nullptr);
+  const std::string& shown = view->partView(last)->markdown();
+  ASSERT_LE(shown.size(), text.size());
+  EXPECT_EQ(shown, text.substr(text.size() - shown.size())) << "the last part ends the text";
+  EXPECT_EQ(view->partView(0), nullptr) << "the start far above is let go";
+  EXPECT_LT(view->column().builtCount(), 40u);
+}
+
+TEST_F(LongMarkdownViewTest, ANewTextReplacesEveryPartOfTheOld) {
+  view->setMarkdown(numberedParagraphs(1 << 20));
+  settle();
+  const std::string shorter = "Only this now.\n";
+  view->setMarkdown(shorter);
+  settle();
+  ASSERT_EQ(view->partCount(), 1u);
+  ASSERT_NE(view->partView(0), nullptr);
+  EXPECT_EQ(view->partView(0)->markdown(), shorter);
+}
+
+}  // namespace
+}  // namespace corvelo::markdown
