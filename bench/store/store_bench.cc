@@ -268,7 +268,7 @@ BENCHMARK(BM_CoreSaveLongConversationComparedWithTheRow)->Unit(benchmark::kMilli
 void BM_ServiceSaveLongConversationChecked(benchmark::State& state) {
   OpenService open;
   const std::string id = fixture().noteIds.front();
-  const auto messages = longConversation();
+  const auto messages = MessageSnapshot::of(longConversation());
   auto base = std::make_shared<SaveBase>(SaveBase::Where{
       id, runUntilDone(open.service.getDecodedConversation("Default", id))->stamp});
   double gap = 0;

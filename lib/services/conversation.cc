@@ -26,6 +26,21 @@ std::string textOf(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Whether a message's content holds any text, told without a copy of it.
+bool hasText(const nlohmann::ordered_json& message) {
+  auto content = message.find("content");
+  if (content == message.end() || content->is_null()) return false;
+  return !content->is_string() || !content->get_ref<const std::string&>().empty();
+}
+
+// The message with an empty content in place of its own, its keys in their order.
+std::shared_ptr<const nlohmann::ordered_json> withoutContent(const nlohmann::ordered_json& message) {
+  auto shell = std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json::object());
+  for (const auto& [key, value] : message.items())
+    (*shell)[key] = key == "content" ? nlohmann::ordered_json("") : value;
+  return shell;
+}
+
 // Epoch milliseconds from the stored text: digits as they are, else an ISO-8601 time; none
 // for an empty text or one that is neither.
 std::optional<int64_t> updatedAtMillis(const std::string& text) {
@@ -110,8 +125,28 @@ std::optional<size_t> Conversation::find(uint64_t handle) const {
 }
 
 void Conversation::removeAt(size_t index) {
+  saved_.erase(handles_[index]);
+  if (handles_[index] == streamedHandle_) streamed_.reset();
   messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(index));
   handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+nlohmann::ordered_json& Conversation::edit(size_t index) {
+  saved_.erase(handles_[index]);
+  return messages_[index];
+}
+
+void Conversation::extendAnswer(size_t index, std::string_view piece) {
+  auto& content = messages_[index]["content"];
+  if (streamed_ && handles_[index] == streamedHandle_ && content.is_string()) {
+    streamed_->append(content.get_ref<std::string&>(), piece);
+  } else {
+    edit(index)["content"] = textOf(content) + std::string(piece);
+  }
+}
+
+void Conversation::answerEnded() {
+  if (streamed_) streamed_->finish();
 }
 
 Task<void> Conversation::initialize(std::shared_ptr<Conversation> self) {
@@ -293,6 +328,12 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
     answer["model"] = model.id;
     const uint64_t answerHandle = self->append(std::move(answer));
     self->answerHandle_ = answerHandle;
+    // The answer streamed before keeps sharing its text with the saves.
+    if (auto before = self->streamed_ ? self->find(self->streamedHandle_) : std::nullopt)
+      self->saved_[self->streamedHandle_] = {withoutContent(self->messages_[*before]),
+                                             self->streamed_->snapshot()};
+    self->streamed_ = std::make_unique<StreamedAnswer>();
+    self->streamedHandle_ = answerHandle;
     UnsettledConversations::shared().add(self);
     // The question is kept from the moment it is sent, whatever happens to its answer.
     spawn(saveConversation(self));
@@ -304,21 +345,25 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
       const std::string productName = model.productName;
       handlers.onChunk = [self, answerHandle, productName, modelKey](const std::string& chunk) {
         if (auto index = self->find(answerHandle)) {
-          auto& message = self->messages_[*index];
           // In place: copying the growing answer for each chunk would cost its whole length.
-          message["content"].get_ref<std::string&>() += chunk;
-          message["modelName"] = productName;
+          self->extendAnswer(*index, chunk);
+          self->edit(*index)["modelName"] = productName;
         }
         self->scheduleStreamSave();
         self->notify(false, modelKey);
       };
       handlers.onError = [self, answerHandle, modelKey](const std::string& error) {
         if (auto index = self->find(answerHandle)) {
-          auto& message = self->messages_[*index];
-          message["content"] = answerAfterFailure(textOf(message["content"]), error,
-                                                  failureText(error, kAnswerFailed));
+          // Its content is replaced: the streamed text is no longer what it holds.
+          if (self->streamedHandle_ == answerHandle) self->streamed_.reset();
+          auto& message = self->edit(*index);
+          const auto& arrived = message["content"];
+          message["content"] = answerAfterFailure(
+              arrived.is_string() ? arrived.get_ref<const std::string&>() : textOf(arrived),
+              error, failureText(error, kAnswerFailed));
           message["error"] = true;
         }
+        self->answerEnded();
         self->endExchange();
         self->isProcessing_ = false;
         self->streaming_ = false;
@@ -327,6 +372,7 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
         spawn(saveConversation(self));
       };
       handlers.onDone = [self, modelKey] {
+        self->answerEnded();
         self->endExchange();
         self->isProcessing_ = false;
         self->streaming_ = false;
@@ -358,7 +404,7 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
 }
 
 void Conversation::endExchange() {
-  if (auto index = find(questionHandle_)) messages_[*index].erase(kAnswerPending);
+  if (auto index = find(questionHandle_)) edit(*index).erase(kAnswerPending);
 }
 
 void Conversation::endStream() {
@@ -367,6 +413,7 @@ void Conversation::endStream() {
     subscription_ = {};
     streaming_ = false;
   }
+  answerEnded();
   streamSave_.cancel();
 }
 
@@ -390,8 +437,7 @@ void Conversation::cancel() {
 
 void Conversation::stop() {
   if (!isProcessing_) return;
-  const bool arrived = streaming_ && !messages_.empty() &&
-                       !textOf(messages_.back().value("content", nlohmann::ordered_json())).empty();
+  const bool arrived = streaming_ && !messages_.empty() && hasText(messages_.back());
   if (!arrived) return cancel();
   endStream();
   ++sendSerial_;
@@ -419,8 +465,8 @@ Task<void> Conversation::endForClose() {
     self->endStream();
     ++self->sendSerial_;  // a send still in its set-up starts no stream now
     if (auto index = self->find(self->answerHandle_)) {
-      auto& content = self->messages_[*index]["content"];
-      content = cutShort(textOf(content));
+      const bool arrived = hasText(self->messages_[*index]);
+      self->extendAnswer(*index, (arrived ? "\n\n" : "") + tr(kCutShortKey));
     }
     self->endExchange();
     self->isProcessing_ = false;
@@ -454,7 +500,8 @@ Task<void> Conversation::keepAside(std::shared_ptr<Conversation> self) {
     logLine(what + ", and no copy of it could be kept: " + errorText(std::current_exception()));
     // Neither the notebook nor the keep-aside folder took it: the end must say so.
     const std::string title = database::conversationTitle(
-        ConversationRecord::encodeMessages(self->savedMessages()), tr("aichatpage.new_chat"));
+        ConversationRecord::encodeMessages(self->savedMessages().questions()),
+        tr("aichatpage.new_chat"));
     ExitLosses::shared().add(
         lossKey, {trParams("exit_losses.conversation",
                            {{"title", title}, {"notebook", self->notebookId_}}),
@@ -488,6 +535,8 @@ Task<void> Conversation::clearMessages() {
   auto self = shared_from_this();
   self->messages_.clear();
   self->handles_.clear();
+  self->saved_.clear();
+  self->streamed_.reset();
   self->notify(false, self->modelId_);
   co_await saveConversation(self);
   self->updatedAt_ = wallNowMillis();
@@ -548,15 +597,21 @@ void Conversation::saveFailed(std::shared_ptr<Conversation> self, const std::str
   if (first && listeners_.onSaveFailure) listeners_.onSaveFailure(noteId_, error);
 }
 
-nlohmann::ordered_json Conversation::savedMessages() const {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+MessageSnapshot Conversation::savedMessages() {
+  MessageSnapshot snapshot;
   for (size_t i = 0; i < messages_.size(); ++i) {
-    const bool awaitedAnswer =
-        isProcessing_ && handles_[i] == answerHandle_ &&
-        textOf(messages_[i].value("content", nlohmann::ordered_json())).empty();
-    if (!awaitedAnswer) list.push_back(messages_[i]);
+    const uint64_t handle = handles_[i];
+    if (isProcessing_ && handle == answerHandle_ && !hasText(messages_[i])) continue;
+    if (streamed_ && handle == streamedHandle_) {
+      // Its keys as they are now, its text as the blocks hold it: nothing long is copied.
+      snapshot.add({withoutContent(messages_[i]), streamed_->snapshot()});
+      continue;
+    }
+    auto [entry, made] = saved_.try_emplace(handle);
+    if (made) entry->second.message = std::make_shared<const nlohmann::ordered_json>(messages_[i]);
+    snapshot.add(entry->second);
   }
-  return list;
+  return snapshot;
 }
 
 }  // namespace corvelo

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "lib/services/ai/chat_stream.h"
 #include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/notes_tree.h"
+#include "lib/services/message_snapshot.h"
+#include "lib/services/streamed_answer.h"
 
 namespace corvelo {
 
@@ -149,13 +152,20 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // The position of the message with that handle, or none once it is gone.
   std::optional<size_t> find(uint64_t handle) const;
   void removeAt(size_t index);
+  // The message at index, to be changed in place: what saves kept of it goes.
+  nlohmann::ordered_json& edit(size_t index);
+  // Adds to the running answer's text (which must be the one streamed so far).
+  void extendAnswer(size_t index, std::string_view piece);
+  // The running answer grows no more (its text stays shared with the saves).
+  void answerEnded();
   void notify(bool finished, const std::string& modelId);
   // Ends the running answer's stream and its pending stream save; no handler runs after it.
   void endStream();
   // A save of the growing answer, unless one is due already.
   void scheduleStreamSave();
   // What is saved: the messages without the running answer while nothing of it has arrived.
-  nlohmann::ordered_json savedMessages() const;
+  // Taken in time independent of the texts' lengths, after the first save of each message.
+  MessageSnapshot savedMessages();
 
   std::string notebookId_;
   std::string noteId_;
@@ -163,6 +173,14 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   Listeners listeners_;
   std::vector<nlohmann::ordered_json> messages_;
   std::vector<uint64_t> handles_;  // one per message, never reused
+  // What the saves share of each message, by handle: an immutable copy made at the first save
+  // after it changed. Every change of a message in place goes through edit().
+  std::unordered_map<uint64_t, MessageSnapshot::Entry> saved_;
+  // The text of the last streamed answer (`streamedHandle_`), as long as its content is the
+  // text that streamed: the saves share its blocks rather than copy it. Its content changes
+  // through extendAnswer() only; whatever replaces it lets this go first.
+  std::unique_ptr<StreamedAnswer> streamed_;
+  uint64_t streamedHandle_ = 0;
   uint64_t nextHandle_ = 1;
   int64_t maxHistory_ = 10;
   std::string modelId_;

@@ -312,11 +312,13 @@ Task<std::string> DatabaseService::keepDocumentTextAside(std::string id, std::st
 
 Task<std::string> DatabaseService::keepUnsavedConversation(std::string notebookId, std::string id,
                                                            std::string modelId,
-                                                           nlohmann::ordered_json messages) {
-  database::UnsavedConversation kept{std::move(notebookId), std::move(id), std::move(modelId),
-                                     std::move(messages), wallNowMillis()};
+                                                           MessageSnapshot messages) {
+  const long long keptAt = wallNowMillis();
   const std::string folder = co_await notebookFolder();
-  Task<std::string> write = offload([folder, kept = std::move(kept)] {
+  Task<std::string> write = offload([folder, notebookId, id, modelId, keptAt,
+                                     messages = std::move(messages)]() mutable {
+    const database::UnsavedConversation kept{notebookId, id, modelId,
+                                             std::exchange(messages, {}).list(), keptAt};
     return database::keepUnsavedConversation(folder, kept);
   });
   co_return co_await write;
@@ -348,10 +350,13 @@ Task<void> DatabaseService::saveConversation(std::string notebookId, std::string
 
 Task<DatabaseService::SaveOutcome> DatabaseService::saveConversationMessages(
     std::string notebookId, std::shared_ptr<database::SaveBase> base, std::string modelId,
-    nlohmann::ordered_json messages, std::string untitled) {
+    MessageSnapshot messages, std::string untitled) {
   return run<SaveOutcome>([notebookId, base, modelId, messages = std::move(messages),
-                           untitled](NotebookStore& store) {
-    const std::string text = ConversationRecord::encodeMessages(messages);
+                           untitled](NotebookStore& store) mutable {
+    // Taken out of the job, so that the texts it alone still holds are freed here: the job is
+    // let go of on the main loop.
+    const std::string text =
+        ConversationRecord::encodeMessages(std::exchange(messages, {}).list());
     database::SqliteConnection& db = store.switchDatabase(notebookId);
     NotesTree tree(db, notebookId);
     database::KnownStamps& known = store.knownStamps();

@@ -28,6 +28,7 @@
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database/unsaved_documents.h"
+#include "lib/services/message_snapshot.h"
 
 namespace corvelo {
 
@@ -94,8 +95,9 @@ class DatabaseService {
                                                                   std::string id);
   Task<void> saveConversation(std::string notebookId, std::string id, std::string modelId,
                               std::string messages);
-  // The same with the list encoded on the worker (a long conversation saved while its answer
-  // streams costs the main loop no more than a copy), written only over the row `base` stands
+  // The same with the list made whole and encoded on the worker (a long conversation saved
+  // while its answer streams costs the main loop no copy of a text), written only over the row
+  // `base` stands
   // for: when another writer changed the row since (or made or deleted it), the list is stored
   // as a conversation of its own beside it instead (`keptBeside`), titled like it or, for a
   // conversation that is gone, by its first question (else `untitled`). `base` then tells
@@ -105,7 +107,7 @@ class DatabaseService {
   };
   Task<SaveOutcome> saveConversationMessages(std::string notebookId,
                                              std::shared_ptr<database::SaveBase> base,
-                                             std::string modelId, nlohmann::ordered_json messages,
+                                             std::string modelId, MessageSnapshot messages,
                                              std::string untitled);
   // Copies a conversation's stored text that could not be read into a file of its own (see
   // database/conversation_aside.h); answers its path, throws when it could not be written.
@@ -119,7 +121,7 @@ class DatabaseService {
   // also while the store does not answer; throws when it could not be written or the store
   // was never set up.
   Task<std::string> keepUnsavedConversation(std::string notebookId, std::string id,
-                                            std::string modelId, nlohmann::ordered_json messages);
+                                            std::string modelId, MessageSnapshot messages);
   // The same for a document of the editor (see database/unsaved_documents.h).
   Task<std::string> keepUnsavedDocument(database::UnsavedDocument document);
 

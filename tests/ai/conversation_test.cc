@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,54 @@ TEST_F(ConversationTest, TheQuestionIsStoredWhenSentAndTheAnswerWhileItStreams) 
   runLoopUntil([&] { return !process->isProcessing(); });
   settle();
   EXPECT_EQ(stored("n")[1]["content"], "Hello, world");
+  EXPECT_FALSE(stored("n")[0].contains(Conversation::kAnswerPending));
+}
+
+// A save writes the list as it was when the save was asked for: an answer that grows while the
+// save waits for the store is written whole by the save after it, not by that one.
+TEST_F(ConversationTest, ASaveWritesTheListAsItWasWhenAskedFor) {
+  AIStandinScript stalled;
+  stalled.texts = {"Hello", ", world", " and more"};
+  stalled.stallAfter = 2;  // the keep-alive comment and "Hello", then nothing until released
+  standin.setScript("openai", stalled);
+  auto process = open("n");
+  runUntilDone(process->sendMessage("Hi", relayModel()));
+  runLoopUntil([&] { return process->messages().back()["content"] == "Hello"; });
+  settle();
+  // The store's thread held by two jobs in turn: the stream's save waits behind the first,
+  // and what it wrote is read while the second holds the end's save back.
+  std::promise<void> releaseFirst, releaseSecond;
+  std::shared_future<void> first = releaseFirst.get_future().share();
+  std::shared_future<void> second = releaseSecond.get_future().share();
+  std::atomic<bool> secondRuns = false;
+  auto hold = [&](std::shared_future<void> until, std::atomic<bool>* runs) {
+    return database.onFirstNotebook<void>([until, runs](database::DocumentTables&) {
+      if (runs) *runs = true;
+      until.wait();
+    });
+  };
+  Task<void> firstHold = hold(first, nullptr);
+  time.advance(Conversation::kStreamSaveInterval);  // the stream's save, asked for now
+  Task<void> secondHold = hold(second, &secondRuns);
+  standin.releaseStalls();
+  runLoopUntil([&] { return !process->isProcessing(); });
+  ASSERT_EQ(process->messages().back()["content"], "Hello, world and more");
+  releaseFirst.set_value();
+  runLoopUntil([&] { return secondRuns.load(); });
+  {
+    database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
+    auto row = db.queryOne("SELECT messages FROM conversations WHERE titleitem_id = ?", {"n"});
+    ASSERT_TRUE(row);
+    const json saved = json::parse((*row)["messages"].get<std::string>());
+    ASSERT_EQ(saved.size(), 2u) << saved.dump();
+    EXPECT_EQ(saved[1]["content"], "Hello") << "the answer as it was when the save was asked for";
+    EXPECT_EQ(saved[0][Conversation::kAnswerPending], true);
+  }
+  releaseSecond.set_value();
+  runUntilDone(std::move(firstHold));
+  runUntilDone(std::move(secondHold));
+  settle();
+  EXPECT_EQ(stored("n")[1]["content"], "Hello, world and more");
   EXPECT_FALSE(stored("n")[0].contains(Conversation::kAnswerPending));
 }
 

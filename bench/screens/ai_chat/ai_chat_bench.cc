@@ -5,13 +5,17 @@
 // the tree of 5,000 top-level conversations (its load, a selection, a new conversation, a
 // rename and the title after a first exchange) with the same, and a 100 KB answer
 // streamed at 50 pieces a second with the main loop's longest stall and the growth of the
-// peak memory while it streams.
+// peak memory while it streams. Then answers that grow from nothing to tens of megabytes through
+// the page, its conversation and its store: the main thread's cost per piece and per save at
+// several lengths of the answer.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +37,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/settings_store.h"
 #include "markdown_renderer/bench_documents.h"
+#include "markdown_renderer/text_shapes.h"
 #include "screens/ai_chat/many_conversations.h"
 #include "support/bench_display.h"
 #include "support/loop_stall_meter.h"
@@ -159,6 +164,16 @@ struct ChatBench {
       auto p = page->state().process();
       return p && p->loaded() && p->messages().size() == messages;
     });
+  }
+
+  // A new conversation, opened and loaded, with the loop settled.
+  void openNewConversation() {
+    runUntilDone(page->state().createNewNote());
+    runLoopUntil([&] {
+      auto p = page->state().process();
+      return p && p->loaded();
+    });
+    runLoopUntil([] { return true; });
   }
 
   MessageList& list() {
@@ -540,12 +555,7 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
     idleFloor = idle.longestMs();
   }
   for (auto _ : state) {
-    runUntilDone(bench.page->state().createNewNote());
-    runLoopUntil([&] {
-      auto p = bench.page->state().process();
-      return p && p->loaded();
-    });
-    runLoopUntil([] { return true; });
+    bench.openNewConversation();
     const long rssBefore = statusKb("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     LoopStallMeter meter;
@@ -564,6 +574,101 @@ void BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond(benchmark::State& state)
   state.counters["peakRssGrowthMB"] = rssGrowthMb;
 }
 BENCHMARK(BM_StreamHundredKilobyteAnswerAtFiftyPiecesASecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// An answer of plain lines that grows from nothing to state.range(0) bytes, in pieces of
+// state.range(1) bytes a few milliseconds apart, through the page, its conversation (which
+// saves it once a second as it streams) and the store. The loop is turned one iteration at
+// a time and each iteration's CPU time is put to what it did: a piece (the answer grew), a
+// save handed to the store or its answer taken back (the saves in flight changed), or the
+// rest (frames, the list's idle cutting). Counters by the answer's length when it happened
+// (bands up to 1, 4, 16, 64 MB and beyond): piece_ms_<band> the mean of a piece,
+// piece_max_<band> its longest, save_ms_<band> the longest save turn (-1: none told apart,
+// as when one save was still in flight when the next was asked for), other_max_<band> the
+// longest of the rest; and over the whole
+// stream the longest turn of any kind, how many took over 16 ms, and the growth of the
+// peak memory (the answer, held by the stand-in as well, counts in it). Flat across the bands is
+// the goal: a piece or a save costs the same however long the answer has grown.
+void BM_AnswerGrowingThroughThePage(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  const size_t size = static_cast<size_t>(state.range(0));
+  const size_t pieceBytes = static_cast<size_t>(state.range(1));
+  ChatBench bench;
+  testing::AIStandinScript script;
+  {
+    const std::string all = markdown::plainLines(size, 1);
+    for (size_t at = 0; at < all.size(); at += pieceBytes)
+      script.texts.push_back(all.substr(at, pieceBytes));  // ASCII: any cut is whole UTF-8
+  }
+  script.pieceGapMs = 2;
+  bench.standin.setScript("openai", script);
+  constexpr size_t kBandEnds[] = {1u << 20, 4u << 20, 16u << 20, 64u << 20, SIZE_MAX};
+  constexpr const char* kBandNames[] = {"1MB", "4MB", "16MB", "64MB", "more"};
+  constexpr size_t kBands = std::size(kBandEnds);
+  struct Band {
+    double pieceMs = 0, pieceMax = 0, saveMax = 0, otherMax = 0;
+    int pieces = 0, saves = 0;
+  };
+  for (auto _ : state) {
+    bench.openNewConversation();
+    const long rssBefore = statusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    runUntilDone(bench.page->state().sendMessage("Write a long answer"));
+    auto process = bench.page->state().process();
+    auto answerSize = [&] {
+      const auto& list = process->messages();
+      return list.size() < 2 ? size_t{0}
+                             : list[1]["content"].get_ref<const std::string&>().size();
+    };
+    Band bands[kBands];
+    double longest = 0;
+    int over16 = 0;
+    const auto until = Clock::now() + std::chrono::minutes(10);
+    while (process->isProcessing() && Clock::now() < until) {
+      const size_t before = answerSize();
+      const bool savingBefore = process->hasSavesInFlight();
+      const double at = bench::threadCpuMs();
+      g_main_context_iteration(nullptr, TRUE);
+      const double spent = bench::threadCpuMs() - at;
+      const size_t after = answerSize();
+      Band& band = bands[std::find_if(std::begin(kBandEnds), std::end(kBandEnds),
+                                      [&](size_t end) { return after < end; }) -
+                         std::begin(kBandEnds)];
+      if (after != before) {
+        band.pieceMs += spent;
+        band.pieceMax = std::max(band.pieceMax, spent);
+        ++band.pieces;
+      } else if (process->hasSavesInFlight() != savingBefore) {
+        band.saveMax = std::max(band.saveMax, spent);
+        ++band.saves;
+      } else {
+        band.otherMax = std::max(band.otherMax, spent);
+      }
+      longest = std::max(longest, spent);
+      over16 += spent > 16 ? 1 : 0;
+      // To be matched with a profile (perf record -k mono), as LoopStallMeter does.
+      if (spent > 16 && std::getenv("CORVELO_BENCH_STALLS"))
+        std::fprintf(stderr, "turn of %.1f ms (%s) at %.3f, the answer %zu bytes\n", spent,
+                     after != before ? "piece" : "other", g_get_monotonic_time() / 1e6, after);
+    }
+    if (answerSize() < size) state.SkipWithError("the answer arrived incomplete");
+    for (size_t b = 0; b < kBands; ++b) {
+      if (bands[b].pieces == 0) continue;
+      const std::string name = kBandNames[b];
+      state.counters["piece_ms_" + name] = bands[b].pieceMs / bands[b].pieces;
+      state.counters["piece_max_" + name] = bands[b].pieceMax;
+      state.counters["save_ms_" + name] = bands[b].saves ? bands[b].saveMax : -1;
+      state.counters["other_max_" + name] = bands[b].otherMax;
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["turns_over_16ms"] = over16;
+    state.counters["peak_rss_growth_mb"] = (statusKb("VmHWM") - rssBefore) / 1024.0;
+  }
+}
+BENCHMARK(BM_AnswerGrowingThroughThePage)
+    ->Args({20 << 20, 8 << 10})
+    ->Args({92 << 20, 16 << 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
