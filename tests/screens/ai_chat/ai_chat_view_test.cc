@@ -276,7 +276,9 @@ TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
   testing::storeManyConversations(notebookFile(), "0", 5000, "Chat");
   openWindow();
   auto& tree = control<TreeList>("aichat.tree");
-  runLoopUntil([&] { return tree.size() > 5000; });
+  // Reading 5,000 conversations' titles takes a while on a loaded machine: what is asserted is
+  // which rows are built, not how soon.
+  runLoopUntil([&] { return tree.size() > 5000; }, std::chrono::seconds(30));
   drain();
   const size_t count = tree.size();
   EXPECT_LT(tree.builtRows(), 60u);
