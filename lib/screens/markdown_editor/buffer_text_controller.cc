@@ -164,7 +164,7 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
                            static_cast<long>(codePointCount(text.substr(text.size() - tail))));
   if (bufferFrom != bufferTo)
     buffer_->erase(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferTo));
-  text_ = PieceText(shared);
+  text_ = ChunkedText(shared);
   const std::string_view middle = text.substr(head, text.size() - tail - head);
   Gtk::TextIter at = buffer_->get_iter_at_offset(bufferFrom);
   fillScanner_ = ui::DisplayBreakScanner();

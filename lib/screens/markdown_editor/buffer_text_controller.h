@@ -8,7 +8,7 @@
 // breaks (lib/ui/display_breaks.h) that only the buffer holds. text(), selection() and what
 // the field copies are those of the text itself: without the breaks, and whole while the rest
 // of a long text is still on its way (what the user types meanwhile stays where it was typed).
-// The text itself is kept beside the buffer as pieces (PieceText), edited with the buffer, so
+// The text itself is kept beside the buffer in chunks (ChunkedText), edited with the buffer, so
 // that reading it never walks the buffer and a snapshot copies nothing.
 
 #include <gtkmm.h>
@@ -36,7 +36,7 @@ class BufferTextController : public TextController {
 
   using TextController::setTextAndSelection;
   std::string text() const override { return text_.str(); }
-  PieceText snapshot() const override { return text_; }
+  ChunkedText snapshot() const override { return text_; }
   long length() const override { return static_cast<long>(text_.codePoints()); }
   TextSelection selection() const override;
   void setTextAndSelection(std::shared_ptr<const std::string> text,
@@ -76,7 +76,7 @@ class BufferTextController : public TextController {
   Glib::RefPtr<Gtk::TextTag> breakTag_;
   sigc::connection insertWatch_, eraseWatch_;
   bool setting_ = false;
-  PieceText text_;
+  ChunkedText text_;
 
   // The fill under way: rest_ from restFrom_ to restTo_ goes in at fillEnd_, a step at a time.
   std::shared_ptr<const std::string> rest_;

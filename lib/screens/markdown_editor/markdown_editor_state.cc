@@ -91,7 +91,7 @@ const std::shared_ptr<const std::string>& MarkdownEditorState::sharedContent() c
   return currentContentText_;
 }
 
-void MarkdownEditorState::setCurrentContent(PieceText text,
+void MarkdownEditorState::setCurrentContent(ChunkedText text,
                                             std::shared_ptr<const std::string> whole) {
   currentContent_ = std::move(text);
   currentContentText_ = std::move(whole);
@@ -227,7 +227,7 @@ void MarkdownEditorState::open(DocumentSlot slot, std::optional<std::string> id,
   }
   current_ = std::move(slot);
   currentMarkdownId_ = std::move(id);
-  setCurrentContent(PieceText(text.shown), text.shown);
+  setCurrentContent(ChunkedText(text.shown), text.shown);
   controller_.setTextAndSelection(std::move(text.shown), {0, 0});
   redraw();
 }
@@ -238,7 +238,7 @@ void MarkdownEditorState::onContentChanged() {
 }
 
 void MarkdownEditorState::autoSaveFired() {
-  PieceText text = controller_.snapshot();
+  ChunkedText text = controller_.snapshot();
   setCurrentContent(text);
   redraw();
   DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
@@ -255,7 +255,7 @@ void MarkdownEditorState::autoSaveFired() {
 void MarkdownEditorState::flush() {
   if (!autoSaveTimer_.active()) return;
   autoSaveTimer_.cancel();
-  PieceText text = controller_.snapshot();
+  ChunkedText text = controller_.snapshot();
   DocumentSlot slot = std::exchange(pendingSlot_, nullptr);
   if (!slot) {
     if (text.empty()) return;
@@ -264,7 +264,7 @@ void MarkdownEditorState::flush() {
   spawn(write(std::move(slot), std::move(text)));
 }
 
-Task<bool> MarkdownEditorState::write(DocumentSlot slot, PieceText text) {
+Task<bool> MarkdownEditorState::write(DocumentSlot slot, ChunkedText text) {
   auto alive = lifetime_.token();
   std::string id;
   using Copy = StoredOriginal::Copy;
@@ -281,7 +281,7 @@ Task<bool> MarkdownEditorState::write(DocumentSlot slot, PieceText text) {
   UnconfirmedDocuments& unconfirmed = store_.unconfirmed();
   const std::uint64_t ticket = unconfirmed.handed(slot, text);
   try {
-    // Put together and digested on the store's thread: the pieces share the field's bytes.
+    // Put together and digested on the store's thread: the chunks share the field's bytes.
     struct Stored {
       std::string id, digest;
     };
@@ -344,7 +344,7 @@ Task<void> MarkdownEditorState::saveCurrentMarkdown() {
   auto alive = lifetime_.token();
   autoSaveTimer_.cancel();
   pendingSlot_.reset();
-  PieceText text = controller_.snapshot();
+  ChunkedText text = controller_.snapshot();
   if (!current_) current_ = std::make_shared<std::string>();
   Task<bool> stored = write(current_, text);
   const bool saved = co_await stored;
@@ -365,7 +365,7 @@ Task<void> MarkdownEditorState::createNewMarkdown() {
   auto slot = std::make_shared<std::string>();
   store_.unconfirmed().read(slot, database::textDigest(text));
   open(slot, std::nullopt, OpenedText::of(text));
-  Task<bool> created = write(slot, PieceText(std::move(text)));
+  Task<bool> created = write(slot, ChunkedText(std::move(text)));
   co_await created;
 }
 

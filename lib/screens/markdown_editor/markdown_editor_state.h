@@ -14,7 +14,7 @@
 #include "lib/core/async/timer.h"
 #include "lib/core/clipboard.h"
 #include "lib/screens/markdown_editor/document_store.h"
-#include "lib/screens/markdown_editor/piece_text.h"
+#include "lib/screens/markdown_editor/chunked_text.h"
 #include "lib/screens/markdown_editor/text_controller.h"
 #include "lib/services/shell/app_lifecycle.h"
 
@@ -119,7 +119,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   Task<void> keepOriginalAside(std::shared_ptr<StoredOriginal> original);
   // Queues the text for the slot's document (made first when the slot is still empty);
   // answers whether it was stored. A failure is shown while the page is there.
-  Task<bool> write(DocumentSlot slot, PieceText text);
+  Task<bool> write(DocumentSlot slot, ChunkedText text);
   // A document's text as the field is to show it.
   struct OpenedText {
     std::shared_ptr<const std::string> shown;
@@ -140,7 +140,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   void showError(const std::string& title, const std::string& message);
   void redraw() const;
   // `whole`, when given, is the same text in one string.
-  void setCurrentContent(PieceText text, std::shared_ptr<const std::string> whole = nullptr);
+  void setCurrentContent(ChunkedText text, std::shared_ptr<const std::string> whole = nullptr);
   // Names, once per opening of the page, the notebook files the store skipped as damaged.
   Task<void> tellSkippedNotebooks();
 
@@ -153,7 +153,7 @@ class MarkdownEditorState : public AppLifecycleObserver {
   bool isEditMode_ = true;
   bool isLoading_ = false;
   bool toldSkippedNotebooks_ = false;
-  PieceText currentContent_;
+  ChunkedText currentContent_;
   mutable std::shared_ptr<const std::string> currentContentText_;  // currentContent_ whole
   std::vector<DocumentRow> markdowns_;
   std::optional<std::string> currentMarkdownId_;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lib/screens/markdown_editor/markdown_format.h"
-#include "lib/screens/markdown_editor/piece_text.h"
+#include "lib/screens/markdown_editor/chunked_text.h"
 
 namespace corvelo {
 
@@ -18,7 +18,7 @@ class TextController {
   virtual ~TextController() = default;
   virtual std::string text() const = 0;
   // The text as it is now, sharing its bytes.
-  virtual PieceText snapshot() const = 0;
+  virtual ChunkedText snapshot() const = 0;
   // In code points.
   virtual long length() const = 0;
   virtual TextSelection selection() const = 0;
@@ -38,12 +38,12 @@ class MemoryTextController : public TextController {
  public:
   using TextController::setTextAndSelection;
   std::string text() const override { return text_.str(); }
-  PieceText snapshot() const override { return text_; }
+  ChunkedText snapshot() const override { return text_; }
   long length() const override { return static_cast<long>(text_.codePoints()); }
   TextSelection selection() const override { return selection_; }
   void setTextAndSelection(std::shared_ptr<const std::string> text,
                            TextSelection selection) override {
-    text_ = PieceText(std::move(text));
+    text_ = ChunkedText(std::move(text));
     selection_ = selection;
   }
   void insert(long at, std::string_view with) override {
@@ -52,7 +52,7 @@ class MemoryTextController : public TextController {
   void select(TextSelection selection) override { selection_ = selection; }
 
  private:
-  PieceText text_;
+  ChunkedText text_;
   TextSelection selection_;
 };
 

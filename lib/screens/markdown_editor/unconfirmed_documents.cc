@@ -27,7 +27,7 @@ void UnconfirmedDocuments::read(const Slot& slot, std::string digest) {
   entryOf(slot).baseDigest = std::move(digest);
 }
 
-std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, PieceText text) {
+std::uint64_t UnconfirmedDocuments::handed(const Slot& slot, ChunkedText text) {
   Entry& entry = entryOf(slot);
   entry.text = std::move(text);
   entry.ticket = nextTicket_++;

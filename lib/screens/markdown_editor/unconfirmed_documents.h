@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/core/async/task.h"
-#include "lib/screens/markdown_editor/piece_text.h"
+#include "lib/screens/markdown_editor/chunked_text.h"
 
 namespace corvelo {
 
@@ -30,7 +30,7 @@ class UnconfirmedDocuments {
   // The document holds the text of that digest (database::textDigest) as the editor read it.
   void read(const Slot& slot, std::string digest);
   // A write of the document's whole text goes to the store; answers its ticket.
-  std::uint64_t handed(const Slot& slot, PieceText text);
+  std::uint64_t handed(const Slot& slot, ChunkedText text);
   // The store took the write of that ticket; digest is that of the text it took.
   void stored(const Slot& slot, std::uint64_t ticket, std::string digest);
   // The write of that ticket is given up: nothing keeps it aside or puts it back.
@@ -44,7 +44,7 @@ class UnconfirmedDocuments {
   struct Entry {
     Slot slot;
     std::string baseDigest;
-    std::optional<PieceText> text;  // handed to the store, not confirmed
+    std::optional<ChunkedText> text;  // handed to the store, not confirmed
     std::uint64_t ticket = 0;
     bool keptAside = false;
     std::string lossKey;  // its exit loss, when no file takes it

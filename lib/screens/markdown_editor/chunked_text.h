@@ -1,9 +1,9 @@
 #pragma once
-// A long text held as pieces that share their bytes with the strings they came from: a copy of
+// A long text held as chunks that share their bytes with the strings they came from: a copy of
 // it, handed to another thread or kept for later, copies no text, and an edit copies only the
-// pieces it touches. The editor keeps its document this way so that an autosave or an open of
+// chunks it touches. The editor keeps its document this way so that an autosave or an open of
 // a document of tens of megabytes costs the main thread no pass over the whole text; the store
-// puts the pieces together on its own thread. Offsets count code points, as the field does.
+// puts the chunks together on its own thread. Offsets count code points, as the field does.
 
 #include <cstddef>
 #include <memory>
@@ -13,14 +13,14 @@
 
 namespace corvelo {
 
-class PieceText {
+class ChunkedText {
  public:
-  // The most bytes a piece holds after an edit: what an edit copies.
-  static constexpr size_t kPieceBytes = 64 * 1024;
+  // The most bytes a chunk holds after an edit: what an edit copies.
+  static constexpr size_t kChunkBytes = 64 * 1024;
 
-  PieceText() = default;
-  explicit PieceText(std::shared_ptr<const std::string> whole);
-  explicit PieceText(std::string text);
+  ChunkedText() = default;
+  explicit ChunkedText(std::shared_ptr<const std::string> whole);
+  explicit ChunkedText(std::string text);
 
   size_t bytes() const { return bytes_; }
   bool empty() const { return bytes_ == 0; }
@@ -39,21 +39,21 @@ class PieceText {
   bool operator==(std::string_view other) const;
 
  private:
-  struct Piece {
+  struct Chunk {
     std::shared_ptr<const std::string> owner;
     std::string_view bytes;
     mutable size_t codePoints = kUncounted;
   };
   static constexpr size_t kUncounted = static_cast<size_t>(-1);
-  static size_t counted(const Piece& piece);
-  // The piece holding code point `at` and the byte offset of `at` in it; at the end, one past
-  // the last piece. Splits nothing.
+  static size_t counted(const Chunk& chunk);
+  // The chunk holding code point `at` and the byte offset of `at` in it; at the end, one past
+  // the last chunk. Splits nothing.
   std::pair<size_t, size_t> locate(size_t at) const;
-  // Splits the pieces so that one begins at code point `at`; answers its index.
+  // Splits the chunks so that one begins at code point `at`; answers its index.
   size_t splitAt(size_t at);
-  void append(std::vector<Piece>& into, std::string_view text) const;
+  void append(std::vector<Chunk>& into, std::string_view text) const;
 
-  std::vector<Piece> pieces_;
+  std::vector<Chunk> chunks_;
   size_t bytes_ = 0;
 };
 

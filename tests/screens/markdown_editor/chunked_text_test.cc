@@ -1,7 +1,7 @@
-// The editor's document text held as shared pieces: every edit, comparison and count agrees
+// The editor's document text held as shared chunks: every edit, comparison and count agrees
 // with the same edits made to one plain string, in any script, and a copy taken before an
 // edit keeps the text it was taken with.
-#include "lib/screens/markdown_editor/piece_text.h"
+#include "lib/screens/markdown_editor/chunked_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace corvelo {
 namespace {
 
-// What PieceText::replace does, on a plain string.
+// What ChunkedText::replace does, on a plain string.
 void replaceIn(std::string& text, size_t from, size_t to, std::string_view with) {
   if (to < from) std::swap(from, to);
   const size_t begin = byteOffsetOfCodePoint(text, from);
@@ -27,21 +27,21 @@ std::string mixedText(size_t bytes, std::mt19937& random) {
   return text;
 }
 
-TEST(PieceTextTest, EditsAgreeWithTheSameEditsOnOneString) {
+TEST(ChunkedTextTest, EditsAgreeWithTheSameEditsOnOneString) {
   std::mt19937 random(7);
   for (size_t size :
-       {size_t{0}, size_t{10}, PieceText::kPieceBytes - 3, 5 * PieceText::kPieceBytes + 11}) {
+       {size_t{0}, size_t{10}, ChunkedText::kChunkBytes - 3, 5 * ChunkedText::kChunkBytes + 11}) {
     SCOPED_TRACE(size);
     std::string expected = mixedText(size, random);
-    PieceText text(expected);
+    ChunkedText text(expected);
     for (int edit = 0; edit < 400; ++edit) {
       const size_t points = codePointCount(expected);
       ASSERT_EQ(text.codePoints(), points);
       const size_t from = random() % (points + 2);  // past the end now and then
       const size_t to = edit % 3 == 0 ? from : random() % (points + 2);
-      const std::string with = edit % 50 == 0 ? mixedText(3 * PieceText::kPieceBytes, random)
+      const std::string with = edit % 50 == 0 ? mixedText(3 * ChunkedText::kChunkBytes, random)
                                               : mixedText(random() % 6, random);
-      const PieceText before = text;
+      const ChunkedText before = text;
       const std::string beforeText = expected;
       text.replace(from, to, with);
       replaceIn(expected, std::min(from, points), std::min(to, points), with);
@@ -53,9 +53,9 @@ TEST(PieceTextTest, EditsAgreeWithTheSameEditsOnOneString) {
   }
 }
 
-TEST(PieceTextTest, CommonBeginningAndEndAreFoundAcrossPieces) {
+TEST(ChunkedTextTest, CommonBeginningAndEndAreFoundAcrossChunks) {
   std::mt19937 random(11);
-  const std::string base = mixedText(4 * PieceText::kPieceBytes, random);
+  const std::string base = mixedText(4 * ChunkedText::kChunkBytes, random);
   struct Case {
     const char* what;
     std::string other;
@@ -71,8 +71,8 @@ TEST(PieceTextTest, CommonBeginningAndEndAreFoundAcrossPieces) {
       {"a shorter one", base.substr(0, 100), 100, 0},
       {"an empty one", "", 0, 0},
   };
-  PieceText text(base);
-  text.replace(5, 5, "");  // pieces as an edit leaves them
+  ChunkedText text(base);
+  text.replace(5, 5, "");  // chunks as an edit leaves them
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(text.commonPrefix(c.other), c.prefix);
