@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace private_files {
@@ -183,20 +184,47 @@ bool writeWholeFile(const std::string& path, const std::string& text, unsigned m
   return written == text.size() && closed;
 }
 
-int readRegularFile(const std::string& path, std::string& text) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+int readRegularFile(const std::string& path, std::string& text, const ReadLimits& limits) {
+  text.clear();
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.noFollow ? O_NOFOLLOW : 0);
+  Descriptor file(::open(path.c_str(), flags));
   if (file.fd < 0) return errno;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-  text.clear();
+  if (static_cast<std::size_t>(info.st_size) > limits.maxBytes) return EFBIG;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    // One byte past the bound tells a file that grew since the fstat from one that did not.
+    const std::size_t room = limits.maxBytes + 1 - text.size();
+    const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) {
+      const int error = errno;
+      text.clear();
+      return error;
+    }
     if (n == 0) return 0;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limits.maxBytes) {
+      text.clear();
+      text.shrink_to_fit();
+      return EFBIG;
+    }
+  }
+}
+
+std::string describeReadFailure(const std::string& path, int error) {
+  switch (error) {
+    case EINVAL:
+      return path + ": not a regular file";
+    case EFBIG:
+      return path + ": larger than expected";
+    case ELOOP:
+      return path + ": a link stands there";
+    default:
+      return path + ": " + std::strerror(error);
   }
 }
 

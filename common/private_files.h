@@ -4,6 +4,7 @@
 // the name, so a link swapped in between the check and the change is never followed. Modes are
 // only ever narrowed: a file the user made read-only stays read-only. Blocking calls: the app
 // logic runs them off the UI thread.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace private_files {
 
 inline constexpr unsigned kFolderMode = 0700;
 inline constexpr unsigned kFileMode = 0600;
+// The bound of a read when the caller names none: far above any file of ours.
+inline constexpr std::size_t kDefaultReadBound = std::size_t{256} << 20;
 
 // True when path is a folder itself (not a link to one), owned by this user, that neither its
 // group nor others may write to.
@@ -34,11 +37,22 @@ int openForWriting(const std::string& path, int extraFlags, unsigned mode);
 // it was written and the file closed (errno set when not).
 bool writeWholeFile(const std::string& path, const std::string& text, unsigned mode);
 
-// Reads the regular file at path (through a link to one) into `text`, never waiting on what
-// else may stand there (a FIFO, a device). Answers 0, or the errno of the failure: ENOENT or
+// How a file is read by readRegularFile.
+struct ReadLimits {
+  // Past this many bytes the read stops and answers EFBIG (text then holds nothing).
+  std::size_t maxBytes = kDefaultReadBound;
+  // When true a link at the name itself is refused (ELOOP), as for files only we write.
+  bool noFollow = false;
+};
+
+// Reads the regular file at path into `text`, never waiting on what else may stand there (a
+// FIFO, a device) and never past a bound. Answers 0, or the errno of the failure: ENOENT or
 // ENOTDIR when nothing is there, EISDIR for a folder, EINVAL for anything else that is no
-// regular file.
-int readRegularFile(const std::string& path, std::string& text);
+// regular file, EFBIG when it holds more than the bound, ELOOP for a link where none is taken.
+int readRegularFile(const std::string& path, std::string& text, const ReadLimits& limits = {});
+
+// A line that names the path and why readRegularFile refused it, for logs and notices.
+std::string describeReadFailure(const std::string& path, int error);
 
 // Takes from a folder of this user every right but the owner's (0700 at most) and from a
 // regular file of this user every right but the owner's reading and writing (0600 at most).

@@ -3,6 +3,7 @@
 #include "common/private_files.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,46 @@ TEST(PrivateFiles, FilesAreWrittenOnlyAsRegularFilesAtTheirOwnName) {
   fd = private_files::openForWriting((base / "read-only").string(), O_APPEND, 0600);
   if (fd >= 0) ::close(fd);  // root may open it; the mode is what the helper decides
   EXPECT_EQ(modeOf(base / "read-only"), 0400u) << "never widened";
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of thing that may stand where a file of ours is read: the read answers at once,
+// holds nothing it refused, and never reads past its bound.
+TEST(PrivateFiles, OnlyARegularFileIsReadAndNeverPastItsBound) {
+  TempDir base;
+  makeFile(base / "plain", 0600, "0123456789");
+  fs::create_symlink(base / "plain", base / "link");
+  fs::create_symlink("/dev/zero", base / "zero");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  fs::create_directory(base / "folder");
+  struct Case {
+    const char* name;
+    private_files::ReadLimits limits;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plain", {}, 0, "0123456789"},
+      {"plain", {10, false}, 0, "0123456789"},
+      {"plain", {9, false}, EFBIG, ""},
+      {"link", {}, 0, "0123456789"},
+      {"link", {1024, true}, ELOOP, ""},
+      {"zero", {}, EINVAL, ""},
+      {"fifo", {}, EINVAL, ""},
+      {"folder", {}, EISDIR, ""},
+      {"missing", {}, ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "stale";
+    EXPECT_EQ(private_files::readRegularFile((base / c.name).string(), text, c.limits), c.error)
+        << c.name << " bound " << c.limits.maxBytes;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  EXPECT_NE(private_files::describeReadFailure("/x/fifo", EINVAL).find("/x/fifo"),
+            std::string::npos);
 }
 
 }  // namespace
