@@ -192,12 +192,13 @@ int readRegularFile(const std::string& path, std::string& text, const ReadLimits
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-  if (static_cast<std::size_t>(info.st_size) > limits.maxBytes) return EFBIG;
-  text.reserve(static_cast<std::size_t>(info.st_size));
+  if (!limits.headOnly && static_cast<std::size_t>(info.st_size) > limits.maxBytes) return EFBIG;
+  text.reserve(std::min(static_cast<std::size_t>(info.st_size), limits.maxBytes));
   char buffer[65536];
   for (;;) {
     // One byte past the bound tells a file that grew since the fstat from one that did not.
-    const std::size_t room = limits.maxBytes + 1 - text.size();
+    const std::size_t room = limits.maxBytes + (limits.headOnly ? 0 : 1) - text.size();
+    if (room == 0) return 0;
     const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

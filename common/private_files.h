@@ -43,6 +43,8 @@ struct ReadLimits {
   std::size_t maxBytes = kDefaultReadBound;
   // When true a link at the name itself is refused (ELOOP), as for files only we write.
   bool noFollow = false;
+  // When true a longer file is not refused: its first maxBytes are read (a file's header).
+  bool headOnly = false;
 };
 
 // Reads the regular file at path into `text`, never waiting on what else may stand there (a

@@ -6,10 +6,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "corvelo_build_paths.h"
 #include "embedding/engine.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/core/start_notices.h"
-#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace fs = std::filesystem;
@@ -139,7 +140,7 @@ Deployment Deployment::fromFile(const fs::path& path) {
 
 Deployment Deployment::fromText(const std::string& text, const std::string& source) {
   Deployment deployment;
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json parsed = parseBoundedJson(text);
   if (parsed.is_discarded()) {
     reportFallback(source, "is not valid JSON");
     return deployment;

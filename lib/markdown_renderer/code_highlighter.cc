@@ -13,11 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvelo_build_paths.h"
 #include "embedding/engine.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/async/task.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
-#include "corvelo_build_paths.h"
 
 namespace corvelo::markdown {
 
@@ -210,7 +211,7 @@ class Highlighter {
   }
 
   void answer(std::string_view line) {
-    const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json reply = parseBoundedJson(line);
     if (!reply.is_object() || !reply.contains("request")) return;
     auto found = pending_.find(reply.value("request", uint64_t{0}));
     if (found == pending_.end()) return;  // its view has gone

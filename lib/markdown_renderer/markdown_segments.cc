@@ -334,11 +334,24 @@ bool MarkdownSegmenter::Line::mayFollowParagraph() const {
   return true;
 }
 
+namespace {
+
+// The bytes from..to of the text, as much of them as it still holds: a segment may have been
+// cut from a text longer than the one it is asked of (a list about to be given another).
+std::string_view clampedSlice(std::string_view text, size_t from, size_t to) {
+  from = std::min(from, text.size());
+  return text.substr(from, std::max(from, std::min(to, text.size())) - from);
+}
+
+}  // namespace
+
 std::string segmentMarkdown(std::string_view text, const MarkdownSegment& segment) {
+  const std::string_view head = clampedSlice(text, segment.headStart, segment.headEnd);
+  const std::string_view body = clampedSlice(text, segment.start, segment.end);
   std::string out;
-  out.reserve(segment.headEnd - segment.headStart + segment.end - segment.start);
-  out.append(text.substr(segment.headStart, segment.headEnd - segment.headStart));
-  out.append(text.substr(segment.start, segment.end - segment.start));
+  out.reserve(head.size() + body.size());
+  out.append(head);
+  out.append(body);
   return out;
 }
 
@@ -511,7 +524,7 @@ void MarkdownSegmenter::close(std::string_view text, const Line& shape, size_t e
 }
 
 bool followsBlankLine(std::string_view text, size_t offset) {
-  if (offset == 0) return true;
+  if (offset == 0 || offset > text.size()) return true;
   size_t end = offset - 1;  // the line break that ends the line before
   if (text[end] == '\n' && end > 0 && text[end - 1] == '\r') --end;
   // Back over its white space: blank when that reaches its start.

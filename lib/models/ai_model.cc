@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lib/core/json_depth.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/encryption_util.h"
 
@@ -226,7 +227,7 @@ std::vector<AIModel> AIModel::builtInModels() {
 }
 
 std::vector<AIModel> decodeStoredModels(const std::string& storedText) {
-  nlohmann::json list = nlohmann::json::parse(EncryptionUtil::decryptAES(storedText));
+  nlohmann::json list = parseBoundedJsonOrThrow(EncryptionUtil::decryptAES(storedText));
   if (!list.is_array()) throw std::invalid_argument("the stored model list is not an array");
   std::vector<AIModel> models;
   models.reserve(list.size());

@@ -4,6 +4,7 @@
 #include "lib/core/async/time_limit.h"
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/backend/anon_key.h"
 #include "lib/services/backend/backend_errors.h"
@@ -14,8 +15,8 @@
 #include "lib/services/event_logging_service.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
-#include "lib/utils/common_util.h"
 #include "lib/utils/app_translations.h"
+#include "lib/utils/common_util.h"
 
 namespace corvelo {
 
@@ -31,7 +32,7 @@ json errorMap(const std::string& error, int code) {
 // The message of a refused password-reset request: the body's "msg", else its
 // "error_description", else `fallback` (the HTTP client's own message); no other key.
 std::string recoverErrorMessage(const std::string& body, const std::string& fallback) {
-  auto j = json::parse(body, nullptr, false);
+  auto j = parseBoundedJson(body);
   if (j.is_object()) {
     for (const char* key : {"msg", "error_description"}) {
       auto it = j.find(key);
@@ -310,7 +311,7 @@ Task<void> AuthService::resetPassword(std::string email) {
     }
     // Another success status: an authentication error with the answer's own message, else
     // the general one, raised as an error whose message is that error's text form.
-    auto j = json::parse(resp.body, nullptr, false);
+    auto j = parseBoundedJson(resp.body);
     std::string msg = j.is_object() && j.contains("msg") && j["msg"].is_string()
                           ? j["msg"].get<std::string>()
                           : "Failed to send reset password email";

@@ -7,6 +7,7 @@
 
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
+#include "lib/core/json_depth.h"
 #include "lib/services/background/remote_config.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/encryption_util.h"
@@ -213,7 +214,7 @@ Task<bool> BackgroundService::downloadConfigFrom(std::string url, bool modelsExi
   if (response.status != 200)
     throw FetchFailed("Failed to load config: " + std::to_string(response.status), Reason::status,
                       response.status);
-  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  nlohmann::json body = parseBoundedJson(response.body);
   if (body.is_discarded() || !body.is_object())
     throw FetchFailed("Invalid config data format", Reason::invalid);
   bool processed = co_await processConfig(std::move(body), modelsExist);
@@ -262,7 +263,7 @@ Task<bool> BackgroundService::downloadModelsFrom(std::string url, int64_t versio
     noteFailure(url, Reason::status, response.status);
     co_return false;
   }
-  nlohmann::ordered_json body = nlohmann::ordered_json::parse(response.body, nullptr, false);
+  nlohmann::ordered_json body = parseBoundedJson<nlohmann::ordered_json>(response.body);
   bool stored = false;
   if (!body.is_discarded()) stored = co_await processModels(std::move(body), version);
   if (!stored) noteFailure(url, Reason::invalid);

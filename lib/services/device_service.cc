@@ -4,6 +4,7 @@
 #include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/core/deployment.h"
+#include "lib/core/json_depth.h"
 #include "lib/services/backend/backend_http.h"
 #include "lib/services/backend/daily_token.h"
 #include "lib/utils/app_setting.h"
@@ -34,7 +35,7 @@ Task<std::optional<std::string>> DeviceService::lookUpIp(std::string url) {
     r.connectTimeout = options_.lookupTimeout;
     auto resp = co_await sendBackendHttp(std::move(r));
     if (resp.status != 200) co_return std::nullopt;
-    json body = json::parse(resp.body, nullptr, false);
+    json body = parseBoundedJson(resp.body);
     if (body.is_object() && body.contains("ip") && body["ip"].is_string())
       co_return body["ip"].get<std::string>();
   } catch (const std::exception&) {

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "common/private_files.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/core/start_notices.h"
 #include "lib/utils/common_util.h"
@@ -25,7 +27,11 @@ std::vector<fs::path>& testFolders() {
 
 // Writes the record whole or not at all; false when the folder or its disk takes nothing.
 bool writeRecord(const fs::path& folder, const std::string& text) {
-  if (private_files::makeFolders(folder.string()) != 0) return false;
+  // The folder itself must be the user's alone: the temporary folder is shared with everyone,
+  // and a link or another user's folder there is refused, not written through.
+  if (private_files::makeFolders(folder.parent_path().string()) != 0 ||
+      !private_files::ensurePrivateFolder(folder.string()))
+    return false;
   const fs::path temp = folder / (std::string(ExitLosses::kRecordName) + ".tmp");
   std::error_code ec;
   fs::remove(temp, ec);
@@ -139,7 +145,13 @@ Task<void> ExitLosses::tellRecordedAtStart() {
       if (!private_files::isPrivateFolder(folder.string())) continue;
       const fs::path file = folder / kRecordName;
       std::string text;
-      if (private_files::readRegularFile(file.string(), text) != 0) continue;
+      if (const int error = private_files::readRegularFile(file.string(), text, {kRecordMaxBytes});
+          error != 0) {
+        if (error != ENOENT)
+          logLine("Record of what was lost at exit not read: " +
+                  private_files::describeReadFailure(file.string(), error));
+        continue;
+      }
       found.push_back(std::move(text));
       std::error_code ec;
       fs::remove(file, ec);
@@ -148,7 +160,7 @@ Task<void> ExitLosses::tellRecordedAtStart() {
   });
   const auto texts = co_await read;
   for (const auto& text : texts) {
-    const auto record = nlohmann::json::parse(text, nullptr, false);
+    const auto record = parseBoundedJson(text);
     if (!record.is_object() || !record.contains("lost") || !record["lost"].is_array()) continue;
     for (const auto& loss : record["lost"]) {
       if (!loss.is_object()) continue;

@@ -53,6 +53,8 @@ class ExitLosses {
   void resetForTesting();
 
   static constexpr const char* kRecordName = "lost_at_exit.json";
+  // What one exit records is a few lines; a larger file there is no record of ours.
+  static constexpr std::size_t kRecordMaxBytes = std::size_t{1} << 20;
 
  private:
   static Task<std::vector<std::filesystem::path>> folders();

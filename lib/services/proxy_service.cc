@@ -9,6 +9,7 @@
 #include "lib/core/channel/platform_exception.h"
 #include "lib/core/deployment.h"
 #include "lib/core/http/streaming_http_client.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/core/secret_store.h"
 #include "lib/utils/app_setting.h"
@@ -408,7 +409,7 @@ Task<std::string> ProxyService::getProxyIP() {
     StreamingHttpClient client;
     client.setAdapter(std::make_shared<CorvelProxyAwareAdapter>());
     HttpResponse response = co_await client.get(url);
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json body = parseBoundedJson(response.body);
     if (response.status == 200 && body.is_object()) {
       auto it = body.find("ip");
       if (it != body.end() && it->is_string()) ip = it->get<std::string>();

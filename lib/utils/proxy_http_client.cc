@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "lib/core/json_depth.h"
 #include "lib/utils/app_setting.h"
 
 namespace corvelo {
@@ -135,7 +136,7 @@ std::string outgoingTextBody(bool isOpenAi, bool wantsStream, const std::string&
   if (!isOpenAi || !wantsStream) return body;
   if (body.find("\"stream\":true") != std::string::npos) return body;
   // Keeps the members in the order the caller wrote them.
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body, nullptr, false);
+  nlohmann::ordered_json parsed = parseBoundedJson<nlohmann::ordered_json>(body);
   if (parsed.is_discarded() || !parsed.is_object()) return body;
   parsed["stream"] = true;
   return parsed.dump();

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "lib/core/log.h"
 #include "common/private_files.h"
+#include "lib/core/json_depth.h"
+#include "lib/core/log.h"
 #include "lib/utils/private_paths.h"
 
 namespace corvelo {
@@ -88,9 +89,9 @@ SettingsFile::Loaded SettingsFile::read(const fs::path& file) {
   json parsed;
   std::string problem;
   try {
-    parsed = json::parse(text);
+    parsed = parseBoundedJsonOrThrow(text);
     if (!parsed.is_object()) problem = std::string("not a JSON object but ") + parsed.type_name();
-  } catch (const json::parse_error& e) {
+  } catch (const std::exception&) {
     problem = "not JSON";
   }
   if (!problem.empty()) {

@@ -40,6 +40,12 @@ struct Notice {
 class ConversationTest : public AIServiceTestBase {
  protected:
   ConversationTest() : database(sameFolder()) { runUntilDone(database.initialize()); }
+  // A conversation still tracked past its test is bound to that test's store: the next test's
+  // end would save through it.
+  void TearDown() override {
+    EXPECT_EQ(UnsettledConversations::shared().tracked(), 0u)
+        << "a conversation of this test outlives it";
+  }
 
   std::shared_ptr<Conversation> open(const std::string& noteId, bool waitForLoad = true) {
     Conversation::Dependencies deps;
@@ -182,6 +188,25 @@ TEST_F(ConversationTest, LoadKeepsWhatIsStoredAndSavesItBack) {
   json saved = loaded;
   saved.erase(1);
   EXPECT_EQ(stored("n"), saved);
+}
+
+// Another program may store a value nested far deeper than a copy or an encoding can take:
+// the conversation opens without it, keeps each message's role and content, answers and saves.
+TEST_F(ConversationTest, AValueNestedDeepInAStoredMessageIsLeftOutAndTheRestGoesOn) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string text = R"([{"role":"user","content":"hi","theirs":)" + deep + R"(},)" + deep +
+                           R"(,{"role":"assistant","content":"yo","k":1}])";
+  runUntilDone(database.saveConversation(kNotebook, "n", "m", text));
+  auto process = open("n");
+  const json loaded = json::array({{{"role", "user"}, {"content", "hi"}},
+                                   {{"role", ""}, {"content", ""}},
+                                   {{"role", "assistant"}, {"content", "yo"}, {"k", 1}}});
+  EXPECT_EQ(json(process->messages()), loaded);
+  sendAndWait(process, "Again", relayModel());
+  const json saved = stored("n");
+  ASSERT_EQ(saved.size(), 5u) << saved.dump();
+  EXPECT_EQ(saved[2], loaded[2]);
+  EXPECT_EQ(saved[3]["content"], "Again");
 }
 
 TEST_F(ConversationTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
@@ -614,6 +639,9 @@ TEST_F(ConversationTest, AnExchangeTheStoreStillRefusesAtTheEndComesBackAtTheNex
   sendAndWait(process, "Second", relayModel());
   ASSERT_TRUE(process->hasUnsavedChanges());
   runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
+  // The app has ended: its conversation, kept aside, goes with it.
+  process->discard();
+  process.reset();
   EXPECT_EQ(stored(id).size(), 2u) << "what was stored stays";
   const auto kept = keptFiles();
   ASSERT_EQ(kept.size(), 1u);
@@ -676,6 +704,13 @@ TEST_F(ConversationTest, AnExchangeNoFolderTakesAtTheEndIsKnownAsLostUntilItIsKe
   ASSERT_TRUE(std::filesystem::exists(kept));
   EXPECT_FALSE(std::filesystem::is_empty(kept));
   ExitLosses::shared().resetForTesting();
+  // The conversation is this test's: its own retry saves it into its store, which goes with
+  // the test, and lets it go.
+  time.advance(Conversation::kSaveRetryInterval);
+  runLoopUntil([&] { return !process->hasUnsavedChanges(); });
+  runUntilDone(onDisk.getNotebooks());
+  process.reset();
+  EXPECT_EQ(UnsettledConversations::shared().tracked(), 0u);
 }
 
 // A store that does not answer at all when the app ends (a disk that stopped responding)

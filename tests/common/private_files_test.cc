@@ -222,6 +222,8 @@ TEST(PrivateFiles, OnlyARegularFileIsReadAndNeverPastItsBound) {
       {"plain", {}, 0, "0123456789"},
       {"plain", {10, false}, 0, "0123456789"},
       {"plain", {9, false}, EFBIG, ""},
+      {"plain", {4, false, true}, 0, "0123"},
+      {"fifo", {4, false, true}, EINVAL, ""},
       {"link", {}, 0, "0123456789"},
       {"link", {1024, true}, ELOOP, ""},
       {"zero", {}, EINVAL, ""},

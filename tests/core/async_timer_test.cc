@@ -130,7 +130,7 @@ TEST(TimerTest, GlibSchedulerRunsRealTimeouts) {
   Timer sooner = Timer::oneShot(1ms, [&] { order.push_back(1); });
   Timer cancelled = Timer::oneShot(5ms, [&] { order.push_back(99); });
   cancelled.cancel();
-  runLoopUntil([&] { return done; }, 5s);
+  runLoopUntil([&] { return done; });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 

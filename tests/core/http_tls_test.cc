@@ -42,7 +42,7 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefusedAndATrustedOneAccepted) {
   HttpRequest request;
   request.url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
   try {
-    runUntilDone(fetchHttp(request), std::chrono::seconds(20));
+    runUntilDone(fetchHttp(request));
     ADD_FAILURE() << "an untrusted certificate was accepted";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.kind(), HttpErrorKind::Tls) << e.what();
@@ -53,7 +53,7 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefusedAndATrustedOneAccepted) {
   // Trusting that very certificate lets the same request through: verification, not the
   // handshake, refused it above.
   request.caFile = cert;
-  HttpResponse trusted = runUntilDone(fetchHttp(request), std::chrono::seconds(20));
+  HttpResponse trusted = runUntilDone(fetchHttp(request));
   EXPECT_EQ(trusted.status, 200);
   EXPECT_EQ(trusted.body, "secret");
 
@@ -62,7 +62,7 @@ TEST(HttpTlsTest, AnUntrustedCertificateIsRefusedAndATrustedOneAccepted) {
   request.caFile.reset();
   {
     ScopedDeployment deployment(Deployment::fromJson({{"trustAnchorsFile", cert}}));
-    HttpResponse anchored = runUntilDone(fetchHttp(request), std::chrono::seconds(20));
+    HttpResponse anchored = runUntilDone(fetchHttp(request));
     EXPECT_EQ(anchored.body, "secret");
   }
   server.stop();

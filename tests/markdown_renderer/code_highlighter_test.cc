@@ -28,7 +28,7 @@ std::optional<Answer> ask(CodeHighlighter& highlighter, const std::string& code,
     answer = Answer{at, std::move(l)};
   });
   if (!asked) return std::nullopt;
-  runLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  runLoopUntil([&] { return answer.has_value(); });
   return answer;
 }
 
@@ -103,7 +103,7 @@ TEST(CodeHighlighter, AnEndedHighlighterAnswersWithNoLinesAndStartsAgainWhenAske
     answer = Answer{at, std::move(l)};
   }));
   kill(running[0], SIGKILL);
-  runLoopUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  runLoopUntil([&] { return answer.has_value(); });
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->lines.empty());
 

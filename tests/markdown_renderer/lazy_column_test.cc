@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "lib/core/async/run_until_done.h"
 #include "lib/markdown_renderer/lazy_column.h"
 
 namespace corvelo::markdown {
@@ -204,21 +205,25 @@ TEST_F(LazyColumnTest, ItemsAreDrawnOnlyInsideTheColumn) {
     drain();
     ASSERT_TRUE(column->coversView());
     window->queue_draw();
-    drain();
-    auto pixbuf = window->get_pixbuf();
-    ASSERT_TRUE(pixbuf);
-    ASSERT_EQ(pixbuf->get_height(), kPage + 2 * margin);
-    auto redAt = [&](int y) {
-      const guint8* pixel = pixbuf->get_pixels() + y * pixbuf->get_rowstride() + 200 * pixbuf->get_n_channels();
-      return pixel[0] > 200 && pixel[1] < 50 && pixel[2] < 50;
-    };
     int outside = 0, inside = 0;
-    for (int y = 0; y < pixbuf->get_height(); ++y) {
-      const bool inColumn = y >= margin && y < margin + kPage;
-      (inColumn ? inside : outside) += redAt(y);
-    }
+    // The X server shows the frame when it gets to it: the picture is taken again until the
+    // items are on it.
+    runLoopUntil([&] {
+      auto pixbuf = window->get_pixbuf();
+      if (!pixbuf || pixbuf->get_height() != kPage + 2 * margin) return false;
+      auto redAt = [&](int y) {
+        const guint8* pixel =
+            pixbuf->get_pixels() + y * pixbuf->get_rowstride() + 200 * pixbuf->get_n_channels();
+        return pixel[0] > 200 && pixel[1] < 50 && pixel[2] < 50;
+      };
+      outside = inside = 0;
+      for (int y = 0; y < pixbuf->get_height(); ++y) {
+        const bool inColumn = y >= margin && y < margin + kPage;
+        (inColumn ? inside : outside) += redAt(y);
+      }
+      return inside > kPage / 2;
+    });
     EXPECT_EQ(outside, 0);
-    EXPECT_GT(inside, kPage / 2) << "the items are drawn in the column";
   }
 }
 

@@ -60,7 +60,7 @@ class HelpServer {
 class MarkdownContentTest : public ::testing::Test {
  protected:
   void settle(MarkdownContent& content) {
-    runLoopUntil([&] { return !content.isLoading(); }, std::chrono::seconds(10));
+    runLoopUntil([&] { return !content.isLoading(); });
   }
   HelpServer server;
 };

@@ -336,8 +336,7 @@ TEST_F(MarkdownViewTest, ImagesShowTheirPictureAndKeepItAsTheTextGrows) {
   const std::string picture_ = dataPicture(40, 20, 0x10C810FF);
   std::string text = "Look: ![green](" + picture_ + ")";
   view->setMarkdown(text);
-  runLoopUntil([&] { return pixelsLike(picture(), 0x10, 0xC8, 0x10) >= 40 * 20; },
-               std::chrono::seconds(10));
+  runLoopUntil([&] { return pixelsLike(picture(), 0x10, 0xC8, 0x10) >= 40 * 20; });
   // The block built again as an answer streams on shows the picture from the first frame.
   for (const char* more : {" and", " more", " words"}) {
     text += more;
@@ -371,7 +370,7 @@ TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeig
   const auto plainRanges = lines[0]->group(0).flat().ranges.size();
   picture();
   // The highlighter process answers on the main loop.
-  runLoopUntil([&] { return lines[0]->groupHighlighted(0); }, std::chrono::seconds(10));
+  runLoopUntil([&] { return lines[0]->groupHighlighted(0); });
   ASSERT_TRUE(lines[0]->groupHighlighted(0));
   EXPECT_GT(lines[0]->group(0).flat().ranges.size(), plainRanges)
       << "no highlighting after the first draw";
@@ -388,7 +387,7 @@ TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeig
   drain();
   EXPECT_GE(lines[0]->group(0).flat().ranges.size(), highlightedRanges);
   picture();
-  runLoopUntil([&] { return lines[0]->groupHighlighted(0); }, std::chrono::seconds(10));
+  runLoopUntil([&] { return lines[0]->groupHighlighted(0); });
   EXPECT_GT(lines[0]->group(0).flat().ranges.size(), highlightedRanges + 1);
 }
 

@@ -172,7 +172,7 @@ TEST_F(TranslationControllerTest, ASwitchWaitingOnAFailedStartEnds) {
   Task<void> init = controller->initTranslations();
   Task<void> change = controller->changeLocale("de_DE");
   runUntilDone(std::move(init));
-  runLoopUntil([&] { return change.done(); }, std::chrono::seconds(5));
+  runLoopUntil([&] { return change.done(); });
   GetCapturedStdout();
   EXPECT_EQ(controller->currentLocale(), "");
 }

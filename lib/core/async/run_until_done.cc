@@ -1,6 +1,10 @@
 #include "lib/core/async/run_until_done.h"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <string>
 
@@ -40,10 +44,20 @@ void waitForRealWork() {
 
 constexpr auto kStuckAfter = std::chrono::milliseconds(1000);
 
+// How many times longer than on an idle machine a wait may take now: the load per core, at
+// least 1 and at most 10. A test's limit guards against a hang, not a slow machine.
+double loadFactor() {
+  double load = 0;
+  if (::getloadavg(&load, 1) != 1) return 1;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return std::clamp(load / static_cast<double>(cores > 0 ? cores : 1), 1.0, 10.0);
+}
+
 }  // namespace
 
 void runLoopUntil(const std::function<bool()>& finished, Duration realLimit) {
   using Clock = std::chrono::steady_clock;
+  realLimit = std::chrono::duration_cast<Duration>(realLimit * loadFactor());
   const auto deadline = Clock::now() + realLimit;
   uint64_t lastProgress = PendingWork::progress();
   auto lastProgressAt = Clock::now();

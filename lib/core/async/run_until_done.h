@@ -25,7 +25,8 @@ class LoopTimeout : public std::runtime_error {
 // is runnable and no real work (PendingWork) is outstanding, a VirtualScheduler's clock jumps
 // to its next due timer; otherwise the loop waits on the GLib context for real I/O. Waits on
 // I/O (PendingWork::Kind::Io) that show no progress for 1 s of real time stop holding the
-// clock back; worker jobs hold it until they end. Throws LoopTimeout after realLimit.
+// clock back; worker jobs hold it until they end. Throws LoopTimeout after realLimit, which
+// grows with the machine's load per core: a guard against a hang, never a measure of speed.
 void runLoopUntil(const std::function<bool()>& finished,
                   Duration realLimit = std::chrono::seconds(30));
 

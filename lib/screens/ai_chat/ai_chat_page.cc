@@ -252,6 +252,8 @@ void AIChatPage::redrawMessages() {
                                                        : "aichat.no_messages";
     placeholder_.set_text(tr(key));
     messageArea_.set_visible_child(placeholder_);
+    // The list must not go on building parts of a conversation that is no longer shown.
+    messageList_.clear();
     return;
   }
   const bool busy = process->isProcessing();

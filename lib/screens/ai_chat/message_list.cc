@@ -250,7 +250,7 @@ std::vector<std::string> MessageList::shownTexts() const {
       const std::string& shown = part->view->markdown();
       if (message.segmenter) {
         const MarkdownSegment& segment = message.segmenter->segments()[k];
-        text += shown.substr(segment.headEnd - segment.headStart);
+        text += shown.substr(std::min(segment.headEnd - segment.headStart, shown.size()));
       } else {
         text += shown;
       }
@@ -395,6 +395,11 @@ void MessageList::setItems(const std::string& conversation, size_t count, ItemAt
     column_.insert(messages_.back().first, 3);
     syncText(i, itemAt_(i));
   }
+}
+
+void MessageList::clear() {
+  setItems(
+      "", 0, [](size_t) { return Item{}; }, false);
 }
 
 void MessageList::resizeParts(size_t index, size_t before, size_t after) {

@@ -48,6 +48,9 @@ class MessageList : public Gtk::Box {
   // streams), and fewer messages than before (a deleted pair) start afresh where the view is.
   // While `busy` no hover actions are offered.
   void setItems(const std::string& conversation, size_t count, ItemAt itemAt, bool busy);
+  // Lets go of every message and part: what was shown may be freed once another page of the
+  // chat (a placeholder) stands in its place.
+  void clear();
   // Shows the end and keeps it shown while the parts grow, until the user scrolls away.
   void scrollToEnd();
 

@@ -6,6 +6,7 @@
 
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_stream.h"
+#include "lib/core/json_depth.h"
 #include "lib/services/backend/secure_url.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
@@ -136,7 +137,7 @@ Task<void> CurrencyConversionPageState::convertCurrency(size_t row) {
     HttpResponse response = co_await fetchHttp(std::move(request));
     if (!alive) co_return;
     if (response.status != 200) throw pageFailure("currency_conversion.network_error");
-    auto body = nlohmann::json::parse(response.body);
+    auto body = parseBoundedJsonOrThrow(response.body);
     if (!body.is_object() || body.value("success", nlohmann::json()) != true)
       throw pageFailure("currency_conversion.api_error");
     const auto& value = body.at("result");

@@ -1,5 +1,6 @@
 #include "lib/services/ai/anthropic_chat_client.h"
 
+#include "lib/core/json_depth.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
@@ -8,7 +9,7 @@ namespace corvelo {
 namespace {
 
 void handleEvent(const SseEvent& event, const ChunkSink& sink) {
-  auto data = nlohmann::json::parse(event.data, nullptr, false);
+  auto data = parseBoundedJson(event.data);
   std::string type = event.event;
   if (!data.is_discarded() && data.is_object()) {
     auto t = data.find("type");

@@ -1,5 +1,6 @@
 #include "lib/services/ai/gemini_chat_client.h"
 
+#include "lib/core/json_depth.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/gemini_request_path.h"
 #include "lib/services/ai/provider_http.h"
@@ -9,7 +10,7 @@ namespace corvelo {
 namespace {
 
 void handleAnswer(const std::string& data, const ChunkSink& sink) {
-  auto answer = nlohmann::json::parse(data, nullptr, false);
+  auto answer = parseBoundedJson(data);
   if (answer.is_discarded() || !answer.is_object()) return;
   auto candidates = answer.find("candidates");
   if (candidates == answer.end() || !candidates->is_array() || candidates->empty()) return;

@@ -1,5 +1,6 @@
 #include "lib/services/ai/network_service.h"
 
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/limited_stream.h"
@@ -12,7 +13,7 @@ namespace {
 
 // Emits the data's "response" when it is a non-empty text; answers an error text otherwise.
 std::optional<std::string> handleData(const std::string& data, const ChunkSink& sink) {
-  auto event = nlohmann::json::parse(data, nullptr, false);
+  auto event = parseBoundedJson(data);
   if (event.is_discarded()) return std::string("invalid JSON");
   if (!event.is_object()) return std::string("the event is not an object");
   auto response = event.find("response");

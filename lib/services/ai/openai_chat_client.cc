@@ -1,5 +1,6 @@
 #include "lib/services/ai/openai_chat_client.h"
 
+#include "lib/core/json_depth.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/provider_http.h"
 #include "lib/services/ai/sse_event_parser.h"
@@ -9,7 +10,7 @@ namespace {
 
 void emitDelta(const std::string& data, const ChunkSink& sink) {
   if (data == "[DONE]") return;
-  auto event = nlohmann::json::parse(data, nullptr, false);
+  auto event = parseBoundedJson(data);
   if (event.is_discarded() || !event.is_object()) return;
   auto choices = event.find("choices");
   if (choices == event.end() || !choices->is_array() || choices->empty()) return;

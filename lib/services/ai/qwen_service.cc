@@ -1,5 +1,6 @@
 #include "lib/services/ai/qwen_service.h"
 
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/limited_stream.h"
@@ -12,7 +13,7 @@ namespace {
 
 void handleData(const std::string& data, const ChunkSink& sink) {
   try {
-    auto event = nlohmann::json::parse(data);
+    auto event = parseBoundedJsonOrThrow(data);
     auto choices = event.find("choices");
     if (choices == event.end() || choices->empty()) return;
     const auto& first = choices->at(0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/backend/backend_errors.h"
 #include "lib/services/backend/secure_url.h"
@@ -16,7 +17,7 @@ namespace {
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
 std::string errorCode(const std::string& body) {
-  auto j = json::parse(body, nullptr, false);
+  auto j = parseBoundedJson(body);
   if (!j.is_object()) return "";
   for (const char* key : {"error_code", "code", "error"}) {
     auto it = j.find(key);
@@ -111,7 +112,7 @@ Task<void> BackendClient::restoreSession() {
     auto stored = co_await options_.sessions->load();
     // A session the user began or ended while the keyring was asked is the one that holds.
     if (stored && !sessionChanged_) {
-      auto s = BackendSession::fromJson(json::parse(*stored, nullptr, false), nowSeconds());
+      auto s = BackendSession::fromJson(parseBoundedJson(*stored), nowSeconds());
       if (s)
         session_ = std::move(*s);
       else
@@ -196,7 +197,7 @@ Task<BackendSession> BackendClient::refreshSession() {
     r.body = json{{"refresh_token", session_->refreshToken}}.dump();
     auto resp = co_await send(std::move(r));
     if (resp.status == 200) {
-      auto s = BackendSession::fromJson(json::parse(resp.body, nullptr, false), nowSeconds());
+      auto s = BackendSession::fromJson(parseBoundedJson(resp.body), nowSeconds());
       if (!s) throw AuthException("Unexpected answer to a session refresh", resp.status);
       co_await adoptSession(std::move(*s));
     } else {
@@ -238,7 +239,7 @@ Task<AuthResponse> BackendClient::signInWithPassword(std::string email, std::str
   r.connectTimeout = limit;
   auto resp = co_await send(std::move(r));
   if (resp.status != 200) throw authError(resp);
-  auto s = BackendSession::fromJson(json::parse(resp.body, nullptr, false), nowSeconds());
+  auto s = BackendSession::fromJson(parseBoundedJson(resp.body), nowSeconds());
   if (!s) throw AuthException("Unexpected answer to a sign-in", resp.status);
   co_await adoptSession(*s);
   co_return AuthResponse{s, s->user};
@@ -254,7 +255,7 @@ Task<AuthResponse> BackendClient::signUp(std::string email, std::string password
   r.body = json{{"email", email}, {"password", password}}.dump();
   auto resp = co_await send(std::move(r));
   if (resp.status != 200) throw authError(resp);
-  auto answer = AuthResponse::fromJson(json::parse(resp.body, nullptr, false), nowSeconds());
+  auto answer = AuthResponse::fromJson(parseBoundedJson(resp.body), nowSeconds());
   if (answer.session) co_await adoptSession(*answer.session);
   co_return answer;
 }
@@ -291,7 +292,7 @@ Task<BackendUser> BackendClient::updateUser(std::optional<std::string> email,
   };
   auto resp = co_await sendAuthorized(std::move(make));
   if (resp.status != 200) throw authError(resp);
-  auto user = BackendUser::fromJson(json::parse(resp.body, nullptr, false));
+  auto user = BackendUser::fromJson(parseBoundedJson(resp.body));
   if (!user) throw AuthException("Unexpected answer to a user update", resp.status);
   if (session_) {
     BackendSession s = *session_;
@@ -322,7 +323,7 @@ Task<json> BackendClient::rpc(std::string name, nlohmann::ordered_json params) {
                        resp.status, errorCode(resp.body));
   }
   if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) co_return json();
-  json answer = json::parse(resp.body, nullptr, false);
+  json answer = parseBoundedJson(resp.body);
   if (answer.is_discarded())
     throw RpcException("Remote procedure " + name + " answered with text that is not JSON",
                        resp.status);

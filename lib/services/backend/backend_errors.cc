@@ -1,4 +1,5 @@
 #include "lib/services/backend/backend_errors.h"
+#include "lib/core/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,7 @@ RpcException::RpcException(const std::string& message, int statusCode, std::stri
       code_(std::move(code)) {}
 
 std::string backendErrorMessage(const std::string& body, const std::string& fallback) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = parseBoundedJson(body);
   if (!j.is_object()) return fallback;
   for (const char* key : {"msg", "error_description", "message", "error"}) {
     auto it = j.find(key);

@@ -1,4 +1,5 @@
 #include "lib/services/backend/legacy_answer.h"
+#include "lib/core/json_depth.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,11 +34,11 @@ std::string unquoteLoosely(const std::string& body) {
 // The body as JSON; a quoted body that is no valid JSON string is read the loose way.
 json parseBody(const std::string& body) {
   try {
-    return json::parse(body);
+    return parseBoundedJsonOrThrow(body);
   } catch (const json::parse_error&) {
     bool quoted = body.size() >= 2 && body.front() == '"' && body.back() == '"';
     if (!quoted) throw;
-    return json::parse(unquoteLoosely(body));
+    return parseBoundedJsonOrThrow(unquoteLoosely(body));
   }
 }
 
@@ -61,7 +62,7 @@ json legacyAnswerFromResponse(int status, std::string_view contentType, const st
       if (!decoded.is_string())
         return legacyErrorMap(std::string("未知的响应类型: ") + decoded.type_name(), body);
     }
-    if (decoded.is_string()) decoded = json::parse(decoded.get<std::string>());
+    if (decoded.is_string()) decoded = parseBoundedJsonOrThrow(decoded.get<std::string>());
     if (!decoded.is_object())
       throw std::runtime_error(std::string("expected a JSON object, got ") + decoded.type_name());
     return decoded;

@@ -1,4 +1,5 @@
 #include "lib/services/database/messages_decoding.h"
+#include "lib/core/json_depth.h"
 
 #include <algorithm>
 #include <cstring>
@@ -371,6 +372,31 @@ Json decodeJsonText(std::string_view text) {
   MovingBuilder<Json> builder(root);
   if (!Reader<Json>(text, builder).readWhole()) return Json(Json::value_t::discarded);
   return root;
+}
+
+std::size_t dropTooDeepValues(nlohmann::ordered_json& messages) {
+  if (!messages.is_array()) return 0;
+  std::size_t dropped = 0;
+  // The list is level 1 and a message level 2, so a message's values may go the bound less 2.
+  const std::size_t valueBound = kJsonDepthBound - 2;
+  for (auto& message : messages) {
+    if (!message.is_object()) {
+      if (jsonDeeperThan(message, valueBound + 1)) {
+        message = nullptr;
+        ++dropped;
+      }
+      continue;
+    }
+    for (auto it = message.begin(); it != message.end();) {
+      if (jsonDeeperThan(it.value(), valueBound)) {
+        it = message.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+  }
+  return dropped;
 }
 
 template nlohmann::ordered_json decodeJsonText<nlohmann::ordered_json>(std::string_view);

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/private_files.h"
 #include "lib/services/database/schema.h"
 #include "lib/services/database/sqlite_connection.h"
 
@@ -23,10 +25,11 @@ struct Closer {
 using Handle = std::unique_ptr<sqlite3, Closer>;
 
 bool hasSqliteHeader(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[sizeof kHeader] = {};
-  in.read(head, sizeof head);
-  return in.gcount() == sizeof head && std::equal(head, head + sizeof head, kHeader);
+  // Only a regular file is looked into: a FIFO or a device named like a notebook never holds
+  // the store's thread.
+  std::string head;
+  return private_files::readRegularFile(path.string(), head, {sizeof kHeader, false, true}) == 0 &&
+         head == std::string_view(kHeader, sizeof kHeader);
 }
 
 // The first column of each row of sql, or the SQLite error text in `error`.

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 
 #include "common/private_files.h"
+#include "lib/core/json_depth.h"
+#include "lib/core/log.h"
 
 namespace corvelo::database {
 std::optional<FileStamp> FileStamp::of(const std::string& path) {
@@ -22,11 +24,15 @@ void NotebookCheckRecord::load(const std::string& path) {
   path_ = path;
   passed_.clear();
   changed_ = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto record = nlohmann::json::parse(text.str(), nullptr, false);
+  std::string text;
+  if (const int error = private_files::readRegularFile(path, text, {kMaxBytes}); error != 0) {
+    // Anything but a regular file of a sane size is passed over, as no record: the checks
+    // are made again and the next save puts a record in its place.
+    if (error != ENOENT)
+      printLine("Notebook checks not read: " + private_files::describeReadFailure(path, error));
+    return;
+  }
+  const auto record = parseBoundedJson(text);
   if (!record.is_object() || !record.contains("passed") || !record["passed"].is_object()) return;
   for (const auto& [name, stamp] : record["passed"].items()) {
     if (!stamp.is_array() || stamp.size() != 4) continue;

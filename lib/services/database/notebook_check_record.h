@@ -4,6 +4,7 @@
 // does not grow with the user's data. Losing the record costs one check of every file, nothing
 // more; a record that cannot be read counts as empty.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,6 +38,8 @@ class NotebookCheckRecord {
   void forget(const std::string& fileName);
 
   static constexpr const char* kFileName = "notebook_checks.json";
+  // A record of thousands of notebooks stays far below this.
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
  private:
   std::string path_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "lib/core/log.h"
 #include "lib/models/date_time.h"
 #include "lib/services/database/messages_decoding.h"
 #include "lib/services/database/schema.h"
@@ -60,7 +61,7 @@ std::string quoteIdentifier(const std::string& name) {
 }  // namespace
 
 std::string conversationTitle(const std::string& messages, const std::string& untitled) {
-  const auto list = nlohmann::json::parse(messages, nullptr, false);
+  const auto list = decodeJsonText<nlohmann::json>(messages);
   if (!list.is_array()) return untitled;
   for (const auto& message : list) {
     if (!message.is_object() || textAt(message, "role") != "user") continue;
@@ -295,7 +296,7 @@ std::optional<NotesTree::DecodedConversation> NotesTree::getDecodedConversation(
     const std::string& id) {
   std::optional<DecodedConversation> decoded;
   db_.each("SELECT * FROM conversations WHERE titleitem_id = ? LIMIT 1", {id},
-           [&decoded](const RowView& row) {
+           [&decoded, &id](const RowView& row) {
              // The columns as ConversationRecord::fromMap takes them.
              auto text = [&row](const char* column) {
                const Field field = row(column);
@@ -314,6 +315,9 @@ std::optional<NotesTree::DecodedConversation> NotesTree::getDecodedConversation(
              found.record.updatedAt = text("updated_at");
              found.stamp = stampOf(messages, found.record.modelId);
              found.messages = decodeStoredJson(messages);
+             if (const size_t dropped = dropTooDeepValues(found.messages); dropped > 0)
+               printLine("Conversation " + id + ": " + std::to_string(dropped) +
+                         " values nested too deep were left out");
              if (!found.messages.is_array()) {
                found.messages = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
                found.record.messages = std::string(messages);

@@ -442,7 +442,7 @@ TEST_F(LoginDialogStateTest, TheKeyringsPromptHoldsNeitherSignInNorSignUp) {
   auth = startAuth();
   standin.addUser("a@example.com", "secret-one");
   auto state = filled("a@example.com", "secret-one");
-  runUntilDone(state->submitForm(), 10s);
+  runUntilDone(state->submitForm());
   EXPECT_EQ(closed, std::vector<bool>{true});
   EXPECT_TRUE(auth->isAuthenticated());
   EXPECT_FALSE(keyring->open.empty()) << "the keyring still asks";
@@ -455,7 +455,7 @@ TEST_F(LoginDialogStateTest, TheKeyringsPromptHoldsNeitherSignInNorSignUp) {
   standin.setAutoConfirm(true);  // the sign-up answers a session, saved like a sign-in's
   auto signUp = filled("new@example.com", "fresh-pass", LoginMode::signUp);
   signUp->setTermsAccepted(true);
-  runUntilDone(signUp->submitForm(), 10s);
+  runUntilDone(signUp->submitForm());
   EXPECT_EQ(signUpAlerts, 1);
   EXPECT_FALSE(signUp->busy());
   EXPECT_FALSE(keyring->open.empty());

@@ -295,8 +295,7 @@ TEST_F(AIChatViewTest, TheTreeBuildsOnlyTheRowsNearItsViewAmongThousands) {
 
   // The focus moves through every entry, built or not.
   auto focusedAt = [&](size_t index) {
-    runLoopUntil([&] { return tree.rowAt(index) && tree.rowAt(index)->has_focus(); },
-                 std::chrono::seconds(5));
+    runLoopUntil([&] { return tree.rowAt(index) && tree.rowAt(index)->has_focus(); });
   };
   tree.rowAt(count - 1)->grab_focus();
   pressKey(*window, GDK_KEY_Home);
@@ -482,6 +481,48 @@ TEST_F(AIChatViewTest, AConversationOnItsWayFromTheStoreSaysSoUntilItIsShown) {
   drain();
   EXPECT_FALSE(placeholder.get_mapped());
   EXPECT_EQ(shownMessages(), (std::vector<std::string>{"Stored question", "Stored answer"}));
+}
+
+// Leaving a long conversation for one still on its way from the store: the list lets go of
+// the first at once, so nothing it builds meanwhile reads a conversation that has been freed,
+// and going back shows the first whole.
+TEST_F(AIChatViewTest, ALeftConversationIsNoLongerReadWhileTheNextOneLoads) {
+  openWindow();
+  std::string answer;
+  for (int i = 0; i < 400; ++i)
+    answer += "Paragraph " + std::to_string(i) + ": " + std::string(180, 'x') + "\n\n";
+  const auto longId = storeNode("Long", "0", false);
+  const auto shortId = storeNode("Short", "0", false);
+  runUntilDone(
+      database.saveConversation("Default", longId, "gpt-4",
+                                nlohmann::json{{{"role", "user"}, {"content", "Q"}},
+                                               {{"role", "assistant"}, {"content", answer}}}
+                                    .dump()));
+  runUntilDone(database.saveConversation(
+      "Default", shortId, "gpt-4",
+      nlohmann::json{{{"role", "user"}, {"content", "Short question"}}}.dump()));
+  const Note longNote = runUntilDone(database.getNote("Default", longId));
+  const Note shortNote = runUntilDone(database.getNote("Default", shortId));
+  auto& list = control<MessageList>("aichat.message_list");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    runUntilDone(page->state().selectNote(longNote));
+    runLoopUntil([&] { return list.size() == 2 && list.renderedSegments() > 0; });
+    std::optional<Task<int>> hold;
+    auto release = holdStore(hold);
+    spawn(page->state().selectNote(shortNote));
+    drain();
+    EXPECT_EQ(list.size(), 0u) << "the left conversation's parts are let go";
+    EXPECT_EQ(list.renderedSegments(), 0u);
+    // The column's pending work runs with nothing of the left conversation to read.
+    list.adjustment()->set_value(0);
+    drain();
+    release->set_value();
+    runUntilDone(std::move(*hold));
+    waitForConversation(page->state());
+    drain();
+    EXPECT_EQ(shownMessages(), (std::vector<std::string>{"Short question"}));
+  }
 }
 
 TEST_F(AIChatViewTest, ALongAnswerRendersOnlyItsSegmentsNearTheView) {

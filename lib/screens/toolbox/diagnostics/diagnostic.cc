@@ -13,6 +13,7 @@
 #include "lib/core/async/timer.h"
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/backend/secure_url.h"
 #include "lib/services/readable_error.h"
@@ -167,7 +168,7 @@ Task<Diagnostic::HttpResult> Diagnostic::testHttpConnection(std::string url, Can
       result.error = "Bad response: HTTP status " + std::to_string(response.status);
       co_return result;
     }
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json body = parseBoundedJson(response.body);
     if (!body.is_object()) {
       result.data = response.body;
     } else if (auto ip = body.find("ip"); ip != body.end() && !ip->is_null()) {

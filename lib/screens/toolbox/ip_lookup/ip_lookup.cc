@@ -7,6 +7,7 @@
 #include "lib/core/deployment.h"
 #include "lib/core/http/http_client.h"
 #include "lib/core/http/streaming_http_client.h"
+#include "lib/core/json_depth.h"
 #include "lib/services/backend/secure_url.h"
 #include "lib/services/readable_error.h"
 #include "lib/utils/app_setting.h"
@@ -93,7 +94,7 @@ Task<std::string> IpLookup::direct(std::string url, bool chineseUser, CancelToke
   HttpResponse response = co_await sending;
   if (response.status < 200 || response.status > 299)
     throw std::runtime_error("HTTP status " + std::to_string(response.status));
-  json answer = json::parse(response.body, nullptr, false);
+  json answer = parseBoundedJson(response.body);
   if (response.status != 200 || !answer.is_object()) co_return "Unknown";
   co_return ipAddressText(answer, chineseUser);
 }
@@ -107,7 +108,7 @@ Task<std::string> IpLookup::throughProxy(std::string url, bool chineseUser, Canc
     request.totalTimeout = kTimeLimit;
     auto fetching = client.fetch(std::move(request), cancel);
     HttpResponse response = co_await fetching;
-    json answer = json::parse(response.body, nullptr, false);
+    json answer = parseBoundedJson(response.body);
     if (response.status == 200 && answer.is_object()) co_return ipAddressText(answer, chineseUser);
   } catch (const std::exception&) {
     // Any failure of the proxy route reads the same to the user.
