@@ -247,7 +247,7 @@ TranslationController::CodeFilter languageFilter(std::set<std::string, std::less
 // The wanted codes' files of the app's assets, read, parsed and flattened off the main loop.
 Task<TranslationController::LoadedLocales> readOnWorker(TranslationController::CodeFilter wanted) {
   Task<TranslationController::LoadedLocales> read =
-      TranslationController::readLocaleFiles(AssetBundle::readString, std::move(wanted));
+      TranslationController::readLocaleFiles(AssetBundle::readerOfRoot(), std::move(wanted));
   co_return co_await read;
 }
 

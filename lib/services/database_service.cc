@@ -61,49 +61,38 @@ DatabaseService::~DatabaseService() = default;
 Task<void> DatabaseService::initialize() {
   Task<std::string> folder = environment_.supportFolder();
   const std::string support = co_await folder;
-  struct Scan {
+  const std::string untitled = tr("aichatpage.new_chat");
+  struct Start {
     bool createdFirst;
     std::string notebookFolder;
+    database::RestoreOutcome conversations;
+    database::DocumentsRestoreOutcome documents;
   };
-  Task<Scan> scan = run<Scan>([support](NotebookStore& store) {
-    const bool createdFirst = store.initialize(support);
-    return Scan{createdFirst, store.basePath().value_or("")};
+  // One job: whatever a page asks of the store after it (an editor's document list, say) finds
+  // what was kept aside at the last end back in its place.
+  Task<Start> start = run<Start>([support, untitled](NotebookStore& store) {
+    Start done;
+    done.createdFirst = store.initialize(support);
+    done.notebookFolder = store.basePath().value_or("");
+    done.conversations = database::restoreUnsavedConversations(store, untitled);
+    done.documents = database::restoreUnsavedDocuments(store);
+    return done;
   });
-  const Scan scanned = co_await scan;
-  const bool createdFirst = scanned.createdFirst;
-  notebookFolder_ = scanned.notebookFolder;
-  if (createdFirst) {
+  const Start started = co_await start;
+  notebookFolder_ = started.notebookFolder;
+  if (started.createdFirst) {
     Task<void> record = recordFirstNotebook();
     co_await record;
   }
-  Task<void> restore = restoreUnsavedConversations();
-  co_await restore;
-  Task<void> documents = restoreUnsavedDocuments();
-  co_await documents;
-}
-
-Task<void> DatabaseService::restoreUnsavedConversations() {
-  const std::string untitled = tr("aichatpage.new_chat");
-  Task<database::RestoreOutcome> restore =
-      run<database::RestoreOutcome>([untitled](NotebookStore& store) {
-        return database::restoreUnsavedConversations(store, untitled);
-      });
-  const database::RestoreOutcome outcome = co_await restore;
   std::vector<std::string> titles;
-  for (const auto& back : outcome.restored) titles.push_back(back.title);
+  for (const auto& back : started.conversations.restored) titles.push_back(back.title);
   if (!titles.empty())
     start_notices::add({"start_notices.conversations_restored", {{"titles", quotedList(titles)}}});
-  tellUnrestored(outcome.kept, "start_notices.conversation_not_restored");
-}
-
-Task<void> DatabaseService::restoreUnsavedDocuments() {
-  Task<database::DocumentsRestoreOutcome> restore = run<database::DocumentsRestoreOutcome>(
-      [](NotebookStore& store) { return database::restoreUnsavedDocuments(store); });
-  const database::DocumentsRestoreOutcome outcome = co_await restore;
-  if (!outcome.restored.empty())
+  tellUnrestored(started.conversations.kept, "start_notices.conversation_not_restored");
+  if (!started.documents.restored.empty())
     start_notices::add(
-        {"start_notices.documents_restored", {{"titles", quotedList(outcome.restored)}}});
-  tellUnrestored(outcome.kept, "start_notices.document_not_restored");
+        {"start_notices.documents_restored", {{"titles", quotedList(started.documents.restored)}}});
+  tellUnrestored(started.documents.kept, "start_notices.document_not_restored");
 }
 
 void DatabaseService::tellUnrestored(const std::vector<database::UnrestoredFile>& kept,

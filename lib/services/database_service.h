@@ -55,8 +55,9 @@ class DatabaseService {
   // The shared instance of the app, made at first use over the app's own environment.
   static DatabaseService& instance();
 
-  // Notebooks. The set-up also puts back the conversations kept at an earlier end because the
-  // store could not take them, and notes a start notice of what came back (or could not yet).
+  // Notebooks. The set-up also puts back the conversations and documents kept at an earlier
+  // end because the store could not take them, and notes a start notice of what came back (or
+  // could not yet). The app runs it at its start, whichever page opens first.
   Task<void> initialize();
   Task<void> loadNotebooks();
   Task<void> initializeLocal();
@@ -214,8 +215,6 @@ class DatabaseService {
   }
 
   Task<void> recordFirstNotebook();
-  Task<void> restoreUnsavedConversations();
-  Task<void> restoreUnsavedDocuments();
   Task<std::string> notebookFolder();
   // Tells once of each kept file that could not be put back (`key` names its kind).
   void tellUnrestored(const std::vector<database::UnrestoredFile>& kept, const char* key);

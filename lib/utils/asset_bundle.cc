@@ -43,11 +43,17 @@ std::filesystem::path AssetBundle::root() {
 
 Task<std::string> AssetBundle::loadString(std::string key) {
   // A named job: GCC 12 destroys a lambda temporary with captures twice inside a co_await.
-  auto read = [key = std::move(key)] { return readString(key); };
+  // The root is taken here, on the caller's thread: a worker never reads what a test may be
+  // setting meanwhile.
+  auto read = [root = root(), key = std::move(key)] { return readAsset(root, key); };
   co_return co_await offload(std::move(read));
 }
 
 std::string AssetBundle::readString(const std::string& key) { return readAsset(root(), key); }
+
+std::function<std::string(const std::string&)> AssetBundle::readerOfRoot() {
+  return [root = root()](const std::string& key) { return readAsset(root, key); };
+}
 
 void AssetBundle::setRootForTesting(std::filesystem::path root) {
   rootOverride() = std::move(root);

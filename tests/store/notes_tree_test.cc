@@ -441,6 +441,31 @@ TEST_F(StoreNotesTree, AFileWithoutTheSearchTextGetsItFilledAConversationAtATime
             "alpha text");
 }
 
+// A step reads and folds a conversation (seconds for a huge one) without the notebook's write
+// lock: another program writes meanwhile, and what it wrote is what the search text is made
+// of, never the text read before it.
+TEST_F(StoreNotesTree, ASearchTextStepLeavesTheNotebookToOtherWritersWhileItReads) {
+  inspect().db().exec("DELETE FROM conversation_search_text");
+  SqliteConnection& db = store_.switchDatabase("Default");
+  Inspect other = inspect();
+  int writes = 0;
+  const auto writeMeanwhile = [&] {
+    if (writes++ == 0) {
+      // No busy wait: a step that held the write lock would refuse this at once.
+      other.db().exec("PRAGMA busy_timeout = 0");
+      other.db().execute("UPDATE conversations SET messages = ? WHERE titleitem_id = ?",
+                         {std::string(R"([{"role":"user","content":"changed words"}])"), alpha_});
+    }
+    return false;
+  };
+  for (int step = 0; step < 10 && fillOneMissingSearchText(db, writeMeanwhile); ++step) {
+  }
+  EXPECT_FALSE(fillOneMissingSearchText(db, writeMeanwhile)) << "every conversation has its text";
+  NotesTree notes(db, "Default");
+  EXPECT_EQ(titles(notes.searchNotes("changed words")), std::vector<std::string>{"Alpha"});
+  EXPECT_TRUE(notes.searchNotes("alpha text").empty());
+}
+
 TEST_F(StoreNotesTree, ASearchRightAfterTheOpenFindsWhatHasNoSearchTextYet) {
   inspect().db().exec("DELETE FROM conversation_search_text");
   store_.closeCurrentDatabase();

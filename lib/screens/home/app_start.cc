@@ -5,7 +5,12 @@
 #include "lib/controllers/translation_controller.h"
 #include "lib/core/http/network_start.h"
 #include "lib/dialogs/update/update_presenter.h"
+#include "lib/screens/home/home_page_view.h"
+#include "lib/screens/home/home_root.h"
+#include "lib/screens/home/start_notices_view.h"
+#include "lib/screens/settings/settings_dialog.h"
 #include "lib/services/auth_service.h"
+#include "lib/services/database_service.h"
 #include "lib/services/device_service.h"
 #include "lib/services/event_logging_service.h"
 #include "lib/services/exit_losses.h"
@@ -15,10 +20,6 @@
 #include "lib/services/shell/service_registry.h"
 #include "lib/services/shell/system_tray_service.h"
 #include "lib/services/shell/update_service.h"
-#include "lib/screens/home/home_page_view.h"
-#include "lib/screens/home/home_root.h"
-#include "lib/screens/home/start_notices_view.h"
-#include "lib/screens/settings/settings_dialog.h"
 #include "lib/ui/confirm_dialog.h"
 #include "lib/ui/main_window.h"
 #include "lib/ui/style_sheet.h"
@@ -101,6 +102,8 @@ Task<void> startApp(AppStartContext context) {
   ServiceRegistry::put(translations);
   // What the last end could not save anywhere is told once the window is up.
   spawn(ExitLosses::tellRecordedAtStart());
+  // What the last end kept aside goes back into the notebooks before any page reads them.
+  spawn(DatabaseService::instance().initialize());
 
   ServiceRegistry::put(std::make_shared<AppLifecycleService>(ProxyService::instance()));
   // Its exit goes through the closer: the proxy stopped and the desktop reset before the end.

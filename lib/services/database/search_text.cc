@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -125,25 +126,46 @@ void storeSearchText(SqliteConnection& db, const std::string& id, std::string te
 
 }  // namespace
 
-void fillMissingSearchText(SqliteConnection& db) {
-  std::vector<std::string> missing = missingSearchText(db, false);
-  if (missing.empty()) return;
-  const auto never = [] { return false; };
+namespace {
+
+// Makes and stores the search text of one conversation. The messages are read and folded
+// outside any write transaction (a 92 MB conversation takes seconds, and a write lock held
+// that long keeps every other writer of the notebook waiting); the write is a short one,
+// and goes through only when no other connection changed the notebook meanwhile. Answers
+// false when it gave way or the notebook changed: the text is made again later.
+bool storeSearchTextOutsideTheWrite(SqliteConnection& db, const std::string& id,
+                                    const std::function<bool()>& giveWay) {
+  const std::int64_t before = db.dataVersion();
+  auto text = searchTextOf(db, id, giveWay);
+  if (!text) return false;
+  bool stored = false;
   db.transaction([&] {
-    for (const auto& id : missing) storeSearchText(db, id, *searchTextOf(db, id, never));
+    // Writes of this connection run on this thread only, so none came in between; another
+    // connection's commit shows in the data version.
+    if (db.dataVersion() != before) return;
+    storeSearchText(db, id, std::move(*text));
+    stored = true;
   });
+  return stored;
+}
+
+}  // namespace
+
+void fillMissingSearchText(SqliteConnection& db) {
+  const auto never = [] { return false; };
+  for (const auto& id : missingSearchText(db, false)) {
+    if (storeSearchTextOutsideTheWrite(db, id, never)) continue;
+    // Changed meanwhile by another program: read again under the write lock, so a search
+    // finds everything.
+    db.transaction([&] { storeSearchText(db, id, *searchTextOf(db, id, never)); });
+  }
 }
 
 bool fillOneMissingSearchText(SqliteConnection& db, const std::function<bool()>& giveWay) {
-  bool found = false;
-  db.transaction([&] {
-    std::vector<std::string> missing = missingSearchText(db, true);
-    if (missing.empty()) return;
-    found = true;
-    if (auto text = searchTextOf(db, missing.front(), giveWay))
-      storeSearchText(db, missing.front(), std::move(*text));
-  });
-  return found;
+  std::vector<std::string> missing = missingSearchText(db, true);
+  if (missing.empty()) return false;
+  storeSearchTextOutsideTheWrite(db, missing.front(), giveWay);
+  return true;
 }
 
 }  // namespace corvelo::database
