@@ -18,6 +18,7 @@
 #include "embedding/library_preload.h"
 #include "embedding/view.h"
 #include "runner/corvel_proxy_plugin.h"
+#include "runner/display_loss.h"
 #include "runner/first_page_warm_up.h"
 #include "runner/generated_plugin_registrant.h"
 #include "runner/leftover_record.h"
@@ -214,6 +215,8 @@ static void my_application_activate(GApplication* application) {
   if (!record.empty()) plugin.UseLeftoverRecord(record, earlier);
 
   gtk_widget_grab_focus(view->widget());
+  // A lost display ends the app as a stop signal does: what was typed is written first.
+  display_loss::watch(gtk_widget_get_display(GTK_WIDGET(window)), [self] { force_closing(self); });
   // The view runs the app logic's entry from the main loop once this set-up has returned.
 }
 

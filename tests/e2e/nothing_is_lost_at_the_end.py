@@ -15,7 +15,9 @@ its accessibility tree against corvelo-operator, with real notebook files, in a 
              and ends as a close does, with the editor's text stored
   losses     settings that cannot be written: the close asks the user, and the question waits
              for the answer past the host's bound for its closing; a stop signal meanwhile
-             still ends the host within that bound"""
+             still ends the host within that bound
+  display    the X server goes away 100 ms after the last key: the editor's text is stored and
+             the host ends by itself, as at SIGHUP"""
 import json
 import os
 import signal
@@ -97,6 +99,35 @@ def typed(desktop):
             found = [row[0] for row in rows(desktop, query)]
             assert content in found, "%s: %r not stored, found %r" % (way, content, found)
             print("%s: the %s's text was stored" % (way, where))
+
+
+def display(desktop):
+    desktop.set_settings({"show_markdown_editor": True})
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    assert number, "Xvfb named no display"
+    own = dict(desktop.env)
+    own["DISPLAY"] = ":" + number
+    shared = desktop.env
+    desktop.env = own
+    try:
+        app = App(desktop, BIN_DIR, "display-lost")
+    finally:
+        desktop.env = shared
+    content = "typed into the editor, then the display went away"
+    type_in_editor(app, content)
+    time.sleep(0.1)
+    server.kill()
+    server.wait()
+    app.wait_exit()
+    found = [row[0] for row in rows(desktop, "SELECT content FROM markdowns")]
+    assert content in found, "%r not stored, found %r" % (content, found)
+    print("display lost 100 ms after the last key: the editor's text was stored")
 
 
 def stores(desktop):
@@ -301,7 +332,7 @@ def main():
     desktop.set_settings({"currentAlertId": 1 << 30})
     try:
         {"typed": typed, "stores": stores, "answers": answers, "connected": connected,
-         "session": session, "losses": losses}[MODE](desktop)
+         "session": session, "losses": losses, "display": display}[MODE](desktop)
     except BaseException:
         desktop.show_logs()
         raise
