@@ -13,10 +13,10 @@ using DbRow = nlohmann::ordered_json;
 
 // A field of a row as conversions read it, without copying it out of the statement.
 struct Field {
-  enum class Kind { Missing, Null, Integer, Real, Text, Other };
+  enum class Kind { Missing, Null, Integer, Real, Text, Blob, Other };
   Kind kind = Kind::Missing;
   std::int64_t integer = 0;
-  std::string_view text;
+  std::string_view text;  // a text's bytes, or a blob's
 };
 
 }  // namespace corvelo::database

@@ -209,6 +209,25 @@ TEST_F(ConversationTest, AValueNestedDeepInAStoredMessageIsLeftOutAndTheRestGoes
   EXPECT_EQ(saved[3]["content"], "Again");
 }
 
+// Another program may store the messages as a blob of JSON text: the conversation opens as
+// what the bytes hold, and what is typed there is saved.
+TEST_F(ConversationTest, MessagesStoredAsABlobOpenAndTakeWhatIsTyped) {
+  store("n", json::array({{{"role", "user"}, {"content", "hi"}}}));
+  runUntilDone(database.closeCurrentDatabase());
+  {
+    database::SqliteConnection db(notebookFolder() / (std::string(kNotebook) + ".covdata"));
+    db.exec("UPDATE conversations SET messages = CAST(messages AS BLOB)");
+    ASSERT_EQ(db.queryOne("SELECT typeof(messages) AS kind FROM conversations")->at("kind"),
+              "blob");
+  }
+  auto process = open("n");
+  EXPECT_EQ(json(process->messages()), json::parse(R"([{"role":"user","content":"hi"}])"));
+  sendAndWait(process, "Again", relayModel());
+  const json saved = stored("n");
+  ASSERT_EQ(saved.size(), 3u) << saved.dump();
+  EXPECT_EQ(saved[1]["content"], "Again");
+}
+
 TEST_F(ConversationTest, AStoredTimeThatDoesNotParseCostsTheTimeOnly) {
   store("n", json::array({{{"role", "user"}, {"content", "hi"}}}));
   setColumn("n", "updated_at", std::string("yesterday-ish"));

@@ -309,7 +309,11 @@ std::optional<NotesTree::DecodedConversation> NotesTree::getDecodedConversation(
              DecodedConversation found;
              found.record.id = text("id");
              found.record.titleitemId = text("titleitem_id");
-             const std::string_view messages = text("messages");
+             // Messages another program wrote as a blob read as the bytes they hold; the next
+             // save writes them as text.
+             const Field stored = row("messages");
+             const std::string_view messages =
+                 stored.kind == Field::Kind::Blob ? stored.text : text("messages");
              if (hasModel) found.record.modelId = text("model_id");
              found.record.createdAt = text("created_at");
              found.record.updatedAt = text("updated_at");

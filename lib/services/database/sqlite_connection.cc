@@ -69,6 +69,14 @@ Field RowView::operator()(std::string_view column) const {
         field.text = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)),
                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
         break;
+      case SQLITE_BLOB: {
+        // Another program may store text as a blob: its bytes, read as the text they hold.
+        field.kind = Field::Kind::Blob;
+        const void* bytes = sqlite3_column_blob(stmt_, i);
+        field.text = std::string_view(bytes ? static_cast<const char*>(bytes) : "",
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+        break;
+      }
       case SQLITE_NULL:
         field.kind = Field::Kind::Null;
         break;
