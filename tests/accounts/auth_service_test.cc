@@ -413,7 +413,8 @@ TEST_F(AuthServiceTest, SessionRestoredFromThePrivateFileWithoutASecretStore) {
     auto first = startAuth();
     runUntilDone(first->signInWithPassword("a@example.com", "secret1"));
   }
-  ASSERT_TRUE(std::filesystem::exists(dir / "auth_session.json"));
+  // The session is written behind the sign-in, off the main loop.
+  runLoopUntil([&] { return std::filesystem::exists(dir / "auth_session.json"); });
   EXPECT_EQ(std::filesystem::status(dir / "auth_session.json").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   events = std::make_unique<EventLoggingService>(eventOptions());

@@ -361,13 +361,18 @@ TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
 }
 
 TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeight) {
+  // The same code without a language is never highlighted: its ranges are the plain ones
+  // (a highlighter still running from an earlier test may answer within the first drain).
+  view->setMarkdown("```\ndef f(x):\n    return 'text' + x  # note\n");
+  drain();
+  const auto plainRanges =
+      find<CodeLinesView>(*view, "markdown.code_lines").at(0)->group(0).flat().ranges.size();
   // An answer still streaming: its fence is open.
   view->setMarkdown("```python\ndef f(x):\n    return 'text' + x  # note\n");
   drain();
   auto lines = find<CodeLinesView>(*view, "markdown.code_lines");
   ASSERT_EQ(lines.size(), 1u);
   const int before = lines[0]->get_allocated_height();
-  const auto plainRanges = lines[0]->group(0).flat().ranges.size();
   picture();
   // The highlighter process answers on the main loop.
   runLoopUntil([&] { return lines[0]->groupHighlighted(0); });
