@@ -67,6 +67,31 @@ Task<std::string> fixed(const std::string* value) {
   co_return *value;
 }
 
+// The AI service of the benchmarks: every value empty, the stand-in's OpenAI endpoint.
+AIServiceEnvironment benchEnvironment() {
+  static const std::string none;
+  AIServiceEnvironment env;
+  env.userId = env.deviceId = env.token = env.relayBase =
+      env.cloudflareAccountId = [] { return fixed(&none); };
+  env.localProxyRunning = [] { return false; };
+  return env;
+}
+
+AIModel benchModel(const testing::AIProviderStandin& standin) {
+  AIModel model;
+  model.id = model.productName = "bench";
+  model.modelId = "bench-model";
+  model.baseUrl = standin.baseUrl() + "/openai/v1";
+  model.apiKey = "sk-bench";
+  return model;
+}
+
+DatabaseEnvironment benchStore(const testing::TempDir& dir) {
+  return DatabaseEnvironment{
+      [&dir]() -> Task<std::string> { co_return (dir / "support").string(); },
+      [](std::string, std::string) -> Task<bool> { co_return true; }};
+}
+
 void BM_AnswerStoredAsItStreams(benchmark::State& state) {
   testing::TempDir dir;
   SettingsStore::useFileForTesting(dir / "settings.json");
@@ -75,21 +100,9 @@ void BM_AnswerStoredAsItStreams(benchmark::State& state) {
   script.texts = answerPieces();
   script.pieceGapMs = kPieceGapMs;
   standin.setScript("openai", script);
-  const std::string none;
-  AIServiceEnvironment env;
-  env.userId = env.deviceId = env.token = env.relayBase = env.cloudflareAccountId = [&none] {
-    return fixed(&none);
-  };
-  env.localProxyRunning = [] { return false; };
-  AIModel model;
-  model.id = model.productName = "bench";
-  model.modelId = "bench-model";
-  model.baseUrl = standin.baseUrl() + "/openai/v1";
-  model.apiKey = "sk-bench";
-
-  DatabaseService database(DatabaseEnvironment{
-      [&dir]() -> Task<std::string> { co_return (dir / "support").string(); },
-      [](std::string, std::string) -> Task<bool> { co_return true; }});
+  const AIServiceEnvironment env = benchEnvironment();
+  const AIModel model = benchModel(standin);
+  DatabaseService database(benchStore(dir));
   runUntilDone(database.initialize());
   double longest = 0;
   size_t storedBytes = 0;
@@ -149,6 +162,52 @@ BENCHMARK(BM_OpenConversationWithAHugeAnswer)
     ->Arg(92 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// A question sent in a stored conversation of `range(1)` answers of `range(0)` bytes each,
+// reopened: the main loop's longest hold from the send until the short answer is in, for the
+// first send after the open and for the one after it. The history is copied into the request
+// and encoded on workers; the first send still shares each loaded message once.
+void BM_SendInAConversationWithHugeAnswers(benchmark::State& state) {
+  testing::TempDir dir;
+  SettingsStore::useFileForTesting(dir / "settings.json");
+  testing::AIProviderStandin standin;
+  const AIServiceEnvironment env = benchEnvironment();
+  const AIModel model = benchModel(standin);
+  DatabaseService database(benchStore(dir));
+  runUntilDone(database.initialize());
+  std::string answer;
+  for (int i = 0; answer.size() < static_cast<size_t>(state.range(0)); ++i)
+    answer += "Line " + std::to_string(i) + " of plain words 你好 that go on for a while\n";
+  nlohmann::json messages = nlohmann::json::array();
+  for (int i = 0; i < state.range(1); ++i) {
+    messages.push_back({{"role", "user"}, {"content", "Write a long answer"}});
+    messages.push_back({{"role", "assistant"}, {"content", answer}});
+  }
+  runUntilDone(database.saveConversation("Default", "huge", "bench-model", messages.dump()));
+  messages = nullptr;
+  double first = 0, second = 0;
+  for (auto _ : state) {
+    Conversation::Dependencies deps{&database,
+                                    [&env] { return std::make_unique<AllAIService>(env); }};
+    auto process = Conversation::create("huge", "Default", nullptr, deps);
+    runLoopUntil([&] { return process->loaded(); }, std::chrono::seconds(120));
+    for (double* longest : {&first, &second}) {
+      HoldMeter meter;
+      runUntilDone(process->sendMessage("And one more thing?", model));
+      runLoopUntil([&] { return !process->isProcessing(); }, std::chrono::seconds(120));
+      *longest = std::max(*longest, meter.longestMs());
+    }
+    runUntilDone(database.getNotebooks());
+  }
+  state.counters["firstSendLongestHoldMs"] = first;
+  state.counters["nextSendLongestHoldMs"] = second;
+  SettingsStore::useFileForTesting({});
+}
+BENCHMARK(BM_SendInAConversationWithHugeAnswers)
+    ->Args({92 << 20, 1})
+    ->Args({4 << 20, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_IdleLoopHoldOverTheSameTime(benchmark::State& state) {
   double longest = 0;

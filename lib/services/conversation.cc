@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "lib/core/async/offload.h"
 #include "lib/core/async/scheduler.h"
+#include "lib/core/async/time_limit.h"
 #include "lib/core/log.h"
 #include "lib/models/date_time.h"
 #include "lib/services/ai/ai_errors.h"
@@ -12,7 +14,6 @@
 #include "lib/services/exit_losses.h"
 #include "lib/services/readable_error.h"
 #include "lib/services/unsettled_conversations.h"
-#include "lib/core/async/time_limit.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/common_util.h"
@@ -284,22 +285,6 @@ bool Conversation::adoptStored(nlohmann::ordered_json& stored) {
   return recovered;
 }
 
-ChatHistory Conversation::filteredMessages() const {
-  ChatHistory history;
-  for (const auto& message : messages_) {
-    auto role = message.find("role");
-    auto content = message.find("content");
-    if (role == message.end() || role->is_null() || content == message.end() ||
-        content->is_null()) {
-      continue;
-    }
-    history.push_back({{"role", textOf(*role)}, {"content", textOf(*content)}});
-  }
-  const size_t keep = static_cast<size_t>(std::max<int64_t>(0, maxHistory_));
-  if (history.size() > keep) history.erase(history.begin(), history.end() - keep);
-  return history;
-}
-
 Task<void> Conversation::sendMessage(std::string text, AIModel model) {
   return send(shared_from_this(), std::move(text), std::move(model));
 }
@@ -314,7 +299,10 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
   text = toValidUtf8(text);
   std::optional<std::string> failure;
   try {
-    ChatHistory history = self->filteredMessages();
+    // The messages before this question, shared with the saves: the history is copied out of
+    // them on a worker, whatever their length.
+    const MessageSnapshot before = self->snapshot(false);
+    const auto keep = static_cast<size_t>(std::max<int64_t>(0, self->maxHistory_));
     nlohmann::ordered_json prompt;
     prompt["role"] = "user";
     prompt["content"] = text;
@@ -339,6 +327,8 @@ Task<void> Conversation::send(std::shared_ptr<Conversation> self, std::string te
     spawn(saveConversation(self));
 
     co_await self->aiService_->setAIModel(model, self->platform_, self->appVersion_);
+    Task<ChatHistory> made = offload([before, keep] { return before.chatHistory(keep); });
+    ChatHistory history = co_await made;
     // A cancel during the set-up removed this exchange: no stream for it.
     if (serial == self->sendSerial_) {
       ChatStreamHandlers handlers;
@@ -598,10 +588,15 @@ void Conversation::saveFailed(std::shared_ptr<Conversation> self, const std::str
 }
 
 MessageSnapshot Conversation::savedMessages() {
+  return snapshot(true);
+}
+
+MessageSnapshot Conversation::snapshot(bool withoutPendingAnswer) {
   MessageSnapshot snapshot;
   for (size_t i = 0; i < messages_.size(); ++i) {
     const uint64_t handle = handles_[i];
-    if (isProcessing_ && handle == answerHandle_ && !hasText(messages_[i])) continue;
+    if (withoutPendingAnswer && isProcessing_ && handle == answerHandle_ && !hasText(messages_[i]))
+      continue;
     if (streamed_ && handle == streamedHandle_) {
       // Its keys as they are now, its text as the blocks hold it: nothing long is copied.
       snapshot.add({withoutContent(messages_[i]), streamed_->snapshot()});

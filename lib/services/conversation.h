@@ -106,9 +106,6 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // A save has been handed to the store, which has not answered it yet.
   bool hasSavesInFlight() const { return savesInFlight_ > 0; }
 
-  // The history sent with the next prompt.
-  ChatHistory filteredMessages() const;
-
   static constexpr const char* kAnswerFailed =
       "Error: Failed to get response from AI service. Please try again later.";
   static constexpr const char* kRefusalKey = "aichatpage.errors.unauthorized_usage_mode";
@@ -166,6 +163,8 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   // What is saved: the messages without the running answer while nothing of it has arrived.
   // Taken in time independent of the texts' lengths, after the first save of each message.
   MessageSnapshot savedMessages();
+  // Every message as it is now, shared as savedMessages shares them.
+  MessageSnapshot snapshot(bool withoutPendingAnswer);
 
   std::string notebookId_;
   std::string noteId_;

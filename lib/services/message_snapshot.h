@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/services/ai/chat_stream.h"
 #include "lib/services/growing_text.h"
 
 namespace corvelo {
@@ -32,6 +33,9 @@ class MessageSnapshot {
   nlohmann::ordered_json list() const;
   // The questions alone, for a title.
   nlohmann::ordered_json questions() const;
+  // The last `keep` messages that have a role and a content, as texts, to send with a prompt.
+  // A copy of every text: for a worker.
+  ChatHistory chatHistory(size_t keep) const;
 
  private:
   std::vector<Entry> entries_;

@@ -1,5 +1,6 @@
 #include "lib/services/ai/all_ai_service.h"
 
+#include "lib/core/async/offload.h"
 #include "lib/core/deployment.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/proxy_client_http_adapter.h"
@@ -81,6 +82,19 @@ nlohmann::ordered_json geminiBody(const AIModel& model, const std::string& promp
   body["generationConfig"] = {{"temperature", model.temperature},
                               {"maxOutputTokens", model.maxTokens}};
   return body;
+}
+
+// A request's body made on a worker: a history of huge answers is copied into it there, never
+// on the main loop.
+using BodyMaker = nlohmann::ordered_json (*)(const AIModel&, const std::string&,
+                                             const ChatHistory&);
+Task<nlohmann::ordered_json> bodyOnWorker(BodyMaker make, const AIModel& model,
+                                          const std::string& prompt,
+                                          std::shared_ptr<const ChatHistory> history) {
+  Task<nlohmann::ordered_json> made = offload([make, model, prompt, history = std::move(history)] {
+    return make(model, prompt, *history);
+  });
+  co_return co_await made;
 }
 
 std::string redactSecrets(std::string text, const std::vector<std::string>& secrets) {
@@ -250,7 +264,8 @@ ChatStreamSubscription AllAIService::chatStream(std::string prompt, ChatHistory 
   return ChatStreamSubscription::listen(
       [environment = environment_, model = *currentModel_, platform = platform_, version = version_,
        clients, prompt = std::move(prompt),
-       history = std::move(history)](ChunkSink sink, CancelToken cancel) {
+       history = std::make_shared<const ChatHistory>(std::move(history))](ChunkSink sink,
+                                                                          CancelToken cancel) {
         return produce(environment, model, platform, version, clients, prompt, history,
                        std::move(sink), std::move(cancel));
       },
@@ -259,8 +274,9 @@ ChatStreamSubscription AllAIService::chatStream(std::string prompt, ChatHistory 
 
 Task<void> AllAIService::produce(std::shared_ptr<const AIServiceEnvironment> environment,
                                  AIModel model, std::string platform, std::string version,
-                                 Clients clients, std::string prompt, ChatHistory history,
-                                 ChunkSink sink, CancelToken cancel) {
+                                 Clients clients, std::string prompt,
+                                 std::shared_ptr<const ChatHistory> history, ChunkSink sink,
+                                 CancelToken cancel) {
   std::exception_ptr failure;
   try {
     co_await providerStream(environment, model, platform, version, std::move(clients),
@@ -275,8 +291,9 @@ Task<void> AllAIService::produce(std::shared_ptr<const AIServiceEnvironment> env
 
 Task<void> AllAIService::providerStream(std::shared_ptr<const AIServiceEnvironment> environment,
                                         AIModel model, std::string platform, std::string version,
-                                        Clients clients, std::string prompt, ChatHistory history,
-                                        ChunkSink sink, CancelToken cancel) {
+                                        Clients clients, std::string prompt,
+                                        std::shared_ptr<const ChatHistory> history, ChunkSink sink,
+                                        CancelToken cancel) {
   const bool relay = model.apiKey == AIModel::kRelayKey;
   const char* prefix = kOpenAiPrefix;
   switch (model.type) {
@@ -311,29 +328,37 @@ Task<void> AllAIService::providerStream(std::shared_ptr<const AIServiceEnvironme
       case ModelType::claude:
         if (!clients.claude) throw AIException("The Claude client was not set up");
         if (relay) clients.claude->setEndpoint(endpoint, key);
-        co_await clients.claude->createStream(claudeBody(model, prompt, history), sink, cancel);
+        {
+          Task<nlohmann::ordered_json> body = bodyOnWorker(claudeBody, model, prompt, history);
+          co_await clients.claude->createStream(co_await body, sink, cancel);
+        }
         break;
       case ModelType::qwen:
         if (!clients.qwen) throw AIException("The Qwen client was not set up");
         if (relay) clients.qwen->setEndpoint(endpoint, key);
-        co_await clients.qwen->chatStream(prompt, history, sink, cancel);
+        co_await clients.qwen->chatStream(prompt, *history, sink, cancel);
         break;
       case ModelType::gemini:
         if (!clients.gemini) throw AIException("The Gemini client was not set up");
         if (relay) clients.gemini->setUp(key, endpoint);
-        co_await clients.gemini->streamGenerateContent(geminiBody(model, prompt, history), sink,
-                                                       cancel);
+        {
+          Task<nlohmann::ordered_json> body = bodyOnWorker(geminiBody, model, prompt, history);
+          co_await clients.gemini->streamGenerateContent(co_await body, sink, cancel);
+        }
         break;
       case ModelType::cloudflare:
         if (!clients.cloudflare) throw AIException("The Cloudflare client was not set up");
         if (relay) clients.cloudflare->setEndpoint(endpoint, key);
-        clients.cloudflare->loadMessages(history);
+        clients.cloudflare->loadMessages(*history);
         co_await clients.cloudflare->chatStream(prompt, sink, cancel);
         break;
       default:
         if (!clients.openai) throw AIException("The chat client was not set up");
         if (relay) clients.openai->setEndpoint(endpoint, key);
-        co_await clients.openai->createStream(openAiBody(model, prompt, history), sink, cancel);
+        {
+          Task<nlohmann::ordered_json> body = bodyOnWorker(openAiBody, model, prompt, history);
+          co_await clients.openai->createStream(co_await body, sink, cancel);
+        }
         break;
     }
   } catch (...) {

@@ -89,12 +89,13 @@ class AllAIService {
                                         std::vector<std::string>* secrets);
   static Task<void> produce(std::shared_ptr<const AIServiceEnvironment> environment, AIModel model,
                             std::string platform, std::string version, Clients clients,
-                            std::string prompt, ChatHistory history, ChunkSink sink,
-                            CancelToken cancel);
+                            std::string prompt, std::shared_ptr<const ChatHistory> history,
+                            ChunkSink sink, CancelToken cancel);
   static Task<void> providerStream(std::shared_ptr<const AIServiceEnvironment> environment,
                                    AIModel model, std::string platform, std::string version,
-                                   Clients clients, std::string prompt, ChatHistory history,
-                                   ChunkSink sink, CancelToken cancel);
+                                   Clients clients, std::string prompt,
+                                   std::shared_ptr<const ChatHistory> history, ChunkSink sink,
+                                   CancelToken cancel);
 
   std::shared_ptr<const AIServiceEnvironment> environment_;
   std::optional<AIModel> currentModel_;

@@ -56,7 +56,7 @@ Task<void> AnthropicChatClient::createStream(nlohmann::ordered_json body, ChunkS
   const std::string path = "/messages";
   const std::string provider = "Messages";
   auto onEvent = [&sink](const SseEvent& event) { handleEvent(event, sink); };
-  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, body, provider,
+  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, std::move(body), provider,
                                   std::move(cancel), std::move(onEvent));
 }
 

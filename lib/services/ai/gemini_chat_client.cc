@@ -47,7 +47,7 @@ Task<void> GeminiChatClient::streamGenerateContent(nlohmann::ordered_json body, 
   const std::string path = gemini::requestPath(baseUrl_);
   const std::string provider = "Gemini";
   auto onEvent = [&sink](const SseEvent& event) { handleAnswer(event.data, sink); };
-  co_await streamServerSentEvents(http_, baseUrl_, path, headers, body, provider,
+  co_await streamServerSentEvents(http_, baseUrl_, path, headers, std::move(body), provider,
                                   std::move(cancel), std::move(onEvent));
 }
 

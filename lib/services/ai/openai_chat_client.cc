@@ -49,7 +49,7 @@ Task<void> OpenAIChatClient::createStream(nlohmann::ordered_json body, ChunkSink
   const std::string path = "/chat/completions";
   const std::string provider = "Chat completions";
   auto onEvent = [&sink](const SseEvent& event) { emitDelta(event.data, sink); };
-  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, body, provider,
+  co_await streamServerSentEvents(*http_, baseUrl_, path, headers, std::move(body), provider,
                                   std::move(cancel), std::move(onEvent));
 }
 

@@ -1,5 +1,6 @@
 #include "lib/services/ai/provider_http.h"
 
+#include "lib/core/async/offload.h"
 #include "lib/services/ai/ai_errors.h"
 #include "lib/services/ai/limited_stream.h"
 #include "lib/services/ai/loop_budget.h"
@@ -35,7 +36,7 @@ std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
 
 Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& baseUrl,
                                   const std::string& path, const HttpHeaders& headers,
-                                  const nlohmann::ordered_json& body, const std::string& provider,
+                                  nlohmann::ordered_json body, const std::string& provider,
                                   CancelToken cancel,
                                   std::function<void(const SseEvent& event)> onEvent) {
   requireHttpScheme(baseUrl);
@@ -47,7 +48,10 @@ Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& 
   request.headers = headers;
   request.headers.add("Content-Type", "application/json");
   request.headers.add("Accept", "text/event-stream");
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  Task<std::string> encoded = offload([body = std::move(body)] {
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  });
+  request.body = co_await encoded;
   std::unique_ptr<HttpStream> stream;
   try {
     stream = co_await openWithinLimits(http, std::move(request), cancel);

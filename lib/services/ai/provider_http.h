@@ -38,14 +38,14 @@ class StreamCancelLink {
 std::unique_ptr<StreamingHttpClient> makeProviderHttpClient(
     std::shared_ptr<HttpClientAdapter> adapter);
 
-// The request every event-stream client makes: posts body as JSON to baseUrl (a trailing "/"
-// dropped) followed by path, with headers, and hands each server-sent event to onEvent as it
-// arrives, giving the main loop a turn while pieces keep coming. The base URL must have an
-// http or https scheme; a refused request raises AIStreamError with statusErrorText(provider);
-// the answer is read within ProviderTimeLimits (limited_stream.h).
+// The request every event-stream client makes: posts body as JSON (encoded on a worker) to
+// baseUrl (a trailing "/" dropped) followed by path, with headers, and hands each server-sent event
+// to onEvent as it arrives, giving the main loop a turn while pieces keep coming. The base URL must
+// have an http or https scheme; a refused request raises AIStreamError with
+// statusErrorText(provider); the answer is read within ProviderTimeLimits (limited_stream.h).
 Task<void> streamServerSentEvents(StreamingHttpClient& http, const std::string& baseUrl,
                                   const std::string& path, const HttpHeaders& headers,
-                                  const nlohmann::ordered_json& body, const std::string& provider,
+                                  nlohmann::ordered_json body, const std::string& provider,
                                   CancelToken cancel,
                                   std::function<void(const SseEvent& event)> onEvent);
 
