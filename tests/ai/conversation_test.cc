@@ -195,18 +195,22 @@ TEST_F(ConversationTest, LoadKeepsWhatIsStoredAndSavesItBack) {
 TEST_F(ConversationTest, AValueNestedDeepInAStoredMessageIsLeftOutAndTheRestGoesOn) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string text = R"([{"role":"user","content":"hi","theirs":)" + deep + R"(},)" + deep +
-                           R"(,{"role":"assistant","content":"yo","k":1}])";
+                           R"(,{"role":"assistant","content":"yo","k":1},)" +
+                           R"({"role":"user","content":)" + deep + "}]";
   runUntilDone(database.saveConversation(kNotebook, "n", "m", text));
   auto process = open("n");
   const json loaded = json::array({{{"role", "user"}, {"content", "hi"}},
                                    {{"role", ""}, {"content", ""}},
-                                   {{"role", "assistant"}, {"content", "yo"}, {"k", 1}}});
+                                   {{"role", "assistant"}, {"content", "yo"}, {"k", 1}},
+                                   {{"role", "user"}, {"content", ""}}});
   EXPECT_EQ(json(process->messages()), loaded);
+  // The store's own reads of the row (its search text) take it too.
+  EXPECT_TRUE(runUntilDone(database.searchNotes(kNotebook, "nothing like it")).empty());
   sendAndWait(process, "Again", relayModel());
   const json saved = stored("n");
-  ASSERT_EQ(saved.size(), 5u) << saved.dump();
+  ASSERT_EQ(saved.size(), 6u) << saved.dump();
   EXPECT_EQ(saved[2], loaded[2]);
-  EXPECT_EQ(saved[3]["content"], "Again");
+  EXPECT_EQ(saved[4]["content"], "Again");
 }
 
 // Another program may store the messages as a blob of JSON text: the conversation opens as

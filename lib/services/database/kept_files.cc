@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/private_files.h"
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/services/backend/private_file.h"
 #include "lib/utils/private_paths.h"
@@ -37,7 +38,7 @@ std::vector<KeptFile> keptFiles(const fs::path& folder, std::vector<UnrestoredFi
     std::string text;
     Json doc;
     if (private_files::readRegularFile(path.string(), text) == 0)
-      doc = Json::parse(text, nullptr, false);
+      doc = parseBoundedJson<Json>(text);
     const auto keptAt = doc.is_object() ? doc.find("keptAt") : doc.end();
     if (doc.is_object() && keptAt != doc.end() && keptAt->is_number_integer())
       files.push_back({path, std::move(doc)});

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "lib/core/json_depth.h"
 #include "lib/core/log.h"
 #include "lib/models/date_time.h"
 #include "lib/services/database/messages_decoding.h"
@@ -46,7 +47,9 @@ SqlArg argOf(const DbRow& value) {
 std::string textAt(const nlohmann::json& message, const char* key) {
   auto it = message.find(key);
   if (it == message.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  if (it->is_string()) return it->get<std::string>();
+  // Nested too deep for dump() (another program's value): no text to show.
+  return jsonDeeperThan(*it) ? "" : it->dump();
 }
 
 std::string quoteIdentifier(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/json_depth.h"
 #include "lib/services/database/messages_decoding.h"
 
 namespace corvelo::database {
@@ -19,6 +20,8 @@ std::string contentText(const nlohmann::json& message) {
   auto content = message.find("content");
   if (content == message.end() || content->is_null()) return "";
   if (content->is_string()) return content->get<std::string>();
+  // Another program's content nested too deep for dump() is no text anyone searches for.
+  if (jsonDeeperThan(*content)) return "";
   return content->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/models/conversation_record.h"
 #include "lib/services/database/conversation_aside.h"
+#include "lib/services/database/messages_decoding.h"
 #include "lib/services/database/notebook_store.h"
 #include "lib/services/database/notes_tree.h"
 
@@ -25,6 +26,14 @@ std::string textAt(const Json& message, const char* key) {
 bool sameMessage(const Json& a, const Json& b) {
   if (!a.is_object() || !b.is_object()) return a.is_object() == b.is_object();
   return textAt(a, "role") == textAt(b, "role") && textAt(a, "content") == textAt(b, "content");
+}
+
+// The stored messages as a load of the conversation reads them: values nested too deep for a
+// copy or a comparison left out.
+Json storedAsLoaded(std::string_view text) {
+  Json list = decodeStoredJson(text);
+  dropTooDeepValues(list);
+  return list;
 }
 
 // Whether `list` begins with every message of `start`, in order.
@@ -67,8 +76,7 @@ std::optional<std::string> restoreOne(NotebookStore& store, const UnsavedConvers
     }
     if (note && !note->isFolderNote()) {
       Json stored = Json::array();
-      if (auto row = tree.getConversation(kept.noteId))
-        stored = Json::parse(row->messages, nullptr, false);
+      if (auto row = tree.getConversation(kept.noteId)) stored = storedAsLoaded(row->messages);
       if (beginsWith(stored, kept.messages)) return std::nullopt;
       if (beginsWith(kept.messages, stored)) {
         tree.saveConversation(kept.noteId, kept.modelId, messages);
