@@ -166,7 +166,7 @@ BENCHMARK(BM_OpenConversationWithAHugeAnswer)
 // A question sent in a stored conversation of `range(1)` answers of `range(0)` bytes each,
 // reopened: the main loop's longest hold from the send until the short answer is in, for the
 // first send after the open and for the one after it. The history is copied into the request
-// and encoded on workers; the first send still shares each loaded message once.
+// and encoded on workers, and the load shares each message with the saves on one.
 void BM_SendInAConversationWithHugeAnswers(benchmark::State& state) {
   testing::TempDir dir;
   SettingsStore::useFileForTesting(dir / "settings.json");

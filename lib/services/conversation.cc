@@ -66,10 +66,6 @@ nlohmann::ordered_json failureNote(const std::string& text) {
 }
 
 // An answer that ended before it was complete, with the line that says so.
-std::string cutShort(const std::string& text) {
-  return text + (text.empty() ? "" : "\n\n") + tr(Conversation::kCutShortKey);
-}
-
 bool isPendingQuestion(const nlohmann::ordered_json& element) {
   if (!element.is_object() || element.value("role", nlohmann::ordered_json()) != "user")
     return false;
@@ -206,7 +202,7 @@ Task<bool> Conversation::loadMessages(std::shared_ptr<Conversation> self) {
     if (stored.is_array()) {
       // An exchange cut short by the app's death is ended now, as an ended one is: said so,
       // saved so, and told as finished (which titles a new conversation).
-      recovered = self->adoptStored(stored);
+      recovered = co_await adoptStored(self, std::move(stored));
       if (recovered) self->saveAfterLoad_ = true;
     } else {
       co_await setStoredTextAside(self, row->record.messages);
@@ -230,36 +226,39 @@ Task<void> Conversation::setStoredTextAside(std::shared_ptr<Conversation> self, 
   self->append(failureNote(note));
 }
 
-bool Conversation::adoptStored(nlohmann::ordered_json& stored) {
-  // What this process made while the load ran (a send that did not wait) stays, after
-  // the stored messages, with its handles unchanged.
+namespace {
+
+// The stored messages as the conversation takes them, made on a worker: every stored key
+// stays (an answer's model, times, its error), so the next save writes back what was read;
+// role and content are made texts, and the mark of a question still waiting goes, as the
+// answer it waited for is settled here. Each message also comes as an immutable copy for the
+// saves to share, so that no copy of a long text is made on the main loop later.
+struct AdoptedList {
   std::vector<nlohmann::ordered_json> messages;
-  std::vector<uint64_t> handles;
-  auto add = [&](nlohmann::ordered_json message) {
-    messages.push_back(std::move(message));
-    handles.push_back(nextHandle_++);
-  };
+  std::vector<std::shared_ptr<const nlohmann::ordered_json>> shared;
+  bool recovered = false;
+};
+
+AdoptedList adoptedList(nlohmann::ordered_json stored, const std::string& noAnswer,
+                        const std::string& cutShortMark) {
+  AdoptedList list;
   auto note = [](std::string role, std::string content) {
     nlohmann::ordered_json message;
     message["role"] = std::move(role);
     message["content"] = std::move(content);
     return message;
   };
-  bool recovered = false, answerCut = false;
-  messages.reserve(stored.size() + messages_.size() + 1);
-  handles.reserve(stored.size() + messages_.size() + 1);
+  bool answerCut = false;
+  list.messages.reserve(stored.size() + 1);
   for (auto& element : stored) {
     const bool pending = isPendingQuestion(element);
-    // Every stored key stays (an answer's model, times, its error), so the next save writes
-    // back what was read; role and content are made texts, and the mark of a question still
-    // waiting goes, as the answer it waited for is settled here.
     nlohmann::ordered_json message = note("", "");
     if (element.is_object()) {
       // Room for every key at once: the map's pairs are copied, not moved, when it grows, and
       // one of them may hold an answer of many megabytes.
       message.get_ref<nlohmann::ordered_json::object_t&>().reserve(element.size() + 2);
       for (auto& [key, value] : element.items()) {
-        if (key == kAnswerPending) continue;
+        if (key == Conversation::kAnswerPending) continue;
         if (key == "role" || key == "content") {
           // Taken rather than copied: a long conversation's text is moved once, not twice.
           message[key] =
@@ -270,19 +269,46 @@ bool Conversation::adoptStored(nlohmann::ordered_json& stored) {
       }
     }
     const std::string role = message["role"].get<std::string>();
-    if (answerCut && role == "assistant")
-      message["content"] = cutShort(message["content"].get<std::string>());
-    if (answerCut && role != "assistant") add(note("assistant", tr(kNoAnswerKey)));
+    if (answerCut && role == "assistant") {
+      auto& content = message["content"].get_ref<std::string&>();
+      content += (content.empty() ? "" : "\n\n") + cutShortMark;
+    }
+    if (answerCut && role != "assistant") list.messages.push_back(note("assistant", noAnswer));
     answerCut = pending;
-    recovered = recovered || answerCut;
-    add(std::move(message));
+    list.recovered = list.recovered || answerCut;
+    list.messages.push_back(std::move(message));
   }
-  if (answerCut) add(note("assistant", tr(kNoAnswerKey)));
-  messages.insert(messages.end(), messages_.begin(), messages_.end());
-  handles.insert(handles.end(), handles_.begin(), handles_.end());
-  messages_ = std::move(messages);
-  handles_ = std::move(handles);
-  return recovered;
+  if (answerCut) list.messages.push_back(note("assistant", noAnswer));
+  list.shared.reserve(list.messages.size());
+  for (const auto& message : list.messages)
+    list.shared.push_back(std::make_shared<const nlohmann::ordered_json>(message));
+  return list;
+}
+
+}  // namespace
+
+Task<bool> Conversation::adoptStored(std::shared_ptr<Conversation> self,
+                                     nlohmann::ordered_json stored) {
+  Task<AdoptedList> made = offload(
+      [stored = std::move(stored), noAnswer = tr(kNoAnswerKey), mark = tr(kCutShortKey)]() mutable {
+        return adoptedList(std::move(stored), noAnswer, mark);
+      });
+  AdoptedList list = co_await made;
+  // What this process made while the load ran (a send that did not wait) stays, after the
+  // stored messages, with its handles unchanged.
+  std::vector<uint64_t> handles;
+  handles.reserve(list.messages.size() + self->handles_.size());
+  for (size_t i = 0; i < list.messages.size(); ++i) {
+    handles.push_back(self->nextHandle_++);
+    self->saved_[handles.back()] = {std::move(list.shared[i]), {}};
+  }
+  std::vector<nlohmann::ordered_json> messages = std::move(list.messages);
+  messages.reserve(messages.size() + self->messages_.size());
+  for (auto& message : self->messages_) messages.push_back(std::move(message));
+  handles.insert(handles.end(), self->handles_.begin(), self->handles_.end());
+  self->messages_ = std::move(messages);
+  self->handles_ = std::move(handles);
+  co_return list.recovered;
 }
 
 Task<void> Conversation::sendMessage(std::string text, AIModel model) {

@@ -136,9 +136,10 @@ class Conversation : public std::enable_shared_from_this<Conversation> {
   static Task<void> setStoredTextAside(std::shared_ptr<Conversation> self, std::string text);
   // The app's end found the store not taking the conversation: a file of its own keeps it.
   static Task<void> keepAside(std::shared_ptr<Conversation> self);
-  // Puts the stored messages (role and content of each) before those made meanwhile. An
-  // exchange the app's death cut short is marked as one; true when there was one.
-  bool adoptStored(nlohmann::ordered_json& stored);
+  // Puts the stored messages (role and content of each) before those made meanwhile, made
+  // ready and shared with the saves on a worker. An exchange the app's death cut short is
+  // marked as one; true when there was one.
+  static Task<bool> adoptStored(std::shared_ptr<Conversation> self, nlohmann::ordered_json stored);
   // The running exchange has ended, one way or another: its question waits no more.
   void endExchange();
   void saveFailed(std::shared_ptr<Conversation> self, const std::string& error);
