@@ -574,7 +574,7 @@ Task<void> Conversation::saveConversation(std::shared_ptr<Conversation> self) {
     // Saves run in the order asked for: each compares with what the one before it wrote.
     Task<DatabaseService::SaveOutcome> saving = self->database_->saveConversationMessages(
         self->notebookId_, self->saveBase_, self->modelId_, self->savedMessages(),
-        tr("aichatpage.new_chat"));
+        DatabaseService::keptTitles());
     outcome = co_await saving;
   } catch (...) {
     failure = readableError(std::current_exception());

@@ -1,5 +1,7 @@
 #include "lib/services/database_service.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -43,6 +45,16 @@ DatabaseEnvironment DatabaseEnvironment::app() {
                              }};
 }
 
+database::KeptTitles DatabaseService::keptTitles() {
+  GDateTime* now = g_date_time_new_now_local();
+  gchar* time = g_date_time_format(now, "%Y-%m-%d %H:%M");
+  // "@title" is left for the store to fill in with the conversation's own.
+  std::string conflict = trParams("aichatpage.conflict_copy_title", {{"time", time}});
+  g_free(time);
+  g_date_time_unref(now);
+  return {tr("aichatpage.new_chat"), std::move(conflict)};
+}
+
 DatabaseService& DatabaseService::instance() {
   static DatabaseService shared(DatabaseEnvironment::app());
   return shared;
@@ -61,7 +73,7 @@ DatabaseService::~DatabaseService() = default;
 Task<void> DatabaseService::initialize() {
   Task<std::string> folder = environment_.supportFolder();
   const std::string support = co_await folder;
-  const std::string untitled = tr("aichatpage.new_chat");
+  const database::KeptTitles kept = keptTitles();
   struct Start {
     bool createdFirst;
     std::string notebookFolder;
@@ -70,11 +82,11 @@ Task<void> DatabaseService::initialize() {
   };
   // One job: whatever a page asks of the store after it (an editor's document list, say) finds
   // what was kept aside at the last end back in its place.
-  Task<Start> start = run<Start>([support, untitled](NotebookStore& store) {
+  Task<Start> start = run<Start>([support, kept](NotebookStore& store) {
     Start done;
     done.createdFirst = store.initialize(support);
     done.notebookFolder = store.basePath().value_or("");
-    done.conversations = database::restoreUnsavedConversations(store, untitled);
+    done.conversations = database::restoreUnsavedConversations(store, kept);
     done.documents = database::restoreUnsavedDocuments(store);
     return done;
   });
@@ -339,9 +351,9 @@ Task<void> DatabaseService::saveConversation(std::string notebookId, std::string
 
 Task<DatabaseService::SaveOutcome> DatabaseService::saveConversationMessages(
     std::string notebookId, std::shared_ptr<database::SaveBase> base, std::string modelId,
-    MessageSnapshot messages, std::string untitled) {
+    MessageSnapshot messages, database::KeptTitles titles) {
   return run<SaveOutcome>([notebookId, base, modelId, messages = std::move(messages),
-                           untitled](NotebookStore& store) mutable {
+                           titles](NotebookStore& store) mutable {
     // Taken out of the job, so that the texts it alone still holds are freed here: the job is
     // let go of on the main loop.
     const std::string text =
@@ -358,7 +370,7 @@ Task<DatabaseService::SaveOutcome> DatabaseService::saveConversationMessages(
       if (*stored == where.stamp)
         tree.saveConversation(where.noteId, modelId, text);
       else
-        saved.keptBeside = tree.keepBeside(where.noteId, modelId, text, untitled);
+        saved.keptBeside = tree.keepBeside(where.noteId, modelId, text, titles);
       return saved;
     });
     if (outcome.keptBeside) where.noteId = outcome.keptBeside->id;

@@ -52,6 +52,10 @@ class DatabaseService {
   DatabaseService(const DatabaseService&) = delete;
   DatabaseService& operator=(const DatabaseService&) = delete;
 
+  // The titles of conversations the store keeps on its own, in the app's language: "New
+  // Chat", and a copy kept beside a conversation changed elsewhere, with the time.
+  static database::KeptTitles keptTitles();
+
   // The shared instance of the app, made at first use over the app's own environment.
   static DatabaseService& instance();
 
@@ -101,7 +105,7 @@ class DatabaseService {
   // `base` stands
   // for: when another writer changed the row since (or made or deleted it), the list is stored
   // as a conversation of its own beside it instead (`keptBeside`), titled like it or, for a
-  // conversation that is gone, by its first question (else `untitled`). `base` then tells
+  // conversation that is gone, by its first question (else `titles.untitled`). `base` then tells
   // where the list went and what its row holds.
   struct SaveOutcome {
     std::optional<database::NotesTree::Beside> keptBeside;
@@ -109,7 +113,7 @@ class DatabaseService {
   Task<SaveOutcome> saveConversationMessages(std::string notebookId,
                                              std::shared_ptr<database::SaveBase> base,
                                              std::string modelId, MessageSnapshot messages,
-                                             std::string untitled);
+                                             database::KeptTitles titles);
   // Copies a conversation's stored text that could not be read into a file of its own (see
   // database/conversation_aside.h); answers its path, throws when it could not be written.
   Task<std::string> keepConversationTextAside(std::string notebookId, std::string id,

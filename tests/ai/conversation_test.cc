@@ -560,7 +560,9 @@ TEST_F(ConversationTest, ASaveNeverWritesOverWhatAnotherWriterChanged) {
   ASSERT_EQ(mine.size(), 6u) << mine.dump();
   EXPECT_EQ(mine[2]["content"], "Mine first");
   EXPECT_EQ(mine[4]["content"], "Mine again");
-  EXPECT_EQ(runUntilDone(database.getNote(kNotebook, kept[0].keptAs)).title, "Shared plans");
+  // The copy is told apart from its original in the tree.
+  const std::string copyTitle = runUntilDone(database.getNote(kNotebook, kept[0].keptAs)).title;
+  EXPECT_NE(copyTitle, "Shared plans");
 
   // It goes on in its own conversation, and the other one is never written over.
   runUntilDone(process->deleteMessage(4));

@@ -466,6 +466,22 @@ TEST_F(StoreNotesTree, ASearchTextStepLeavesTheNotebookToOtherWritersWhileItRead
   EXPECT_TRUE(notes.searchNotes("alpha text").empty());
 }
 
+// A copy kept beside a conversation another writer changed stands in the same folder under a
+// title of its own; the Beside names the original, for the notice.
+TEST_F(StoreNotesTree, ACopyKeptBesideIsTitledApartFromItsOriginal) {
+  const auto kept =
+      tree().keepBeside(alpha_, "model-a", R"([{"role":"user","content":"mine"}])",
+                        KeptTitles("New Chat", "@title (conflict, 2026-12-17 10:00)"));
+  EXPECT_EQ(kept.title, "Alpha");
+  const Note copy = tree().getNote(kept.id);
+  EXPECT_EQ(copy.title, "Alpha (conflict, 2026-12-17 10:00)");
+  EXPECT_EQ(copy.parentId, f1_);
+  const auto gone = tree().keepBeside("no-such-note", "model-a",
+                                      R"([{"role":"user","content":"First line\nmore"}])",
+                                      KeptTitles("New Chat", "@title (conflict)"));
+  EXPECT_EQ(tree().getNote(gone.id).title, "First line") << "titled by its first question";
+}
+
 TEST_F(StoreNotesTree, ASearchRightAfterTheOpenFindsWhatHasNoSearchTextYet) {
   inspect().db().exec("DELETE FROM conversation_search_text");
   store_.closeCurrentDatabase();

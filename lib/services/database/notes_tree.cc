@@ -366,8 +366,7 @@ StoredStamp NotesTree::conversationStamp(const std::string& id) {
 }
 
 NotesTree::Beside NotesTree::keepBeside(const std::string& noteId, const std::string& modelId,
-                                        const std::string& messages,
-                                        const std::string& untitled) {
+                                        const std::string& messages, const KeptTitles& titles) {
   std::optional<Note> original;
   try {
     original = getNote(noteId);
@@ -376,11 +375,17 @@ NotesTree::Beside NotesTree::keepBeside(const std::string& noteId, const std::st
   }
   const bool beside = original && !original->isFolderNote();
   Note added;
-  added.title = beside ? original->title : conversationTitle(messages, untitled);
+  if (beside) {
+    added.title = titles.conflict;
+    if (const size_t at = added.title.find("@title"); at != std::string::npos)
+      added.title.replace(at, 6, original->title);
+  } else {
+    added.title = conversationTitle(messages, titles.untitled);
+  }
   added.content = "";
   added.parentId = beside ? original->parentId : "0";
   added.createdAt = added.updatedAt = DateTime::now();
-  Beside kept{insertNote(added), added.title};
+  Beside kept{insertNote(added), beside ? original->title : added.title};
   saveConversation(kept.id, modelId, messages);
   return kept;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -13,6 +14,16 @@
 #include "lib/services/database/sqlite_connection.h"
 
 namespace corvelo::database {
+
+// The titles of conversations the store keeps on its own: one that has none, and the copy
+// kept beside a conversation another writer changed, "@title" standing for that one's title.
+struct KeptTitles {
+  KeptTitles(std::string untitledTitle, std::string conflictTitle = "@title")
+      : untitled(std::move(untitledTitle)), conflict(std::move(conflictTitle)) {}
+  KeptTitles(const char* untitledTitle) : KeptTitles(std::string(untitledTitle)) {}
+  std::string untitled;
+  std::string conflict;
+};
 
 // A conversation stored anew is named as the app names a new one after its first exchange: by
 // the first line of its first question, else `untitled`.
@@ -59,11 +70,11 @@ class NotesTree {
     std::string id;
     std::string title;
   };
-  // Stores the messages as a new conversation beside the note's (in its folder, with its
-  // title), or at the top level titled by the first question (else `untitled`) when the note
-  // is gone or a folder.
+  // Stores the messages as a new conversation beside the note's (in its folder, titled by
+  // `titles.conflict`), or at the top level titled by the first question (else
+  // `titles.untitled`) when the note is gone or a folder. The Beside's title is the note's own.
   Beside keepBeside(const std::string& noteId, const std::string& modelId,
-                    const std::string& messages, const std::string& untitled);
+                    const std::string& messages, const KeptTitles& titles);
 
  private:
   void refuseCopyIntoOwnSubtree(const Note& note, const std::string& parentId);

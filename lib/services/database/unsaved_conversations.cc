@@ -56,7 +56,7 @@ std::optional<UnsavedConversation> readKept(const Json& doc) {
 // Puts one kept conversation back; answers the title to tell of, none when the notebook held
 // it already.
 std::optional<std::string> restoreOne(NotebookStore& store, const UnsavedConversation& kept,
-                                      const std::string& untitled) {
+                                      const KeptTitles& titles) {
   if (kept.messages.empty()) return std::nullopt;  // nothing the notebook lacks
   const auto notebooks = store.getNotebooks();
   const bool listed = std::any_of(notebooks.begin(), notebooks.end(),
@@ -84,7 +84,7 @@ std::optional<std::string> restoreOne(NotebookStore& store, const UnsavedConvers
       }
     }
     // Beside what the notebook holds, never over it.
-    return tree.keepBeside(kept.noteId, kept.modelId, messages, untitled).title;
+    return tree.keepBeside(kept.noteId, kept.modelId, messages, titles).title;
   });
 }
 
@@ -108,7 +108,7 @@ std::string keepUnsavedConversation(const std::string& notebookFolder,
   return keepFile(unsavedConversationsFolder(notebookFolder), stem, doc);
 }
 
-RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const std::string& untitled) {
+RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const KeptTitles& titles) {
   RestoreOutcome outcome;
   if (!store.basePath()) return outcome;
   restoreKeptFiles(
@@ -116,7 +116,7 @@ RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const std::stri
       [&](const Json& doc) {
         const auto kept = readKept(doc);
         if (!kept) throw std::runtime_error("it cannot be read");
-        if (auto told = restoreOne(store, *kept, untitled))
+        if (auto told = restoreOne(store, *kept, titles))
           outcome.restored.push_back({kept->notebookId, *told});
       },
       outcome.kept);

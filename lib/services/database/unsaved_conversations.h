@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/services/database/kept_files.h"
+#include "lib/services/database/notes_tree.h"
 
 namespace corvelo::database {
 
@@ -52,7 +53,8 @@ struct RestoreOutcome {
 
 // Puts every kept file back into its notebook, oldest first, and removes it once its
 // conversation is stored. A conversation made anew is titled after its first question, else
-// `untitled`. On the store's worker, after the store's set-up.
-RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const std::string& untitled);
+// `titles.untitled`, and one beside a conversation changed meanwhile by `titles.conflict`. On
+// the store's worker, after the store's set-up.
+RestoreOutcome restoreUnsavedConversations(NotebookStore& store, const KeptTitles& titles);
 
 }  // namespace corvelo::database
