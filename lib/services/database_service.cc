@@ -79,6 +79,7 @@ Task<void> DatabaseService::initialize() {
     std::string notebookFolder;
     database::RestoreOutcome conversations;
     database::DocumentsRestoreOutcome documents;
+    std::string checksPassedOver;
   };
   // One job: whatever a page asks of the store after it (an editor's document list, say) finds
   // what was kept aside at the last end back in its place.
@@ -88,6 +89,7 @@ Task<void> DatabaseService::initialize() {
     done.notebookFolder = store.basePath().value_or("");
     done.conversations = database::restoreUnsavedConversations(store, kept);
     done.documents = database::restoreUnsavedDocuments(store);
+    done.checksPassedOver = store.checksPassedOver();
     return done;
   });
   const Start started = co_await start;
@@ -96,6 +98,9 @@ Task<void> DatabaseService::initialize() {
     Task<void> record = recordFirstNotebook();
     co_await record;
   }
+  // The record is only a cache of checks: they are made again, and the user learns why.
+  if (!started.checksPassedOver.empty() && toldPassedOver_.insert(started.checksPassedOver).second)
+    start_notices::add({"start_notices.file_passed_over", {{"file", started.checksPassedOver}}});
   std::vector<std::string> titles;
   for (const auto& back : started.conversations.restored) titles.push_back(back.title);
   if (!titles.empty())

@@ -228,6 +228,7 @@ class DatabaseService {
   // as not put back.
   std::string notebookFolder_;
   std::set<std::string> toldUnrestored_;
+  std::set<std::string> toldPassedOver_;
   // Touched only by jobs on the worker thread.
   database::NotebookStore store_;
   // Declared last: it dies first, finishing queued jobs while the store still exists.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "lib/core/async/run_until_done.h"
+#include "lib/core/start_notices.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database_service.h"
 #include "store_fixture.h"
@@ -72,6 +75,34 @@ TEST(StoreService, FirstStartThroughTheServiceRecordsTheLastNotebook) {
   app.settings.clear();
   runUntilDone(service.initialize());
   EXPECT_TRUE(app.settings.empty()) << "only a first run writes the setting";
+}
+
+// Whatever stands where the store keeps its record of checked notebooks (a FIFO another
+// program made, a folder, a link to a device) is passed over at once: the notebooks open, and
+// the user is told once.
+TEST(StoreService, AnythingButAFileAtTheChecksRecordIsPassedOverAndTold) {
+  namespace fs = std::filesystem;
+  for (const std::string kind : {"fifo", "folder", "device"}) {
+    SCOPED_TRACE(kind);
+    FakeApp app;
+    const fs::path record = app.folder.support() / "corvelo" / "notebook_checks.json";
+    fs::create_directories(record.parent_path());
+    if (kind == "fifo") ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    if (kind == "folder") fs::create_directory(record);
+    if (kind == "device") fs::create_symlink("/dev/zero", record);
+    start_notices::resetForTesting();
+    DatabaseService service(app.environment());
+    runUntilDone(service.initialize());
+    ASSERT_EQ(runUntilDone(service.getNotebooks()).size(), 1u);
+    auto told = start_notices::kept();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].key, "start_notices.file_passed_over");
+    EXPECT_NE(told[0].params["file"].find("notebook_checks.json"), std::string::npos);
+    runUntilDone(service.initialize());
+    EXPECT_EQ(start_notices::kept().size(), 1u) << "told once";
+    runUntilDone(service.close());
+    start_notices::resetForTesting();
+  }
 }
 
 TEST(StoreService, FailuresReachTheCaller) {

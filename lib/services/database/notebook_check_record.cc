@@ -24,12 +24,15 @@ void NotebookCheckRecord::load(const std::string& path) {
   path_ = path;
   passed_.clear();
   changed_ = false;
+  passedOver_.clear();
   std::string text;
   if (const int error = private_files::readRegularFile(path, text, {kMaxBytes}); error != 0) {
     // Anything but a regular file of a sane size is passed over, as no record: the checks
     // are made again and the next save puts a record in its place.
-    if (error != ENOENT)
-      printLine("Notebook checks not read: " + private_files::describeReadFailure(path, error));
+    if (error != ENOENT) {
+      passedOver_ = private_files::describeReadFailure(path, error);
+      printLine("Notebook checks not read: " + passedOver_);
+    }
     return;
   }
   const auto record = parseBoundedJson(text);

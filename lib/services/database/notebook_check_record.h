@@ -28,6 +28,9 @@ class NotebookCheckRecord {
  public:
   // Reads the record at path (none yet, or unreadable: empty).
   void load(const std::string& path);
+  // Why the last load passed over what stood at the path (a FIFO, a folder, a file far too
+  // large), for the user to be told; empty when it read a record or found none.
+  const std::string& passedOver() const { return passedOver_; }
   // Writes it back when it changed since load or the last save; a failure leaves it to the
   // next save.
   void save();
@@ -44,6 +47,7 @@ class NotebookCheckRecord {
  private:
   std::string path_;
   std::map<std::string, FileStamp> passed_;
+  std::string passedOver_;
   bool changed_ = false;
 };
 

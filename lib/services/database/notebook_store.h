@@ -29,6 +29,8 @@ class NotebookStore {
   // The notebooks folder of a support folder.
   static std::string notebookFolderIn(const std::string& supportFolder);
   bool initialize(const std::string& supportFolder);
+  // What the set-up found at the place of its record of checked notebooks and passed over.
+  const std::string& checksPassedOver() const { return checks_.passedOver(); }
   // Closes the open database and rebuilds the notebook list from the folder. Each file is
   // checked first (without writing it); one that is damaged goes to damagedNotebooks()
   // instead. When no file opens and none is named "Default", the first run makes that one.
