@@ -176,6 +176,24 @@ struct ChatBench {
     runLoopUntil([] { return true; });
   }
 
+  // A conversation of one question and one answer of `answerBytes` (none for 0).
+  Note storeAnswer(const std::string& title, size_t answerBytes) {
+    Note note;
+    note.title = title;
+    note.content = "";
+    note.parentId = "0";
+    note.notebookId = "Default";
+    note.createdAt = note.updatedAt = database::DateTime::now();
+    note.id = runUntilDone(database.insertNote("Default", note));
+    nlohmann::json list = nlohmann::json::array();
+    if (answerBytes > 0) {
+      list.push_back({{"role", "user"}, {"content", "Write a long answer"}});
+      list.push_back({{"role", "assistant"}, {"content", markdown::plainLines(answerBytes, 1)}});
+    }
+    runUntilDone(database.saveConversation("Default", *note.id, "bench", list.dump()));
+    return note;
+  }
+
   MessageList& list() {
     return *dynamic_cast<MessageList*>(ui::findControlWidget(*page, "aichat.message_list"));
   }
@@ -252,6 +270,48 @@ BENCHMARK(BM_OpenLongConversationLongestStall)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The user goes back and forth between a conversation with a 92 MB answer, one with a 4 MB
+// answer and an empty one, a click every 0.1 to 1 s for state.range(0) seconds (each click
+// lands while the one before may still be loading): the app stays up, the main loop's longest
+// hold meanwhile, and the last one clicked is shown whole once it has loaded.
+void BM_SwitchBetweenHugeConversations(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  ChatBench bench;
+  struct Shown {
+    Note note;
+    size_t messages;
+  };
+  const Shown all[] = {{bench.storeAnswer("Huge", 92 << 20), 2},
+                       {bench.storeAnswer("Large", 4 << 20), 2},
+                       {bench.storeAnswer("Empty", 0), 0}};
+  LongestStalls longest;
+  int clicks = 0;
+  for (auto _ : state) {
+    LoopStallMeter meter;
+    std::uint32_t seed = 7;
+    const auto until = Clock::now() + std::chrono::seconds(state.range(0));
+    const Shown* last = nullptr;
+    while (Clock::now() < until) {
+      seed = seed * 1664525u + 1013904223u;
+      last = &all[(seed >> 8) % std::size(all)];
+      spawn(bench.page->state().selectNote(last->note));
+      ++clicks;
+      const auto next = Clock::now() + std::chrono::milliseconds(100 + (seed >> 16) % 900);
+      runLoopUntil([&] { return Clock::now() >= next; }, std::chrono::seconds(5));
+    }
+    runLoopUntil(
+        [&] {
+          auto p = bench.page->state().process();
+          return p && p->loaded() && bench.list().size() == last->messages;
+        },
+        std::chrono::seconds(120));
+    longest.add(meter);
+  }
+  longest.report(state);
+  state.counters["clicks"] = clicks;
+}
+BENCHMARK(BM_SwitchBetweenHugeConversations)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The tree at 5,000 top-level conversations. Every figure is the whole path the user sees,
 // from the action (a row's activation, as a click gives it; the new-conversation button's
