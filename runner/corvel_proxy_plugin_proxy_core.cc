@@ -87,10 +87,10 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
     // A core that nothing points at is no working proxy: the start fails as a whole, and what
     // the set wrote before it failed goes back.
     std::cerr << "Failed to set system proxy, stopping the proxy core" << std::endl;
+    error = setFailureText(systemProxy->lastFailure());
     desktopKept = !putBackDesktop();
     proxyMonitor->stop();
     success = false;
-    error = "Failed to set system proxy";
   }
   if (success) recordDesktop(true);
   EncodableMap answer{{"success", success},
@@ -101,6 +101,22 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   if (exitedAtOnce) explainEarlyExit(arguments, answer);
   if (desktopKept) addKeptDesktop(answer);
   response = std::move(answer);
+}
+
+std::string CorvelProxyPlugin::setFailureText(
+    const std::optional<SystemProxySettings::Failure>& failure) {
+  using Kind = SystemProxySettings::Failure::Kind;
+  const std::string text = "Failed to set system proxy";
+  if (!failure) return text;
+  switch (failure->kind) {
+    case Kind::NotRecorded:
+      return "The system proxy was left as it is: its record cannot be saved (" + failure->detail +
+             ")";
+    case Kind::NotRun:
+      return text + ": " + failure->tool + " could not be run";
+    default:
+      return text;
+  }
 }
 
 void CorvelProxyPlugin::explainEarlyExit(const std::vector<std::string>& arguments,

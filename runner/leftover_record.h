@@ -38,7 +38,8 @@ class LeftoverRecord {
 
   void addChild(int pid, const std::string& program);
   void removeChild(int pid);
-  void setDesktop(const LeftoverDesktop& desktop);
+  // Answers "" once the record naming `desktop` is on disk, else the path and why it is not.
+  std::string setDesktop(const LeftoverDesktop& desktop);
   void clearDesktop();
 
   // What an earlier host left in the file. Its children are dropped from the file (the caller
@@ -65,7 +66,8 @@ class LeftoverRecord {
 
  private:
   Found read() const;
-  void write();
+  // "" when the record is on disk, else the path that failed and why.
+  std::string write();
 
   std::string path;
   std::mutex mutex;

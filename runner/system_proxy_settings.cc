@@ -17,6 +17,7 @@
 
 #include "common/program_lookup.h"
 #include "runner/http_file_server.h"
+#include "runner/proxy_start_failure.h"
 
 extern char** environ;
 
@@ -26,7 +27,7 @@ constexpr const char* kKdeGroup = "Proxy Settings";
 // KDE reads its proxy settings from this file; without it the tools use their own default file.
 constexpr const char* kKdeFile = "kioslaverc";
 
-// kwriteconfig5 of one key of KDE's proxy group.
+// kwriteconfig of one key of KDE's proxy group.
 std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
   return {"--file", kKdeFile, "--group", kKdeGroup, "--key", key, value};
 }
@@ -95,7 +96,7 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
   // Found where runProgram would find it; no child process is needed to tell.
   auto installed = [](const char* tool) { return program_lookup::find(tool).found(); };
   if (installed("gsettings")) return "GNOME";
-  if (installed("kwriteconfig5")) return "KDE";
+  if (installed("kwriteconfig5") || installed("kwriteconfig6")) return "KDE";
   return "UNKNOWN";
 }
 
@@ -212,7 +213,7 @@ std::string SystemProxySettings::executeCommand(const std::string& program,
 }
 
 std::string SystemProxySettings::readTool(const std::string& program,
-                                         const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments) {
   std::string output;
   const ToolRun run = runProgram(program, arguments, &output, &toolDeadline);
   // A read that failed, hung or never ran tells nothing of what the desktop holds.
@@ -333,6 +334,15 @@ void SystemProxySettings::stopPacServer() {
   pacServer.reset();
 }
 
+desktop_proxy::OurProxy SystemProxySettings::ownEndpoints(int httpPort, int socksPort) const {
+  desktop_proxy::OurProxy own{{httpPort}, {socksPort}, {}};
+  // A PAC server of the user's own on that port is theirs; our own is not serving yet.
+  const bool served = pacServer && pacServer->isRunning();
+  if (served || !proxy_start_failure::portInUse({{"127.0.0.1", pacServerPort}}))
+    own.pacAddresses.push_back(desktop_proxy::pacAddressFor(pacServerPort));
+  return own;
+}
+
 std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
                                           const std::string& pacUrl,
                                           const std::function<desktop_proxy::Setting()>& read,
@@ -340,13 +350,22 @@ std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
                                                             const desktop_proxy::OurProxy&)) {
   if (!proxySet) {
     desktop_proxy::Setting current = read();
+    // Our own endpoint named with no record that tells of it: a put-back takes it away too.
+    const desktop_proxy::OurProxy own = ownEndpoints(httpPort, socksPort);
+    if (namesOurs(current, own)) countAsOurs(own);
     saveBeforeSet(current, namesOurs(current, knownOurs()));
   }
   const std::string address = pac ? pacAddress(pacUrl) : "";
+  const desktop_proxy::OurProxy before = givenProxy;
   remember({{httpPort},
             {socksPort},
             pac ? std::vector<std::string>{address} : std::vector<std::string>{}});
-  if (beforeWrites) beforeWrites();
+  if (const std::string unrecorded = beforeWrites ? beforeWrites() : ""; !unrecorded.empty()) {
+    // Nothing is written, so nothing of this set is ours to put back.
+    givenProxy = before;
+    failure = Failure{Failure::Kind::NotRecorded, "", unrecorded};
+    throw std::runtime_error("the desktop proxy cannot be put on record: " + unrecorded);
+  }
   return address;
 }
 
@@ -369,8 +388,8 @@ desktop_proxy::Setting SystemProxySettings::readKde() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::kdeKeys()) {
     setting.emplace_back(
-        key, withoutLineEnd(readTool(
-                 "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
+        key, withoutLineEnd(readTool(kdeTool("kreadconfig"),
+                                     {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
   }
   return setting;
 }
@@ -385,11 +404,19 @@ bool SystemProxySettings::writeGnome(const std::string& key, const std::string& 
 }
 
 bool SystemProxySettings::writeKde(const std::string& key, const std::string& value) {
-  const ToolRun run = runProgram("kwriteconfig5", kdeWrite(key, value), nullptr, &toolDeadline);
+  const std::string tool = kdeTool("kwriteconfig");
+  const ToolRun run = runProgram(tool, kdeWrite(key, value), nullptr, &toolDeadline);
   if (run.succeeded()) return true;
-  std::cerr << "kwriteconfig5 could not set " << key << std::endl;
-  noteFailure("kwriteconfig5", run);
+  std::cerr << tool << " could not set " << key << std::endl;
+  noteFailure(tool, run);
   return false;
+}
+
+std::string SystemProxySettings::kdeTool(const std::string& stem) {
+  const std::string plasma5 = stem + "5", plasma6 = stem + "6";
+  if (program_lookup::find(plasma5).found()) return plasma5;
+  if (program_lookup::find(plasma6).found()) return plasma6;
+  return plasma5 + " or " + plasma6;
 }
 
 bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
@@ -480,7 +507,7 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error setting KDE proxy: " << error.what() << std::endl;
-    noteRefusal("kwriteconfig5");
+    noteRefusal(kdeTool("kwriteconfig"));
     return false;
   }
 }
@@ -502,7 +529,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting KDE proxy: " << error.what() << std::endl;
-    noteRefusal("kwriteconfig5");
+    noteRefusal(kdeTool("kwriteconfig"));
     return false;
   }
 }
