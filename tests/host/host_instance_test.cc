@@ -330,7 +330,7 @@ TEST_F(SingleInstance, AReadOnlyHomeStartsWithItsWindow) {
 
   const std::string home = host.home().string();
   std::ofstream(host.file("readonly.sh"))
-      << "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 3\n"
+      << "/bin/mount --bind \"$1\" \"$1\" && /bin/mount -o remount,bind,ro \"$1\" || exit 3\n"
       << "shift\nexec \"$@\"\n";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
