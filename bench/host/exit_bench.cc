@@ -3,10 +3,10 @@
 // nothing runs after the panel's and the exit's stop and reset. With a FIFO at the leftover
 // record: how long a Connect takes to be answered and a SIGTERM to end the host. And how long
 // a start takes to show its window, with the home as it is and remounted read-only (root
-// only). CORVELO_BENCH_HOST names another build of the host to measure instead. The host runs with the real
-// proxy core and an app logic that drives its channel from a file, in a home of its own, on
-// GNOME with gsettings on a keyfile backend in that home. Needs an X display (scripts/test's
-// or xvfb-run's).
+// only). The host runs with the real proxy core and an app logic that drives its channel from
+// a file, in a home of its own, on GNOME with gsettings on a keyfile backend in that home.
+// CORVELO_BENCH_HOST names another build of the host to measure instead. Needs an X display
+// (scripts/test's or xvfb-run's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
