@@ -242,7 +242,15 @@ Task<void> ControlPanel::checkStatus() {
     if (!alive) co_return;
   }
   // The reset would undo a connect the user started meanwhile.
-  if (!connectBegun_) spawn(proxy->checkResetProxyConfig());
+  if (!connectBegun_) spawn(resetLeftDesktop());
+}
+
+Task<void> ControlPanel::resetLeftDesktop() {
+  LifetimeToken alive = lifetime_.token();
+  auto proxy = services_.proxy;  // kept alive across the wait
+  co_await proxy->checkResetProxyConfig();
+  // A put-back refused at the last exit and still refused now: told as a Disconnect's is.
+  if (alive) tellKeptDesktop();
 }
 
 void ControlPanel::startSpeedMonitoring() {
