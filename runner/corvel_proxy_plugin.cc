@@ -235,8 +235,8 @@ std::string CorvelProxyPlugin::recordDesktop(bool set) {
                                 given.pacAddresses.empty() ? "" : given.pacAddresses.front()});
 }
 
-bool CorvelProxyPlugin::putBackDesktop() {
-  if (!systemProxy->resetSystemProxy()) {
+bool CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {
+  if (!systemProxy->resetSystemProxy(also)) {
     retryPutBackLater();
     return false;
   }

@@ -137,9 +137,15 @@ class CorvelProxyPlugin {
   // Records the desktop as set, or as put back. A set answers "" once it is on disk, else the
   // path and why not.
   std::string recordDesktop(bool set);
-  // Puts the desktop back where it still names our proxy, and records that; where the desktop
-  // does not take it, tries again later. Whether it holds (nothing of ours was there counts).
-  bool putBackDesktop();
+  // Puts the desktop back where it still names our proxy (or `also`), and records that; where
+  // the desktop does not take it, tries again later. Whether it holds (nothing of ours was
+  // there counts).
+  bool putBackDesktop(const desktop_proxy::OurProxy& also = {});
+  // What of the proxy the app logic is set to (the ports in `arguments`, and the PAC server's
+  // own address) no program listens on now: a desktop naming it names a proxy of ours that
+  // no longer runs, whether or not a record tells of it. Nothing while our core runs or the
+  // exit has begun, and on desktops whose setting cannot be read back.
+  desktop_proxy::OurProxy deadOwnEndpoints(const embedding::EncodableValue& arguments);
   // Has the put-back tried again after the next pause; nothing once the exit has begun.
   void retryPutBackLater();
   static int onRetryDue(void* plugin);

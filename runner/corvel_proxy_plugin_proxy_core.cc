@@ -175,10 +175,41 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
                           {"localHost", localHost}};
 }
 
-void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
+desktop_proxy::OurProxy CorvelProxyPlugin::deadOwnEndpoints(const EncodableValue& arguments) {
+  const auto* map = arguments.getIf<EncodableMap>();
+  const std::string& desktop = systemProxy->desktop();
+  // Only the app logic knows what it is set to: without its ports nothing is looked for.
+  if (!map || !map->find("httpPort") || supervising(proxyMonitor) ||
+      (desktop != "GNOME" && desktop != "KDE"))
+    return {};
+  {
+    std::lock_guard lock(retryMutex);
+    if (exiting) return {};
+  }
+  auto dead = [](int port) {
+    return port > 0 && port < 65536 &&
+           !proxy_start_failure::portInUse({{"127.0.0.1", port}}).has_value();
+  };
+  desktop_proxy::OurProxy own;
+  for (const char* key : {"httpPort", "socksPort"}) {
+    const auto* port = map->find(key);
+    if (!port || !port->getIf<int32_t>() || !dead(*port->getIf<int32_t>())) continue;
+    (std::string(key) == "httpPort" ? own.httpPorts : own.socksPorts)
+        .push_back(*port->getIf<int32_t>());
+  }
+  if (dead(SystemProxySettings::kPacServerPort))
+    own.pacAddresses.push_back(desktop_proxy::pacAddressFor(SystemProxySettings::kPacServerPort));
+  return own;
+}
+
+void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall& call,
                                               EncodableValue& response) {
-  // Only what this host or a killed one set goes back; with nothing of ours no tool runs.
-  const bool restored = putBackDesktop();
+  // Only what this host or a killed one set goes back, and a dead proxy of ours that no record
+  // tells of (it was lost, or never written): with nothing of ours no tool runs.
+  const desktop_proxy::OurProxy dead = deadOwnEndpoints(call.arguments);
+  const bool restored = putBackDesktop(dead);
+  // The user is told once: after this put-back the desktop no longer names it.
+  const bool repaired = restored && !dead.empty() && systemProxy->resetWrote();
   if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();
@@ -188,6 +219,11 @@ void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
     }
   } else {
     std::cout << "Proxy is not running" << std::endl;
+  }
+  if (repaired) {
+    std::cout << "The desktop named a proxy of ours that no longer runs: put back" << std::endl;
+    response = EncodableMap{{"success", true}, {"desktopRepaired", true}};
+    return;
   }
   response = restored ? EncodableValue(true) : EncodableValue(keptDesktopAnswer());
 }

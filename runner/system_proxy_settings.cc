@@ -282,6 +282,7 @@ bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) 
   ours.add(also);
   bool done = false;
   failure.reset();
+  wrote = false;
   try {
     // Nothing of ours runs after a reset, so nothing may be served either.
     stopPacServer();
@@ -467,6 +468,7 @@ bool SystemProxySettings::resetGnomeProxy(const desktop_proxy::OurProxy& ours) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
+    wrote = true;
     for (const auto& [key, value] : writes) writeGnome(key, value);
     // A desktop that refuses a write may still exit 0; only what it holds now counts.
     if (!desktop_proxy::gnomePutBack(readGnome(), saved, ours).empty()) {
@@ -520,6 +522,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
+    wrote = true;
     for (const auto& [key, value] : writes) writeKde(key, value);
     notifyKde();
     // A desktop that refuses a write may still exit 0; only what it holds now counts.

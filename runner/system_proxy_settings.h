@@ -60,6 +60,8 @@ class SystemProxySettings {
   bool holdsOurs() const { return proxySet || !givenProxy.empty() || !leftover.empty(); }
   // Why the latest set or reset failed; none after one that held.
   const std::optional<Failure>& lastFailure() const { return failure; }
+  // Whether the latest reset wrote any key: the desktop named something of ours.
+  bool resetWrote() const { return wrote; }
 
   // Runs one tool found on PATH, without a shell, and returns its standard output. The exit
   // status is not looked at; a missing tool gives "". Throws std::runtime_error when the pipe or
@@ -169,6 +171,7 @@ class SystemProxySettings {
   std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};
   BeforeWrites beforeWrites;
   std::optional<Failure> failure;
+  bool wrote = false;
 
   friend class SystemProxySettingsTestPeer;
 };

@@ -50,6 +50,11 @@ fs::path lockFile() {
   return fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
 }
 
+// The support folder of the copy's home, where the lock and the record lie.
+fs::path supportFolder() {
+  return fs::path(private_folder::supportFolder());
+}
+
 // The lock file stays after an exit (a start that opened it just before keeps locking the same
 // file as every later one), and nobody holds its lock.
 bool lockIsFree() {
@@ -804,6 +809,51 @@ TEST_F(HostOnAnOfficeDesktop, AConnectAfterARefusedPutBackStillGivesBackTheUsers
   });
 }
 
+// The desktop names our own configured port, dead, and no record tells of it (it was lost, or
+// never written): a connect never saves that as the user's, so the disconnect leaves no proxy
+// in force; and the panel's reset, given the configured ports, takes it away by itself and
+// says so once.
+TEST_F(HostOnAnOfficeDesktop, OurOwnDeadPortWithNoRecordIsNeverPutBackAsTheUsers) {
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    const auto presetOurDeadPort = [&] {
+      if (desktop == "GNOME") {
+        gset("org.gnome.system.proxy.http", "host", "127.0.0.1");
+        gset("org.gnome.system.proxy.http", "port", std::to_string(http));
+        gset("org.gnome.system.proxy", "mode", "manual");
+      } else {
+        tools_.setKdeValue("ProxyType", "1");
+        tools_.setKdeValue("httpProxy", "http://127.0.0.1:" + std::to_string(http));
+      }
+    };
+    const auto inForce = [&] {
+      return desktop == "GNOME" ? mode() : tools_.kdeValue("ProxyType") + "\n";
+    };
+    const std::string none = desktop == "GNOME" ? "'none'\n" : "0\n";
+    fs::remove(supportFolder() / "leftovers");
+    presetOurDeadPort();
+    const pid_t pid = startConnected("connect-" + desktop);
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(inForce(), none) << desktop << ": the dead proxy is not the user's\n"
+                               << setting(desktop);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+
+    fs::remove(supportFolder() / "leftovers");
+    presetOurDeadPort();
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    const pid_t next = host.start("reset-" + desktop);
+    ASSERT_TRUE(started("reset-" + desktop)) << host.err("reset-" + desktop);
+    const std::string reset = "checkResetProxyConfig\thttpPort=" + std::to_string(http) +
+                              "\tsocksPort=" + std::to_string(socks);
+    EXPECT_EQ(host.call(reset), "checkResetProxyConfig\tsuccess=true;desktopRepaired=true");
+    EXPECT_EQ(inForce(), none) << desktop << "\n" << setting(desktop);
+    EXPECT_EQ(host.call(reset), "checkResetProxyConfig\ttrue") << "told once";
+    kill(next, SIGTERM);
+    EXPECT_EQ(waitExit(next), 0);
+  }
+}
+
 // The user turns the proxy off, or to their office's PAC file, while connected: the disconnect
 // keeps that choice and gives every other key that still names our proxy the user's value.
 TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnValuesComeBack) {
@@ -873,11 +923,6 @@ TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
 
     expectTheNextStartPutsBack(desktop, users, "next-" + desktop);
   });
-}
-
-// The support folder of the copy's home, where the lock and the record lie.
-fs::path supportFolder() {
-  return fs::path(private_folder::supportFolder());
 }
 
 // Something other than a file at the record: it is named in the log and read as no record, and

@@ -59,12 +59,16 @@ ControlPanel::ControlPanel(TabSelection& tabs, PageServices services)
     desktopRestoredConnection_ = services_.proxy->onDesktopRestored([this] {
       notice({tr("proxystatus.desktop_restored"), 4s});
     });
+    desktopRepairedConnection_ = services_.proxy->onDesktopRepaired([this] {
+      notice({tr("proxystatus.desktop_repaired"), 10s});
+    });
   }
 }
 
 ControlPanel::~ControlPanel() {
   coreStoppedConnection_.disconnect();
   desktopRestoredConnection_.disconnect();
+  desktopRepairedConnection_.disconnect();
   lifetime_.end();
   speedTimer_.cancel();
 }

@@ -134,6 +134,7 @@ class ControlPanel {
   Timer speedTimer_;
   sigc::connection coreStoppedConnection_;
   sigc::connection desktopRestoredConnection_;
+  sigc::connection desktopRepairedConnection_;
   Lifetime lifetime_;
 };
 

@@ -83,6 +83,16 @@ TEST_F(ControlPanelTest, APutBackStillRefusedAtTheOpeningIsTold) {
             (std::vector<PageNotice>{{"proxystatus.desktop_kept", 10s, PageNotice::Kind::Error}}));
 }
 
+// The opening's reset took away a dead proxy of ours that no record told of: said once.
+TEST_F(ControlPanelTest, ADeadProxyOfOursTakenFromTheDesktopIsTold) {
+  open();
+  proxy->desktopRepaired.emit();
+  EXPECT_EQ(notices, (std::vector<PageNotice>{{"proxystatus.desktop_repaired", 10s}}));
+  panel.reset();
+  proxy->desktopRepaired.emit();
+  EXPECT_EQ(notices.size(), 1u) << "a disposed panel is no longer told";
+}
+
 // A status call that fails outright leaves the opening to go on as without a core.
 TEST_F(ControlPanelTest, OpeningSurvivesAFailingStatusCall) {
   proxy->statsThrows = true;
