@@ -91,6 +91,15 @@ CorvelProxyPlugin::CorvelProxyPlugin() {
   // the middle leaves the next one all it needs to put it back. A record that cannot be
   // written stops the set before it changes anything.
   systemProxy->onBeforeWrites([this] { return recordDesktop(true); });
+  // So are the desktop's tools while they run: one a killed host left running would land its
+  // write after the next host's put-back.
+  systemProxy->onToolRuns([this](int pid, const std::string& executable, bool running) {
+    if (!leftovers) return;
+    if (running)
+      leftovers->addChild(pid, executable);
+    else
+      leftovers->removeChild(pid);
+  });
   worker = std::make_unique<CallWorker>();
   {
     std::lock_guard lock(livePluginsMutex);

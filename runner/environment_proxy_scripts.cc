@@ -126,7 +126,7 @@ bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& /
     if (!folder.empty() && isOwnScript(resetPath)) {
       // The path goes to the shell as an argument of its own; its result does not matter, but
       // a script that hangs must not hold the exit past its bound.
-      runProgram("/bin/sh", {resetPath}, nullptr, &toolDeadline);
+      runProgram("/bin/sh", {resetPath}, nullptr);
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
     }
     return true;

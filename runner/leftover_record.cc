@@ -130,13 +130,13 @@ LeftoverRecord::LeftoverRecord(std::string path_) : path(std::move(path_)) {}
 void LeftoverRecord::addChild(int pid, const std::string& program) {
   std::lock_guard lock(mutex);
   children.push_back(Child{pid, program});
-  write();
+  write(false);
 }
 
 void LeftoverRecord::removeChild(int pid) {
   std::lock_guard lock(mutex);
   std::erase_if(children, [pid](const Child& child) { return child.pid == pid; });
-  write();
+  write(false);
 }
 
 std::string LeftoverRecord::setDesktop(const LeftoverDesktop& value) {
@@ -234,16 +234,16 @@ std::string LeftoverRecord::format(const std::vector<Child>& children,
   return text;
 }
 
-std::string LeftoverRecord::write() {
+std::string LeftoverRecord::write(bool sync) {
   if (path.empty()) return "";
   const std::string text = format(children, desktop);
-  // Written beside, synced and renamed, so that neither a kill nor a power cut in the middle
-  // leaves half a record or none.
+  // Written beside and renamed, so that a kill in the middle never leaves half a record; synced
+  // too when it names the desktop, which outlives a power cut (children do not).
   const std::string temporary = path + ".new";
   const int fd = openTemporary(temporary);
   if (fd == -1) return reportFailure(temporary, errno);
   int error = writeAll(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
@@ -255,7 +255,7 @@ std::string LeftoverRecord::write() {
     ::unlink(temporary.c_str());
     return reportFailure(path, error);
   }
-  error = syncFolderOf(path);
+  error = sync ? syncFolderOf(path) : 0;
   return error == 0 ? "" : reportFailure(path, error);
 }
 

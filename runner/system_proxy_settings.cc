@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -57,6 +58,30 @@ void stopOverdue(pid_t pid, const std::string& program) {
   }
   std::cerr << program << " did not end in time and was stopped" << std::endl;
 }
+
+// A desktop tool's process told to the watch while it runs. Spawning returns once the tool
+// runs its own executable (a script's is its interpreter), which is what the record names.
+class ToolOnRecord {
+ public:
+  ToolOnRecord(const SystemProxySettings::ToolWatch& watch, pid_t pid, const std::string& path)
+      : watch_(watch), pid_(pid) {
+    if (!watch_) return;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    executable_ = error ? path : exe.string();
+    watch_(pid_, executable_, true);
+  }
+  ~ToolOnRecord() {
+    if (watch_) watch_(pid_, executable_, false);
+  }
+  ToolOnRecord(const ToolOnRecord&) = delete;
+  ToolOnRecord& operator=(const ToolOnRecord&) = delete;
+
+ private:
+  const SystemProxySettings::ToolWatch& watch_;
+  pid_t pid_;
+  std::string executable_;
+};
 
 // The name the user knows a tool by.
 std::string toolName(const std::string& program) {
@@ -111,9 +136,8 @@ void SystemProxySettings::stopToolsBy(Clock::time_point deadline) {
 }
 
 SystemProxySettings::ToolRun SystemProxySettings::runProgram(
-    const std::string& program, const std::vector<std::string>& arguments, std::string* output,
-    const std::atomic<Clock::time_point>* deadline) {
-  auto deadlineNow = [deadline] { return deadline ? deadline->load() : Clock::time_point::max(); };
+    const std::string& program, const std::vector<std::string>& arguments, std::string* output) {
+  auto deadlineNow = [this] { return toolDeadline.load(); };
   ToolRun run;
   if (Clock::now() >= deadlineNow()) {
     std::cerr << program << " was not run: no time is left for the desktop tools" << std::endl;
@@ -157,6 +181,8 @@ SystemProxySettings::ToolRun SystemProxySettings::runProgram(
   }
   ::close(pipeFds[1]);
   pipeFds[1] = -1;
+  // On record from here until it has been reaped (every return below).
+  const ToolOnRecord onRecord(toolWatch, pid, found.path);
 
   const Clock::time_point limit = Clock::now() + kToolTimeLimit;
   // Waits in short slices, so that a deadline brought closer while the tool runs stops it.
@@ -208,14 +234,14 @@ SystemProxySettings::ToolRun SystemProxySettings::runProgram(
 std::string SystemProxySettings::executeCommand(const std::string& program,
                                                 const std::vector<std::string>& arguments) {
   std::string output;
-  runProgram(program, arguments, &output, &toolDeadline);
+  runProgram(program, arguments, &output);
   return output;
 }
 
 std::string SystemProxySettings::readTool(const std::string& program,
                                           const std::vector<std::string>& arguments) {
   std::string output;
-  const ToolRun run = runProgram(program, arguments, &output, &toolDeadline);
+  const ToolRun run = runProgram(program, arguments, &output);
   // A read that failed, hung or never ran tells nothing of what the desktop holds.
   if (!run.succeeded()) {
     noteFailure(program, run);
@@ -226,7 +252,7 @@ std::string SystemProxySettings::readTool(const std::string& program,
 
 bool SystemProxySettings::runTool(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-  return runProgram(program, arguments, nullptr, &toolDeadline).succeeded();
+  return runProgram(program, arguments, nullptr).succeeded();
 }
 
 void SystemProxySettings::noteFailure(const std::string& tool, const ToolRun& run) {
@@ -397,7 +423,7 @@ desktop_proxy::Setting SystemProxySettings::readKde() {
 
 bool SystemProxySettings::writeGnome(const std::string& key, const std::string& value) {
   auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-  const ToolRun run = runProgram("gsettings", {"set", schema, name, value}, nullptr, &toolDeadline);
+  const ToolRun run = runProgram("gsettings", {"set", schema, name, value}, nullptr);
   if (run.succeeded()) return true;
   std::cerr << "gsettings could not set " << key << std::endl;
   noteFailure("gsettings", run);
@@ -406,7 +432,7 @@ bool SystemProxySettings::writeGnome(const std::string& key, const std::string& 
 
 bool SystemProxySettings::writeKde(const std::string& key, const std::string& value) {
   const std::string tool = kdeTool("kwriteconfig");
-  const ToolRun run = runProgram(tool, kdeWrite(key, value), nullptr, &toolDeadline);
+  const ToolRun run = runProgram(tool, kdeWrite(key, value), nullptr);
   if (run.succeeded()) return true;
   std::cerr << tool << " could not set " << key << std::endl;
   noteFailure(tool, run);

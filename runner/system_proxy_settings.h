@@ -81,6 +81,11 @@ class SystemProxySettings {
   // the record holds it, else why not: the set then writes nothing and fails as NotRecorded.
   using BeforeWrites = std::function<std::string()>;
   void onBeforeWrites(BeforeWrites hook) { beforeWrites = std::move(hook); }
+  // Told of each desktop tool's process (its pid and the executable it runs) when it has
+  // started and again when it has ended: a host killed meanwhile leaves it on record, so that
+  // the next one stops it before its late write lands after that host's put-back.
+  using ToolWatch = std::function<void(int pid, const std::string& executable, bool running)>;
+  void onToolRuns(ToolWatch watch) { toolWatch = std::move(watch); }
 
   bool setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
                      const std::string& httpHost, int httpPort, const std::string& pacUrl);
@@ -154,12 +159,12 @@ class SystemProxySettings {
   // Starts `program` (looked up as program_lookup::find does unless it holds a "/": on PATH,
   // then in the system folders PATH lacks) with `arguments`, no shell, stdin
   // from /dev/null; collects standard output into `output` when given (else it is discarded)
-  // and waits for the end. A tool that runs past kToolTimeLimit or `deadline` (read anew while
-  // it runs, so a deadline brought closer meanwhile counts) is killed.
+  // and waits for the end. A tool that runs past kToolTimeLimit or the tools' deadline (read
+  // anew while it runs, so a deadline brought closer meanwhile counts) is killed. The watch is
+  // told of the tool's process while it runs.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.
-  static ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            std::string* output,
-                            const std::atomic<Clock::time_point>* deadline = nullptr);
+  ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     std::string* output);
 
   std::string desktopEnvironment;
   desktop_proxy::Setting saved;
@@ -170,6 +175,7 @@ class SystemProxySettings {
   int pacServerPort = kPacServerPort;
   std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};
   BeforeWrites beforeWrites;
+  ToolWatch toolWatch;
   std::optional<Failure> failure;
   bool wrote = false;
 

@@ -987,6 +987,47 @@ TEST_F(HostOnAnOfficeDesktop, ARecordThatCannotBeWrittenRefusesTheConnectAndALin
   });
 }
 
+// A host killed while a desktop tool of its set is still under way (a gsettings that stalls):
+// the next start stops that tool before it puts the desktop back, so no late write lands after
+// the put-back.
+TEST_F(HostWithCore, ADesktopToolAKilledHostLeftRunningIsStoppedBeforeThePutBack) {
+  const fs::path stall = host.file("stall"), stalled = host.file("stalled");
+  fs::remove(fs::path(tools_.folder()) / "gsettings");
+  tools_.addWrapper("gsettings", "/bin/sh -c 'case \"$*\" in *\"mode manual\"*) [ -f \"" +
+                                     stall.string() + "\" ] && echo $$ > \"" + stalled.string() +
+                                     "\" && /bin/sleep 3;; esac; "
+                                     "exec /usr/bin/gsettings \"$@\"' gsettings");
+  const auto setting = [] {
+    return host_test::runAndRead(
+        {"/usr/bin/gsettings", "list-recursively", "org.gnome.system.proxy.http"}) + mode();
+  };
+  const std::string users = setting();
+  std::ofstream(stall) << "";
+  pid_t killed = host.start("killed");
+  ASSERT_TRUE(started("killed")) << host.err("killed");
+  std::ofstream(host.file("commands"), std::ios::app) << connectLine() << "\n";
+  ASSERT_TRUE(waitFor([&] { return !readFile(stalled).empty(); }, 30)) << host.err("killed");
+  const pid_t tool = std::atoi(readFile(stalled).c_str());
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  fs::remove(stall);
+
+  for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  EXPECT_TRUE(waitFor([&] { return setting() == users; }, 10)) << setting();
+  // Gone either way: stopped, or ended after its late write.
+  EXPECT_TRUE(waitFor([&] { return kill(tool, 0) != 0; }, 30));
+  EXPECT_EQ(setting(), users) << "no write of the killed host's landed after the put-back\n"
+                              << host.out("next");
+  EXPECT_NE(host.out("next").find("Stopping leftover process with PID: " + std::to_string(tool)),
+            std::string::npos)
+      << host.out("next");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+  EXPECT_EQ(waitExit(next), 0);
+  EXPECT_EQ(setting(), users);
+}
+
 // The exit runs no desktop tool when nothing was set, and waits for one that hangs no longer
 // than its bound; the desktop it could not put back is the next start's.
 TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinItsBound) {
