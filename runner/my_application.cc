@@ -45,7 +45,9 @@ void release_lock() {
                                                GTK_BUTTONS_CLOSE, "Corvelo cannot start");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog),
-        "No other copy of Corvelo could be kept from running beside this one: %s", reason.c_str());
+        "Corvelo keeps a second copy of itself from running with a lock file, and no lock "
+        "file could be taken: %s",
+        reason.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Corvelo");
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
