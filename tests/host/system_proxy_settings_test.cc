@@ -809,6 +809,7 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
     std::optional<std::string> current, session;
     bool gsettings, kwriteconfig;
     const char* expected;
+    int plasma = 5;  // which kwriteconfig is installed
   } cases[] = {
       {"ubuntu:GNOME", std::nullopt, false, false, "GNOME"},
       {"KDE", "gnome", false, false, "KDE"},
@@ -820,13 +821,14 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
       {std::nullopt, "gnome-xorg", false, false, "GNOME"},
       {std::nullopt, "LXDE", true, true, "GNOME"},
       {"LXQt", std::nullopt, false, true, "KDE"},
+      {"LXQt", std::nullopt, false, true, "KDE", 6},
       {std::nullopt, std::nullopt, false, false, "UNKNOWN"},
       {"", "", false, false, "UNKNOWN"},
   };
   for (const auto& c : cases) {
     ToolStandIns tools;  // no `which` on this PATH: the tools are looked up without it
     if (c.gsettings) tools.addRecorder("gsettings");
-    if (c.kwriteconfig) tools.addRecorder("kwriteconfig5");
+    if (c.kwriteconfig) tools.addRecorder("kwriteconfig" + std::to_string(c.plasma));
     ScopedEnv path("PATH", tools.folder());
     ScopedEnv current("XDG_CURRENT_DESKTOP", c.current);
     ScopedEnv session("DESKTOP_SESSION", c.session);
