@@ -350,9 +350,11 @@ Task<bool> ProxyService::checkResetProxyConfig() {
     co_return false;
   }
   // True only when the desktop holds the user's setting again (or nothing of ours was there).
+  const bool knownKept = desktopKept_.has_value();
   const bool done = takeStopAnswer(answer, "checkResetProxyConfig", false);
   if (const auto* map = answer.getIf<EncodableMap>(); map && flagIn(*map, "desktopRepaired"))
     desktopRepaired_.emit();
+  if (desktopKept_ && !knownKept) desktopFoundKept_.emit(*desktopKept_);
   co_return done && !desktopKept_;
 }
 

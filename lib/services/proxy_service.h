@@ -103,6 +103,9 @@ class ProxyService {
   const std::optional<DesktopKept>& desktopKept() const { return desktopKept_; }
   // Told when the host, trying again, has put the desktop back.
   sigc::signal<void()>& desktopRestored() { return desktopRestored_; }
+  // Told when a reset finds the desktop still naming a proxy the host stopped (a put-back
+  // refused at the last exit and refused again now), once: not again while that holds.
+  sigc::signal<void(const DesktopKept&)>& desktopFoundKept() { return desktopFoundKept_; }
   // Told when a reset found the desktop naming a proxy of ours that no longer ran, with no
   // record of it (lost, or never written), and took it away.
   sigc::signal<void()>& desktopRepaired() { return desktopRepaired_; }
@@ -160,6 +163,7 @@ class ProxyService {
   std::optional<DesktopKept> desktopKept_;
   sigc::signal<void()> desktopRestored_;
   sigc::signal<void()> desktopRepaired_;
+  sigc::signal<void(const DesktopKept&)> desktopFoundKept_;
   bool reconnecting_ = false;
   bool reconnectAgain_ = false;
   int startsInFlight_ = 0;
