@@ -4,28 +4,28 @@
 
 #include <iostream>
 
-CallWorker::CallWorker() : thread([this] { run(); }) {}
+CallWorker::CallWorker() : thread([state = state, outbox = outbox] { run(state, outbox); }) {}
 
 CallWorker::~CallWorker() {
   shutdown();
 }
 
 void CallWorker::post(Work work, Deliver deliver) {
-  std::lock_guard lock(mutex);
-  if (stopping) return;  // the answer is dropped with the call, on this thread
-  jobs.push_back(Job{std::move(work), std::make_shared<Deliver>(std::move(deliver))});
-  wake.notify_one();
+  std::lock_guard lock(state->mutex);
+  if (state->stopping) return;  // the answer is dropped with the call, on this thread
+  state->jobs.push_back(Job{std::move(work), std::make_shared<Deliver>(std::move(deliver))});
+  state->wake.notify_one();
 }
 
-void CallWorker::run() {
+void CallWorker::run(const std::shared_ptr<State>& state, const std::shared_ptr<Outbox>& outbox) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-      if (stopping) break;
-      job = std::move(jobs.front());
-      jobs.pop_front();
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+      if (state->stopping) break;
+      job = std::move(state->jobs.front());
+      state->jobs.pop_front();
     }
     embedding::EncodableValue answer;
     try {
@@ -39,15 +39,19 @@ void CallWorker::run() {
   }
   std::function<void()> last;
   {
-    std::lock_guard lock(mutex);
-    last.swap(lastJob);
+    std::lock_guard lock(state->mutex);
+    last.swap(state->lastJob);
   }
-  if (!last) return;
-  try {
-    last();
-  } catch (const std::exception& error) {
-    std::cerr << "Channel shutdown failed: " << error.what() << std::endl;
+  if (last) {
+    try {
+      last();
+    } catch (const std::exception& error) {
+      std::cerr << "Channel shutdown failed: " << error.what() << std::endl;
+    }
   }
+  std::lock_guard lock(state->mutex);
+  state->finished = true;
+  state->ended.notify_all();
 }
 
 void CallWorker::hand(const std::shared_ptr<Outbox>& outbox, std::shared_ptr<Deliver> deliver,
@@ -80,19 +84,29 @@ void CallWorker::drain(const std::shared_ptr<Outbox>& outbox) {
   for (auto& [deliver, answer] : ready) (*deliver)(answer);
 }
 
-void CallWorker::shutdown(std::function<void()> last) {
-  {
-    std::lock_guard lock(mutex);
-    if (stopping && !thread.joinable()) return;
-    if (!stopping) lastJob = std::move(last);
-    stopping = true;
-    wake.notify_all();
-  }
-  if (thread.joinable()) thread.join();
+void CallWorker::shutdown(std::function<void()> last, Clock::time_point deadline) {
+  bool ended = true;
   std::deque<Job> dropped;
   {
-    std::lock_guard lock(mutex);
-    dropped.swap(jobs);
+    std::unique_lock lock(state->mutex);
+    if (!thread.joinable()) return;
+    if (!state->stopping) state->lastJob = std::move(last);
+    state->stopping = true;
+    state->wake.notify_all();
+    const auto finished = [&] { return state->finished; };
+    if (deadline == Clock::time_point::max())
+      state->ended.wait(lock, finished);
+    else
+      ended = state->ended.wait_until(lock, deadline, finished);
+    // A job left running takes nothing more up, not even the last one.
+    if (!ended) state->lastJob = nullptr;
+    dropped.swap(state->jobs);
+  }
+  if (ended) {
+    thread.join();
+  } else {
+    std::cerr << "A channel call did not end in time; the exit goes on without it" << std::endl;
+    thread.detach();
   }
   std::deque<std::pair<std::shared_ptr<Deliver>, embedding::EncodableValue>> undelivered;
   {

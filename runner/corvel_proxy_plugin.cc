@@ -88,8 +88,18 @@ CorvelProxyPlugin::CorvelProxyPlugin() {
   std::cout << "CorvelProxyPlugin constructor called" << std::endl;
   systemProxy = std::make_unique<SystemProxySettings>();
   // The record names what a set is about to change before the first change: a host killed in
-  // the middle leaves the next one all it needs to put it back.
-  systemProxy->onBeforeWrites([this] { recordDesktop(true); });
+  // the middle leaves the next one all it needs to put it back. A record that cannot be
+  // written stops the set before it changes anything.
+  systemProxy->onBeforeWrites([this] { return recordDesktop(true); });
+  // So are the desktop's tools while they run: one a killed host left running would land its
+  // write after the next host's put-back.
+  systemProxy->onToolRuns([this](int pid, const std::string& executable, bool running) {
+    if (!leftovers) return;
+    if (running)
+      leftovers->addChild(pid, executable);
+    else
+      leftovers->removeChild(pid);
+  });
   worker = std::make_unique<CallWorker>();
   {
     std::lock_guard lock(livePluginsMutex);
@@ -116,6 +126,8 @@ CorvelProxyPlugin::~CorvelProxyPlugin() {
     std::lock_guard lock(livePluginsMutex);
     livePlugins().erase(this);
   }
+  // Whatever the worker still runs ends before what it uses goes.
+  endWorker(SystemProxySettings::Clock::time_point::max());
   Shutdown();
   // The put-back was Shutdown's, within its bound; the settings' own reset gets no more time.
   systemProxy->stopToolsBy(SystemProxySettings::Clock::now());
@@ -126,16 +138,30 @@ CorvelProxyPlugin::~CorvelProxyPlugin() {
 
 void CorvelProxyPlugin::BeginExit() {
   // The exit waits for the desktop to be put back, but a hanging tool must not hold it.
-  systemProxy->stopToolsBy(SystemProxySettings::Clock::now() + shutdownBound);
+  const auto deadline = SystemProxySettings::Clock::now() + shutdownBound;
+  systemProxy->stopToolsBy(deadline);
   std::lock_guard lock(retryMutex);
   exiting = true;
+  exitDeadline = std::min(exitDeadline, deadline);
+}
+
+void CorvelProxyPlugin::endWorker(SystemProxySettings::Clock::time_point deadline) {
+  worker->shutdown(
+      [this] {
+        if (systemProxy->holdsOurs()) putBackDesktop();
+      },
+      deadline);
 }
 
 void CorvelProxyPlugin::Shutdown() {
   BeginExit();
-  worker->shutdown([this] {
-    if (systemProxy->holdsOurs()) putBackDesktop();
-  });
+  SystemProxySettings::Clock::time_point deadline;
+  {
+    std::lock_guard lock(retryMutex);
+    deadline = exitDeadline;
+  }
+  // The tools are stopped at the deadline; the worker is given a little more to see that.
+  endWorker(deadline + kWorkerGrace);
   {
     // The worker has ended: nothing adds a retry any more, and none may come after the plugin.
     std::lock_guard lock(retryMutex);
@@ -207,19 +233,19 @@ void CorvelProxyPlugin::watchProxyCoreEnd(ProcessMonitor& monitor) {
   });
 }
 
-void CorvelProxyPlugin::recordDesktop(bool set) {
-  if (!leftovers) return;
-  if (set) {
-    const auto& given = systemProxy->given();
-    leftovers->setDesktop({systemProxy->savedSetting(), httpPort, remotePort,
-                           given.pacAddresses.empty() ? "" : given.pacAddresses.front()});
-  } else {
+std::string CorvelProxyPlugin::recordDesktop(bool set) {
+  if (!leftovers) return "";
+  if (!set) {
     leftovers->clearDesktop();
+    return "";
   }
+  const auto& given = systemProxy->given();
+  return leftovers->setDesktop({systemProxy->savedSetting(), httpPort, remotePort,
+                                given.pacAddresses.empty() ? "" : given.pacAddresses.front()});
 }
 
-bool CorvelProxyPlugin::putBackDesktop() {
-  if (!systemProxy->resetSystemProxy()) {
+bool CorvelProxyPlugin::putBackDesktop(const desktop_proxy::OurProxy& also) {
+  if (!systemProxy->resetSystemProxy(also)) {
     retryPutBackLater();
     return false;
   }

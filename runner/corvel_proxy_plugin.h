@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registry.h"
 #include "embedding/standard_codec.h"
 #include "runner/desktop_proxy_setting.h"
+#include "runner/system_proxy_settings.h"
 
 class CallWorker;
 class LeftoverRecord;
 class ProcessMonitor;
-class SystemProxySettings;
 
 // The native end of the method channel "corvel.proxy": starts, supervises and stops the proxy
 // core and the media server, sets and resets the desktop proxy, and reports traffic and DNS.
@@ -105,8 +106,12 @@ class CorvelProxyPlugin {
                                                             CorvelProxyPlugin& plugin);
   // Counts the proxy core's monitors, so that the end of a replaced one is told apart.
   uint64_t proxyGeneration = 0;
-  // The longest the exit's desktop work takes, from its beginning.
+  // The longest the exit's desktop work takes, from its beginning, and when that is.
   std::chrono::milliseconds shutdownBound{3000};
+  SystemProxySettings::Clock::time_point exitDeadline =
+      SystemProxySettings::Clock::time_point::max();
+  // What the worker gets past that deadline before the exit goes on without it.
+  static constexpr std::chrono::milliseconds kWorkerGrace{1000};
   // Seconds between an abnormal end of the core and its restart.
   int proxyRestartDelay = 2;
   // The mode (usepac) the running core was started in: a start while it runs keeps it.
@@ -122,15 +127,25 @@ class CorvelProxyPlugin {
   std::chrono::milliseconds nextRetryDelay{5000};
   static constexpr std::chrono::milliseconds kLongestRetryDelay{60000};
 
+  // Ends the worker, with the desktop put back as its last job; a worker still busy at
+  // `deadline` is left behind.
+  void endWorker(SystemProxySettings::Clock::time_point deadline);
   // Gives a new monitor the hook that records its children.
   void recordChildrenOf(ProcessMonitor& monitor, const std::string& program);
   // Gives the proxy core's monitor the hook that handles its end by itself.
   void watchProxyCoreEnd(ProcessMonitor& monitor);
-  // Records the desktop as set, or as put back.
-  void recordDesktop(bool set);
-  // Puts the desktop back where it still names our proxy, and records that; where the desktop
-  // does not take it, tries again later. Whether it holds (nothing of ours was there counts).
-  bool putBackDesktop();
+  // Records the desktop as set, or as put back. A set answers "" once it is on disk, else the
+  // path and why not.
+  std::string recordDesktop(bool set);
+  // Puts the desktop back where it still names our proxy (or `also`), and records that; where
+  // the desktop does not take it, tries again later. Whether it holds (nothing of ours was
+  // there counts).
+  bool putBackDesktop(const desktop_proxy::OurProxy& also = {});
+  // What of the proxy the app logic is set to (the ports in `arguments`, and the PAC server's
+  // own address) no program listens on now: a desktop naming it names a proxy of ours that
+  // no longer runs, whether or not a record tells of it. Nothing while our core runs or the
+  // exit has begun, and on desktops whose setting cannot be read back.
+  desktop_proxy::OurProxy deadOwnEndpoints(const embedding::EncodableValue& arguments);
   // Has the put-back tried again after the next pause; nothing once the exit has begun.
   void retryPutBackLater();
   static int onRetryDue(void* plugin);
@@ -138,6 +153,8 @@ class CorvelProxyPlugin {
   void addKeptDesktop(embedding::EncodableMap& answer) const;
   // The answer of a stop or reset whose put-back the desktop did not take.
   embedding::EncodableMap keptDesktopAnswer() const;
+  // The start's error when the desktop could not be set: why, as far as the set could tell.
+  static std::string setFailureText(const std::optional<SystemProxySettings::Failure>& failure);
   // The proxy core's own output file, which says why it ended.
   static std::string proxyCoreLog();
   // The failure answer's fields telling why the core exited at once.

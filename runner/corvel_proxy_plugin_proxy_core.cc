@@ -87,10 +87,10 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
     // A core that nothing points at is no working proxy: the start fails as a whole, and what
     // the set wrote before it failed goes back.
     std::cerr << "Failed to set system proxy, stopping the proxy core" << std::endl;
+    error = setFailureText(systemProxy->lastFailure());
     desktopKept = !putBackDesktop();
     proxyMonitor->stop();
     success = false;
-    error = "Failed to set system proxy";
   }
   if (success) recordDesktop(true);
   EncodableMap answer{{"success", success},
@@ -101,6 +101,22 @@ void CorvelProxyPlugin::StartProxy(const embedding::MethodCall& call, EncodableV
   if (exitedAtOnce) explainEarlyExit(arguments, answer);
   if (desktopKept) addKeptDesktop(answer);
   response = std::move(answer);
+}
+
+std::string CorvelProxyPlugin::setFailureText(
+    const std::optional<SystemProxySettings::Failure>& failure) {
+  using Kind = SystemProxySettings::Failure::Kind;
+  const std::string text = "Failed to set system proxy";
+  if (!failure) return text;
+  switch (failure->kind) {
+    case Kind::NotRecorded:
+      return "The system proxy was left as it is: its record cannot be saved (" + failure->detail +
+             ")";
+    case Kind::NotRun:
+      return text + ": " + failure->tool + " could not be run";
+    default:
+      return text;
+  }
 }
 
 void CorvelProxyPlugin::explainEarlyExit(const std::vector<std::string>& arguments,
@@ -159,10 +175,41 @@ void CorvelProxyPlugin::GetProxyStatus(const embedding::MethodCall&, EncodableVa
                           {"localHost", localHost}};
 }
 
-void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
+desktop_proxy::OurProxy CorvelProxyPlugin::deadOwnEndpoints(const EncodableValue& arguments) {
+  const auto* map = arguments.getIf<EncodableMap>();
+  const std::string& desktop = systemProxy->desktop();
+  // Only the app logic knows what it is set to: without its ports nothing is looked for.
+  if (!map || !map->find("httpPort") || supervising(proxyMonitor) ||
+      (desktop != "GNOME" && desktop != "KDE"))
+    return {};
+  {
+    std::lock_guard lock(retryMutex);
+    if (exiting) return {};
+  }
+  auto dead = [](int port) {
+    return port > 0 && port < 65536 &&
+           !proxy_start_failure::portInUse({{"127.0.0.1", port}}).has_value();
+  };
+  desktop_proxy::OurProxy own;
+  for (const char* key : {"httpPort", "socksPort"}) {
+    const auto* port = map->find(key);
+    if (!port || !port->getIf<int32_t>() || !dead(*port->getIf<int32_t>())) continue;
+    (std::string(key) == "httpPort" ? own.httpPorts : own.socksPorts)
+        .push_back(*port->getIf<int32_t>());
+  }
+  if (dead(SystemProxySettings::kPacServerPort))
+    own.pacAddresses.push_back(desktop_proxy::pacAddressFor(SystemProxySettings::kPacServerPort));
+  return own;
+}
+
+void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall& call,
                                               EncodableValue& response) {
-  // Only what this host or a killed one set goes back; with nothing of ours no tool runs.
-  const bool restored = putBackDesktop();
+  // Only what this host or a killed one set goes back, and a dead proxy of ours that no record
+  // tells of (it was lost, or never written): with nothing of ours no tool runs.
+  const desktop_proxy::OurProxy dead = deadOwnEndpoints(call.arguments);
+  const bool restored = putBackDesktop(dead);
+  // The user is told once: after this put-back the desktop no longer names it.
+  const bool repaired = restored && !dead.empty() && systemProxy->resetWrote();
   if (supervising(proxyMonitor)) {
     try {
       proxyMonitor->stop();
@@ -172,6 +219,11 @@ void CorvelProxyPlugin::CheckResetProxyConfig(const embedding::MethodCall&,
     }
   } else {
     std::cout << "Proxy is not running" << std::endl;
+  }
+  if (repaired) {
+    std::cout << "The desktop named a proxy of ours that no longer runs: put back" << std::endl;
+    response = EncodableMap{{"success", true}, {"desktopRepaired", true}};
+    return;
   }
   response = restored ? EncodableValue(true) : EncodableValue(keptDesktopAnswer());
 }

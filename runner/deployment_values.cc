@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "common/private_files.h"
 
 namespace deployment_values {
 
@@ -23,9 +24,14 @@ std::string filePath() {
 
 std::string stringValue(const std::string& key) {
   const std::string path = filePath();
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("Cannot read deployment file " + path);
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  // Far above any deployment file; what is no regular file there is not waited on.
+  constexpr std::size_t kBound = std::size_t{4} << 20;
+  std::string text;
+  if (const int error = private_files::readRegularFile(path, text, {kBound}); error != 0) {
+    throw std::runtime_error("Cannot read deployment file " +
+                             private_files::describeReadFailure(path, error));
+  }
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     throw std::runtime_error("Deployment file is not a JSON object: " + path);
   }

@@ -1,9 +1,7 @@
 // The environment scripts of SystemProxySettings, used on desktops other than GNOME and KDE.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -32,19 +30,10 @@ std::string resetScriptPath(const std::string& folder) {
   return folder + "/.corvel_proxy_reset.sh";
 }
 
-// Writes the whole script, replacing an earlier one, never through a link at its name.
+// Writes the whole script, replacing an earlier one, never through a link at its name; a
+// script that is not all written (a full disk) fails the set or reset.
 void writeScript(const std::string& path, const std::string& text, const char* failure) {
-  int fd = private_files::openForWriting(path, O_TRUNC, 0755);
-  if (fd == -1) throw std::runtime_error(failure);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ::fchmod(fd, 0755);
-  ::close(fd);
+  if (!private_files::writeWholeFile(path, text, 0755)) throw std::runtime_error(failure);
 }
 
 // A script of our own: a plain file owned by this user.
@@ -126,7 +115,7 @@ bool SystemProxySettings::resetEnvironmentProxy(const desktop_proxy::OurProxy& /
     if (!folder.empty() && isOwnScript(resetPath)) {
       // The path goes to the shell as an argument of its own; its result does not matter, but
       // a script that hangs must not hold the exit past its bound.
-      runProgram("/bin/sh", {resetPath}, nullptr, &toolDeadline);
+      runProgram("/bin/sh", {resetPath}, nullptr);
       std::cout << "Environment proxy settings reset using " << resetPath << std::endl;
     }
     return true;

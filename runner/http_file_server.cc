@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "common/private_files.h"
 
 namespace {
 
@@ -43,11 +45,13 @@ HttpFileServer::~HttpFileServer() {
 }
 
 std::string HttpFileServer::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  // Far above any PAC file the app writes; a FIFO or a device at the path is served as empty.
+  constexpr std::size_t kBound = std::size_t{64} << 20;
+  std::string content;
+  if (const int error = private_files::readRegularFile(path, content, {kBound}); error != 0)
+    std::cerr << "File not served: " << private_files::describeReadFailure(path, error)
+              << std::endl;
+  return content;
 }
 
 int HttpFileServer::start(const std::string& path, int requestedPort) {

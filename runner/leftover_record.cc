@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -53,11 +51,49 @@ bool runsProgram(int pid, const std::string& program) {
   return text == canonical || text == canonical + " (deleted)";
 }
 
+// Far above any record of ours: a link to /dev/zero or a huge file there is no record.
+constexpr std::size_t kRecordBound = std::size_t{1} << 20;
+
+// The file at path, read without waiting on what else may stand there: a FIFO, a folder, a link
+// or anything past the bound is named in the log and read as no record.
+std::string readRecord(const std::string& path) {
+  std::string text;
+  const int error = private_files::readRegularFile(path, text, {kRecordBound, true});
+  if (error != 0 && error != ENOENT) {
+    std::cerr << "Leftover record not read: " << private_files::describeReadFailure(path, error)
+              << std::endl;
+  }
+  return text;
+}
+
 // A record that cannot be saved leaves the earlier one in place; the next host may then stop
 // too few children or too many (only those still running their recorded executable).
-void reportFailure(const std::string& path, int error) {
-  std::cerr << "Failed to save leftover record " << path << ": " << std::strerror(error)
-            << std::endl;
+std::string reportFailure(const std::string& path, int error) {
+  const std::string failure = private_files::describeReadFailure(path, error);
+  std::cerr << "Failed to save leftover record " << failure << std::endl;
+  return failure;
+}
+
+// The record's folder, synced so that the rename is on disk too; a folder that takes no sync
+// (EINVAL on some file systems) holds the rename all the same.
+int syncFolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return errno;
+  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// Opens our own file beside the record; a link someone put at its name is removed (the link,
+// never what it leads to) and the open tried once more.
+int openTemporary(const std::string& temporary) {
+  int fd = private_files::openForWriting(temporary, O_TRUNC, 0600);
+  if (fd == -1 && errno == ELOOP && ::unlink(temporary.c_str()) == 0) {
+    std::cerr << "Removed a link at " << temporary << std::endl;
+    fd = private_files::openForWriting(temporary, O_TRUNC, 0600);
+  }
+  return fd;
 }
 
 // Writes the whole text; 0, or the error that stopped it.
@@ -94,19 +130,19 @@ LeftoverRecord::LeftoverRecord(std::string path_) : path(std::move(path_)) {}
 void LeftoverRecord::addChild(int pid, const std::string& program) {
   std::lock_guard lock(mutex);
   children.push_back(Child{pid, program});
-  write();
+  write(false);
 }
 
 void LeftoverRecord::removeChild(int pid) {
   std::lock_guard lock(mutex);
   std::erase_if(children, [pid](const Child& child) { return child.pid == pid; });
-  write();
+  write(false);
 }
 
-void LeftoverRecord::setDesktop(const LeftoverDesktop& value) {
+std::string LeftoverRecord::setDesktop(const LeftoverDesktop& value) {
   std::lock_guard lock(mutex);
   desktop = value;
-  write();
+  return write();
 }
 
 void LeftoverRecord::clearDesktop() {
@@ -157,8 +193,7 @@ LeftoverRecord::Found LeftoverRecord::parse(const std::string& text) {
 
 LeftoverRecord::Found LeftoverRecord::read() const {
   if (path.empty()) return {};
-  std::ifstream in(path);
-  return parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  return parse(readRecord(path));
 }
 
 LeftoverRecord::Found LeftoverRecord::takeOver() {
@@ -199,20 +234,29 @@ std::string LeftoverRecord::format(const std::vector<Child>& children,
   return text;
 }
 
-void LeftoverRecord::write() {
-  if (path.empty()) return;
+std::string LeftoverRecord::write(bool sync) {
+  if (path.empty()) return "";
   const std::string text = format(children, desktop);
-  // Written beside and renamed, so a kill in the middle never leaves half a record.
+  // Written beside and renamed, so that a kill in the middle never leaves half a record; synced
+  // too when it names the desktop, which outlives a power cut (children do not).
   const std::string temporary = path + ".new";
-  int fd = private_files::openForWriting(temporary, O_TRUNC, 0600);
-  if (fd == -1) return reportFailure(path, errno);
+  const int fd = openTemporary(temporary);
+  if (fd == -1) return reportFailure(temporary, errno);
   int error = writeAll(fd, text);
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error == 0) return;
-  // The record in place stays as it was, and no stray copy is left beside it.
-  ::unlink(temporary.c_str());
-  reportFailure(path, error);
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return reportFailure(temporary, error);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+    // The record in place stays as it was, and no stray copy is left beside it.
+    ::unlink(temporary.c_str());
+    return reportFailure(path, error);
+  }
+  error = sync ? syncFolderOf(path) : 0;
+  return error == 0 ? "" : reportFailure(path, error);
 }
 
 std::vector<int> LeftoverRecord::stopChildren(const std::vector<Child>& children) {

@@ -17,7 +17,8 @@ struct LeftoverDesktop {
 };
 
 // A file of our own in the user's support folder naming the children this host started (by
-// pid and executable) and the desktop proxy it set. A host that is killed cannot clean up;
+// pid and executable: the proxy core, the media server and each desktop tool while it runs)
+// and the desktop proxy it set. A host that is killed cannot clean up;
 // the next one reads the file first, stops those children and puts the desktop back. The
 // desktop's setting outlives a reboot, a power cut and the last logout, so the record does
 // too: it is not kept in the runtime folder, which those empty. It lies beside the
@@ -38,7 +39,8 @@ class LeftoverRecord {
 
   void addChild(int pid, const std::string& program);
   void removeChild(int pid);
-  void setDesktop(const LeftoverDesktop& desktop);
+  // Answers "" once the record naming `desktop` is on disk, else the path and why it is not.
+  std::string setDesktop(const LeftoverDesktop& desktop);
   void clearDesktop();
 
   // What an earlier host left in the file. Its children are dropped from the file (the caller
@@ -65,7 +67,8 @@ class LeftoverRecord {
 
  private:
   Found read() const;
-  void write();
+  // "" when the record is in place (on disk, with `sync`), else the path that failed and why.
+  std::string write(bool sync = true);
 
   std::string path;
   std::mutex mutex;

@@ -21,6 +21,7 @@
 #include "runner/display_loss.h"
 #include "runner/first_page_warm_up.h"
 #include "runner/generated_plugin_registrant.h"
+#include "runner/instance_lock.h"
 #include "runner/leftover_record.h"
 #include "runner/private_folder.h"
 #include "runner/session_client.h"
@@ -30,17 +31,29 @@ namespace {
 constexpr const char* kApplicationId = "com.corvelo.corvelo";
 constexpr const char* kLockFileName = "com.corvelo.corvelo.lock";
 
-// The descriptor of the lock file while this process holds the single-instance lock, and the
-// file's path.
-int lock_fd = -1;
-std::string lock_path;
+// The single-instance lock while this process holds it.
+instance_lock::Taken held_lock;
 
 void release_lock() {
-  if (lock_fd == -1) return;
-  flock(lock_fd, LOCK_UN);
-  close(lock_fd);
-  unlink(lock_path.c_str());
-  lock_fd = -1;
+  instance_lock::release(held_lock);
+}
+
+// A start that can take no lock at all says why where the user looks, then ends.
+[[noreturn]] void refuse_start(const std::string& reason) {
+  g_warning("Cannot take the single-instance lock: %s", reason.c_str());
+  if (gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "Corvelo cannot start");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "Corvelo keeps a second copy of itself from running with a lock file, and no lock "
+        "file could be taken: %s",
+        reason.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Corvelo");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  exit(1);
 }
 
 // The longest the app logic's closing may take before the host ends anyway: its own bounds,
@@ -245,30 +258,25 @@ static void my_application_startup(GApplication* application) {
   // One instance per user, whatever the session: the lock lies beside the notebooks, in the
   // support folder that every session of the user shares (a runtime folder is a session's own,
   // and a start without XDG_RUNTIME_DIR finds another one). No other user's lock can stand in
-  // the way there. Without a home folder there are no notebooks to share: the runtime folder
-  // serves.
-  std::string folder = private_folder::supportFolder();
-  if (folder.empty()) folder = private_folder::runtimeFolder();
-  lock_path = folder + "/" + kLockFileName;
-  lock_fd = folder.empty()
-                ? -1
-                : open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock_fd == -1) {
-    g_warning("Cannot open lock file: %s", g_strerror(folder.empty() ? EACCES : errno));
-    exit(0);
-  }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) == -1) {
-    if (errno == EWOULDBLOCK) {
-      g_warning("Another instance is already running");
-    } else {
-      g_warning("Cannot lock file: %s", g_strerror(errno));
-    }
-    close(lock_fd);
-    lock_fd = -1;
+  // the way there. The runtime folder's lock, where earlier versions kept it, is taken too: a
+  // host of such a version still running holds it. A home that takes no lock file (read-only,
+  // or something else at its name) leaves the runtime folder's alone.
+  const std::string support = private_folder::supportFolder();
+  const std::string runtime = private_folder::runtimeFolder();
+  auto inFolder = [](const std::string& folder) {
+    return folder.empty() ? std::string() : folder + "/" + kLockFileName;
+  };
+  held_lock = instance_lock::take({inFolder(support), inFolder(runtime)});
+  if (held_lock.state == instance_lock::Taken::State::HeldByAnother) {
+    g_warning("Another instance is already running");
     // This instance ends here: no window, no app logic, and the running instance's lock file
     // and desktop proxy settings stay untouched.
     exit(0);
   }
+  if (held_lock.state == instance_lock::Taken::State::NotTaken) refuse_start(held_lock.reason);
+  // A read-only home, or something else at the lock's name: this start is kept single all the
+  // same, by what it could lock.
+  if (!held_lock.reason.empty()) g_warning("Lock not taken at %s", held_lock.reason.c_str());
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(signal, close_on_signal, application);

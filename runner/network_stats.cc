@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
+
+#include "common/private_files.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ TrafficHistory& history() {
 }
 
 std::optional<std::string> readWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  // The kernel's interface table and the resolver's file are small; anything else is not read.
+  constexpr std::size_t kBound = std::size_t{4} << 20;
+  std::string text;
+  if (private_files::readRegularFile(path, text, {kBound}) != 0) return std::nullopt;
+  return text;
 }
 
 std::string stripBlanks(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "common/program_lookup.h"
 #include "runner/http_file_server.h"
+#include "runner/proxy_start_failure.h"
 
 extern char** environ;
 
@@ -26,7 +28,7 @@ constexpr const char* kKdeGroup = "Proxy Settings";
 // KDE reads its proxy settings from this file; without it the tools use their own default file.
 constexpr const char* kKdeFile = "kioslaverc";
 
-// kwriteconfig5 of one key of KDE's proxy group.
+// kwriteconfig of one key of KDE's proxy group.
 std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
   return {"--file", kKdeFile, "--group", kKdeGroup, "--key", key, value};
 }
@@ -56,6 +58,30 @@ void stopOverdue(pid_t pid, const std::string& program) {
   }
   std::cerr << program << " did not end in time and was stopped" << std::endl;
 }
+
+// A desktop tool's process told to the watch while it runs. Spawning returns once the tool
+// runs its own executable (a script's is its interpreter), which is what the record names.
+class ToolOnRecord {
+ public:
+  ToolOnRecord(const SystemProxySettings::ToolWatch& watch, pid_t pid, const std::string& path)
+      : watch_(watch), pid_(pid) {
+    if (!watch_) return;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    executable_ = error ? path : exe.string();
+    watch_(pid_, executable_, true);
+  }
+  ~ToolOnRecord() {
+    if (watch_) watch_(pid_, executable_, false);
+  }
+  ToolOnRecord(const ToolOnRecord&) = delete;
+  ToolOnRecord& operator=(const ToolOnRecord&) = delete;
+
+ private:
+  const SystemProxySettings::ToolWatch& watch_;
+  pid_t pid_;
+  std::string executable_;
+};
 
 // The name the user knows a tool by.
 std::string toolName(const std::string& program) {
@@ -95,7 +121,7 @@ std::string SystemProxySettings::detectDesktopEnvironment() {
   // Found where runProgram would find it; no child process is needed to tell.
   auto installed = [](const char* tool) { return program_lookup::find(tool).found(); };
   if (installed("gsettings")) return "GNOME";
-  if (installed("kwriteconfig5")) return "KDE";
+  if (installed("kwriteconfig5") || installed("kwriteconfig6")) return "KDE";
   return "UNKNOWN";
 }
 
@@ -110,9 +136,8 @@ void SystemProxySettings::stopToolsBy(Clock::time_point deadline) {
 }
 
 SystemProxySettings::ToolRun SystemProxySettings::runProgram(
-    const std::string& program, const std::vector<std::string>& arguments, std::string* output,
-    const std::atomic<Clock::time_point>* deadline) {
-  auto deadlineNow = [deadline] { return deadline ? deadline->load() : Clock::time_point::max(); };
+    const std::string& program, const std::vector<std::string>& arguments, std::string* output) {
+  auto deadlineNow = [this] { return toolDeadline.load(); };
   ToolRun run;
   if (Clock::now() >= deadlineNow()) {
     std::cerr << program << " was not run: no time is left for the desktop tools" << std::endl;
@@ -156,6 +181,8 @@ SystemProxySettings::ToolRun SystemProxySettings::runProgram(
   }
   ::close(pipeFds[1]);
   pipeFds[1] = -1;
+  // On record from here until it has been reaped (every return below).
+  const ToolOnRecord onRecord(toolWatch, pid, found.path);
 
   const Clock::time_point limit = Clock::now() + kToolTimeLimit;
   // Waits in short slices, so that a deadline brought closer while the tool runs stops it.
@@ -207,14 +234,14 @@ SystemProxySettings::ToolRun SystemProxySettings::runProgram(
 std::string SystemProxySettings::executeCommand(const std::string& program,
                                                 const std::vector<std::string>& arguments) {
   std::string output;
-  runProgram(program, arguments, &output, &toolDeadline);
+  runProgram(program, arguments, &output);
   return output;
 }
 
 std::string SystemProxySettings::readTool(const std::string& program,
-                                         const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments) {
   std::string output;
-  const ToolRun run = runProgram(program, arguments, &output, &toolDeadline);
+  const ToolRun run = runProgram(program, arguments, &output);
   // A read that failed, hung or never ran tells nothing of what the desktop holds.
   if (!run.succeeded()) {
     noteFailure(program, run);
@@ -225,7 +252,7 @@ std::string SystemProxySettings::readTool(const std::string& program,
 
 bool SystemProxySettings::runTool(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-  return runProgram(program, arguments, nullptr, &toolDeadline).succeeded();
+  return runProgram(program, arguments, nullptr).succeeded();
 }
 
 void SystemProxySettings::noteFailure(const std::string& tool, const ToolRun& run) {
@@ -281,6 +308,7 @@ bool SystemProxySettings::resetSystemProxy(const desktop_proxy::OurProxy& also) 
   ours.add(also);
   bool done = false;
   failure.reset();
+  wrote = false;
   try {
     // Nothing of ours runs after a reset, so nothing may be served either.
     stopPacServer();
@@ -333,6 +361,15 @@ void SystemProxySettings::stopPacServer() {
   pacServer.reset();
 }
 
+desktop_proxy::OurProxy SystemProxySettings::ownEndpoints(int httpPort, int socksPort) const {
+  desktop_proxy::OurProxy own{{httpPort}, {socksPort}, {}};
+  // A PAC server of the user's own on that port is theirs; our own is not serving yet.
+  const bool served = pacServer && pacServer->isRunning();
+  if (served || !proxy_start_failure::portInUse({{"127.0.0.1", pacServerPort}}))
+    own.pacAddresses.push_back(desktop_proxy::pacAddressFor(pacServerPort));
+  return own;
+}
+
 std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
                                           const std::string& pacUrl,
                                           const std::function<desktop_proxy::Setting()>& read,
@@ -340,13 +377,22 @@ std::string SystemProxySettings::beginSet(bool pac, int httpPort, int socksPort,
                                                             const desktop_proxy::OurProxy&)) {
   if (!proxySet) {
     desktop_proxy::Setting current = read();
+    // Our own endpoint named with no record that tells of it: a put-back takes it away too.
+    const desktop_proxy::OurProxy own = ownEndpoints(httpPort, socksPort);
+    if (namesOurs(current, own)) countAsOurs(own);
     saveBeforeSet(current, namesOurs(current, knownOurs()));
   }
   const std::string address = pac ? pacAddress(pacUrl) : "";
+  const desktop_proxy::OurProxy before = givenProxy;
   remember({{httpPort},
             {socksPort},
             pac ? std::vector<std::string>{address} : std::vector<std::string>{}});
-  if (beforeWrites) beforeWrites();
+  if (const std::string unrecorded = beforeWrites ? beforeWrites() : ""; !unrecorded.empty()) {
+    // Nothing is written, so nothing of this set is ours to put back.
+    givenProxy = before;
+    failure = Failure{Failure::Kind::NotRecorded, "", unrecorded};
+    throw std::runtime_error("the desktop proxy cannot be put on record: " + unrecorded);
+  }
   return address;
 }
 
@@ -369,15 +415,15 @@ desktop_proxy::Setting SystemProxySettings::readKde() {
   desktop_proxy::Setting setting;
   for (const auto& key : desktop_proxy::kdeKeys()) {
     setting.emplace_back(
-        key, withoutLineEnd(readTool(
-                 "kreadconfig5", {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
+        key, withoutLineEnd(readTool(kdeTool("kreadconfig"),
+                                     {"--file", kKdeFile, "--group", kKdeGroup, "--key", key})));
   }
   return setting;
 }
 
 bool SystemProxySettings::writeGnome(const std::string& key, const std::string& value) {
   auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
-  const ToolRun run = runProgram("gsettings", {"set", schema, name, value}, nullptr, &toolDeadline);
+  const ToolRun run = runProgram("gsettings", {"set", schema, name, value}, nullptr);
   if (run.succeeded()) return true;
   std::cerr << "gsettings could not set " << key << std::endl;
   noteFailure("gsettings", run);
@@ -385,11 +431,19 @@ bool SystemProxySettings::writeGnome(const std::string& key, const std::string& 
 }
 
 bool SystemProxySettings::writeKde(const std::string& key, const std::string& value) {
-  const ToolRun run = runProgram("kwriteconfig5", kdeWrite(key, value), nullptr, &toolDeadline);
+  const std::string tool = kdeTool("kwriteconfig");
+  const ToolRun run = runProgram(tool, kdeWrite(key, value), nullptr);
   if (run.succeeded()) return true;
-  std::cerr << "kwriteconfig5 could not set " << key << std::endl;
-  noteFailure("kwriteconfig5", run);
+  std::cerr << tool << " could not set " << key << std::endl;
+  noteFailure(tool, run);
   return false;
+}
+
+std::string SystemProxySettings::kdeTool(const std::string& stem) {
+  const std::string plasma5 = stem + "5", plasma6 = stem + "6";
+  if (program_lookup::find(plasma5).found()) return plasma5;
+  if (program_lookup::find(plasma6).found()) return plasma6;
+  return plasma5 + " or " + plasma6;
 }
 
 bool SystemProxySettings::setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
@@ -440,6 +494,7 @@ bool SystemProxySettings::resetGnomeProxy(const desktop_proxy::OurProxy& ours) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
+    wrote = true;
     for (const auto& [key, value] : writes) writeGnome(key, value);
     // A desktop that refuses a write may still exit 0; only what it holds now counts.
     if (!desktop_proxy::gnomePutBack(readGnome(), saved, ours).empty()) {
@@ -480,7 +535,7 @@ bool SystemProxySettings::setKdeProxy(bool usePac, const std::string& socksHost,
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error setting KDE proxy: " << error.what() << std::endl;
-    noteRefusal("kwriteconfig5");
+    noteRefusal(kdeTool("kwriteconfig"));
     return false;
   }
 }
@@ -493,6 +548,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
       std::cout << "Desktop proxy settings are not this host's: left as they are" << std::endl;
       return true;
     }
+    wrote = true;
     for (const auto& [key, value] : writes) writeKde(key, value);
     notifyKde();
     // A desktop that refuses a write may still exit 0; only what it holds now counts.
@@ -502,7 +558,7 @@ bool SystemProxySettings::resetKdeProxy(const desktop_proxy::OurProxy& ours) {
     return true;
   } catch (const std::exception& error) {
     std::cerr << "Error resetting KDE proxy: " << error.what() << std::endl;
-    noteRefusal("kwriteconfig5");
+    noteRefusal(kdeTool("kwriteconfig"));
     return false;
   }
 }

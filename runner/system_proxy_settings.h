@@ -13,7 +13,8 @@
 class HttpFileServer;
 
 // Points the desktop's proxy settings at the local proxy core and puts them back: GNOME through
-// gsettings and dconf, KDE through kreadconfig5, kwriteconfig5 and dbus-send, any other desktop
+// gsettings and dconf, KDE through kreadconfig5 and kwriteconfig5 (Plasma 6's kreadconfig6 and
+// kwriteconfig6 where those are missing) and dbus-send, any other desktop
 // through two environment scripts in the home folder. In PAC mode a local file is served over
 // HTTP (on 127.0.0.1 only) and the desktop is given that address. Before the first set it
 // saves the user's whole setting of every key it writes; a reset puts that back, and only
@@ -30,11 +31,14 @@ class SystemProxySettings {
   static constexpr std::chrono::milliseconds kToolTimeLimit{5000};
 
   // Why the latest set or reset failed, as the user is told: which tool, and whether it
-  // failed (or the desktop kept its old value), did not end in time, or could not be run.
+  // failed (or the desktop kept its old value), did not end in time, or could not be run; or
+  // that a set wrote nothing because what it was about to change could not be put on record.
   struct Failure {
-    enum class Kind { Refused, TimedOut, NotRun };
+    enum class Kind { Refused, TimedOut, NotRun, NotRecorded };
     Kind kind = Kind::Refused;
     std::string tool;
+    // NotRecorded: the path and the reason.
+    std::string detail;
   };
 
   SystemProxySettings();
@@ -56,6 +60,8 @@ class SystemProxySettings {
   bool holdsOurs() const { return proxySet || !givenProxy.empty() || !leftover.empty(); }
   // Why the latest set or reset failed; none after one that held.
   const std::optional<Failure>& lastFailure() const { return failure; }
+  // Whether the latest reset wrote any key: the desktop named something of ours.
+  bool resetWrote() const { return wrote; }
 
   // Runs one tool found on PATH, without a shell, and returns its standard output. The exit
   // status is not looked at; a missing tool gives "". Throws std::runtime_error when the pipe or
@@ -71,8 +77,15 @@ class SystemProxySettings {
   // exit. Any thread; the host's exit bounds its wait for the desktop so.
   void stopToolsBy(Clock::time_point deadline);
   // Runs after a set has read and saved the user's setting and before it writes any key, so
-  // that what it is about to change is on record before the first change.
-  void onBeforeWrites(std::function<void()> hook) { beforeWrites = std::move(hook); }
+  // that what it is about to change is on record before the first change. It answers "" when
+  // the record holds it, else why not: the set then writes nothing and fails as NotRecorded.
+  using BeforeWrites = std::function<std::string()>;
+  void onBeforeWrites(BeforeWrites hook) { beforeWrites = std::move(hook); }
+  // Told of each desktop tool's process (its pid and the executable it runs) when it has
+  // started and again when it has ended: a host killed meanwhile leaves it on record, so that
+  // the next one stops it before its late write lands after that host's put-back.
+  using ToolWatch = std::function<void(int pid, const std::string& executable, bool running)>;
+  void onToolRuns(ToolWatch watch) { toolWatch = std::move(watch); }
 
   bool setGnomeProxy(bool usePac, const std::string& socksHost, int socksPort,
                      const std::string& httpHost, int httpPort, const std::string& pacUrl);
@@ -99,9 +112,16 @@ class SystemProxySettings {
  private:
   // Adds what a set is about to write to what the sets in force gave.
   void remember(const desktop_proxy::OurProxy& proxy);
-  // The proxies this host counts as its own: the ones it was given, a killed host's and the
-  // default ports.
+  // The proxies this host counts as its own: the ones it was given and a killed host's.
   desktop_proxy::OurProxy knownOurs() const;
+  // What a set about to point the desktop at these ports counts as ours besides: the ports
+  // themselves (our core listens there now, so no proxy of the user's can) and the PAC address
+  // on the PAC server's own port while nothing else listens there. A desktop already naming
+  // one of them names a proxy of ours that a lost record no longer tells of, never the user's.
+  desktop_proxy::OurProxy ownEndpoints(int httpPort, int socksPort) const;
+  // The KDE tool of `stem` ("kreadconfig", "kwriteconfig"): the Plasma 5 name where it is
+  // installed, else the Plasma 6 one where that is, else both names for the failure to tell.
+  static std::string kdeTool(const std::string& stem);
   // The address the desktop is given in PAC mode; starts the PAC server for "file://" URLs.
   std::string pacAddress(const std::string& pacUrl);
   void stopPacServer();
@@ -139,12 +159,12 @@ class SystemProxySettings {
   // Starts `program` (looked up as program_lookup::find does unless it holds a "/": on PATH,
   // then in the system folders PATH lacks) with `arguments`, no shell, stdin
   // from /dev/null; collects standard output into `output` when given (else it is discarded)
-  // and waits for the end. A tool that runs past kToolTimeLimit or `deadline` (read anew while
-  // it runs, so a deadline brought closer meanwhile counts) is killed.
+  // and waits for the end. A tool that runs past kToolTimeLimit or the tools' deadline (read
+  // anew while it runs, so a deadline brought closer meanwhile counts) is killed. The watch is
+  // told of the tool's process while it runs.
   // Throws std::runtime_error("popen() failed!") when no pipe or child can be made.
-  static ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            std::string* output,
-                            const std::atomic<Clock::time_point>* deadline = nullptr);
+  ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     std::string* output);
 
   std::string desktopEnvironment;
   desktop_proxy::Setting saved;
@@ -154,8 +174,10 @@ class SystemProxySettings {
   std::unique_ptr<HttpFileServer> pacServer;
   int pacServerPort = kPacServerPort;
   std::atomic<Clock::time_point> toolDeadline{Clock::time_point::max()};
-  std::function<void()> beforeWrites;
+  BeforeWrites beforeWrites;
+  ToolWatch toolWatch;
   std::optional<Failure> failure;
+  bool wrote = false;
 
   friend class SystemProxySettingsTestPeer;
 };

@@ -1,17 +1,22 @@
 // The built host's end as a user meets it: how long a SIGTERM takes to end a connected host
 // whose every desktop tool hangs, and how many desktop tools the exit of a host that set
-// nothing runs after the panel's and the exit's stop and reset. The host runs with the real
-// proxy core and an app logic that drives its channel from a file, in a home of its own, on
-// GNOME with gsettings on a keyfile backend in that home. Needs an X display (scripts/test's
-// or xvfb-run's).
+// nothing runs after the panel's and the exit's stop and reset. With a FIFO at the leftover
+// record: how long a Connect takes to be answered and a SIGTERM to end the host. And how long
+// a start takes to show its window, with the home as it is and remounted read-only (root
+// only). The host runs with the real proxy core and an app logic that drives its channel from
+// a file, in a home of its own, on GNOME with gsettings on a keyfile backend in that home.
+// CORVELO_BENCH_HOST names another build of the host to measure instead. Needs an X display
+// (scripts/test's or xvfb-run's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +29,7 @@
 #include "corvelo_test_programs.h"
 #include "fixtures/temp_dir.h"
 #include "host/host_test_support.h"
+#include "host/host_x11.h"
 #include "host/loopback_port.h"
 
 extern char** environ;
@@ -48,7 +54,9 @@ bool waitFor(F done, std::chrono::milliseconds limit) {
 class Host {
  public:
   Host() {
-    fs::copy_file(fs::path(CORVELO_BIN_DIR) / "corvelo", dir_ / "corvelo");
+    const char* other = std::getenv("CORVELO_BENCH_HOST");
+    fs::copy_file(other && *other ? fs::path(other) : fs::path(CORVELO_BIN_DIR) / "corvelo",
+                  dir_ / "corvelo");
     fs::create_directories(dir_ / "lib");
     fs::copy_file(CHANNEL_DRIVER_APPLOGIC, dir_ / "lib" / "libapplogic.so");
     fs::create_directories(dir_ / "plugins");
@@ -78,7 +86,25 @@ class Host {
     }
   }
 
-  bool start() {
+  // The host's support folder, where the lock and the leftover record lie.
+  fs::path supportFolder() const {
+    return dir_ / "home" / ".local" / "share" / "com.corvelo.corvelo";
+  }
+  void plantFifoAtRecord() const {
+    fs::create_directories(supportFolder());
+    fs::permissions(supportFolder(), fs::perms::owner_all);
+    mkfifo((supportFolder() / "leftovers").c_str(), 0600);
+  }
+  // From now on the host starts in a mount namespace of its own with its home read-only.
+  void withReadOnlyHome() {
+    std::ofstream(dir_ / "readonly.sh")
+        << "/bin/mount --bind \"$1\" \"$1\" && /bin/mount -o remount,bind,ro \"$1\" || exit 3\n"
+        << "shift\nexec \"$@\"\n";
+    wrapper_ = {"/usr/bin/unshare", "-m", "/bin/sh", (dir_ / "readonly.sh").string(),
+                (dir_ / "home").string()};
+  }
+  // Starts the host without waiting for it.
+  bool spawn() {
     std::vector<char*> env;
     for (auto& entry : environment_) env.push_back(entry.data());
     env.push_back(nullptr);
@@ -88,11 +114,40 @@ class Host {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = (dir_ / "corvelo").string();
-    char* argv[] = {program.data(), nullptr};
-    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
+    std::vector<std::string> words = wrapper_;
+    words.push_back((dir_ / "corvelo").string());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    return error == 0 &&
+    return error == 0;
+  }
+  // From the start to the window on the screen; -1 when none came within 10 s.
+  double secondsToWindow() {
+    const auto begun = Clock::now();
+    if (!spawn()) return -1;
+    if (!waitFor([&] { return host_test::windowShownOf(pid_); }, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "no window: %s\n", host_test::readFile(dir_ / "err").c_str());
+      return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+  }
+  // From the call to its answer; -1 when none came within `limit`.
+  double secondsToAnswer(const std::string& line, std::chrono::milliseconds limit) {
+    const size_t before = answers();
+    const auto begun = Clock::now();
+    send(line);
+    if (!waitFor([&] { return answers() > before; }, limit)) return -1;
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+  }
+  std::string connectLine() const {
+    return "startProxy\tusepac=0\tsocksPort=" + std::to_string(host_test::freePort()) +
+           "\thttpPort=" + std::to_string(host_test::freePort()) + "\tuserid=u42";
+  }
+
+  bool start() {
+    return spawn() &&
            waitFor(
                [&] {
                  return host_test::readFile(dir_ / "out")
@@ -114,11 +169,7 @@ class Host {
   void send(const std::string& line) {
     std::ofstream(dir_ / "commands", std::ios::app) << line << "\n";
   }
-  bool connect() {
-    return call("startProxy\tusepac=0\tsocksPort=" + std::to_string(host_test::freePort()) +
-                "\thttpPort=" + std::to_string(host_test::freePort()) + "\tuserid=u42")
-               .find("success=true") != std::string::npos;
-  }
+  bool connect() { return call(connectLine()).find("success=true") != std::string::npos; }
   void hang(bool on) {
     if (on) {
       std::ofstream(dir_ / "hang") << "";
@@ -156,6 +207,7 @@ class Host {
   corvelo::testing::TempDir dir_;
   host_test::ToolStandIns tools_;
   std::vector<std::string> environment_;
+  std::vector<std::string> wrapper_;
   pid_t pid_ = -1;
 };
 
@@ -200,6 +252,50 @@ void BM_IdleExitDesktopToolRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleExitDesktopToolRuns)
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A FIFO at the leftover record: the Connect's answer (or the 10 s it was waited for), then
+// the SIGTERM's end of the host (at most 30 s, then it is killed).
+void BM_FifoAtTheRecord(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X display");
+  double answer = 0, end = 0;
+  for (auto _ : state) {
+    Host host;
+    host.plantFifoAtRecord();
+    if (!host.start()) return state.SkipWithError("the host did not start");
+    answer = host.secondsToAnswer(host.connectLine(), std::chrono::seconds(10));
+    end = host.secondsToEnd();
+    state.SetIterationTime(end);
+  }
+  state.counters["connect_answer_s"] = answer;  // -1: no answer
+  state.counters["sigterm_to_end_s"] = end;
+}
+BENCHMARK(BM_FifoAtTheRecord)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From the start to the window, with the home as it is, then read-only (-1: no window).
+void BM_StartToWindow(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X display");
+  const bool readOnly = state.range(0) == 1;
+  if (readOnly && (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0))
+    return state.SkipWithError("a read-only home needs root and a mount namespace");
+  double seconds = 0;
+  for (auto _ : state) {
+    Host host;
+    // The lock file of an earlier run, as a home that turned read-only has it.
+    fs::create_directories(host.supportFolder());
+    std::ofstream(host.supportFolder() / "com.corvelo.corvelo.lock").flush();
+    if (readOnly) host.withReadOnlyHome();
+    seconds = host.secondsToWindow();
+    host.secondsToEnd();
+    state.SetIterationTime(seconds < 0 ? 10 : seconds);
+  }
+  state.counters["to_window_s"] = seconds;
+}
+BENCHMARK(BM_StartToWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

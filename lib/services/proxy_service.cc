@@ -39,9 +39,13 @@ bool answerBool(const EncodableValue& answer, const std::string& method, bool if
   throw std::runtime_error("the answer to " + method + " is not a bool: " + toDebugString(answer));
 }
 
+bool flagIn(const EncodableMap& map, const char* key) {
+  const EncodableValue* flag = map.find(key);
+  return flag && flag->getIf<bool>() && *flag->getIf<bool>();
+}
+
 bool successOf(const EncodableMap& map) {
-  const EncodableValue* success = map.find("success");
-  return success && success->getIf<bool>() && *success->getIf<bool>();
+  return flagIn(map, "success");
 }
 
 // The keys that startProxy sends only under a condition.
@@ -64,6 +68,9 @@ EncodableMap failureMap() {
 }
 EncodableMap failureMap(const std::string& error) {
   return EncodableMap{{"success", false}, {"error", error}};
+}
+EncodableMap configuredPortsMap(int64_t httpPort, int64_t socksPort) {
+  return EncodableMap{{"httpPort", intValue(httpPort)}, {"socksPort", intValue(socksPort)}};
 }
 EncodableMap noDnsMap() {
   return EncodableMap{{"success", false}, {"dnsEntries", ""}};
@@ -335,14 +342,20 @@ Task<EncodableMap> ProxyService::getNetworkStats() {
 }
 
 Task<bool> ProxyService::checkResetProxyConfig() {
+  int64_t httpPort = co_await AppSetting::getUserIntConfig("httpPort", 2022);
+  int64_t socksPort = co_await AppSetting::getUserIntConfig("socksPort", 1088);
   EncodableValue answer;
   try {
-    answer = co_await call("checkResetProxyConfig", EncodableMap{});
+    answer = co_await call("checkResetProxyConfig", configuredPortsMap(httpPort, socksPort));
   } catch (const PlatformException&) {
     co_return false;
   }
   // True only when the desktop holds the user's setting again (or nothing of ours was there).
+  const bool knownKept = desktopKept_.has_value();
   const bool done = takeStopAnswer(answer, "checkResetProxyConfig", false);
+  if (const auto* map = answer.getIf<EncodableMap>(); map && flagIn(*map, "desktopRepaired"))
+    desktopRepaired_.emit();
+  if (desktopKept_ && !knownKept) desktopFoundKept_.emit(*desktopKept_);
   co_return done && !desktopKept_;
 }
 

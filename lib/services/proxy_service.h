@@ -79,6 +79,8 @@ class ProxyService {
   Task<bool> stopProxyForExit();
   Task<EncodableMap> getProxyStats();
   Task<EncodableMap> getNetworkStats();
+  // Puts back what a stopped or killed proxy of ours left in the desktop. The host is given
+  // the ports the proxy is set to, so that one of ours no record tells of is taken away too.
   Task<bool> checkResetProxyConfig();
   Task<EncodableMap> getDNSList();
   Task<ShareServerStart> startShareServer(EncodableMap options);
@@ -101,6 +103,12 @@ class ProxyService {
   const std::optional<DesktopKept>& desktopKept() const { return desktopKept_; }
   // Told when the host, trying again, has put the desktop back.
   sigc::signal<void()>& desktopRestored() { return desktopRestored_; }
+  // Told when a reset finds the desktop still naming a proxy the host stopped (a put-back
+  // refused at the last exit and refused again now), once: not again while that holds.
+  sigc::signal<void(const DesktopKept&)>& desktopFoundKept() { return desktopFoundKept_; }
+  // Told when a reset found the desktop naming a proxy of ours that no longer ran, with no
+  // record of it (lost, or never written), and took it away.
+  sigc::signal<void()>& desktopRepaired() { return desktopRepaired_; }
 
   // A server record as the channel carries it: every field as text.
   static EncodableMap recordToMap(const proxy_core::ServerRecordMap& record);
@@ -154,6 +162,8 @@ class ProxyService {
   sigc::signal<void(const ProxyCoreStop&)> coreStopped_;
   std::optional<DesktopKept> desktopKept_;
   sigc::signal<void()> desktopRestored_;
+  sigc::signal<void()> desktopRepaired_;
+  sigc::signal<void(const DesktopKept&)> desktopFoundKept_;
   bool reconnecting_ = false;
   bool reconnectAgain_ = false;
   int startsInFlight_ = 0;

@@ -8,17 +8,22 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "corvelo_build_paths.h"
+#include "corvelo_test_programs.h"
 #include "embedding/facilities/facilities.h"
 #include "embedding/view.h"
 #include "fixtures/temp_dir.h"
@@ -27,8 +32,6 @@
 #include "loopback_port.h"
 #include "runner/my_application.h"
 #include "runner/private_folder.h"
-#include "corvelo_build_paths.h"
-#include "corvelo_test_programs.h"
 
 extern char** environ;
 
@@ -45,6 +48,21 @@ namespace {
 // shares: the suite's (scripts/test gives a private XDG_DATA_HOME), or a host copy's own.
 fs::path lockFile() {
   return fs::path(private_folder::supportFolder()) / "com.corvelo.corvelo.lock";
+}
+
+// The support folder of the copy's home, where the lock and the record lie.
+fs::path supportFolder() {
+  return fs::path(private_folder::supportFolder());
+}
+
+// The lock file stays after an exit (a start that opened it just before keeps locking the same
+// file as every later one), and nobody holds its lock.
+bool lockIsFree() {
+  const int fd = open(lockFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd == -1) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
 }
 
 // Polls `done` every 20 ms for at most `seconds`.
@@ -157,7 +175,7 @@ class SingleInstance : public ::testing::Test {
   ScopedEnv desktop_, home_, data_;
 };
 
-TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
+TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitReleasesTheLock) {
   pid_t first = host.start("first", {"a", "b"});
   ASSERT_TRUE(started("first")) << host.err("first");
   EXPECT_TRUE(fs::exists(lockFile()));
@@ -176,7 +194,7 @@ TEST_F(SingleInstance, ASecondStartIsRefusedAndANormalExitRemovesTheLock) {
 
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_TRUE(lockIsFree());
   // Nothing of ours was ever set: the exit leaves the environment as it is.
   const std::string out = host.out("first");
   EXPECT_EQ(out.find("Environment proxy settings reset"), std::string::npos) << out;
@@ -205,7 +223,7 @@ TEST_F(SingleInstance, ASecondStartOfTheUserIsRefusedWhateverItsRuntimeFolder) {
   EXPECT_TRUE(fs::exists(lockFile()));
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
   EXPECT_EQ(waitExit(first), 0);
-  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_TRUE(lockIsFree());
 }
 
 TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
@@ -226,7 +244,7 @@ TEST_F(SingleInstance, ALockFileLeftByACrashIsTakenByTheNextStart) {
   ASSERT_TRUE(started("next")) << host.err("next");
   ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
   EXPECT_EQ(waitExit(next), 0);
-  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_TRUE(lockIsFree());
   // No proxy was ever set and the desktop names no proxy of this host: the exit only looked,
   // and the user's own proxy type stays.
   for (const auto& call : tools.records()) {
@@ -258,12 +276,87 @@ TEST_F(SingleInstance, ALockOfAnotherUserNeverStopsThisUsersStart) {
     EXPECT_TRUE(fs::exists(lockFile())) << lockFile();
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
     EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_FALSE(fs::exists(lockFile()));
+    EXPECT_TRUE(lockIsFree());
   }
   flock(held, LOCK_UN);
   close(held);
   if (planted) fs::remove(shared);
   if (!foreign) GTEST_SKIP() << host_test::kNeedsRoot;
+}
+
+// Nothing at either lock place can be locked: the start says why on screen and ends with a
+// failure. Something else at the support folder's lock alone leaves the runtime folder's.
+TEST_F(SingleInstance, AStartThatCanTakeNoLockSaysWhyOnScreenAndFails) {
+  TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().string());
+  fs::create_directories(lockFile() / "inside");
+  const fs::path runtimeLock = runtime / "corvelo" / "com.corvelo.corvelo.lock";
+  fs::create_directories(runtimeLock / "inside");
+
+  pid_t refused = host.start("refused");
+  EXPECT_TRUE(waitFor([&] { return closeWindowOf(refused); }, 30))
+      << "a dialog says why\n"
+      << host.err("refused");
+  EXPECT_EQ(waitExit(refused, 30), 1) << host.err("refused");
+  const std::string err = host.err("refused");
+  EXPECT_NE(err.find(lockFile().string() + ": " + std::strerror(EISDIR)), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(runtimeLock.string()), std::string::npos) << err;
+  EXPECT_EQ(host.out("refused"), "") << "no window, no plugin";
+
+  // A link at the support folder's lock: the runtime folder's lock keeps this start single.
+  fs::remove_all(runtimeLock);
+  fs::remove_all(lockFile());
+  fs::create_symlink(host.home() / "elsewhere", lockFile());
+  pid_t first = host.start("first");
+  ASSERT_TRUE(started("first")) << host.err("first");
+  EXPECT_NE(host.err("first").find(lockFile().string() + ": a link stands there"),
+            std::string::npos)
+      << host.err("first");
+  pid_t second = host.start("second");
+  EXPECT_EQ(waitExit(second), 0);
+  EXPECT_NE(host.err("second").find("Another instance is already running"), std::string::npos)
+      << host.err("second");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(first); }));
+  EXPECT_EQ(waitExit(first), 0);
+  EXPECT_FALSE(fs::exists(host.home() / "elsewhere")) << "nothing made through the link";
+  fs::remove(lockFile());
+}
+
+// A home that takes no writes (remounted read-only after a disk error, a kiosk session): the
+// lock file there is locked read-only and the window comes up. Needs root for the mount.
+TEST_F(SingleInstance, AReadOnlyHomeStartsWithItsWindow) {
+  if (!host_test::mayGiveFilesAway() || system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a read-only home needs root and a mount namespace of the test's own";
+  // A lock file from an earlier run is there; the home then turns read-only.
+  std::ofstream(lockFile()).flush();
+  ASSERT_TRUE(fs::exists(lockFile()));
+
+  const std::string home = host.home().string();
+  std::ofstream(host.file("readonly.sh"))
+      << "/bin/mount --bind \"$1\" \"$1\" && /bin/mount -o remount,bind,ro \"$1\" || exit 3\n"
+      << "shift\nexec \"$@\"\n";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, host.file("ro.out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, host.file("ro.err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words{"/usr/bin/unshare", "-m", "/bin/sh",
+                                 host.file("readonly.sh").string(), home,
+                                 host.program().string()};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(waitFor([&] { return host_test::windowShownOf(pid); }, 30))
+      << host.err("ro") << host_test::describeWindowsOf(pid);
+  EXPECT_EQ(host.err("ro").find("Cannot"), std::string::npos) << host.err("ro");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(pid); }));
+  EXPECT_EQ(waitExit(pid), 0) << host.err("ro");
 }
 
 // Whether something listens on 127.0.0.1:port.
@@ -353,7 +446,7 @@ TEST_F(HostWithCore, SigtermEndsTheHostAsClosingTheWindowDoes) {
   EXPECT_EQ(waitExit(pid), 0) << host.err("host");
   EXPECT_FALSE(listening(http)) << "the core is gone";
   EXPECT_EQ(mode(), "'none'\n") << "the desktop is reset";
-  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_TRUE(lockIsFree());
   EXPECT_NE(host.out("host").find("Stopping process with PID: "), std::string::npos);
 }
 
@@ -493,7 +586,8 @@ class HostOnAnOfficeDesktop : public HostWithCore {
     pid_t next = host.start(tag);
     ASSERT_TRUE(started(tag)) << host.err(tag);
     EXPECT_TRUE(waitFor([&] { return setting(desktop) == users; }, 10))
-        << tag << "\n" << setting(desktop) << host.out(tag);
+        << tag << "\n"
+        << setting(desktop) << host.out(tag);
     ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
     EXPECT_EQ(waitExit(next), 0);
     EXPECT_EQ(setting(desktop), users) << tag << ": the exit left it";
@@ -715,6 +809,51 @@ TEST_F(HostOnAnOfficeDesktop, AConnectAfterARefusedPutBackStillGivesBackTheUsers
   });
 }
 
+// The desktop names our own configured port, dead, and no record tells of it (it was lost, or
+// never written): a connect never saves that as the user's, so the disconnect leaves no proxy
+// in force; and the panel's reset, given the configured ports, takes it away by itself and
+// says so once.
+TEST_F(HostOnAnOfficeDesktop, OurOwnDeadPortWithNoRecordIsNeverPutBackAsTheUsers) {
+  for (const std::string desktop : {"GNOME", "KDE"}) {
+    ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+    const auto presetOurDeadPort = [&] {
+      if (desktop == "GNOME") {
+        gset("org.gnome.system.proxy.http", "host", "127.0.0.1");
+        gset("org.gnome.system.proxy.http", "port", std::to_string(http));
+        gset("org.gnome.system.proxy", "mode", "manual");
+      } else {
+        tools_.setKdeValue("ProxyType", "1");
+        tools_.setKdeValue("httpProxy", "http://127.0.0.1:" + std::to_string(http));
+      }
+    };
+    const auto inForce = [&] {
+      return desktop == "GNOME" ? mode() : tools_.kdeValue("ProxyType") + "\n";
+    };
+    const std::string none = desktop == "GNOME" ? "'none'\n" : "0\n";
+    fs::remove(supportFolder() / "leftovers");
+    presetOurDeadPort();
+    const pid_t pid = startConnected("connect-" + desktop);
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(inForce(), none) << desktop << ": the dead proxy is not the user's\n"
+                               << setting(desktop);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+
+    fs::remove(supportFolder() / "leftovers");
+    presetOurDeadPort();
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    const pid_t next = host.start("reset-" + desktop);
+    ASSERT_TRUE(started("reset-" + desktop)) << host.err("reset-" + desktop);
+    const std::string reset = "checkResetProxyConfig\thttpPort=" + std::to_string(http) +
+                              "\tsocksPort=" + std::to_string(socks);
+    EXPECT_EQ(host.call(reset), "checkResetProxyConfig\tsuccess=true;desktopRepaired=true");
+    EXPECT_EQ(inForce(), none) << desktop << "\n" << setting(desktop);
+    EXPECT_EQ(host.call(reset), "checkResetProxyConfig\ttrue") << "told once";
+    kill(next, SIGTERM);
+    EXPECT_EQ(waitExit(next), 0);
+  }
+}
+
 // The user turns the proxy off, or to their office's PAC file, while connected: the disconnect
 // keeps that choice and gives every other key that still names our proxy the user's value.
 TEST_F(HostOnAnOfficeDesktop, AModeTheUserChoseWhileConnectedStaysAndTheirOwnValuesComeBack) {
@@ -786,16 +925,119 @@ TEST_F(HostOnAnOfficeDesktop, APutBackTheDesktopRefusedIsDoneByALaterStart) {
   });
 }
 
+// Something other than a file at the record: it is named in the log and read as no record, and
+// neither the calls nor a stop signal wait on it.
+TEST_F(HostWithCore, AFifoOrALinkAtTheRecordHoldsNeitherTheCallsNorTheExit) {
+  const fs::path record = supportFolder() / "leftovers";
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(mkfifo(record.c_str(), 0600), 0); },
+      [&] { fs::create_symlink("/dev/zero", record); },
+  };
+  for (const auto& place : plant) {
+    fs::remove(record);
+    place();
+    const std::string tag = fs::is_fifo(fs::symlink_status(record)) ? "fifo" : "link";
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    pid_t pid = host.start(tag);
+    ASSERT_TRUE(started(tag)) << host.err(tag);
+    ASSERT_EQ(connect(), connected()) << tag << "\n" << host.out(tag) << host.err(tag);
+    EXPECT_EQ(mode(), "'manual'\n") << tag;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 30), 0) << tag << "\n" << host.err(tag);
+    EXPECT_EQ(mode(), "'none'\n") << tag;
+    EXPECT_FALSE(listening(http)) << tag;
+    EXPECT_TRUE(lockIsFree()) << tag;
+    EXPECT_NE(host.err(tag).find("Leftover record not read: " + record.string()), std::string::npos)
+        << tag << "\n"
+        << host.err(tag);
+  }
+}
+
+// The record cannot be written (a folder, as a sudo run or a damaged disk leaves, stands where
+// its copy is made): the connect is refused with the path and the reason, and the desktop is
+// not touched. A link at that name is ours to remove: the connect then works, and the file
+// the link led to is left as it was.
+TEST_F(HostOnAnOfficeDesktop, ARecordThatCannotBeWrittenRefusesTheConnectAndALinkIsReplaced) {
+  const fs::path copy = supportFolder() / "leftovers.new";
+  const fs::path victim = host.home() / "victim";
+  onEachDesktop([&](const std::string& desktop, const std::string&, const std::string& users) {
+    fs::create_directories(copy / "inside");
+    for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+    const std::string tag = "folder-" + desktop;
+    pid_t pid = host.start(tag);
+    ASSERT_TRUE(started(tag)) << host.err(tag);
+    const std::string refused = connect();
+    EXPECT_EQ(refused.rfind("startProxy\tsuccess=false", 0), 0u) << refused;
+    EXPECT_NE(refused.find(copy.string() + ": " + std::strerror(EISDIR)), std::string::npos)
+        << refused;
+    EXPECT_EQ(setting(desktop), users) << desktop << ": untouched";
+    EXPECT_FALSE(listening(http)) << desktop << ": no core without a desktop pointing at it";
+    fs::remove_all(copy);
+
+    std::ofstream(victim) << "mine\n";
+    fs::create_symlink(victim, copy);
+    ASSERT_EQ(connect(), connected()) << desktop << "\n" << host.err(tag);
+    EXPECT_NE(setting(desktop), users);
+    EXPECT_EQ(readFile(victim), "mine\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "renamed into the record";
+    EXPECT_EQ(host.call("stopProxy"), "stopProxy\ttrue");
+    EXPECT_EQ(setting(desktop), users) << desktop;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+  });
+}
+
+// A host killed while a desktop tool of its set is still under way (a gsettings that stalls):
+// the next start stops that tool before it puts the desktop back, so no late write lands after
+// the put-back.
+TEST_F(HostWithCore, ADesktopToolAKilledHostLeftRunningIsStoppedBeforeThePutBack) {
+  const fs::path stall = host.file("stall"), stalled = host.file("stalled");
+  fs::remove(fs::path(tools_.folder()) / "gsettings");
+  tools_.addWrapper("gsettings", "/bin/sh -c 'case \"$*\" in *\"mode manual\"*) [ -f \"" +
+                                     stall.string() + "\" ] && echo $$ > \"" + stalled.string() +
+                                     "\" && /bin/sleep 3;; esac; "
+                                     "exec /usr/bin/gsettings \"$@\"' gsettings");
+  const auto setting = [] {
+    return host_test::runAndRead(
+        {"/usr/bin/gsettings", "list-recursively", "org.gnome.system.proxy.http"}) + mode();
+  };
+  const std::string users = setting();
+  std::ofstream(stall) << "";
+  pid_t killed = host.start("killed");
+  ASSERT_TRUE(started("killed")) << host.err("killed");
+  std::ofstream(host.file("commands"), std::ios::app) << connectLine() << "\n";
+  ASSERT_TRUE(waitFor([&] { return !readFile(stalled).empty(); }, 30)) << host.err("killed");
+  const pid_t tool = std::atoi(readFile(stalled).c_str());
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  fs::remove(stall);
+
+  for (const char* name : {"answers", "commands"}) fs::remove(host.file(name));
+  pid_t next = host.start("next");
+  ASSERT_TRUE(started("next")) << host.err("next");
+  EXPECT_TRUE(waitFor([&] { return setting() == users; }, 10)) << setting();
+  // Gone either way: stopped, or ended after its late write.
+  EXPECT_TRUE(waitFor([&] { return kill(tool, 0) != 0; }, 30));
+  EXPECT_EQ(setting(), users) << "no write of the killed host's landed after the put-back\n"
+                              << host.out("next");
+  EXPECT_NE(host.out("next").find("Stopping leftover process with PID: " + std::to_string(tool)),
+            std::string::npos)
+      << host.out("next");
+  ASSERT_TRUE(waitFor([&] { return closeWindowOf(next); }));
+  EXPECT_EQ(waitExit(next), 0);
+  EXPECT_EQ(setting(), users);
+}
+
 // The exit runs no desktop tool when nothing was set, and waits for one that hangs no longer
 // than its bound; the desktop it could not put back is the next start's.
 TEST_F(HostWithCore, TheExitWaitsForNoToolItNeedsNotAndForAHangingOneOnlyWithinItsBound) {
   const fs::path hang = host.file("hang"), hung = host.file("hung");
   // Never write through the link to the real gsettings.
   fs::remove(fs::path(tools_.folder()) / "gsettings");
-  tools_.addWrapper("gsettings",
-                    "/bin/sh -c '[ -f \"" + hang.string() + "\" ] && echo \"$*\" >> \"" +
-                        hung.string() + "\" && exec /bin/sleep 30; "
-                        "exec /usr/bin/gsettings \"$@\"' gsettings");
+  tools_.addWrapper("gsettings", "/bin/sh -c '[ -f \"" + hang.string() +
+                                     "\" ] && echo \"$*\" >> \"" + hung.string() +
+                                     "\" && exec /bin/sleep 30; "
+                                     "exec /usr/bin/gsettings \"$@\"' gsettings");
   std::ofstream(hang) << "";
   pid_t idle = host.start("idle");
   ASSERT_TRUE(started("idle")) << host.err("idle");
@@ -995,8 +1237,8 @@ TEST_F(InProcessApplication, PlainTitleUnderAnotherWindowManagerAndEverythingReg
             (std::vector<std::string>{embedding::kAppLinksRegistrar, embedding::kScreenRegistrar,
                                       embedding::kTrayRegistrar, embedding::kUrlLauncherRegistrar,
                                       embedding::kWindowManagerRegistrar, "CorvelProxyPlugin"}));
-  // Shutdown released and deleted the lock file.
-  EXPECT_FALSE(fs::exists(lockFile()));
+  // Shutdown released the lock and kept its file.
+  EXPECT_TRUE(lockIsFree());
 }
 
 TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
@@ -1007,7 +1249,7 @@ TEST_F(InProcessApplication, HeaderBarUnderGnomeShellAndNoArguments) {
   EXPECT_EQ(observed.headerTitle, "Corvelo");
   EXPECT_TRUE(observed.headerCloseButton);
   EXPECT_TRUE(observed.entryArguments.empty());
-  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace

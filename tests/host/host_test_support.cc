@@ -77,18 +77,19 @@ void ToolStandIns::addRecorder(const std::string& tool, const std::string& outpu
 
 // The stand-ins that keep a desktop's keys use shell built-ins only, besides the copies of
 // keepEveryWrite: some tests run them a few hundred times.
-void ToolStandIns::addKdeConfig() {
+void ToolStandIns::addKdeConfig(int plasma) {
+  const std::string version = std::to_string(plasma);
   const auto store = dir_ / "kde";
   std::filesystem::create_directories(store);
   const std::string parse =
       "key=; value=\n"
       "while [ $# -gt 0 ]; do case \"$1\" in --file|--group) shift;; --key) shift; key=\"$1\";; "
       "*) value=\"$1\";; esac; shift; done\n";
-  writeScript(bin_ / "kwriteconfig5", "#!/bin/sh\n" + recordLine(log_) + parse +
-                                          "printf '%s' \"$value\" > '" + store.string() +
-                                          "'/\"$key\"\n" + keepLine(kept_, store));
+  writeScript(bin_ / ("kwriteconfig" + version), "#!/bin/sh\n" + recordLine(log_) + parse +
+                                                     "printf '%s' \"$value\" > '" + store.string() +
+                                                     "'/\"$key\"\n" + keepLine(kept_, store));
   // A key's one line is printed with a line end, as kreadconfig5 prints it.
-  writeScript(bin_ / "kreadconfig5",
+  writeScript(bin_ / ("kreadconfig" + version),
               "#!/bin/sh\n" + recordLine(log_) + parse + "f='" + store.string() +
                   "'/\"$key\"\nv=\n[ -f \"$f\" ] && IFS= read -r v < \"$f\"\n"
                   "printf '%s\\n' \"$v\"\n");

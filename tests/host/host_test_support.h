@@ -31,9 +31,10 @@ class ToolStandIns {
   void addRecorder(const std::string& tool, const std::string& output = "");
   // Records, then runs `command` with the arguments (a shell word list, e.g. "/usr/bin/gsettings").
   void addWrapper(const std::string& tool, const std::string& command);
-  // kreadconfig5 and kwriteconfig5 that record and keep each key of their group in a file of
-  // its own (kdeValue reads one, setKdeValue presets one), as the real tools keep kioslaverc.
-  void addKdeConfig();
+  // kreadconfig5 and kwriteconfig5 (Plasma 6: kreadconfig6 and kwriteconfig6) that record and
+  // keep each key of their group in a file of its own (kdeValue reads one, setKdeValue presets
+  // one), as the real tools keep kioslaverc.
+  void addKdeConfig(int plasma = 5);
   std::string kdeValue(const std::string& key) const;
   // A gsettings that records and keeps each key it is given, printed back as GVariant text (a
   // string in single quotes, numbers and booleans bare), much faster than the real one.

@@ -12,6 +12,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "host_test_support.h"
+#include "loopback_port.h"
 #include "runner/http_file_server.h"
 #include "runner/system_proxy_settings.h"
 
@@ -76,7 +77,8 @@ const std::vector<std::string> kKdeNotify = {"dbus-send",
                                              "org.kde.KIO.Scheduler.reparseSlaveConfiguration",
                                              "string:"};
 std::vector<std::string> kdeWrite(const std::string& key, const std::string& value) {
-  return {"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value};
+  return {"kwriteconfig5",  "--file", "kioslaverc", "--group",
+          "Proxy Settings", "--key",  key,          value};
 }
 Calls concat(Calls a, const Calls& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -106,6 +108,7 @@ void expectEveryKillRecoverable(ToolStandIns& tools,
         recordedOurs = host->given();
         recorded = true;
         EXPECT_EQ(every(), users) << mode << "set: the record comes before any write";
+        return std::string();
       });
       tools.keepEveryWrite();
       ASSERT_TRUE(host->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022, pacFile));
@@ -140,12 +143,11 @@ void expectEveryKillRecoverable(ToolStandIns& tools,
 // The user turns the key that puts a proxy in force (GNOME's mode, KDE's ProxyType) to each of
 // `choices` while a set of ours is in force: the reset leaves that choice and gives every other
 // key that still holds ours its value from before (`every` reads the keys, that key last).
-void expectTheUsersChoiceStays(
-    const std::function<std::unique_ptr<SystemProxySettings>()>& make,
-    const std::function<std::vector<std::string>()>& every,
-    const std::function<void(const std::string&)>& choose,
-    const std::vector<std::pair<bool, std::string>>& choices, const std::string& pacFile,
-    const std::string& usersOwn) {
+void expectTheUsersChoiceStays(const std::function<std::unique_ptr<SystemProxySettings>()>& make,
+                               const std::function<std::vector<std::string>()>& every,
+                               const std::function<void(const std::string&)>& choose,
+                               const std::vector<std::pair<bool, std::string>>& choices,
+                               const std::string& pacFile, const std::string& usersOwn) {
   const auto users = every();
   for (const auto& [pac, choice] : choices) {
     auto settings = make();
@@ -359,10 +361,10 @@ TEST_F(KdeProxy, KeysThatWereNeverSetGoBackEmptyAndTheTypeToZero) {
   settings->resetSystemProxy();
   // Both sets' keys go back, ProxyType first.
   EXPECT_EQ(tools_.records(),
-            concat(concat(kdeReads(), Calls{kdeWrite("ProxyType", "0"),
-                                            kdeWrite("Proxy Config Script", ""),
-                                            kdeWrite("httpProxy", ""), kdeWrite("httpsProxy", ""),
-                                            kdeWrite("socksProxy", ""), kKdeNotify}),
+            concat(concat(kdeReads(),
+                          Calls{kdeWrite("ProxyType", "0"), kdeWrite("Proxy Config Script", ""),
+                                kdeWrite("httpProxy", ""), kdeWrite("httpsProxy", ""),
+                                kdeWrite("socksProxy", ""), kKdeNotify}),
                    kdeReads()));
 }
 
@@ -421,6 +423,57 @@ TEST_F(KdeProxy, TheDestructorResetsASetProxy) {
   tools_.clearRecords();
   { auto settings = make(); }
   EXPECT_TRUE(tools_.records().empty());
+}
+
+// A record that cannot be written stops a set before its first write: the desktop is the
+// user's as it was, and nothing of that set is counted as ours.
+TEST_F(KdeProxy, ASetWhoseRecordCannotBeWrittenWritesNothing) {
+  presetCorporateProxy();
+  const auto users = everyKey();
+  auto settings = make();
+  settings->onBeforeWrites([] { return std::string("/x/leftovers.new: Is a directory"); });
+  tools_.clearRecords();
+  EXPECT_FALSE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  EXPECT_EQ(tools_.records(), kdeReads()) << "read, and nothing written";
+  EXPECT_EQ(everyKey(), users);
+  ASSERT_TRUE(settings->lastFailure());
+  EXPECT_EQ(settings->lastFailure()->kind, SystemProxySettings::Failure::Kind::NotRecorded);
+  EXPECT_EQ(settings->lastFailure()->detail, "/x/leftovers.new: Is a directory");
+  EXPECT_FALSE(settings->holdsOurs());
+  tools_.clearRecords();
+  EXPECT_TRUE(settings->resetSystemProxy());
+  EXPECT_TRUE(tools_.records().empty()) << "nothing of ours to put back";
+}
+
+// Plasma 6 has only kreadconfig6 and kwriteconfig6: the same file and keys through them. With
+// neither tool the failure names both.
+class Plasma6Proxy : public DesktopTest {
+ protected:
+  Plasma6Proxy() : DesktopTest("KDE") {
+    tools_.addKdeConfig(6);
+    tools_.addRecorder("dbus-send");
+  }
+};
+
+TEST_F(Plasma6Proxy, ItsToolsSetAndPutBackAndAMissingToolIsNamed) {
+  tools_.setKdeValue("ProxyType", "1");
+  tools_.setKdeValue("httpProxy", "http://corp.example:8080");
+  auto settings = make();
+  ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://127.0.0.1:2022");
+  EXPECT_EQ(tools_.records().front().front(), "kreadconfig6");
+  EXPECT_EQ(tools_.records().back().front(), "kreadconfig6");
+  ASSERT_TRUE(settings->resetSystemProxy());
+  EXPECT_EQ(tools_.kdeValue("httpProxy"), "http://corp.example:8080");
+  EXPECT_EQ(tools_.kdeValue("ProxyType"), "1");
+
+  ToolStandIns none;
+  ScopedEnv path("PATH", none.folder());
+  auto without = make();
+  EXPECT_FALSE(without->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
+  ASSERT_TRUE(without->lastFailure());
+  EXPECT_EQ(without->lastFailure()->kind, SystemProxySettings::Failure::Kind::NotRun);
+  EXPECT_EQ(without->lastFailure()->tool, "kreadconfig5 or kreadconfig6");
 }
 
 // GNOME: the real gsettings on a keyfile backend in a temporary folder, and the real dconf on a
@@ -494,17 +547,18 @@ TEST_F(GnomeProxy, ManualSetWritesHostsPortsAndModeAndResetPutsBackEveryKey) {
   auto settings = make();
   EXPECT_EQ(settings->desktop(), "GNOME");
   ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""));
-  EXPECT_EQ(tools_.records(),
-            concat(concat(gnomeReads(),
-                          Calls{gset("org.gnome.system.proxy.http", "host", "127.0.0.1"),
-                         gset("org.gnome.system.proxy.http", "port", "2022"),
-                         gset("org.gnome.system.proxy.https", "host", "127.0.0.1"),
-                         gset("org.gnome.system.proxy.https", "port", "2022"),
-                         gset("org.gnome.system.proxy.socks", "host", "127.0.0.1"),
-                         gset("org.gnome.system.proxy.socks", "port", "1088"),
-                         gset("org.gnome.system.proxy.http", "enabled", "true"),
-                         dwrite("'manual'"), gset("org.gnome.system.proxy", "mode", "manual")}),
-                   gnomeReads()))
+  EXPECT_EQ(
+      tools_.records(),
+      concat(concat(gnomeReads(),
+                    Calls{gset("org.gnome.system.proxy.http", "host", "127.0.0.1"),
+                          gset("org.gnome.system.proxy.http", "port", "2022"),
+                          gset("org.gnome.system.proxy.https", "host", "127.0.0.1"),
+                          gset("org.gnome.system.proxy.https", "port", "2022"),
+                          gset("org.gnome.system.proxy.socks", "host", "127.0.0.1"),
+                          gset("org.gnome.system.proxy.socks", "port", "1088"),
+                          gset("org.gnome.system.proxy.http", "enabled", "true"),
+                          dwrite("'manual'"), gset("org.gnome.system.proxy", "mode", "manual")}),
+             gnomeReads()))
       << "the mode comes last, and what the desktop took is read back";
   EXPECT_EQ(Peer::saved(*settings, "org.gnome.system.proxy.http host"), "'corp.example'");
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
@@ -553,9 +607,10 @@ TEST_F(GnomeProxy, TheUsersOwnSettingSurvivesResetsAndComesBackWholeAfterAConnec
     // A connect in either mode, then a disconnect.
     TempDir data;
     data.write("auto.pac", "function FindProxyForURL(u, h) { return \"DIRECT\"; }");
+    // The app set to ports of its own beside the user's tunnel on the built-in one.
     for (bool pac : {false, true}) {
       auto settings = make();
-      ASSERT_TRUE(settings->setSystemProxy(pac, "127.0.0.1", 1088, "127.0.0.1", 2022,
+      ASSERT_TRUE(settings->setSystemProxy(pac, "127.0.0.1", 1090, "127.0.0.1", 3033,
                                            "file://" + (data / "auto.pac").string()));
       EXPECT_NE(everyKey(), users);
       ASSERT_TRUE(settings->resetSystemProxy());
@@ -603,6 +658,59 @@ TEST_F(GnomeProxy, WritesTheDesktopRefusesOrCannotMakeFailTheSetAndTheReset) {
   ScopedEnv path("PATH", none.folder());
   EXPECT_FALSE(make()->setSystemProxy(false, "127.0.0.1", 1088, "127.0.0.1", 2022, ""))
       << "no tools at all";
+}
+
+// No record tells of it (lost, or never written), yet the desktop names the ports the set is
+// about to point it at, or the PAC address on the PAC server's own port while nothing listens
+// there: a dead proxy of ours, never the user's. The disconnect leaves none of it. A PAC
+// server of the user's own on that port is theirs.
+TEST_F(GnomeProxy, OurOwnEndpointFoundInTheDesktopIsNeverSavedAsTheUsers) {
+  const int pacPort = host_test::freePort();
+  const std::string ourPac = "http://127.0.0.1:" + std::to_string(pacPort) + "/pac";
+  struct Case {
+    const char* what;
+    const char* schema;  // the proxy kind the desktop names ("" for PAC)
+    int port;
+    bool pacServedByTheUser;
+    const char* modeAfter;  // none: no proxy in force, whatever the keys beside still hold
+  } cases[] = {
+      {"our HTTP port", "org.gnome.system.proxy.http", 3033, false, "'none'"},
+      {"our SOCKS port", "org.gnome.system.proxy.socks", 1090, false, "'none'"},
+      {"our PAC address", "", 0, false, "'none'"},
+      {"the user's PAC server on that port", "", 0, true, "'auto'"},
+  };
+  for (const auto& c : cases) {
+    put("org.gnome.system.proxy", "mode", "none");
+    for (const auto& key : desktop_proxy::gnomeKeys()) {
+      auto [schema, name] = desktop_proxy::gnomeSchemaAndKey(key);
+      runAndRead({"/usr/bin/gsettings", "reset", schema, name});
+    }
+    if (*c.schema) {
+      put(c.schema, "host", "127.0.0.1");
+      put(c.schema, "port", std::to_string(c.port));
+      put("org.gnome.system.proxy", "mode", "manual");
+    } else {
+      put("org.gnome.system.proxy", "autoconfig-url", ourPac);
+      put("org.gnome.system.proxy", "mode", "auto");
+    }
+    int listener = -1;
+    if (c.pacServedByTheUser) {
+      listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(pacPort));
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+    }
+    auto settings = make();
+    Peer::usePacPort(*settings, pacPort);
+    ASSERT_TRUE(settings->setSystemProxy(false, "127.0.0.1", 1090, "127.0.0.1", 3033, ""))
+        << c.what;
+    ASSERT_TRUE(settings->resetSystemProxy()) << c.what;
+    EXPECT_EQ(get("org.gnome.system.proxy", "mode"), c.modeAfter) << c.what;
+    if (listener != -1) close(listener);
+  }
 }
 
 // Some hundred tool runs: a gsettings stand-in that keeps the keys stands in for the real one.
@@ -662,11 +770,11 @@ TEST_F(GnomeProxy, PacModeNamesTheServedFile) {
   ASSERT_EQ(url.rfind("'http://127.0.0.1:", 0), 0u) << url;
   std::string address = url.substr(1, url.size() - 2);
   auto calls = tools_.records();
-  EXPECT_EQ(calls, concat(concat(gnomeReads(),
-                                 Calls{gset("org.gnome.system.proxy", "autoconfig-url", address),
-                                       dwrite("'auto'"),
-                                       gset("org.gnome.system.proxy", "mode", "auto")}),
-                          gnomeReads()));
+  EXPECT_EQ(calls,
+            concat(concat(gnomeReads(),
+                          Calls{gset("org.gnome.system.proxy", "autoconfig-url", address),
+                                dwrite("'auto'"), gset("org.gnome.system.proxy", "mode", "auto")}),
+                   gnomeReads()));
   EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'auto'");
   EXPECT_EQ(dconfRead("/system/proxy/mode"), "'auto'");
   int port = std::stoi(address.substr(17));
@@ -682,7 +790,8 @@ TEST_F(GnomeProxy, AnAddressWithQuotesAndBlanksReachesGsettingsUnchanged) {
   auto settings = make();
   const std::string pac = "http://h/x y'z\".pac";
   settings->setSystemProxy(true, "127.0.0.1", 1, "127.0.0.1", 2, pac);
-  EXPECT_EQ(tools_.records()[gnomeReads().size()], gset("org.gnome.system.proxy", "autoconfig-url", pac));
+  EXPECT_EQ(tools_.records()[gnomeReads().size()],
+            gset("org.gnome.system.proxy", "autoconfig-url", pac));
 }
 
 TEST_F(GnomeProxy, ADesktopThatCannotBeReadIsNeverWritten) {
@@ -700,6 +809,7 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
     std::optional<std::string> current, session;
     bool gsettings, kwriteconfig;
     const char* expected;
+    int plasma = 5;  // which kwriteconfig is installed
   } cases[] = {
       {"ubuntu:GNOME", std::nullopt, false, false, "GNOME"},
       {"KDE", "gnome", false, false, "KDE"},
@@ -711,13 +821,14 @@ TEST(DesktopDetection, FirstMatchingRuleDecides) {
       {std::nullopt, "gnome-xorg", false, false, "GNOME"},
       {std::nullopt, "LXDE", true, true, "GNOME"},
       {"LXQt", std::nullopt, false, true, "KDE"},
+      {"LXQt", std::nullopt, false, true, "KDE", 6},
       {std::nullopt, std::nullopt, false, false, "UNKNOWN"},
       {"", "", false, false, "UNKNOWN"},
   };
   for (const auto& c : cases) {
     ToolStandIns tools;  // no `which` on this PATH: the tools are looked up without it
     if (c.gsettings) tools.addRecorder("gsettings");
-    if (c.kwriteconfig) tools.addRecorder("kwriteconfig5");
+    if (c.kwriteconfig) tools.addRecorder("kwriteconfig" + std::to_string(c.plasma));
     ScopedEnv path("PATH", tools.folder());
     ScopedEnv current("XDG_CURRENT_DESKTOP", c.current);
     ScopedEnv session("DESKTOP_SESSION", c.session);
@@ -737,10 +848,8 @@ TEST(DesktopDetection, OnlyAnExecutableFileOnPathCountsAsInstalled) {
     bool laterFolderHasIt;
     const char* expected;
   } cases[] = {
-      {Entry::executable, false, "GNOME"},
-      {Entry::plainFile, false, "UNKNOWN"},
-      {Entry::folder, false, "UNKNOWN"},
-      {Entry::plainFile, true, "GNOME"},
+      {Entry::executable, false, "GNOME"}, {Entry::plainFile, false, "UNKNOWN"},
+      {Entry::folder, false, "UNKNOWN"},   {Entry::plainFile, true, "GNOME"},
       {Entry::folder, true, "GNOME"},
   };
   for (const auto& c : cases) {
@@ -750,7 +859,8 @@ TEST(DesktopDetection, OnlyAnExecutableFileOnPathCountsAsInstalled) {
       std::filesystem::create_directory(tool);
     } else {
       std::ofstream(tool) << "#!/bin/sh\n";
-      if (c.entry == Entry::executable) std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+      if (c.entry == Entry::executable)
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     }
     ToolStandIns later;
     if (c.laterFolderHasIt) later.addRecorder("gsettings");

@@ -332,7 +332,18 @@ TEST_F(ProxyServiceTest, OtherMethods) {
   fail("checkResetProxyConfig", "R", "x");
   EXPECT_FALSE(runUntilDone(service().checkResetProxyConfig()));
   EXPECT_TRUE(service().isRunning()) << "the reset does not change the flag";
-  EXPECT_EQ(sentMap(0), EncodableMap{});
+  // The ports the proxy is set to, so that the host takes away a dead proxy of ours that no
+  // record tells of.
+  EXPECT_EQ(sentMap(0), (EncodableMap{{"httpPort", int32_t{2022}}, {"socksPort", int32_t{1088}}}));
+  int repaired = 0;
+  sigc::connection repairedConnection = service().desktopRepaired().connect([&] { ++repaired; });
+  answer("checkResetProxyConfig", EncodableMap{{"success", true}, {"desktopRepaired", true}});
+  EXPECT_TRUE(runUntilDone(service().checkResetProxyConfig()));
+  EXPECT_EQ(repaired, 1);
+  answer("checkResetProxyConfig", EncodableValue(true));
+  EXPECT_TRUE(runUntilDone(service().checkResetProxyConfig()));
+  EXPECT_EQ(repaired, 1) << "told only when the host says it took one away";
+  repairedConnection.disconnect();
 
   answer("getDNSList", EncodableValue());
   EXPECT_EQ(runUntilDone(service().getDNSList()),

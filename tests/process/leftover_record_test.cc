@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,44 @@ TEST(LeftoverRecord, ARecordThatCannotBeReplacedIsReportedAndLeavesNoCopyBeside)
       err, "Failed to save leftover record " + path.string() + ": " + std::strerror(EISDIR) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "leftovers.new"));
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+}
+
+// Anything but a regular file at the record is no record, read at once (a FIFO never waits
+// for a writer, a link to /dev/zero is not followed); the next write puts a record there.
+TEST(LeftoverRecord, AFifoOrALinkAtTheRecordIsNoRecordAndIsReplaced) {
+  corvelo::testing::TempDir dir;
+  const auto path = dir / "leftovers";
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", path); },
+  };
+  for (const auto& place : plant) {
+    std::filesystem::remove(path);
+    place();
+    testing::internal::CaptureStderr();
+    auto found = LeftoverRecord(path.string()).takeOver();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(found.children.empty());
+    EXPECT_FALSE(found.desktop);
+    EXPECT_EQ(err.rfind("Leftover record not read: " + path.string() + ": ", 0), 0u) << err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  }
+}
+
+// A link at the record's copy is removed, never written through, and the record is saved.
+TEST(LeftoverRecord, ALinkAtItsCopyIsRemovedAndTheRecordSaved) {
+  corvelo::testing::TempDir dir;
+  dir.write("victim", "mine\n");
+  std::filesystem::create_symlink(dir / "victim", dir / "leftovers.new");
+  LeftoverRecord record((dir / "leftovers").string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(record.setDesktop({kSaved, 3033, 1090, ""}), "");
+  testing::internal::GetCapturedStderr();
+  std::ifstream victim(dir / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "mine\n");
+  auto found = LeftoverRecord((dir / "leftovers").string()).takeOver();
+  ASSERT_TRUE(found.desktop);
+  EXPECT_EQ(found.desktop->httpPort, 3033);
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ class AnsweringProxy : public ProxyControl {
   sigc::connection onDesktopRestored(std::function<void()> listener) override {
     return desktopRestored.connect(std::move(listener));
   }
+  sigc::connection onDesktopRepaired(std::function<void()> listener) override {
+    return desktopRestored.connect(std::move(listener));
+  }
   sigc::signal<void(const ProxyCoreStop&)> coreStopped;
   sigc::signal<void()> desktopRestored;
   int polls = 0;

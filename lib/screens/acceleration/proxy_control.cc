@@ -27,6 +27,9 @@ class ServiceProxyControl : public ProxyControl {
   sigc::connection onDesktopRestored(std::function<void()> listener) override {
     return service().desktopRestored().connect(std::move(listener));
   }
+  sigc::connection onDesktopRepaired(std::function<void()> listener) override {
+    return service().desktopRepaired().connect(std::move(listener));
+  }
 
  private:
   static ProxyService& service() { return ProxyService::instance(); }

@@ -35,6 +35,8 @@ class ProxyControl {
   virtual std::optional<DesktopKept> desktopKept() const = 0;
   // Told when the host has put such a desktop back; disconnect when the page goes.
   virtual sigc::connection onDesktopRestored(std::function<void()> listener) = 0;
+  // Told when a reset took away a proxy of ours the desktop named though it no longer ran.
+  virtual sigc::connection onDesktopRepaired(std::function<void()> listener) = 0;
 };
 
 // Has the proxy restarted for a change and gives the translated word of a restart that failed;

@@ -59,12 +59,16 @@ ControlPanel::ControlPanel(TabSelection& tabs, PageServices services)
     desktopRestoredConnection_ = services_.proxy->onDesktopRestored([this] {
       notice({tr("proxystatus.desktop_restored"), 4s});
     });
+    desktopRepairedConnection_ = services_.proxy->onDesktopRepaired([this] {
+      notice({tr("proxystatus.desktop_repaired"), 10s});
+    });
   }
 }
 
 ControlPanel::~ControlPanel() {
   coreStoppedConnection_.disconnect();
   desktopRestoredConnection_.disconnect();
+  desktopRepairedConnection_.disconnect();
   lifetime_.end();
   speedTimer_.cancel();
 }
@@ -242,7 +246,15 @@ Task<void> ControlPanel::checkStatus() {
     if (!alive) co_return;
   }
   // The reset would undo a connect the user started meanwhile.
-  if (!connectBegun_) spawn(proxy->checkResetProxyConfig());
+  if (!connectBegun_) spawn(resetLeftDesktop());
+}
+
+Task<void> ControlPanel::resetLeftDesktop() {
+  LifetimeToken alive = lifetime_.token();
+  auto proxy = services_.proxy;  // kept alive across the wait
+  co_await proxy->checkResetProxyConfig();
+  // A put-back refused at the last exit and still refused now: told as a Disconnect's is.
+  if (alive) tellKeptDesktop();
 }
 
 void ControlPanel::startSpeedMonitoring() {

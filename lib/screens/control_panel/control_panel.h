@@ -86,6 +86,9 @@ class ControlPanel {
  private:
   Task<void> checkStatusLater();
   Task<void> checkStatus();
+  // Puts back what a stopped or killed proxy left in the desktop, and tells the user when the
+  // desktop still refuses it.
+  Task<void> resetLeftDesktop();
   Task<void> checkToReconnect();
   // A change came while a connect or restart was under way: the proxy service restarts the
   // proxy once that has ended (also when the panel has gone by then); the panel shows it
@@ -131,6 +134,7 @@ class ControlPanel {
   Timer speedTimer_;
   sigc::connection coreStoppedConnection_;
   sigc::connection desktopRestoredConnection_;
+  sigc::connection desktopRepairedConnection_;
   Lifetime lifetime_;
 };
 

@@ -31,10 +31,15 @@ SystemTrayService::SystemTrayService(TrayFacility& tray, WindowFacility& window,
                                      std::string iconPath, std::function<Task<void>()> exitApp)
     : tray_(tray), window_(window), proxy_(proxy), iconPath_(std::move(iconPath)), exitApp_(std::move(exitApp)) {
   clicks_ = tray_.signalMenuItemClick().connect([this](const std::string& key) { onMenuItem(key); });
+  // A put-back refused at the last exit and still refused: told as a refused stop is.
+  foundKept_ = proxy_.desktopFoundKept().connect([this](const DesktopKept& kept) {
+    spawn(notify(tr("proxystatus.desktop_kept_title"), keptDesktopText(kept)));
+  });
 }
 
 SystemTrayService::~SystemTrayService() {
   clicks_.disconnect();
+  foundKept_.disconnect();
 }
 
 void SystemTrayService::install(std::unique_ptr<SystemTrayService> service) {

@@ -63,6 +63,7 @@ class SystemTrayService {
   bool initialized_ = false;
   bool settingUp_ = false;
   sigc::connection clicks_;
+  sigc::connection foundKept_;
 };
 
 }  // namespace corvelo

@@ -71,6 +71,28 @@ TEST_F(ControlPanelTest, OpeningWithoutCoreQueriesTenTimesThenResets) {
             (std::vector<Duration>{opened + 1600ms, opened + 3200ms, opened + 4800ms}));
 }
 
+// The desktop still names the proxy a previous run stopped (its put-back was refused then and
+// still is): the opening's reset says so, as a refused Disconnect does.
+TEST_F(ControlPanelTest, APutBackStillRefusedAtTheOpeningIsTold) {
+  proxy->kept = DesktopKept{"refused", "gsettings"};
+  open();
+  runFor(5s);
+  EXPECT_EQ(proxy->count("checkResetProxyConfig"), 1u);
+  EXPECT_EQ(panel->shown(), ControlPanel::Shown::Disconnected);
+  EXPECT_EQ(notices,
+            (std::vector<PageNotice>{{"proxystatus.desktop_kept", 10s, PageNotice::Kind::Error}}));
+}
+
+// The opening's reset took away a dead proxy of ours that no record told of: said once.
+TEST_F(ControlPanelTest, ADeadProxyOfOursTakenFromTheDesktopIsTold) {
+  open();
+  proxy->desktopRepaired.emit();
+  EXPECT_EQ(notices, (std::vector<PageNotice>{{"proxystatus.desktop_repaired", 10s}}));
+  panel.reset();
+  proxy->desktopRepaired.emit();
+  EXPECT_EQ(notices.size(), 1u) << "a disposed panel is no longer told";
+}
+
 // A status call that fails outright leaves the opening to go on as without a core.
 TEST_F(ControlPanelTest, OpeningSurvivesAFailingStatusCall) {
   proxy->statsThrows = true;

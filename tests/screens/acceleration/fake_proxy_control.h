@@ -74,6 +74,9 @@ class FakeProxyControl : public ProxyControl {
   sigc::connection onDesktopRestored(std::function<void()> listener) override {
     return desktopRestored.connect(std::move(listener));
   }
+  sigc::connection onDesktopRepaired(std::function<void()> listener) override {
+    return desktopRepaired.connect(std::move(listener));
+  }
 
   std::vector<Duration> timesOf(const std::string& method) const {
     std::vector<Duration> times;
@@ -101,6 +104,7 @@ class FakeProxyControl : public ProxyControl {
   // that it put the desktop back later.
   std::optional<DesktopKept> kept;
   sigc::signal<void()> desktopRestored;
+  sigc::signal<void()> desktopRepaired;
   std::vector<Call> calls;
   EncodableMap startAnswer{{"success", true}};
   std::optional<std::string> startThrows;

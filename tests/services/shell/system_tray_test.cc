@@ -185,5 +185,23 @@ TEST_F(SystemTrayTest, AStopWhoseDesktopKeptTheProxyIsToldByANotification) {
   EXPECT_EQ(notifications.shown[0].body, "proxystatus.desktop_kept");
 }
 
+// The desktop still names the proxy a previous run stopped (its put-back was refused at that
+// exit and still is at this start's reset): a notification says so, once.
+TEST_F(SystemTrayTest, APutBackStillRefusedAtTheStartIsToldByANotificationOnce) {
+  RecordedNotifications notifications;
+  runUntilDone(service.initialize());
+  host.answer("checkResetProxyConfig", EncodableValue(EncodableMap{{"success", true},
+                                                                   {"desktopRestored", false},
+                                                                   {"desktopFailure", "refused"},
+                                                                   {"desktopTool", "gsettings"}}));
+  for (int reset = 0; reset < 2; ++reset) {
+    EXPECT_FALSE(runUntilDone(ProxyService::instance().checkResetProxyConfig()));
+    runUntilDone([]() -> Task<void> { co_await sleep(std::chrono::milliseconds(10)); }());
+  }
+  ASSERT_EQ(notifications.shown.size(), 1u);
+  EXPECT_EQ(notifications.shown[0].title, "proxystatus.desktop_kept_title");
+  EXPECT_EQ(notifications.shown[0].body, "proxystatus.desktop_kept");
+}
+
 }  // namespace
 }  // namespace corvelo
