@@ -29,10 +29,11 @@ void FileCrusherPageState::attach(std::shared_ptr<ShredRun> run) {
   run_ = std::move(run);
   stopRequested_ = false;
   watch_ = run_->watch({.changed = [this] { redraw(); },
-                        .ended = [this](const ShredRun::Notice& notice) {
-                          selectedPaths_.clear();
-                          hooks_.notice(notice.kind, notice.title, notice.message);
-                        }});
+                        .ended =
+                            [this](const ShredRun::Notice& notice) {
+                              choice_.reset();
+                              hooks_.notice(notice.kind, notice.title, notice.message);
+                            }});
 }
 
 void FileCrusherPageState::redraw() const {
@@ -59,16 +60,25 @@ void FileCrusherPageState::chooseLevel(const std::string& key) {
   spawn(AppSetting::setUserStringConfig(kLevelKey, key));
 }
 
+const std::vector<std::string>& FileCrusherPageState::selectedPaths() const {
+  static const std::vector<std::string> none;
+  return choice_ ? choice_->paths() : none;
+}
+
 void FileCrusherPageState::replaceSelection(std::vector<std::string> paths) {
   if (isShredding()) return;
   std::erase(paths, std::string());
-  selectedPaths_ = std::move(paths);
+  choice_ = paths.empty() ? nullptr : ShredChoice::take(std::move(paths));
   redraw();
 }
 
+Task<void> FileCrusherPageState::selectionTaken() {
+  if (std::shared_ptr<ShredChoice> choice = choice_) co_await choice->taken();
+}
+
 void FileCrusherPageState::removeFromSelection(size_t index) {
-  if (isShredding() || index >= selectedPaths_.size()) return;
-  selectedPaths_.erase(selectedPaths_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (isShredding() || index >= selectedPaths().size()) return;
+  choice_->drop(index);
   redraw();
 }
 
@@ -105,13 +115,12 @@ void FileCrusherPageState::stopShredding() {
 }
 
 Task<void> FileCrusherPageState::startShredding() {
-  if (selectedPaths_.empty()) {
+  if (selectedPaths().empty()) {
     hooks_.notice(NoticeKind::Error, tr("file_crusher.error.no_files"), "");
     co_return;
   }
   if (isShredding()) co_return;
-  std::shared_ptr<ShredRun> run =
-      ShredRun::start(selectedPaths_, securityLevel_, hooks_.beforeEachFile);
+  std::shared_ptr<ShredRun> run = ShredRun::start(choice_, securityLevel_, hooks_.beforeEachFile);
   if (!run) co_return;  // another page's run is under way
   hooks_.logEvent("startShredding");
   attach(run);

@@ -1,5 +1,9 @@
 #include "lib/screens/file_crusher/shred_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,13 +26,6 @@ std::string lastComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// What one selected path turned out to be when the run began.
-struct Selected {
-  std::string path;
-  shred::PathKind kind;
-  std::shared_ptr<const shred::FolderListing> listing;
-};
 
 constexpr auto kRedrawPause = 10ms, kPassPause = 100ms, kDeletePause = 200ms;
 
@@ -72,6 +69,11 @@ struct ShredRun::Tally {
     if (counted) ++failed;
     faults.push_back(named + shred::reasonText(reason));
   }
+  // A chosen path left alone as a whole, with the files listed in it.
+  void refuse(const std::string& name, const shred::Reason& reason, int files) {
+    failed += std::max(files, 1);
+    faults.push_back(name + ": " + shred::reasonText(reason));
+  }
 
   std::string message(int notReached) const {
     // A folder of thousands of unshreddable files names a few and counts the rest.
@@ -95,19 +97,19 @@ std::shared_ptr<ShredRun> ShredRun::current() {
   return latest();
 }
 
-std::shared_ptr<ShredRun> ShredRun::start(std::vector<std::string> paths, std::string level,
+std::shared_ptr<ShredRun> ShredRun::start(std::shared_ptr<ShredChoice> choice, std::string level,
                                           std::function<void(const std::string&)> beforeEachFile) {
   if (latest() && latest()->running()) return nullptr;
   std::shared_ptr<ShredRun> run(
-      new ShredRun(std::move(paths), std::move(level), std::move(beforeEachFile)));
+      new ShredRun(std::move(choice), std::move(level), std::move(beforeEachFile)));
   latest() = run;
   spawn(run->run());
   return run;
 }
 
-ShredRun::ShredRun(std::vector<std::string> paths, std::string level,
+ShredRun::ShredRun(std::shared_ptr<ShredChoice> choice, std::string level,
                    std::function<void(const std::string&)> beforeEachFile)
-    : paths_(std::move(paths)),
+    : choice_(std::move(choice)),
       level_(std::move(level)),
       passes_(shred::findSecurityLevel(level_)->passes),
       beforeEachFile_(std::move(beforeEachFile)),
@@ -161,8 +163,8 @@ std::optional<std::chrono::seconds> ShredRun::timeLeft() const {
   return std::chrono::duration_cast<std::chrono::seconds>(work_->pausesLeft + writing);
 }
 
-void ShredRun::fileDone() {
-  ++processed_;
+void ShredRun::fileDone(int files) {
+  processed_ += files;
   progress_ = totalFiles_ ? static_cast<double>(processed_) / totalFiles_ : 1.0;
   statusText_ = fillPlaceholders(
       tr("file_crusher.status.progress"),
@@ -184,25 +186,12 @@ void ShredRun::end(Notice notice) {
 Task<void> ShredRun::run() {
   std::shared_ptr<ShredRun> self = shared_from_this();  // lives as long as the run
   changed();
-  // One look at every path (links are never followed), then the count of regular files.
-  auto inspect = [paths = paths_] {
-    std::vector<Selected> found;
-    for (const std::string& path : paths) {
-      shred::PathKind kind = shred::pathKind(path);
-      std::shared_ptr<const shred::FolderListing> listing;
-      if (kind == shred::PathKind::Folder)
-        listing = std::make_shared<shred::FolderListing>(shred::listFolder(path));
-      else if (kind == shred::PathKind::RegularFile)
-        listing = std::make_shared<shred::FolderListing>(shred::listFile(path));
-      found.push_back({path, kind, std::move(listing)});
-    }
-    return found;
-  };
-  std::vector<Selected> selected = co_await offload(inspect);
-  for (const Selected& entry : selected) {
-    if (!entry.listing) continue;
-    totalFiles_ += static_cast<int>(entry.listing->files.size());
-    for (const auto& file : entry.listing->files) {
+  co_await choice_->taken();
+  const std::vector<const shred::Pick*> picks = choice_->picks();
+  for (const shred::Pick* pick : picks) {
+    if (!pick->listing) continue;
+    totalFiles_ += static_cast<int>(pick->listing->files.size());
+    for (const auto& file : pick->listing->files) {
       work_->pausesLeft += pausesOf(file.length, passes_);
       work_->bytesLeft += shred::chunkCount(file.length) * shred::kBlockSize * passes_;
     }
@@ -210,44 +199,9 @@ Task<void> ShredRun::run() {
   changed();
 
   Tally tally;
-  for (const Selected& entry : selected) {
+  for (const shred::Pick* pick : picks) {
     if (stopping_) break;
-    if (entry.kind == shred::PathKind::RegularFile) {
-      statusText_ = fillPlaceholders(tr("file_crusher.status.processing_file"),
-                                     {{"filename", lastComponent(entry.path)}});
-      changed();
-      co_await shredListing(entry.listing, entry.path.size() - lastComponent(entry.path).size(),
-                            tally);
-      for (const auto& skipped : entry.listing->skipped)
-        tally.fault(lastComponent(skipped.path), skipped.reason);
-    } else if (entry.kind == shred::PathKind::Folder) {
-      // Inside a folder a file is named from the folder on: two may share a last component.
-      const size_t nameFrom = entry.path.size() - lastComponent(entry.path).size();
-      co_await shredListing(entry.listing, nameFrom, tally);
-      if (stopping_) break;
-      for (const auto& skipped : entry.listing->skipped)
-        tally.fault(skipped.path.substr(std::min(nameFrom, skipped.path.size())),
-                    skipped.reason);
-      auto removeFolder = [listing = entry.listing] { return shred::removeFolder(*listing); };
-      std::optional<shred::Skipped> stuck = co_await offload(removeFolder);
-      // What the folder kept is named; it was counted already when it was a file.
-      if (stuck)
-        tally.fault(stuck->path.substr(std::min(nameFrom, stuck->path.size())), stuck->reason,
-                    false);
-    } else if (entry.kind == shred::PathKind::Link) {
-      // A chosen link goes; the file it points to is not the user's choice and stays.
-      auto removeLink = [link = entry.path] {
-        if (shred::pathKind(link) == shred::PathKind::Link && ::unlink(link.c_str()) != 0)
-          throw std::system_error(errno, std::generic_category(), "unlink");
-      };
-      try {
-        co_await offload(removeLink);
-      } catch (const std::exception& error) {
-        tally.fault(lastComponent(entry.path), shred::reasonOf(error));
-      }
-    } else if (entry.kind == shred::PathKind::Other) {
-      tally.fault(lastComponent(entry.path), {"file_crusher.reason.not_regular", 0});
-    }
+    co_await shredPick(*pick, tally);
   }
 
   const int notReached = stopping_ ? totalFiles_ - processed_ : 0;
@@ -256,6 +210,55 @@ Task<void> ShredRun::run() {
   end({clean ? NoticeKind::Success : NoticeKind::Error,
        tr(stopping_ ? "file_crusher.status.stopped" : "file_crusher.status.completed"),
        tally.message(notReached)});
+}
+
+Task<void> ShredRun::shredPick(const shred::Pick& pick, Tally& tally) {
+  const std::string name = lastComponent(pick.path);
+  const int files = pick.listing ? static_cast<int>(pick.listing->files.size()) : 0;
+  // Checked as it comes up: a link or another folder put on its way since it was chosen.
+  auto check = [&pick] { return shred::checkWay(pick); };
+  if (const std::optional<shred::Reason> refused = co_await offload(check)) {
+    // A chosen path that is gone is passed over: nothing of it can be reached.
+    if (refused->key != "file_crusher.reason.missing") tally.refuse(name, *refused, files);
+    if (files > 0) fileDone(files);
+    co_return;
+  }
+  // Inside a folder a file is named from the folder on: two may share a last component.
+  const size_t nameFrom = pick.path.size() - name.size();
+  auto named = [nameFrom](const std::string& path) {
+    return path.substr(std::min(nameFrom, path.size()));
+  };
+  if (pick.kind == shred::PathKind::RegularFile) {
+    statusText_ = fillPlaceholders(tr("file_crusher.status.processing_file"), {{"filename", name}});
+    changed();
+    co_await shredListing(pick.listing, nameFrom, tally);
+  } else if (pick.kind == shred::PathKind::Folder) {
+    co_await shredListing(pick.listing, nameFrom, tally);
+    if (stopping_) co_return;
+    for (const auto& skipped : pick.listing->skipped)
+      tally.fault(named(skipped.path), skipped.reason);
+    auto removeFolder = [listing = pick.listing] { return shred::removeFolder(*listing); };
+    // What the folder kept is named; a file that was not shredded is named once.
+    for (const shred::Skipped& left : co_await offload(removeFolder))
+      tally.fault(named(left.path), left.reason, false);
+  } else if (pick.kind == shred::PathKind::Link) {
+    // A chosen link goes; the file it points to is not the user's choice and stays.
+    auto removeLink = [&pick] {
+      struct stat info {};
+      const int folder = pick.folder->fd();
+      if (::fstatat(folder, pick.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode) && shred::identityOf(info) == pick.identity &&
+          ::unlinkat(folder, pick.name.c_str(), 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "unlink");
+    };
+    try {
+      co_await offload(removeLink);
+    } catch (const std::exception& error) {
+      tally.fault(name, shred::reasonOf(error));
+    }
+  } else if (pick.kind == shred::PathKind::Other) {
+    tally.fault(name, {"file_crusher.reason.not_regular", 0});
+  }
 }
 
 Task<void> ShredRun::shredListing(std::shared_ptr<const shred::FolderListing> listing,
@@ -334,7 +337,7 @@ Task<void> ShredRun::overwriteAndDelete(std::shared_ptr<shred::ShredTarget>& tar
   const shred::Block fill = shred::makeFillBlock([] { return wallNowMillis(); });
   const int64_t chunks = shred::chunkCount(length);
   const int64_t step = shred::progressStep(chunks);
-  const bool single = paths_.size() == 1 && totalFiles_ == 1;
+  const bool single = choice_->paths().size() == 1 && totalFiles_ == 1;
   auto stop = work_->stop;
   for (int pass = 0; pass < passes_; ++pass) {
     statusText_ = fillPlaceholders(tr("file_crusher.status.overwriting"),
