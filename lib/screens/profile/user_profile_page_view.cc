@@ -61,7 +61,7 @@ UserProfilePageView::UserProfilePageView(std::optional<UserProfilePage::Hooks> h
       page_(
           [this, given = std::move(hooks)] {
             UserProfilePage::Hooks h = given ? *given : productionHooks();
-            h.rebuild = [this] { rebuildSoon_ = Timer::oneShot(Duration(0), [this] { rebuild(); }); };
+            h.rebuild = [this] { rebuildSoon_.request(); };
             return h;
           }(),
           auth) {

@@ -12,6 +12,7 @@
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "screens/home/shell_views_fixture.h"
+#include "ui/gtk_warnings.h"
 
 namespace corvelo {
 namespace {
@@ -76,8 +77,81 @@ class UtilityPagesTest : public testing::ShellViewsTest {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   }
 
+  // A click of the first mouse button in the middle of the control, pressed and released as
+  // the display delivers them, so that GTK handles the control before and after its signal.
+  static void clickOn(Gtk::Widget& control) {
+    GtkWidget* widget = control.gobj();
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    double x = area.width / 2.0, y = area.height / 2.0;
+    if (!gtk_widget_get_has_window(widget)) x += area.x, y += area.y;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    // A second apart from the last, so that no two clicks make a double click.
+    static guint32 time = 1;
+    time += 1000;
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      event->button.button = 1;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.time = time;
+      gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+
   std::unique_ptr<Gtk::Window> toplevel;
 };
+
+// Rows and buttons whose own click makes their list anew, clicked as a user clicks them, with
+// an accessibility client asking what the desktop's bridge asks: GTK is handed no freed row
+// or button, so no critical or warning comes.
+TEST_F(UtilityPagesTest, ControlsThatRebuildTheirOwnListLeaveGtkNothingFreed) {
+  for (const char* folder : {"Music", "Films", "Photos"})
+    std::filesystem::create_directories(dir / folder);
+  runUntilDone(AppSetting::setUserStringListConfig(
+      "server_share_folders",
+      {(dir / "Music").string(), (dir / "Films").string(), (dir / "Photos").string()}));
+  runUntilDone(AppSetting::setUserStringConfig("server_selected_folder", (dir / "Music").string()));
+  struct Case {
+    const char* page;
+    std::vector<std::string> clicks;  // each waited for, then clicked
+  } cases[] = {
+      {"media_server",
+       {"lumeno_server.folders.1", "lumeno_server.folders.2", "lumeno_server.folders.0"}},
+      {"file_crusher",
+       {"file_crusher.level.high", "file_crusher.level.low", "file_crusher.level.gutmann"}},
+  };
+  for (const Case& c : cases) {
+    testing::GtkWarnings warnings;
+    ASSERT_TRUE(open(c.page));
+    for (const std::string& name : c.clicks) {
+      Gtk::Widget* control = nullptr;
+      runLoopUntil(
+          [&] {
+            control = this->control<Gtk::Widget>(name);
+            return control && control->get_mapped() && control->get_allocated_width() > 1;
+          },
+          10s);
+      ASSERT_NE(control, nullptr) << name;
+      testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel->gobj()));
+      clickOn(*control);
+      runPending();
+      testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel->gobj()));
+      EXPECT_EQ(warnings.seen, std::vector<std::string>{}) << c.page << " " << name;
+      warnings.seen.clear();
+    }
+    toplevel.reset();
+    runPending();
+  }
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("server_selected_folder", "")),
+            (dir / "Music").string())
+      << "the last click chose the first folder again";
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("file_crusher_security_level", "")),
+            "gutmann");
+}
 
 TEST_F(UtilityPagesTest, TheCalculatorAdds) {
   runUntilDone(AppSetting::setUserBoolConfig("show_privacy_calculator", true));
