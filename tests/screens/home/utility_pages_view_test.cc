@@ -7,6 +7,9 @@
 
 #include "fixtures/web_services_standin.h"
 #include "lib/core/deployment.h"
+#include "lib/screens/settings/app_settings.h"
+#include "lib/screens/settings/settings_dialog.h"
+#include "lib/screens/settings/settings_sections.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/dropdown.h"
 #include "lib/utils/app_setting.h"
@@ -159,6 +162,46 @@ TEST_F(UtilityPagesTest, TheCalculatorAdds) {
   runLoopUntil([&] { return control<Gtk::Label>("calculator.card0.display") != nullptr; });
   for (const char* key : {"1", "2", "+", "3", "0", "="}) click(std::string("calculator.card0.key.") + key);
   EXPECT_EQ(control<Gtk::Label>("calculator.card0.display")->get_text(), "42");
+}
+
+// The calculator's title and word keys, the profile panel's label and the colour schemes'
+// names are the app's language, as every other text of theirs.
+TEST_F(UtilityPagesTest, TheCalculatorsAndSettingsWordsAreTranslated) {
+  runUntilDone(AppSetting::setUserBoolConfig("show_privacy_calculator", true));
+  struct Case {
+    const char* locale;
+    const char *title, *copy, *paste, *user, *blueM3;
+  } cases[] = {{"de_DE", "Rechner", "Kopieren", "Einfügen", "Benutzer", "Blau (Material 3)"},
+               {"ja_JP", "電卓", "コピー", "貼り付け", "ユーザー", "ブルー（Material 3）"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    runUntilDone(translations->changeLocale(c.locale));
+    ASSERT_TRUE(open("calculator"));
+    runLoopUntil([&] { return control<Gtk::Button>("calculator.card0.key.Copy") != nullptr; });
+    EXPECT_EQ(control<Gtk::Button>("calculator.card0.key.Copy")->get_label(), c.copy);
+    EXPECT_EQ(control<Gtk::Button>("calculator.card0.key.Paste")->get_label(), c.paste);
+    EXPECT_EQ(control<Gtk::Label>("calculator.title")->get_text(), c.title);
+    SettingsDialog dialog;
+    dialog.show_all();
+    if (userProfileSectionFactory()) {
+      dialog.select(SettingsDialog::user);
+      runPending();
+      auto* user = ui::findControl<Gtk::Label>(dialog, "profile.user_label");
+      ASSERT_NE(user, nullptr);
+      EXPECT_EQ(user->get_text(), c.user);
+    }
+    dialog.select(SettingsDialog::appSettings);
+    runPending();
+    auto* scheme = ui::findControl<ui::Dropdown>(dialog, "settings.app.theme_scheme");
+    ASSERT_NE(scheme, nullptr);
+    scheme->select("blueM3");
+    EXPECT_EQ(scheme->get_active_text(), c.blueM3);
+    for (const std::string& name : AppSettings::offeredSchemes()) {
+      scheme->select(name);
+      EXPECT_FALSE(scheme->get_active_text().raw().starts_with("settings.")) << name;
+    }
+  }
+  runUntilDone(translations->changeLocale("en_US"));
 }
 
 TEST_F(UtilityPagesTest, TheCurrencyConverterAsksTheRateServiceAndShowsTheAmount) {
