@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib/core/async/offload.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/services/event_logging_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -42,6 +44,7 @@ void FileCrusherPageState::redraw() const {
 
 void FileCrusherPageState::setUp() {
   spawn(loadSecurityLevel());
+  spawn(tellInterruptedRun());
   hooks_.logEvent("inFileCrusher");
 }
 
@@ -51,6 +54,15 @@ Task<void> FileCrusherPageState::loadSecurityLevel() {
   if (!alive || !shred::findSecurityLevel(stored)) co_return;
   securityLevel_ = stored;
   redraw();
+}
+
+Task<void> FileCrusherPageState::tellInterruptedRun() {
+  LifetimeToken alive = lifetime_.token();
+  if (std::shared_ptr<ShredRun> run = ShredRun::current(); run && run->running()) co_return;
+  std::optional<std::string> left = co_await offload([] { return shred::takeInterrupted(); });
+  if (!alive || !left) co_return;
+  hooks_.notice(NoticeKind::Error, tr("file_crusher.status.interrupted"),
+                fillPlaceholders(tr("file_crusher.status.interrupted_file"), {{"path", *left}}));
 }
 
 void FileCrusherPageState::chooseLevel(const std::string& key) {

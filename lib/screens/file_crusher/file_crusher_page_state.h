@@ -42,7 +42,7 @@ class FileCrusherPageState {
   FileCrusherPageState(const FileCrusherPageState&) = delete;
   FileCrusherPageState& operator=(const FileCrusherPageState&) = delete;
 
-  // Loads the stored level and logs the page's opening.
+  // Loads the stored level, tells of a run that was cut off, and logs the page's opening.
   void setUp();
   void chooseLevel(const std::string& key);
   // A dialog's choice replaces the selection; paths that are empty are dropped. Each path is
@@ -73,6 +73,7 @@ class FileCrusherPageState {
 
  private:
   Task<void> loadSecurityLevel();
+  Task<void> tellInterruptedRun();
   void attach(std::shared_ptr<ShredRun> run);
   void redraw() const;
 

@@ -13,6 +13,7 @@
 #include "lib/core/async/scheduler.h"
 #include "lib/core/async/timer.h"
 #include "lib/screens/file_crusher/shred_file.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/screens/file_crusher/shred_levels.h"
 #include "lib/utils/app_translations.h"
 
@@ -50,6 +51,7 @@ struct ShredRun::Work {
   std::chrono::milliseconds pausesLeft{0};
   int64_t bytesLeft = 0;  // every pass of every file still to come
   int64_t bytesWritten = 0;
+  int filesLeft = 0, filesWritten = 0;
   Clock::duration writing{};
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
@@ -149,16 +151,22 @@ Task<void> ShredRun::finished() {
 
 std::optional<std::chrono::seconds> ShredRun::timeLeft() const {
   if (!running_ || stopping_) return std::nullopt;
-  constexpr int64_t kMeasured = 1 << 20;
+  // Many small files are measured by the file (their opens, syncs and deletes cost more than
+  // their bytes), large ones by the byte; the slower of the two tells the time.
+  constexpr int64_t kMeasuredBytes = 1 << 20;
+  constexpr int kMeasuredFiles = 5;
   std::chrono::duration<double> writing{0};
   if (work_->bytesLeft > 0) {
-    const bool measured = work_->bytesWritten >= kMeasured || work_->writing >= 1s;
+    const bool byBytes = work_->bytesWritten >= kMeasuredBytes || work_->writing >= 1s;
+    const bool byFiles = work_->filesWritten >= kMeasuredFiles;
     // A little left to write costs next to nothing; more than that needs a measure first.
-    if (!measured && work_->bytesLeft >= kMeasured) return std::nullopt;
-    if (measured)
-      writing = std::chrono::duration<double>(work_->writing) *
-                (static_cast<double>(work_->bytesLeft) /
-                 static_cast<double>(std::max<int64_t>(work_->bytesWritten, 1)));
+    if (!byBytes && !byFiles && work_->bytesLeft >= kMeasuredBytes) return std::nullopt;
+    const std::chrono::duration<double> spent = work_->writing;
+    if (byBytes || byFiles)
+      writing = std::max(
+          spent * (static_cast<double>(work_->bytesLeft) /
+                   static_cast<double>(std::max<int64_t>(work_->bytesWritten, 1))),
+          spent * (static_cast<double>(work_->filesLeft) / std::max(work_->filesWritten, 1)));
   }
   return std::chrono::duration_cast<std::chrono::seconds>(work_->pausesLeft + writing);
 }
@@ -191,6 +199,7 @@ Task<void> ShredRun::run() {
   for (const shred::Pick* pick : picks) {
     if (!pick->listing) continue;
     totalFiles_ += static_cast<int>(pick->listing->files.size());
+    work_->filesLeft += static_cast<int>(pick->listing->files.size());
     for (const auto& file : pick->listing->files) {
       work_->pausesLeft += pausesOf(file.length, passes_);
       work_->bytesLeft += shred::chunkCount(file.length) * shred::kBlockSize * passes_;
@@ -220,7 +229,15 @@ Task<void> ShredRun::shredPick(const shred::Pick& pick, Tally& tally) {
   if (const std::optional<shred::Reason> refused = co_await offload(check)) {
     // A chosen path that is gone is passed over: nothing of it can be reached.
     if (refused->key != "file_crusher.reason.missing") tally.refuse(name, *refused, files);
-    if (files > 0) fileDone(files);
+    if (files > 0) {
+      for (const auto& file : pick.listing->files) {
+        work_->pausesLeft = std::max(0ms, work_->pausesLeft - pausesOf(file.length, passes_));
+        work_->bytesLeft -= shred::chunkCount(file.length) * shred::kBlockSize * passes_;
+      }
+      work_->bytesLeft = std::max<int64_t>(0, work_->bytesLeft);
+      work_->filesLeft = std::max(0, work_->filesLeft - files);
+      fileDone(files);
+    }
     co_return;
   }
   // Inside a folder a file is named from the folder on: two may share a last component.
@@ -273,6 +290,8 @@ Task<void> ShredRun::shredListing(std::shared_ptr<const shred::FolderListing> li
     const FileResult result = co_await secureDeleteFile(chain, file, path);
     if (!result.reached) break;
     work_->bytesLeft = std::max<int64_t>(0, work_->bytesLeft - bytes);
+    work_->filesLeft = std::max(0, work_->filesLeft - 1);
+    ++work_->filesWritten;
     work_->pausesLeft = std::max(0ms, work_->pausesLeft - pauses);
     if (result.fault)
       tally.fault(path.substr(nameFrom), *result.fault);
@@ -290,10 +309,13 @@ Task<ShredRun::FileResult> ShredRun::secureDeleteFile(
   std::shared_ptr<shred::ShredTarget> target;
   FileResult result;
   try {
-    auto open = [chain, file] {
+    auto open = [chain, file, path] {
       const int folder = chain->open(file.folder);
       if (folder < 0) throw std::system_error(errno, std::generic_category(), "open");
-      return std::make_shared<shred::ShredTarget>(folder, file.name, file.identity);
+      auto target = std::make_shared<shred::ShredTarget>(folder, file.name, file.identity);
+      // Until it is done with, a run cut off by a logout is told at the next opening.
+      shred::noteUnderWay(path);
+      return target;
     };
     target = co_await offload(open);
     if (stopping_)
@@ -306,8 +328,10 @@ Task<ShredRun::FileResult> ShredRun::secureDeleteFile(
   // A file left in place keeps the mode it had. The last close of a deleted file is where
   // the system frees its blocks, which takes long for a large one: never on this thread.
   auto finish = [target = std::move(target)]() mutable {
-    if (target) target->restoreMode();
+    if (!target) return;
+    target->restoreMode();
     target.reset();
+    shred::noteDone();
   };
   co_await offload(std::move(finish));
   co_return result;

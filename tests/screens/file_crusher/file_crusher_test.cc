@@ -14,17 +14,21 @@
 #include <optional>
 #include <sstream>
 
+#include "common/private_files.h"
+#include "corvelo_build_paths.h"
+#include "fixtures/as_ordinary_user.h"
 #include "lib/controllers/translation_controller.h"
+#include "lib/core/async/offload.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/core/async/task.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/screens/file_crusher/shred_levels.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
-#include "fixtures/as_ordinary_user.h"
+#include "lib/utils/standard_folders.h"
 #include "utils/settings_test_base.h"
-#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {
@@ -587,6 +591,79 @@ TEST_F(FileCrusherTest, TheTimeLeftFollowsTheRun) {
   beforeEachFile = nullptr;
   EXPECT_EQ(seen, (std::vector<std::string>{"About 2 min left", "About a minute left"}));
   EXPECT_EQ(state.timeLeftText(), "");
+}
+
+// Thousands of small files write less than a megabyte for long: the time left is told once a
+// few files are done, not only once a megabyte is written.
+TEST_F(FileCrusherTest, TheTimeLeftOfManySmallFilesIsToldAfterAFew) {
+  VirtualTime time;
+  for (int i = 0; i < 400; ++i) file("small/f" + std::to_string(i), 1000);
+  FileCrusherPageState state = makePage();
+  std::vector<std::string> seen;
+  int opened = 0;
+  beforeEachFile = [&](const std::string&) {
+    ++opened;
+    seen.push_back(state.timeLeftText());
+    if (opened == 7) state.stopShredding();
+  };
+  state.chooseLevel("medium");
+  state.replaceSelection({(dir / "small").string()});
+  runUntilDone(state.startShredding());
+  beforeEachFile = nullptr;
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], "") << "nothing measured yet, more than a megabyte to write";
+  // 530 ms of pauses for each of the 394 files left, and their writing as timed so far.
+  EXPECT_TRUE(seen[6].starts_with("About ")) << seen[6];
+  EXPECT_NE(seen[6], "About a minute left");
+}
+
+// A run cut off by a logout leaves the file under way overwritten in part and not deleted:
+// the shredder opened next says so, once. A run that ends leaves nothing to tell.
+TEST_F(FileCrusherTest, ARunCutOffIsToldAtTheNextOpening) {
+  VirtualTime time;
+  const fs::path note = StandardFolders::applicationSupport() / "shredding-under-way";
+  const std::string victim = file("cut/diary.txt", 3000);
+  std::vector<std::string> notedWhileWriting;
+  {
+    FileCrusherPageState state = makePage();
+    page = &state;
+    state.replaceSelection({victim});
+    runUntilDone(state.selectionTaken());
+    beforeEachFile = [&](const std::string&) {
+      currentScheduler().schedule(std::chrono::milliseconds(5), [&] {
+        std::string noted;
+        private_files::readRegularFile(note.string(), noted);
+        notedWhileWriting.push_back(noted);
+      });
+    };
+    runUntilDone(state.startShredding());
+    beforeEachFile = nullptr;
+    page = nullptr;
+  }
+  EXPECT_EQ(notedWhileWriting, std::vector<std::string>{victim});
+  EXPECT_FALSE(fs::exists(note)) << "a run that ended leaves no note";
+  notices.clear();
+  {
+    FileCrusherPageState next = makePage();
+    next.setUp();
+    runUntilDone(AppSetting::getUserStringConfig("x", ""));
+    runLoopUntil([&] { return true; });
+  }
+  EXPECT_TRUE(notices.empty());
+
+  // What a run cut off mid-file leaves, as it leaves it.
+  runUntilDone(offload([&] { shred::noteUnderWay(victim); }));
+  for (int opening = 0; opening < 2; ++opening) {
+    FileCrusherPageState next = makePage();
+    next.setUp();
+    runLoopUntil([&] { return !notices.empty() || !fs::exists(note); });
+    runLoopUntil([&] { return true; });
+  }
+  ASSERT_EQ(notices.size(), 1u) << "told once";
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  EXPECT_EQ(notices[0].second, "A shredding run was cut off\n" + victim +
+                                   " may be partly overwritten and was not deleted. Shred it "
+                                   "again to finish.");
 }
 
 TEST_F(FileCrusherTest, SelectionLevelAndRefusals) {
