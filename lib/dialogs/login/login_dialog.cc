@@ -114,11 +114,6 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   termsBox_.signal_toggled().connect([this] { state_.setTermsAccepted(termsBox_.get_active()); });
   termsText_.set_name("login.terms_text");
   termsText_.get_style_context()->add_class("login-terms");
-  termsText_.set_selection_mode(Gtk::SELECTION_NONE);
-  termsText_.set_homogeneous(false);
-  termsText_.set_min_children_per_line(1);
-  termsText_.set_max_children_per_line(4);
-  termsText_.set_column_spacing(4);
   const std::tuple<Gtk::Button*, Gtk::Label*, const char*> links[] = {
       {&termsLink_, &termsLinkText_, "terms"}, {&privacyLink_, &privacyLinkText_, "privacy"}};
   for (auto [button, text, which] : links) {
@@ -132,9 +127,13 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
     words->set_line_wrap(true);
     words->set_xalign(0);
   }
-  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&termsBefore_, &termsLink_,
-                                                               &termsBetween_, &privacyLink_})
-    termsText_.add(*part);
+  termsLine_.pack_start(termsBefore_, Gtk::PACK_SHRINK);
+  termsLine_.pack_start(termsLink_, Gtk::PACK_SHRINK);
+  privacyLine_.pack_start(termsBetween_, Gtk::PACK_SHRINK);
+  privacyLine_.pack_start(privacyLink_, Gtk::PACK_SHRINK);
+  termsText_.set_valign(Gtk::ALIGN_CENTER);
+  termsText_.pack_start(termsLine_, Gtk::PACK_SHRINK);
+  termsText_.pack_start(privacyLine_, Gtk::PACK_SHRINK);
   terms_.pack_start(termsBox_, Gtk::PACK_SHRINK);
   terms_.pack_start(termsText_, Gtk::PACK_EXPAND_WIDGET);
   terms_.set_no_show_all(true);
