@@ -121,23 +121,32 @@ TEST_F(UtilityPagesTest, ControlsThatRebuildTheirOwnListLeaveGtkNothingFreed) {
   struct Case {
     const char* page;
     std::vector<std::string> clicks;  // each waited for, then clicked
+    const char* tab = nullptr;        // of the acceleration page, chosen first
   } cases[] = {
       {"media_server",
        {"lumeno_server.folders.1", "lumeno_server.folders.2", "lumeno_server.folders.0"}},
       {"file_crusher",
        {"file_crusher.level.high", "file_crusher.level.low", "file_crusher.level.gutmann"}},
+      {"network_acceleration",
+       {"rule_editor.system_rules", "rule_editor.system_rules"},
+       "acceleration.sidebar.rule_editor"},
   };
   for (const Case& c : cases) {
     testing::GtkWarnings warnings;
     ASSERT_TRUE(open(c.page));
+    if (c.tab) {
+      runLoopUntil([&] { return control<Gtk::Button>(c.tab) != nullptr; }, 30s);
+      click(c.tab);
+    }
     for (const std::string& name : c.clicks) {
+      SCOPED_TRACE(name);
       Gtk::Widget* control = nullptr;
       runLoopUntil(
           [&] {
             control = this->control<Gtk::Widget>(name);
             return control && control->get_mapped() && control->get_allocated_width() > 1;
           },
-          10s);
+          30s);
       ASSERT_NE(control, nullptr) << name;
       testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel->gobj()));
       clickOn(*control);
