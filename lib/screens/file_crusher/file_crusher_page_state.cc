@@ -59,8 +59,10 @@ Task<void> FileCrusherPageState::loadSecurityLevel() {
 Task<void> FileCrusherPageState::tellInterruptedRun() {
   LifetimeToken alive = lifetime_.token();
   if (std::shared_ptr<ShredRun> run = ShredRun::current(); run && run->running()) co_return;
-  std::optional<std::string> left = co_await offload([] { return shred::takeInterrupted(); });
-  if (!alive || !left) co_return;
+  std::optional<std::string> left = co_await offload([] { return shred::interruptedFile(); });
+  if (!alive || !left) co_return;  // a page closed at once leaves it to the next
+  co_await offload([] { shred::forgetInterrupted(); });
+  if (!alive) co_return;
   hooks_.notice(NoticeKind::Error, tr("file_crusher.status.interrupted"),
                 fillPlaceholders(tr("file_crusher.status.interrupted_file"), {{"path", *left}}));
 }

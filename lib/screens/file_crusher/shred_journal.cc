@@ -26,14 +26,17 @@ void noteDone() {
   ::unlink(notePath().c_str());
 }
 
-std::optional<std::string> takeInterrupted() {
+std::optional<std::string> interruptedFile() {
   std::string path;
-  const std::string note = notePath().string();
-  if (private_files::readRegularFile(note, path, {.maxBytes = 64 * 1024, .noFollow = true}) != 0)
+  if (private_files::readRegularFile(notePath().string(), path,
+                                     {.maxBytes = 64 * 1024, .noFollow = true}) != 0 ||
+      path.empty())
     return std::nullopt;
-  ::unlink(note.c_str());
-  if (path.empty()) return std::nullopt;
   return path;
+}
+
+void forgetInterrupted() {
+  noteDone();
 }
 
 }  // namespace corvelo::shred

@@ -10,7 +10,8 @@ namespace corvelo::shred {
 
 void noteUnderWay(const std::string& path);
 void noteDone();
-// The file a run that was cut off left, once: the note goes with the answer.
-std::optional<std::string> takeInterrupted();
+// The file a run that was cut off left, if it did; the note stays until forgotten.
+std::optional<std::string> interruptedFile();
+void forgetInterrupted();
 
 }  // namespace corvelo::shred

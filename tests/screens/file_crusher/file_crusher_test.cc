@@ -653,13 +653,13 @@ TEST_F(FileCrusherTest, ARunCutOffIsToldAtTheNextOpening) {
 
   // What a run cut off mid-file leaves, as it leaves it.
   runUntilDone(offload([&] { shred::noteUnderWay(victim); }));
-  for (int opening = 0; opening < 2; ++opening) {
+  {
     FileCrusherPageState next = makePage();
     next.setUp();
-    runLoopUntil([&] { return !notices.empty() || !fs::exists(note); });
-    runLoopUntil([&] { return true; });
+    runLoopUntil([&] { return !notices.empty(); });
   }
-  ASSERT_EQ(notices.size(), 1u) << "told once";
+  EXPECT_FALSE(fs::exists(note)) << "told once: the note goes before the notice shows";
+  ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].first, Kind::Error);
   EXPECT_EQ(notices[0].second, "A shredding run was cut off\n" + victim +
                                    " may be partly overwritten and was not deleted. Shred it "
