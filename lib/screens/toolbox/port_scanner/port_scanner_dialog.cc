@@ -61,7 +61,10 @@ PortScannerDialog::PortScannerDialog(std::shared_ptr<LatencyProbe> probe, HostRe
   showState();
 }
 
-PortScannerDialog::~PortScannerDialog() = default;
+PortScannerDialog::~PortScannerDialog() {
+  // The field may tell of a change as it goes, after the views it would update are gone.
+  hostEdited_.disconnect();
+}
 
 void PortScannerDialog::buildForm() {
   hostLabel_.set_text(text("host"));
@@ -69,7 +72,7 @@ void PortScannerDialog::buildForm() {
   host_.set_placeholder_text(text("host_placeholder"));
   named(host_, "host", text("host"));
   host_.signal_activate().connect([this] { start(); });
-  host_.signal_changed().connect([this] { scanner_.hostEdited(host_.get_text()); });
+  hostEdited_ = host_.signal_changed().connect([this] { scanner_.hostEdited(host_.get_text()); });
   rangeMode_.set_label(text("range_mode"));
   named(rangeMode_, "range_mode", text("range_mode"));
   rangeMode_.signal_toggled().connect([this] { showRangeMode(); });
