@@ -1,5 +1,5 @@
 #pragma once
-// The shredder's view of the chosen folders: what they held when the run began, each folder
+// The shredder's view of the chosen folders: what they held when they were chosen, each folder
 // and file known by its device and inode, so that whatever stands at a name later (a link
 // swapped in for a folder, another file moved in) is told apart from what was chosen. Every
 // folder is entered by descriptor from its parent's, never by path, so no link on the way is
