@@ -2,6 +2,9 @@
 
 #include <glibmm/markup.h>
 
+#include <tuple>
+#include <utility>
+
 #include "lib/core/deployment.h"
 #include "lib/services/shell/url_opener.h"
 #include "lib/ui/confirm_dialog.h"
@@ -110,11 +113,27 @@ LoginDialog::LoginDialog(LoginDialogState::Services services)
   termsBox_.set_name("login.terms");
   termsBox_.signal_toggled().connect([this] { state_.setTermsAccepted(termsBox_.get_active()); });
   termsText_.set_name("login.terms_text");
-  termsText_.set_line_wrap(true);
-  termsText_.set_max_width_chars(1);
-  termsText_.set_xalign(0);
   termsText_.get_style_context()->add_class("login-terms");
-  termsText_.signal_activate_link().connect([this](const Glib::ustring& uri) { return openLink(uri); }, false);
+  const std::tuple<Gtk::Button*, Gtk::Label*, const char*> links[] = {
+      {&termsLink_, &termsLinkText_, "terms"}, {&privacyLink_, &privacyLinkText_, "privacy"}};
+  for (auto [button, text, which] : links) {
+    button->set_name(std::string("login.") + which + "_link");
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->get_style_context()->add_class("login-link");
+    button->add(*text);
+    button->signal_clicked().connect([this, which = std::string(which)] { openLink(which); });
+  }
+  for (Gtk::Label* words : {&termsBefore_, &termsBetween_}) {
+    words->set_line_wrap(true);
+    words->set_xalign(0);
+  }
+  termsLine_.pack_start(termsBefore_, Gtk::PACK_SHRINK);
+  termsLine_.pack_start(termsLink_, Gtk::PACK_SHRINK);
+  privacyLine_.pack_start(termsBetween_, Gtk::PACK_SHRINK);
+  privacyLine_.pack_start(privacyLink_, Gtk::PACK_SHRINK);
+  termsText_.set_valign(Gtk::ALIGN_CENTER);
+  termsText_.pack_start(termsLine_, Gtk::PACK_SHRINK);
+  termsText_.pack_start(privacyLine_, Gtk::PACK_SHRINK);
   terms_.pack_start(termsBox_, Gtk::PACK_SHRINK);
   terms_.pack_start(termsText_, Gtk::PACK_EXPAND_WIDGET);
   terms_.set_no_show_all(true);
@@ -169,10 +188,16 @@ void LoginDialog::applyTexts() {
   ui::nameControl(close_, "login.close", tr("auth.login.close"));
 
   const TermsParts parts = splitTermsAgreement(tr("auth.signup.terms_agreement"));
-  termsText_.set_markup(Glib::Markup::escape_text(parts.before) + "<a href=\"terms\">" +
-                        Glib::Markup::escape_text(tr("auth.signup.terms_of_service")) + "</a>" +
-                        Glib::Markup::escape_text(parts.between) + "<a href=\"privacy\">" +
-                        Glib::Markup::escape_text(tr("auth.signup.privacy_policy")) + "</a>");
+  termsBefore_.set_text(parts.before);
+  termsBetween_.set_text(parts.between);
+  const std::pair<Gtk::Button*, Gtk::Label*> links[] = {{&termsLink_, &termsLinkText_},
+                                                        {&privacyLink_, &privacyLinkText_}};
+  const std::string linkTexts[] = {tr("auth.signup.terms_of_service"),
+                                   tr("auth.signup.privacy_policy")};
+  for (size_t i = 0; i < 2; ++i) {
+    links[i].second->set_markup("<u>" + Glib::Markup::escape_text(linkTexts[i]) + "</u>");
+    ui::setAccessibleName(*links[i].first, linkTexts[i]);
+  }
   ui::nameControl(termsBox_, "login.terms", tr("auth.signup.terms_of_service"));
   const std::string forgotText = tr("auth.login.forgot_password");
   forgotLabel_.set_markup("<u>" + Glib::Markup::escape_text(forgotText) + "</u>");
@@ -213,7 +238,7 @@ void LoginDialog::showState() {
   error_.set_visible(error.has_value());
   terms_.set_visible(!signIn);
   termsBox_.show();
-  termsText_.show();
+  termsText_.show_all();
   forgot_.set_visible(signIn);
   forgotLabel_.show();
   const bool busy = state_.busy();
@@ -250,11 +275,10 @@ void LoginDialog::fade(bool in, std::function<void()> then) {
   });
 }
 
-bool LoginDialog::openLink(const Glib::ustring& which) {
+void LoginDialog::openLink(const std::string& which) {
   const std::string site = deploymentString("webSiteUrl");
   const std::string url = site + (which == "terms" ? "/terms" : "/privacy");
   if (UrlOpener* opener = UrlOpener::instance()) spawn(opener->open(url));
-  return true;  // handled: the UI layer's opener, never the toolkit's own
 }
 
 Task<bool> runLoginDialog(LoginDialogState::Services services) {

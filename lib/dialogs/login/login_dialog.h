@@ -40,7 +40,7 @@ class LoginDialog : public ui::ModalDialog {
   void showModeTexts();
   void switchMode();
   void fade(bool in, std::function<void()> then);
-  bool openLink(const Glib::ustring& which);
+  void openLink(const std::string& which);
 
   LoginDialogState state_;
   Gtk::Overlay overlay_;
@@ -53,7 +53,14 @@ class LoginDialog : public ui::ModalDialog {
   Gtk::Label error_;
   Gtk::Box terms_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::CheckButton termsBox_;
-  Gtk::Label termsText_;
+  // The agreement's words and its two links, each link a button of its own, one line with
+  // each link: a label's links have accessibles that outlive the label in the desktop's
+  // bridge, which then hands every new accessibility client freed objects.
+  Gtk::Box termsText_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box termsLine_{Gtk::ORIENTATION_HORIZONTAL, 4}, privacyLine_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  Gtk::Label termsBefore_, termsBetween_;
+  Gtk::Button termsLink_, privacyLink_;
+  Gtk::Label termsLinkText_, privacyLinkText_;
   Gtk::Button submit_;
   Gtk::Stack submitFace_;
   Gtk::Label submitLabel_;

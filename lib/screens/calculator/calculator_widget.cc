@@ -12,21 +12,30 @@ namespace corvelo {
 namespace {
 
 struct Key {
-  const char* label;
+  const char* label;  // also names the control
   const char* group;  // the CSS class that colours it
   int width = 1;
+  const char* textKey = nullptr;  // the translation shown for a word
 };
 
 // Five rows; keys share a row equally, the last row's "=" is as wide as one key.
 const std::vector<std::vector<Key>>& keypadRows() {
   static const std::vector<std::vector<Key>> rows = {
-      {{"Copy", "calculator-clipboard"}, {"Paste", "calculator-clipboard"},
-       {"C", "calculator-clear"}, {"÷", "calculator-operator"}},
-      {{"7", "calculator-digit"}, {"8", "calculator-digit"}, {"9", "calculator-digit"},
+      {{"Copy", "calculator-clipboard", 1, "calculator.copy"},
+       {"Paste", "calculator-clipboard", 1, "calculator.paste"},
+       {"C", "calculator-clear"},
+       {"÷", "calculator-operator"}},
+      {{"7", "calculator-digit"},
+       {"8", "calculator-digit"},
+       {"9", "calculator-digit"},
        {"×", "calculator-operator"}},
-      {{"4", "calculator-digit"}, {"5", "calculator-digit"}, {"6", "calculator-digit"},
+      {{"4", "calculator-digit"},
+       {"5", "calculator-digit"},
+       {"6", "calculator-digit"},
        {"-", "calculator-operator"}},
-      {{"1", "calculator-digit"}, {"2", "calculator-digit"}, {"3", "calculator-digit"},
+      {{"1", "calculator-digit"},
+       {"2", "calculator-digit"},
+       {"3", "calculator-digit"},
        {"+", "calculator-operator"}},
       {{"0", "calculator-digit", 2}, {".", "calculator-digit"}, {"=", "calculator-equals"}},
   };
@@ -66,6 +75,7 @@ CalculatorWidget::CalculatorWidget(const std::string& name) : Gtk::Box(Gtk::ORIE
       button->get_style_context()->add_class("calculator-key");
       button->get_style_context()->add_class(key.group);
       ui::nameControl(*button, name + ".key." + key.label, key.label);
+      if (key.textKey) wordKeys_.emplace_back(button, key.textKey);
       std::string label = key.label;
       button->signal_clicked().connect([this, label] { press(label); });
       keypad_.attach(*button, column, row, key.width, 1);
@@ -74,7 +84,15 @@ CalculatorWidget::CalculatorWidget(const std::string& name) : Gtk::Box(Gtk::ORIE
     ++row;
   }
   pack_start(keypad_, Gtk::PACK_EXPAND_WIDGET);
+  applyTexts();
   redraw();
+}
+
+void CalculatorWidget::applyTexts() {
+  for (auto [button, textKey] : wordKeys_) {
+    button->set_label(tr(textKey));
+    ui::setAccessibleName(*button, button->get_label());
+  }
 }
 
 void CalculatorWidget::press(const std::string& key) {

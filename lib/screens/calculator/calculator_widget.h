@@ -3,10 +3,13 @@
 #include <gtkmm.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
 #include "lib/screens/calculator/calculator.h"
+#include "lib/ui/locale_follower.h"
 
 namespace corvelo {
 
@@ -23,11 +26,15 @@ class CalculatorWidget : public Gtk::Box {
   Task<void> copy();
   Task<void> paste();
   void redraw();
+  void applyTexts();
 
   Calculator calculator_;
   Gtk::Label display_;
   Gtk::Grid keypad_;
+  // The keys that show a word, with its translation key.
+  std::vector<std::pair<Gtk::Button*, const char*>> wordKeys_;
   Lifetime lifetime_;
+  ui::LocaleFollower texts_{[this] { applyTexts(); }};
 };
 
 }  // namespace corvelo

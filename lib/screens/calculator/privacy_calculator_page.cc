@@ -13,6 +13,7 @@ namespace corvelo {
 PrivacyCalculatorPage::PrivacyCalculatorPage() : PageView("calculator-page", "calculator") {
   title_.get_style_context()->add_class("calculator-title");
   title_.set_xalign(0);
+  title_.set_name("calculator.title");
   titleBar_.get_style_context()->add_class("calculator-title-bar");
   titleBar_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
   countButton_.set_image_from_icon_name("view-grid-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -42,6 +43,7 @@ PrivacyCalculatorPage::PrivacyCalculatorPage() : PageView("calculator-page", "ca
 }
 
 void PrivacyCalculatorPage::applyTexts() {
+  title_.set_text(tr("calculator.title"));
   ui::nameControl(countButton_, "calculator.count_menu", tr("calculator.count_tooltip"));
   ui::setIconTooltip(countButton_, tr("calculator.count_tooltip"));
   for (size_t i = 0; i < countItems_.size(); ++i)

@@ -21,7 +21,7 @@ class PrivacyCalculatorPage : public ui::PageView {
 
   PrivacyCalculatorPageState state_;
   Gtk::Box titleBar_{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Label title_{"Calculator"};
+  Gtk::Label title_;
   Gtk::MenuButton countButton_;
   Gtk::Menu countMenu_;
   std::vector<Gtk::MenuItem*> countItems_;  // 1 to 4

@@ -88,15 +88,21 @@ void CurrencyConversionPage::buildRow(size_t index) {
   view.amount.signal_changed().connect([this, index] {
     if (showing_) return;
     RowView& row = rowViews_[index];
-    std::string text = row.amount.get_text();
-    std::string kept = CurrencyConversionPageState::filterAmount(text);
+    const std::string text = row.amount.get_text();
+    const auto edit =
+        CurrencyConversionPageState::filterAmount(text, CurrencyConversionPageState::decimalMark());
+    // A refused edit leaves the amount as it was before it.
+    const std::string kept = edit.refused ? state_.pairs()[index].amountField : edit.kept;
     if (kept != text) {
       showing_ = true;
       row.amount.set_text(kept);
       row.amount.set_position(-1);
       showing_ = false;
     }
-    state_.onFromValueChanged(index, kept);
+    if (edit.refused)
+      state_.refuseAmount();
+    else
+      state_.onFromValueChanged(index, kept);
   });
   view.from.signalSelected().connect([this, index](const std::string& code) { state_.chooseFrom(index, code); });
   view.to.signalSelected().connect([this, index](const std::string& code) { state_.chooseTo(index, code); });

@@ -1,5 +1,6 @@
 #include "lib/screens/currency_conversion/currency_conversion_page_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -46,18 +47,29 @@ const Currency& CurrencyConversionPageState::getCurrencyByCode(const std::string
   return currencies().front();
 }
 
-std::string CurrencyConversionPageState::filterAmount(const std::string& text) {
+char CurrencyConversionPageState::decimalMark() {
+  const std::string mark = tr("currency_conversion.decimal_mark");
+  return mark == "," ? ',' : '.';
+}
+
+CurrencyConversionPageState::AmountEdit CurrencyConversionPageState::filterAmount(
+    const std::string& text, char mark) {
+  auto digit = [&text](size_t i) { return std::isdigit(static_cast<unsigned char>(text[i])); };
   size_t i = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < text.size() && text[i] == '.') {
-    size_t decimals = 0;
-    ++i;
-    while (i < text.size() && decimals < 4 && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      ++decimals;
-    }
+  while (i < text.size() && digit(i)) ++i;
+  if (i < text.size() && text[i] == mark) {
+    const size_t point = i++;
+    while (i < text.size() && digit(i)) ++i;
+    if (i == text.size()) return {text.substr(0, std::min(i, point + 5)), false};
   }
-  return text.substr(0, i);
+  if (i == text.size()) return {text, false};
+  return {"", true};
+}
+
+void CurrencyConversionPageState::refuseAmount() {
+  errorText_ = fillPlaceholders(tr("currency_conversion.amount_unreadable"),
+                                {{"mark", std::string(1, decimalMark())}});
+  redraw();
 }
 
 std::string CurrencyConversionPageState::amountParameter(double amount) {
@@ -113,7 +125,9 @@ Task<void> CurrencyConversionPageState::convertCurrency(size_t row) {
   LifetimeToken alive = lifetime_.token();
   CurrencyPair& pair = pairs_[row];
   uint64_t conversion = ++pair.conversion;
-  auto amount = number_text::parseDecimal(pair.amountField);
+  std::string dotted = pair.amountField;
+  std::replace(dotted.begin(), dotted.end(), decimalMark(), '.');
+  auto amount = number_text::parseDecimal(dotted);
   if (!amount) {
     pair.resultField.clear();
     redraw();
@@ -159,6 +173,8 @@ Task<void> CurrencyConversionPageState::convertCurrency(size_t row) {
     pairs_[row].resultField = result;
     redraw();
   } else {
+    // The result shown must belong to the amount shown.
+    pairs_[row].resultField.clear();
     errorText_ = failure;
     redraw();
     if (hooks_.error) hooks_.error(tr("currency_conversion.error"), failure);

@@ -41,8 +41,18 @@ class CurrencyConversionPageState {
 
   static const std::vector<Currency>& currencies();
   static const Currency& getCurrencyByCode(const std::string& code);
-  // The longest leading part of an edit that is digits, one point and up to four decimals.
-  static std::string filterAmount(const std::string& text);
+  // The decimal separator of the app's language.
+  static char decimalMark();
+  // An edit of the amount: digits, one decimal separator (`mark`) and up to four decimals are
+  // kept, decimals past the fourth dropped. Anything else refuses the whole edit, so that no
+  // part of an amount (the "1" of "1,000") is ever converted.
+  struct AmountEdit {
+    std::string kept;
+    bool refused = false;
+  };
+  static AmountEdit filterAmount(const std::string& text, char mark);
+  // An edit refused: the page says how to write an amount.
+  void refuseAmount();
   // The amount as the request carries it: the shortest round-trip text, ".0" on whole numbers.
   static std::string amountParameter(double amount);
 

@@ -121,7 +121,7 @@ void FileCrusherPage::applyTexts() {
   warning_.set_text(tr("file_crusher.progress.warning"));
   stop_.set_label(tr("file_crusher.progress.stop"));
   ui::nameControl(stop_, "file_crusher.stop", stop_.get_label().raw());
-  fillLevels();
+  lists_.request();
 }
 
 void FileCrusherPage::redraw() {
@@ -136,9 +136,13 @@ void FileCrusherPage::redraw() {
     stop_.set_sensitive(!stopping);
     return;
   }
+  lists_.request();
+  start_.set_visible(!state_.selectedPaths().empty());
+}
+
+void FileCrusherPage::fillLists() {
   fillSelection();
   fillLevels();
-  start_.set_visible(!state_.selectedPaths().empty());
 }
 
 void FileCrusherPage::fillSelection() {

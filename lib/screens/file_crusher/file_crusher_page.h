@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/screens/file_crusher/file_crusher_page_state.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/page_view.h"
 #include "lib/ui/progress.h"
 
@@ -19,6 +20,8 @@ class FileCrusherPage : public ui::PageView {
 
  private:
   void redraw();
+  // The selection's and the levels' rows, made anew after the signal that changed them.
+  void fillLists();
   void fillSelection();
   void fillLevels();
   Task<void> selectFiles();
@@ -49,6 +52,7 @@ class FileCrusherPage : public ui::PageView {
   Gtk::Label timeLeft_;
   Gtk::Label warning_;
   Gtk::Button stop_;
+  ui::RebuildAfterSignal lists_{[this] { fillLists(); }};
 };
 
 }  // namespace corvelo

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib/core/async/offload.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/services/event_logging_service.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
@@ -29,10 +31,11 @@ void FileCrusherPageState::attach(std::shared_ptr<ShredRun> run) {
   run_ = std::move(run);
   stopRequested_ = false;
   watch_ = run_->watch({.changed = [this] { redraw(); },
-                        .ended = [this](const ShredRun::Notice& notice) {
-                          selectedPaths_.clear();
-                          hooks_.notice(notice.kind, notice.title, notice.message);
-                        }});
+                        .ended =
+                            [this](const ShredRun::Notice& notice) {
+                              choice_.reset();
+                              hooks_.notice(notice.kind, notice.title, notice.message);
+                            }});
 }
 
 void FileCrusherPageState::redraw() const {
@@ -41,6 +44,7 @@ void FileCrusherPageState::redraw() const {
 
 void FileCrusherPageState::setUp() {
   spawn(loadSecurityLevel());
+  spawn(tellInterruptedRun());
   hooks_.logEvent("inFileCrusher");
 }
 
@@ -52,6 +56,17 @@ Task<void> FileCrusherPageState::loadSecurityLevel() {
   redraw();
 }
 
+Task<void> FileCrusherPageState::tellInterruptedRun() {
+  LifetimeToken alive = lifetime_.token();
+  if (std::shared_ptr<ShredRun> run = ShredRun::current(); run && run->running()) co_return;
+  std::optional<std::string> left = co_await offload([] { return shred::interruptedFile(); });
+  if (!alive || !left) co_return;  // a page closed at once leaves it to the next
+  co_await offload([] { shred::forgetInterrupted(); });
+  if (!alive) co_return;
+  hooks_.notice(NoticeKind::Error, tr("file_crusher.status.interrupted"),
+                fillPlaceholders(tr("file_crusher.status.interrupted_file"), {{"path", *left}}));
+}
+
 void FileCrusherPageState::chooseLevel(const std::string& key) {
   if (isShredding() || !shred::findSecurityLevel(key)) return;
   securityLevel_ = key;
@@ -59,16 +74,25 @@ void FileCrusherPageState::chooseLevel(const std::string& key) {
   spawn(AppSetting::setUserStringConfig(kLevelKey, key));
 }
 
+const std::vector<std::string>& FileCrusherPageState::selectedPaths() const {
+  static const std::vector<std::string> none;
+  return choice_ ? choice_->paths() : none;
+}
+
 void FileCrusherPageState::replaceSelection(std::vector<std::string> paths) {
   if (isShredding()) return;
   std::erase(paths, std::string());
-  selectedPaths_ = std::move(paths);
+  choice_ = paths.empty() ? nullptr : ShredChoice::take(std::move(paths));
   redraw();
 }
 
+Task<void> FileCrusherPageState::selectionTaken() {
+  if (std::shared_ptr<ShredChoice> choice = choice_) co_await choice->taken();
+}
+
 void FileCrusherPageState::removeFromSelection(size_t index) {
-  if (isShredding() || index >= selectedPaths_.size()) return;
-  selectedPaths_.erase(selectedPaths_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (isShredding() || index >= selectedPaths().size()) return;
+  choice_->drop(index);
   redraw();
 }
 
@@ -105,13 +129,12 @@ void FileCrusherPageState::stopShredding() {
 }
 
 Task<void> FileCrusherPageState::startShredding() {
-  if (selectedPaths_.empty()) {
+  if (selectedPaths().empty()) {
     hooks_.notice(NoticeKind::Error, tr("file_crusher.error.no_files"), "");
     co_return;
   }
   if (isShredding()) co_return;
-  std::shared_ptr<ShredRun> run =
-      ShredRun::start(selectedPaths_, securityLevel_, hooks_.beforeEachFile);
+  std::shared_ptr<ShredRun> run = ShredRun::start(choice_, securityLevel_, hooks_.beforeEachFile);
   if (!run) co_return;  // another page's run is under way
   hooks_.logEvent("startShredding");
   attach(run);

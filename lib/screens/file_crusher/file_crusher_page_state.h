@@ -42,11 +42,14 @@ class FileCrusherPageState {
   FileCrusherPageState(const FileCrusherPageState&) = delete;
   FileCrusherPageState& operator=(const FileCrusherPageState&) = delete;
 
-  // Loads the stored level and logs the page's opening.
+  // Loads the stored level, tells of a run that was cut off, and logs the page's opening.
   void setUp();
   void chooseLevel(const std::string& key);
-  // A dialog's choice replaces the selection; paths that are empty are dropped.
+  // A dialog's choice replaces the selection; paths that are empty are dropped. Each path is
+  // taken as it stands now, and that is what a run shreds.
   void replaceSelection(std::vector<std::string> paths);
+  // Completes once the selection is taken.
+  Task<void> selectionTaken();
   void removeFromSelection(size_t index);
   // A file or folder dialog that failed.
   void reportSelectionFailure(bool folderDialog);
@@ -55,7 +58,7 @@ class FileCrusherPageState {
   // Stops the run after the block being written.
   void stopShredding();
 
-  const std::vector<std::string>& selectedPaths() const { return selectedPaths_; }
+  const std::vector<std::string>& selectedPaths() const;
   const std::string& securityLevel() const { return securityLevel_; }
   const std::vector<LevelEntry>& levels() const { return levels_; }
   bool isShredding() const { return run_ && run_->running(); }
@@ -70,11 +73,12 @@ class FileCrusherPageState {
 
  private:
   Task<void> loadSecurityLevel();
+  Task<void> tellInterruptedRun();
   void attach(std::shared_ptr<ShredRun> run);
   void redraw() const;
 
   Hooks hooks_;
-  std::vector<std::string> selectedPaths_;
+  std::shared_ptr<ShredChoice> choice_;
   std::string securityLevel_ = "medium";
   std::shared_ptr<ShredRun> run_;
   int watch_ = 0;

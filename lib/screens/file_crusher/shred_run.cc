@@ -1,5 +1,9 @@
 #include "lib/screens/file_crusher/shred_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,6 +13,7 @@
 #include "lib/core/async/scheduler.h"
 #include "lib/core/async/timer.h"
 #include "lib/screens/file_crusher/shred_file.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/screens/file_crusher/shred_levels.h"
 #include "lib/utils/app_translations.h"
 
@@ -22,13 +27,6 @@ std::string lastComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// What one selected path turned out to be when the run began.
-struct Selected {
-  std::string path;
-  shred::PathKind kind;
-  std::shared_ptr<const shred::FolderListing> listing;
-};
 
 constexpr auto kRedrawPause = 10ms, kPassPause = 100ms, kDeletePause = 200ms;
 
@@ -53,6 +51,7 @@ struct ShredRun::Work {
   std::chrono::milliseconds pausesLeft{0};
   int64_t bytesLeft = 0;  // every pass of every file still to come
   int64_t bytesWritten = 0;
+  int filesLeft = 0, filesWritten = 0;
   Clock::duration writing{};
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
@@ -71,6 +70,11 @@ struct ShredRun::Tally {
       return;
     if (counted) ++failed;
     faults.push_back(named + shred::reasonText(reason));
+  }
+  // A chosen path left alone as a whole, with the files listed in it.
+  void refuse(const std::string& name, const shred::Reason& reason, int files) {
+    failed += std::max(files, 1);
+    faults.push_back(name + ": " + shred::reasonText(reason));
   }
 
   std::string message(int notReached) const {
@@ -95,19 +99,19 @@ std::shared_ptr<ShredRun> ShredRun::current() {
   return latest();
 }
 
-std::shared_ptr<ShredRun> ShredRun::start(std::vector<std::string> paths, std::string level,
+std::shared_ptr<ShredRun> ShredRun::start(std::shared_ptr<ShredChoice> choice, std::string level,
                                           std::function<void(const std::string&)> beforeEachFile) {
   if (latest() && latest()->running()) return nullptr;
   std::shared_ptr<ShredRun> run(
-      new ShredRun(std::move(paths), std::move(level), std::move(beforeEachFile)));
+      new ShredRun(std::move(choice), std::move(level), std::move(beforeEachFile)));
   latest() = run;
   spawn(run->run());
   return run;
 }
 
-ShredRun::ShredRun(std::vector<std::string> paths, std::string level,
+ShredRun::ShredRun(std::shared_ptr<ShredChoice> choice, std::string level,
                    std::function<void(const std::string&)> beforeEachFile)
-    : paths_(std::move(paths)),
+    : choice_(std::move(choice)),
       level_(std::move(level)),
       passes_(shred::findSecurityLevel(level_)->passes),
       beforeEachFile_(std::move(beforeEachFile)),
@@ -147,22 +151,28 @@ Task<void> ShredRun::finished() {
 
 std::optional<std::chrono::seconds> ShredRun::timeLeft() const {
   if (!running_ || stopping_) return std::nullopt;
-  constexpr int64_t kMeasured = 1 << 20;
+  // Many small files are measured by the file (their opens, syncs and deletes cost more than
+  // their bytes), large ones by the byte; the slower of the two tells the time.
+  constexpr int64_t kMeasuredBytes = 1 << 20;
+  constexpr int kMeasuredFiles = 5;
   std::chrono::duration<double> writing{0};
   if (work_->bytesLeft > 0) {
-    const bool measured = work_->bytesWritten >= kMeasured || work_->writing >= 1s;
+    const bool byBytes = work_->bytesWritten >= kMeasuredBytes || work_->writing >= 1s;
+    const bool byFiles = work_->filesWritten >= kMeasuredFiles;
     // A little left to write costs next to nothing; more than that needs a measure first.
-    if (!measured && work_->bytesLeft >= kMeasured) return std::nullopt;
-    if (measured)
-      writing = std::chrono::duration<double>(work_->writing) *
-                (static_cast<double>(work_->bytesLeft) /
-                 static_cast<double>(std::max<int64_t>(work_->bytesWritten, 1)));
+    if (!byBytes && !byFiles && work_->bytesLeft >= kMeasuredBytes) return std::nullopt;
+    const std::chrono::duration<double> spent = work_->writing;
+    if (byBytes || byFiles)
+      writing = std::max(
+          spent * (static_cast<double>(work_->bytesLeft) /
+                   static_cast<double>(std::max<int64_t>(work_->bytesWritten, 1))),
+          spent * (static_cast<double>(work_->filesLeft) / std::max(work_->filesWritten, 1)));
   }
   return std::chrono::duration_cast<std::chrono::seconds>(work_->pausesLeft + writing);
 }
 
-void ShredRun::fileDone() {
-  ++processed_;
+void ShredRun::fileDone(int files) {
+  processed_ += files;
   progress_ = totalFiles_ ? static_cast<double>(processed_) / totalFiles_ : 1.0;
   statusText_ = fillPlaceholders(
       tr("file_crusher.status.progress"),
@@ -184,25 +194,13 @@ void ShredRun::end(Notice notice) {
 Task<void> ShredRun::run() {
   std::shared_ptr<ShredRun> self = shared_from_this();  // lives as long as the run
   changed();
-  // One look at every path (links are never followed), then the count of regular files.
-  auto inspect = [paths = paths_] {
-    std::vector<Selected> found;
-    for (const std::string& path : paths) {
-      shred::PathKind kind = shred::pathKind(path);
-      std::shared_ptr<const shred::FolderListing> listing;
-      if (kind == shred::PathKind::Folder)
-        listing = std::make_shared<shred::FolderListing>(shred::listFolder(path));
-      else if (kind == shred::PathKind::RegularFile)
-        listing = std::make_shared<shred::FolderListing>(shred::listFile(path));
-      found.push_back({path, kind, std::move(listing)});
-    }
-    return found;
-  };
-  std::vector<Selected> selected = co_await offload(inspect);
-  for (const Selected& entry : selected) {
-    if (!entry.listing) continue;
-    totalFiles_ += static_cast<int>(entry.listing->files.size());
-    for (const auto& file : entry.listing->files) {
+  co_await choice_->taken();
+  const std::vector<const shred::Pick*> picks = choice_->picks();
+  for (const shred::Pick* pick : picks) {
+    if (!pick->listing) continue;
+    totalFiles_ += static_cast<int>(pick->listing->files.size());
+    work_->filesLeft += static_cast<int>(pick->listing->files.size());
+    for (const auto& file : pick->listing->files) {
       work_->pausesLeft += pausesOf(file.length, passes_);
       work_->bytesLeft += shred::chunkCount(file.length) * shred::kBlockSize * passes_;
     }
@@ -210,44 +208,9 @@ Task<void> ShredRun::run() {
   changed();
 
   Tally tally;
-  for (const Selected& entry : selected) {
+  for (const shred::Pick* pick : picks) {
     if (stopping_) break;
-    if (entry.kind == shred::PathKind::RegularFile) {
-      statusText_ = fillPlaceholders(tr("file_crusher.status.processing_file"),
-                                     {{"filename", lastComponent(entry.path)}});
-      changed();
-      co_await shredListing(entry.listing, entry.path.size() - lastComponent(entry.path).size(),
-                            tally);
-      for (const auto& skipped : entry.listing->skipped)
-        tally.fault(lastComponent(skipped.path), skipped.reason);
-    } else if (entry.kind == shred::PathKind::Folder) {
-      // Inside a folder a file is named from the folder on: two may share a last component.
-      const size_t nameFrom = entry.path.size() - lastComponent(entry.path).size();
-      co_await shredListing(entry.listing, nameFrom, tally);
-      if (stopping_) break;
-      for (const auto& skipped : entry.listing->skipped)
-        tally.fault(skipped.path.substr(std::min(nameFrom, skipped.path.size())),
-                    skipped.reason);
-      auto removeFolder = [listing = entry.listing] { return shred::removeFolder(*listing); };
-      std::optional<shred::Skipped> stuck = co_await offload(removeFolder);
-      // What the folder kept is named; it was counted already when it was a file.
-      if (stuck)
-        tally.fault(stuck->path.substr(std::min(nameFrom, stuck->path.size())), stuck->reason,
-                    false);
-    } else if (entry.kind == shred::PathKind::Link) {
-      // A chosen link goes; the file it points to is not the user's choice and stays.
-      auto removeLink = [link = entry.path] {
-        if (shred::pathKind(link) == shred::PathKind::Link && ::unlink(link.c_str()) != 0)
-          throw std::system_error(errno, std::generic_category(), "unlink");
-      };
-      try {
-        co_await offload(removeLink);
-      } catch (const std::exception& error) {
-        tally.fault(lastComponent(entry.path), shred::reasonOf(error));
-      }
-    } else if (entry.kind == shred::PathKind::Other) {
-      tally.fault(lastComponent(entry.path), {"file_crusher.reason.not_regular", 0});
-    }
+    co_await shredPick(*pick, tally);
   }
 
   const int notReached = stopping_ ? totalFiles_ - processed_ : 0;
@@ -256,6 +219,63 @@ Task<void> ShredRun::run() {
   end({clean ? NoticeKind::Success : NoticeKind::Error,
        tr(stopping_ ? "file_crusher.status.stopped" : "file_crusher.status.completed"),
        tally.message(notReached)});
+}
+
+Task<void> ShredRun::shredPick(const shred::Pick& pick, Tally& tally) {
+  const std::string name = lastComponent(pick.path);
+  const int files = pick.listing ? static_cast<int>(pick.listing->files.size()) : 0;
+  // Checked as it comes up: a link or another folder put on its way since it was chosen.
+  auto check = [&pick] { return shred::checkWay(pick); };
+  if (const std::optional<shred::Reason> refused = co_await offload(check)) {
+    // A chosen path that is gone is passed over: nothing of it can be reached.
+    if (refused->key != "file_crusher.reason.missing") tally.refuse(name, *refused, files);
+    if (files > 0) {
+      for (const auto& file : pick.listing->files) {
+        work_->pausesLeft = std::max(0ms, work_->pausesLeft - pausesOf(file.length, passes_));
+        work_->bytesLeft -= shred::chunkCount(file.length) * shred::kBlockSize * passes_;
+      }
+      work_->bytesLeft = std::max<int64_t>(0, work_->bytesLeft);
+      work_->filesLeft = std::max(0, work_->filesLeft - files);
+      fileDone(files);
+    }
+    co_return;
+  }
+  // Inside a folder a file is named from the folder on: two may share a last component.
+  const size_t nameFrom = pick.path.size() - name.size();
+  auto named = [nameFrom](const std::string& path) {
+    return path.substr(std::min(nameFrom, path.size()));
+  };
+  if (pick.kind == shred::PathKind::RegularFile) {
+    statusText_ = fillPlaceholders(tr("file_crusher.status.processing_file"), {{"filename", name}});
+    changed();
+    co_await shredListing(pick.listing, nameFrom, tally);
+  } else if (pick.kind == shred::PathKind::Folder) {
+    co_await shredListing(pick.listing, nameFrom, tally);
+    if (stopping_) co_return;
+    for (const auto& skipped : pick.listing->skipped)
+      tally.fault(named(skipped.path), skipped.reason);
+    auto removeFolder = [listing = pick.listing] { return shred::removeFolder(*listing); };
+    // What the folder kept is named; a file that was not shredded is named once.
+    for (const shred::Skipped& left : co_await offload(removeFolder))
+      tally.fault(named(left.path), left.reason, false);
+  } else if (pick.kind == shred::PathKind::Link) {
+    // A chosen link goes; the file it points to is not the user's choice and stays.
+    auto removeLink = [&pick] {
+      struct stat info {};
+      const int folder = pick.folder->fd();
+      if (::fstatat(folder, pick.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode) && shred::identityOf(info) == pick.identity &&
+          ::unlinkat(folder, pick.name.c_str(), 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "unlink");
+    };
+    try {
+      co_await offload(removeLink);
+    } catch (const std::exception& error) {
+      tally.fault(name, shred::reasonOf(error));
+    }
+  } else if (pick.kind == shred::PathKind::Other) {
+    tally.fault(name, {"file_crusher.reason.not_regular", 0});
+  }
 }
 
 Task<void> ShredRun::shredListing(std::shared_ptr<const shred::FolderListing> listing,
@@ -270,6 +290,8 @@ Task<void> ShredRun::shredListing(std::shared_ptr<const shred::FolderListing> li
     const FileResult result = co_await secureDeleteFile(chain, file, path);
     if (!result.reached) break;
     work_->bytesLeft = std::max<int64_t>(0, work_->bytesLeft - bytes);
+    work_->filesLeft = std::max(0, work_->filesLeft - 1);
+    ++work_->filesWritten;
     work_->pausesLeft = std::max(0ms, work_->pausesLeft - pauses);
     if (result.fault)
       tally.fault(path.substr(nameFrom), *result.fault);
@@ -287,10 +309,13 @@ Task<ShredRun::FileResult> ShredRun::secureDeleteFile(
   std::shared_ptr<shred::ShredTarget> target;
   FileResult result;
   try {
-    auto open = [chain, file] {
+    auto open = [chain, file, path] {
       const int folder = chain->open(file.folder);
       if (folder < 0) throw std::system_error(errno, std::generic_category(), "open");
-      return std::make_shared<shred::ShredTarget>(folder, file.name, file.identity);
+      auto target = std::make_shared<shred::ShredTarget>(folder, file.name, file.identity);
+      // Until it is done with, a run cut off by a logout is told at the next opening.
+      shred::noteUnderWay(path);
+      return target;
     };
     target = co_await offload(open);
     if (stopping_)
@@ -303,8 +328,10 @@ Task<ShredRun::FileResult> ShredRun::secureDeleteFile(
   // A file left in place keeps the mode it had. The last close of a deleted file is where
   // the system frees its blocks, which takes long for a large one: never on this thread.
   auto finish = [target = std::move(target)]() mutable {
-    if (target) target->restoreMode();
+    if (!target) return;
+    target->restoreMode();
     target.reset();
+    shred::noteDone();
   };
   co_await offload(std::move(finish));
   co_return result;
@@ -334,7 +361,7 @@ Task<void> ShredRun::overwriteAndDelete(std::shared_ptr<shred::ShredTarget>& tar
   const shred::Block fill = shred::makeFillBlock([] { return wallNowMillis(); });
   const int64_t chunks = shred::chunkCount(length);
   const int64_t step = shred::progressStep(chunks);
-  const bool single = paths_.size() == 1 && totalFiles_ == 1;
+  const bool single = choice_->paths().size() == 1 && totalFiles_ == 1;
   auto stop = work_->stop;
   for (int pass = 0; pass < passes_; ++pass) {
     statusText_ = fillPlaceholders(tr("file_crusher.status.overwriting"),

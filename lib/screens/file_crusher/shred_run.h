@@ -9,6 +9,7 @@
 
 #include "lib/core/async/async_event.h"
 #include "lib/core/async/task.h"
+#include "lib/screens/file_crusher/shred_choice.h"
 #include "lib/screens/file_crusher/shred_reason.h"
 #include "lib/screens/file_crusher/shred_walk.h"
 
@@ -38,10 +39,10 @@ class ShredRun : public std::enable_shared_from_this<ShredRun> {
 
   // The run under way, or the last one whose result no page has shown yet.
   static std::shared_ptr<ShredRun> current();
-  // Starts a run of the paths at the level (a key of the level table), unless one is under way.
-  // `beforeEachFile` is called with each file's path before it is opened, where tests change
-  // the tree.
-  static std::shared_ptr<ShredRun> start(std::vector<std::string> paths, std::string level,
+  // Starts a run of the choice at the level (a key of the level table), unless one is under
+  // way. `beforeEachFile` is called with each file's path before it is opened, where tests
+  // change the tree.
+  static std::shared_ptr<ShredRun> start(std::shared_ptr<ShredChoice> choice, std::string level,
                                          std::function<void(const std::string&)> beforeEachFile);
 
   ~ShredRun();
@@ -66,9 +67,10 @@ class ShredRun : public std::enable_shared_from_this<ShredRun> {
  private:
   struct Tally;
   struct Work;
-  ShredRun(std::vector<std::string> paths, std::string level,
+  ShredRun(std::shared_ptr<ShredChoice> choice, std::string level,
            std::function<void(const std::string&)> beforeEachFile);
   Task<void> run();
+  Task<void> shredPick(const shred::Pick& pick, Tally& tally);
   Task<void> shredListing(std::shared_ptr<const shred::FolderListing> listing, size_t nameFrom,
                           Tally& tally);
   struct FileResult {
@@ -83,11 +85,11 @@ class ShredRun : public std::enable_shared_from_this<ShredRun> {
   // The passes and the delete; throws what failed.
   Task<void> overwriteAndDelete(std::shared_ptr<shred::ShredTarget>& target,
                                 const std::string& name);
-  void fileDone();
+  void fileDone(int files = 1);
   void changed();
   void end(Notice notice);
 
-  std::vector<std::string> paths_;
+  std::shared_ptr<ShredChoice> choice_;
   std::string level_;
   int passes_;
   std::function<void(const std::string&)> beforeEachFile_;

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace corvelo::shred {
@@ -53,13 +54,11 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-std::pair<std::string, std::string> splitLast(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 }  // namespace
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Identity identityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino};
@@ -68,6 +67,10 @@ Identity identityOf(const struct stat& info) {
 PathKind pathKind(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return PathKind::Missing;
+  return kindOf(info);
+}
+
+PathKind kindOf(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return PathKind::Link;
   if (S_ISDIR(info.st_mode)) return PathKind::Folder;
   if (S_ISREG(info.st_mode)) return PathKind::RegularFile;
@@ -86,19 +89,23 @@ std::string FolderListing::pathOf(const File& file) const {
   return joined(pathOf(file.folder), file.name);
 }
 
-FolderListing listFolder(const std::string& root) {
+FolderListing listFolder(std::shared_ptr<const OpenFolder> parent, const std::string& name,
+                         const Identity& identity, const std::string& root) {
   FolderListing listing;
   auto skip = [&listing](std::string path, Reason reason) {
     listing.skipped.push_back({std::move(path), std::move(reason)});
   };
-  const int rootFd = ::open(root.c_str(), kFolderFlags);
-  struct stat rootInfo {};
-  if (rootFd < 0 || ::fstat(rootFd, &rootInfo) != 0) {
-    skip(root, reasonForErrno(errno == ELOOP ? ESTALE : errno));
+  const int rootFd = openListedFolder(parent->fd(), name, identity);
+  const int kept = rootFd < 0 ? -1 : ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    skip(root, reasonForErrno(errno));
     if (rootFd >= 0) ::close(rootFd);
     return listing;
   }
-  listing.folders.push_back({0, root, identityOf(rootInfo)});
+  listing.root = std::make_shared<OpenFolder>(kept);
+  listing.rootParent = std::move(parent);
+  listing.rootName = name;
+  listing.folders.push_back({0, root, identity});
 
   // Depth first with a stack of our own, a folder's files before its subfolders, as a
   // recursive listing gives them; the descriptors open are those of one folder's path.
@@ -120,12 +127,14 @@ FolderListing listFolder(const std::string& root) {
       } else if (S_ISREG(info.st_mode)) {
         listing.files.push_back({folder, std::move(name), identityOf(info), info.st_size});
       } else if (S_ISDIR(info.st_mode)) {
-        if (info.st_dev == rootInfo.st_dev)
+        if (info.st_dev == identity.device)
           frame.subfolders.emplace_back(std::move(name), identityOf(info));
         else
           skip(joined(listing.pathOf(folder), name), {"file_crusher.reason.other_file_system", 0});
-      } else if (!S_ISLNK(info.st_mode)) {
-        skip(joined(listing.pathOf(folder), name), {"file_crusher.reason.not_regular", 0});
+      } else {
+        if (!S_ISLNK(info.st_mode))
+          skip(joined(listing.pathOf(folder), name), {"file_crusher.reason.not_regular", 0});
+        listing.others.push_back({folder, std::move(name), identityOf(info), 0});
       }
     }
     frames.push_back(std::move(frame));
@@ -150,59 +159,93 @@ FolderListing listFolder(const std::string& root) {
   return listing;
 }
 
-FolderListing listFile(const std::string& path) {
+FolderListing listFile(std::shared_ptr<const OpenFolder> folder, const Identity& folderIdentity,
+                       const std::string& folderPath, const std::string& name,
+                       const struct stat& info) {
   FolderListing listing;
-  listing.rootMayBeALink = true;
-  const auto [folder, name] = splitLast(path);
-  struct stat folderInfo {}, fileInfo {};
-  if (::stat(folder.c_str(), &folderInfo) != 0 || ::lstat(path.c_str(), &fileInfo) != 0) {
-    listing.skipped.push_back({path, reasonForErrno(errno)});
-    return listing;
-  }
-  listing.folders.push_back({0, folder, identityOf(folderInfo)});
-  listing.files.push_back({0, name, identityOf(fileInfo), fileInfo.st_size});
+  listing.root = std::move(folder);
+  listing.folders.push_back({0, folderPath, folderIdentity});
+  listing.files.push_back({0, name, identityOf(info), info.st_size});
   return listing;
 }
 
-std::optional<Skipped> removeFolder(const FolderListing& listing) {
-  if (listing.folders.empty()) return std::nullopt;
-  const std::string& root = listing.folders[0].name;
-  const Identity rootIdentity = listing.folders[0].identity;
-  std::optional<Skipped> stuck;
-  auto note = [&stuck](const std::string& path, int error) {
-    if (!stuck) stuck = Skipped{path, reasonForErrno(error)};
-  };
-  std::set<std::pair<dev_t, ino_t>> listed;
-  for (const auto& folder : listing.folders)
-    listed.insert({folder.identity.device, folder.identity.inode});
+namespace {
 
-  const int rootFd = ::open(root.c_str(), kFolderFlags);
-  if (rootFd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    note(root, errno == ELOOP || errno == ENOTDIR ? ESTALE : errno);
-    return stuck;
+// What a listing holds at each name of each of its folders, to tell at the removal what was
+// listed from what came in or was replaced since.
+class ListedNames {
+ public:
+  explicit ListedNames(const FolderListing& listing) : listing_(listing) {
+    for (const auto& file : listing.files) files_[{file.folder, file.name}] = file.identity;
+    for (const auto& other : listing.others) others_[{other.folder, other.name}] = other.identity;
+    for (size_t i = 1; i < listing.folders.size(); ++i)
+      folders_[{listing.folders[i].parent, listing.folders[i].name}] = i;
   }
-  struct stat rootInfo {};
-  if (::fstat(rootFd, &rootInfo) != 0 || !(identityOf(rootInfo) == rootIdentity)) {
-    ::close(rootFd);
-    note(root, ESTALE);
-    return stuck;
+  // The index of the listed folder that `info` is at the name, if it is one.
+  std::optional<size_t> folder(size_t parent, const std::string& name,
+                               const struct stat& info) const {
+    auto at = folders_.find({parent, name});
+    if (at == folders_.end() || !(listing_.folders[at->second].identity == identityOf(info)))
+      return std::nullopt;
+    return at->second;
   }
+  bool file(size_t folder, const std::string& name, const struct stat& info) const {
+    return holds(files_, folder, name, info);
+  }
+  bool other(size_t folder, const std::string& name, const struct stat& info) const {
+    return holds(others_, folder, name, info);
+  }
+  // Why an entry that is none of the listed ones stays.
+  Reason strangerReason(size_t folder, const std::string& name) const {
+    const std::pair<size_t, std::string> key{folder, name};
+    const bool known = files_.contains(key) || others_.contains(key) || folders_.contains(key);
+    return {known ? "file_crusher.reason.changed" : "file_crusher.reason.added", 0};
+  }
+
+ private:
+  using Key = std::pair<size_t, std::string>;
+  static bool holds(const std::map<Key, Identity>& map, size_t folder, const std::string& name,
+                    const struct stat& info) {
+    auto at = map.find({folder, name});
+    return at != map.end() && at->second == identityOf(info);
+  }
+  const FolderListing& listing_;
+  std::map<Key, Identity> files_, others_;
+  std::map<Key, size_t> folders_;
+};
+
+}  // namespace
+
+std::vector<Skipped> removeFolder(const FolderListing& listing) {
+  std::vector<Skipped> left;
+  if (listing.folders.empty() || !listing.root || !listing.rootParent) return left;
+  const std::string& root = listing.folders[0].name;
+  const dev_t device = listing.folders[0].identity.device;
+  const ListedNames listed(listing);
+  auto leave = [&left](std::string path, Reason reason) {
+    left.push_back({std::move(path), std::move(reason)});
+  };
 
   // Bottom-up: a folder's entries go, then the folder from its parent's descriptor.
   struct Frame {
     int fd;
+    size_t folder;
     std::string path;
     std::vector<std::string> names;
     size_t next = 0;
   };
   std::vector<Frame> frames;
-  auto enter = [&](int fd, std::string path) {
-    Frame frame{fd, std::move(path), {}};
-    if (!entriesOf(fd, frame.names)) note(frame.path, errno);
+  auto enter = [&](int fd, size_t folder, std::string path) {
+    Frame frame{fd, folder, std::move(path), {}};
+    if (!entriesOf(fd, frame.names)) leave(frame.path, reasonForErrno(errno));
     frames.push_back(std::move(frame));
   };
-  enter(rootFd, root);
+  const int rootFd = ::fcntl(listing.root->fd(), F_DUPFD_CLOEXEC, 0);
+  if (rootFd < 0) {
+    leave(root, reasonForErrno(errno));
+    return left;
+  }
+  enter(rootFd, 0, root);
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next == top.names.size()) {
@@ -211,40 +254,50 @@ std::optional<Skipped> removeFolder(const FolderListing& listing) {
       frames.pop_back();
       if (frames.empty()) break;
       const std::string name = path.substr(path.find_last_of('/') + 1);
+      // A folder still holding what stays is not emptied: that entry is named already.
       if (::unlinkat(frames.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
           errno != EEXIST)
-        note(path, errno);
+        leave(path, reasonForErrno(errno));
       continue;
     }
     const std::string name = top.names[top.next++];
     const std::string path = joined(top.path, name);
     struct stat info {};
     if (::fstatat(top.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode)) {
-      if (::unlinkat(top.fd, name.c_str(), 0) != 0) note(path, errno);
-    } else if (info.st_dev != rootInfo.st_dev) {
-      note(path, EBUSY);
-    } else if (!listed.contains({info.st_dev, info.st_ino})) {
-      note(path, ESTALE);  // not a folder of the choice: it stays
-    } else if (const int fd = openListedFolder(top.fd, name, identityOf(info)); fd >= 0) {
-      enter(fd, path);
-    } else {
-      note(path, errno);
+    if (S_ISDIR(info.st_mode)) {
+      const std::optional<size_t> folder = listed.folder(top.folder, name, info);
+      if (info.st_dev != device) {
+        leave(path, {"file_crusher.reason.other_file_system", 0});
+      } else if (!folder) {
+        leave(path, listed.strangerReason(top.folder, name));
+      } else if (const int fd = openListedFolder(top.fd, name, identityOf(info)); fd >= 0) {
+        enter(fd, *folder, path);
+      } else {
+        leave(path, reasonForErrno(errno));
+      }
+      continue;
     }
+    // A file's name goes only when no content is lost with it: the file has other names.
+    const bool removable =
+        listed.other(top.folder, name, info) ||
+        (listed.file(top.folder, name, info) && S_ISREG(info.st_mode) && info.st_nlink > 1);
+    if (!removable)
+      leave(path, listed.file(top.folder, name, info)
+                      ? Reason{"file_crusher.reason.not_shredded", 0}
+                      : listed.strangerReason(top.folder, name));
+    else if (::unlinkat(top.fd, name.c_str(), 0) != 0)
+      leave(path, reasonForErrno(errno));
   }
 
   // The chosen folder itself, from its parent, only while it is still the one listed.
-  const auto [parent, base] = splitLast(root);
-  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parentFd = listing.rootParent->fd();
   struct stat info {};
-  if (parentFd >= 0 && ::fstatat(parentFd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      identityOf(info) == rootIdentity &&
-      ::unlinkat(parentFd, base.c_str(), AT_REMOVEDIR) != 0)
-    note(root, errno == EEXIST ? ENOTEMPTY : errno);
-  if (parentFd >= 0) ::close(parentFd);
-  if (pathKind(root) == PathKind::Missing) return std::nullopt;
-  if (!stuck) note(root, ENOTEMPTY);
-  return stuck;
+  if (::fstatat(parentFd, listing.rootName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(identityOf(info) == listing.folders[0].identity))
+    return left;
+  if (::unlinkat(parentFd, listing.rootName.c_str(), AT_REMOVEDIR) == 0) return left;
+  if (left.empty()) leave(root, reasonForErrno(errno == EEXIST ? ENOTEMPTY : errno));
+  return left;
 }
 
 FolderChain::~FolderChain() {
@@ -269,16 +322,7 @@ int FolderChain::open(size_t index) {
     const auto& folder = listing_.folders[path[depth]];
     int fd;
     if (depth == 0) {
-      fd = ::open(folder.name.c_str(),
-                  listing_.rootMayBeALink ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags);
-      struct stat info {};
-      if (fd >= 0 && (::fstat(fd, &info) != 0 || !(identityOf(info) == folder.identity))) {
-        ::close(fd);
-        fd = -1;
-        errno = ESTALE;
-      } else if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-        errno = ESTALE;
-      }
+      fd = ::fcntl(listing_.root->fd(), F_DUPFD_CLOEXEC, 0);
     } else {
       fd = openListedFolder(chain_.back().fd, folder.name, folder.identity);
     }

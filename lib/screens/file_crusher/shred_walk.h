@@ -1,5 +1,5 @@
 #pragma once
-// The shredder's view of the chosen folders: what they held when the run began, each folder
+// The shredder's view of the chosen folders: what they held when they were chosen, each folder
 // and file known by its device and inode, so that whatever stands at a name later (a link
 // swapped in for a folder, another file moved in) is told apart from what was chosen. Every
 // folder is entered by descriptor from its parent's, never by path, so no link on the way is
@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@ enum class PathKind { Missing, RegularFile, Folder, Link, Other };
 
 // What the path itself is, never following a link.
 PathKind pathKind(const std::string& path);
+PathKind kindOf(const struct stat& info);
 
 // Which file or folder a name stood for when it was looked at.
 struct Identity {
@@ -34,6 +35,19 @@ Identity identityOf(const struct stat& info);
 struct Skipped {
   std::string path;
   Reason reason;
+};
+
+// A folder kept open, closed when the last holder lets go.
+class OpenFolder {
+ public:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 // The regular files at any depth of a chosen folder, in listing order, or one chosen file.
@@ -54,24 +68,32 @@ struct FolderListing {
   };
   std::vector<Folder> folders;  // the root first, every folder after its parent
   std::vector<File> files;
+  // Links and special files, which go as themselves with their folder.
+  std::vector<File> others;
   std::vector<Skipped> skipped;
-  // A chosen file's folder is reached by its path as the dialog gave it, links on the way
-  // included; a chosen folder must itself be no link.
-  bool rootMayBeALink = false;
+  // The root, opened when it was listed, and for a chosen folder the folder it is in.
+  std::shared_ptr<const OpenFolder> root, rootParent;
+  std::string rootName;  // in rootParent
 
   std::string pathOf(size_t folder) const;
   std::string pathOf(const File& file) const;
 };
 
-FolderListing listFolder(const std::string& root);
-// A chosen file, as a listing of its folder with that one file in it.
-FolderListing listFile(const std::string& path);
+// The folder `name` of the open folder `parent`, while it is the folder `identity`; `path`
+// names it.
+FolderListing listFolder(std::shared_ptr<const OpenFolder> parent, const std::string& name,
+                         const Identity& identity, const std::string& path);
+// A chosen file, as a listing of its open folder with that one file in it.
+FolderListing listFile(std::shared_ptr<const OpenFolder> folder, const Identity& folderIdentity,
+                       const std::string& folderPath, const std::string& name,
+                       const struct stat& info);
 
-// Deletes a listed folder with everything still in it, bottom-up, by descriptor: links and
-// special files go as themselves, other file systems are not entered, and a folder that is
-// not one of the listing's (swapped in since) is left and named. Answers the first entry that
-// could not be removed and why, or nothing when the folder is gone.
-std::optional<Skipped> removeFolder(const FolderListing& listing);
+// Deletes a listed folder bottom-up, by descriptor, once its files are shredded: what goes is
+// only what was listed and has nothing left to shred (links and special files as themselves,
+// names of files that have other names). A file not shredded, anything that is not what was
+// listed at its name (put in or replaced since) and other file systems stay, with the
+// folders holding them. Answers each entry left and why; nothing when the folder is gone.
+std::vector<Skipped> removeFolder(const FolderListing& listing);
 
 // Opens the folders of a listing by descriptor, each from its parent's, and answers one only
 // when it is the folder listed. Keeps the descriptors of the last folder's path open, so the

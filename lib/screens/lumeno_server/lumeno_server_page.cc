@@ -92,7 +92,8 @@ DlnaServerPage::DlnaServerPage()
   folders_.set_selection_mode(Gtk::SELECTION_SINGLE);
   folders_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) {
     if (showing_ || !row) return;
-    state_.chooseFolder(state_.sharedFolders()[static_cast<size_t>(row->get_index())]);
+    const auto index = static_cast<size_t>(row->get_index());
+    if (index < state_.sharedFolders().size()) state_.chooseFolder(state_.sharedFolders()[index]);
   });
   foldersScroll_.add(folders_);
   foldersScroll_.set_vexpand(true);
@@ -157,7 +158,10 @@ void DlnaServerPage::redraw() {
   startStop_.get_style_context()->add_class(running ? "destructive-action" : "suggested-action");
   startStop_.set_sensitive(state_.canStartOrStop());
   remove_.set_sensitive(state_.selectedFolder().has_value());
+  folderRows_.request();
+}
 
+void DlnaServerPage::fillFolders() {
   showing_ = true;
   ui::deleteChildren(folders_);
   const auto& folders = state_.sharedFolders();

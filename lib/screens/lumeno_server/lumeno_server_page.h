@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "lib/screens/lumeno_server/dlna_server_page_state.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
 #include "lib/ui/progress.h"
@@ -19,6 +20,7 @@ class DlnaServerPage : public Gtk::Box {
 
  private:
   void redraw();
+  void fillFolders();
   Task<void> addFolder();
   Task<void> showAdvancedSettings();
 
@@ -50,6 +52,8 @@ class DlnaServerPage : public Gtk::Box {
   Gtk::ScrolledWindow foldersScroll_;
   Gtk::ListBox folders_;
   bool showing_ = false;
+  // A row's own selection asks for the list anew.
+  ui::RebuildAfterSignal folderRows_{[this] { fillFolders(); }};
 };
 
 // The media server tool: a tab strip with its one tab over the panel.

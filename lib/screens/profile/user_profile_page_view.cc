@@ -61,7 +61,7 @@ UserProfilePageView::UserProfilePageView(std::optional<UserProfilePage::Hooks> h
       page_(
           [this, given = std::move(hooks)] {
             UserProfilePage::Hooks h = given ? *given : productionHooks();
-            h.rebuild = [this] { rebuildSoon_ = Timer::oneShot(Duration(0), [this] { rebuild(); }); };
+            h.rebuild = [this] { rebuildSoon_.request(); };
             return h;
           }(),
           auth) {
@@ -93,13 +93,14 @@ void UserProfilePageView::rebuild() {
 
   auto* panel = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
   panel->get_style_context()->add_class("profile-panel");
-  auto* badge = Gtk::make_managed<Gtk::Label>("Me");
+  auto* badge = Gtk::make_managed<Gtk::Label>(tr("settings.userpage.badge"));
   badge->get_style_context()->add_class("profile-badge");
   badge->set_size_request(56, 56);
   badge->set_valign(Gtk::ALIGN_CENTER);
   auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   who->set_valign(Gtk::ALIGN_CENTER);
-  auto* user = Gtk::make_managed<Gtk::Label>("User");
+  auto* user = Gtk::make_managed<Gtk::Label>(tr("settings.userpage.user"));
+  user->set_name("profile.user_label");
   user->set_xalign(0);
   user->get_style_context()->add_class("profile-user");
   auto* email = Gtk::make_managed<Gtk::Label>(page_.userText());

@@ -4,8 +4,8 @@
 
 #include <gtkmm.h>
 
-#include "lib/core/async/timer.h"
 #include "lib/screens/profile/user_profile_page.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/page_view.h"
 
 namespace corvelo {
@@ -37,7 +37,7 @@ class UserProfilePageView : public ui::PageView {
   UserProfilePage page_;
   // Rebuilds come from the page's operations, possibly inside a handler of a row or button
   // that the rebuild deletes: they run from the loop instead.
-  Timer rebuildSoon_;
+  ui::RebuildAfterSignal rebuildSoon_{[this] { rebuild(); }};
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 12};
 };

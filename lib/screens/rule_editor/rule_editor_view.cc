@@ -229,7 +229,7 @@ void RuleEditorView::applyTexts() {
   ui::setAccessibleName(addLine_, text("add"));
   save_.set_label(text("save"));
   ui::setAccessibleName(save_, text("save"));
-  rebuildList();
+  listRows_.request();
 }
 
 void RuleEditorView::rebuildList() {
@@ -278,7 +278,7 @@ void RuleEditorView::rebuildList() {
 
 void RuleEditorView::showState() {
   showing_ = true;
-  rebuildList();
+  listRows_.request();
   content_.set_visible_child(editor_.selectedIndex() == 0 ? "system" : "user");
   finalRule_.select(editor_.switchOn(RuleEditor::kProxyFinalKey) ? "PROXY" : "DIRECT");
   for (SwitchRow& row : switches_) row.toggle->setOn(editor_.switchOn(row.info->key));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/screens/rule_editor/rule_editor.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/dropdown.h"
 #include "lib/ui/icon_button.h"
 #include "lib/ui/page_view.h"
@@ -65,6 +66,8 @@ class RuleEditorView : public ui::PageView {
   Gtk::Entry value_;
   Gtk::Button addLine_, save_;
   bool showing_ = false;  // the widgets are being filled from the editor, not edited
+  // A row's own toggle or title changes the editor, which asks for the rows anew.
+  ui::RebuildAfterSignal listRows_{[this] { rebuildList(); }};
 };
 
 }  // namespace corvelo

@@ -27,10 +27,6 @@ AppSettingsView::AppSettingsView(TranslationController& translations, ThemeContr
   languageTile_.title.get_style_context()->add_class("settings-language-title");
   pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
 
-  std::vector<ui::Dropdown::Item> schemes;
-  for (const auto& name : AppSettings::offeredSchemes()) schemes.push_back({name, name});
-  scheme_.setItems(schemes);
-
   hideOnTray_.signalToggled().connect([this](bool on) { spawn(settings_.setHideOnTray(on)); });
   startMax_.signalToggled().connect([this](bool on) { spawn(settings_.setStartMaximised(on)); });
   darkMode_.signalToggled().connect([this](bool) { settings_.toggleDarkMode(); });
@@ -92,6 +88,13 @@ void AppSettingsView::applyTexts() {
     languages.push_back({language.code, std::string(language.flag) + " " + tr(language.nameKey)});
   language_.setItems(languages);
   language_.select(settings_.languageCode());
+  // Each scheme by its name in the app's language, not by the theme's key.
+  const std::string schemeNames = "settings.general.appearance.schemes.";
+  std::vector<ui::Dropdown::Item> schemes;
+  for (const auto& name : AppSettings::offeredSchemes())
+    schemes.push_back({name, tr(schemeNames + name)});
+  scheme_.setItems(schemes);
+  scheme_.select(settings_.schemeName());
 }
 
 void AppSettingsView::showState() {

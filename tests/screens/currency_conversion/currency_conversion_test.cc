@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "corvelo_build_paths.h"
 #include "fixtures/httplib_build.h"
+#include "lib/controllers/translation_controller.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/deployment.h"
 #include "lib/utils/app_setting.h"
+#include "lib/utils/app_translations.h"
+#include "lib/utils/asset_bundle.h"
 #include "utils/settings_test_base.h"
 
 namespace corvelo {
@@ -87,11 +92,30 @@ class CurrencyTest : public testing::SettingsTestBase {
 };
 
 TEST(CurrencyTexts, FilterAndAmountParameter) {
+  // Each edit as the field holds it after the keystroke or paste, in a language that writes
+  // decimals after a point and in one that writes them after a comma.
   struct Case {
+    char mark;
     const char *typed, *kept;
-  } filters[] = {{"12.34567", "12.3456"}, {"a12", ""}, {"1.2.3", "1.2"}, {"100", "100"},
-                 {".", "."}, {"007.5", "007.5"}, {"1,5", "1"}};
-  for (const auto& c : filters) EXPECT_EQ(CurrencyConversionPageState::filterAmount(c.typed), c.kept);
+    bool refused;
+  } filters[] = {{'.', "12.34567", "12.3456", false},
+                 {'.', "100", "100", false},
+                 {'.', ".", ".", false},
+                 {'.', "007.5", "007.5", false},
+                 {'.', "", "", false},
+                 {'.', "a12", "", true},
+                 {'.', "1.2.3", "", true},
+                 {'.', "1,000", "", true},
+                 {'.', "1,5", "", true},
+                 {',', "1,5", "1,5", false},
+                 {',', "1,23456", "1,2345", false},
+                 {',', "1.5", "", true},
+                 {',', "1.000,5", "", true}};
+  for (const auto& c : filters) {
+    const auto edit = CurrencyConversionPageState::filterAmount(c.typed, c.mark);
+    EXPECT_EQ(edit.kept, c.kept) << c.mark << " " << c.typed;
+    EXPECT_EQ(edit.refused, c.refused) << c.mark << " " << c.typed;
+  }
   EXPECT_EQ(CurrencyConversionPageState::amountParameter(100), "100.0");
   EXPECT_EQ(CurrencyConversionPageState::amountParameter(0.5), "0.5");
   EXPECT_EQ(CurrencyConversionPageState::amountParameter(12.34), "12.34");
@@ -141,7 +165,7 @@ TEST_F(CurrencyTest, TypingConvertsOnce800msAfterTheLastKeystroke) {
   runLoopUntil([&] { return service->queries().size() == before + 3 && !page->isConverting(); });
 }
 
-TEST_F(CurrencyTest, FailuresKeepTheResultAndSayWhy) {
+TEST_F(CurrencyTest, AFailureClearsTheResultAndSaysWhy) {
   std::atomic<int> mode{0};
   start([&](const auto&, auto& s) {
     if (mode == 0) answer(s, R"({"success": true, "result": 7.1234567})");
@@ -160,6 +184,10 @@ TEST_F(CurrencyTest, FailuresKeepTheResultAndSayWhy) {
                             "readable_errors.answer_unreadable\nresult is not a number",
                             "readable_errors.answer_unreadable\n"};
   for (int m = 1; m <= 4; ++m) {
+    mode = 0;
+    page->refresh();
+    runLoopUntil([&] { return !page->isConverting(); });
+    ASSERT_EQ(page->pairs()[0].resultField, "7.1235");
     mode = m;
     page->refresh();
     runLoopUntil([&] { return !page->isConverting(); });
@@ -169,8 +197,57 @@ TEST_F(CurrencyTest, FailuresKeepTheResultAndSayWhy) {
       EXPECT_EQ(page->errorText(), expected[m]) << m;
     }
     EXPECT_EQ(errors.back(), std::string("currency_conversion.error|") + page->errorText());
-    EXPECT_EQ(page->pairs()[0].resultField, "7.1235");
+    EXPECT_EQ(page->pairs()[0].resultField, "") << "the former result is not this amount's";
   }
+}
+
+// The app's texts in one language while it lives.
+class InLanguage {
+ public:
+  explicit InLanguage(std::string locale) {
+    AssetBundle::setRootForTesting(std::filesystem::path(CORVELO_BIN_DIR) / "data");
+    translations_ = std::make_shared<TranslationController>([locale] { return locale; });
+    AppTranslations::attach(translations_);
+    runUntilDone(translations_->initTranslations());
+  }
+  ~InLanguage() {
+    AppTranslations::attach(nullptr);
+    AssetBundle::setRootForTesting({});
+  }
+
+ private:
+  std::shared_ptr<TranslationController> translations_;
+};
+
+// The amount is read as the app's language writes it: "1,5" in German is one and a half.
+TEST_F(CurrencyTest, ADecimalCommaIsReadInGerman) {
+  InLanguage german("de_DE.UTF-8");
+  start([](const httplib::Request& q, httplib::Response& s) {
+    answer(s, R"({"success": true, "result": )" +
+                  std::to_string(std::stod(q.get_param_value("amount")) * 7.2) + "}");
+  });
+  const auto edit =
+      CurrencyConversionPageState::filterAmount("1,5", CurrencyConversionPageState::decimalMark());
+  ASSERT_FALSE(edit.refused);
+  page->onFromValueChanged(0, edit.kept);
+  settle();
+  EXPECT_EQ(service->queries(), std::vector<std::string>{"USD>CNY:1.5"});
+  EXPECT_EQ(page->pairs()[0].resultField, "10.8000");
+}
+
+// In English the comma of "1,000" separates thousands: the field refuses the edit whole,
+// rather than convert the "1", and says how to write an amount.
+TEST_F(CurrencyTest, AThousandsCommaInEnglishIsRefusedWithANotice) {
+  InLanguage english("en_US.UTF-8");
+  start([](const auto&, auto& s) { answer(s, R"({"success": true, "result": 1})"); });
+  EXPECT_TRUE(
+      CurrencyConversionPageState::filterAmount("1,000", CurrencyConversionPageState::decimalMark())
+          .refused);
+  page->refuseAmount();
+  EXPECT_EQ(page->errorText(),
+            "Type the amount in digits, with “.” before the decimals and no other sign.");
+  settle();
+  EXPECT_TRUE(service->queries().empty());
 }
 
 TEST_F(CurrencyTest, WithoutAKeyNothingIsSent) {

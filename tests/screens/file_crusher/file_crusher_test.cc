@@ -11,19 +11,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "common/private_files.h"
+#include "corvelo_build_paths.h"
+#include "fixtures/as_ordinary_user.h"
 #include "lib/controllers/translation_controller.h"
+#include "lib/core/async/offload.h"
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/async/scheduler.h"
 #include "lib/core/async/task.h"
+#include "lib/screens/file_crusher/shred_journal.h"
 #include "lib/screens/file_crusher/shred_levels.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "lib/utils/asset_bundle.h"
-#include "fixtures/as_ordinary_user.h"
+#include "lib/utils/standard_folders.h"
 #include "utils/settings_test_base.h"
-#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {
@@ -261,7 +266,7 @@ TEST_F(FileCrusherTest, WhatAnOrdinaryUserMayNotChangeIsNamedWithTheReason) {
     page = nullptr;
   }
   EXPECT_FALSE(fs::exists(mine));
-  EXPECT_FALSE(fs::exists(others)) << "the user's folder goes, as the user chose";
+  EXPECT_EQ(bytesOf(others), std::string(100, 'o')) << "not shredded, so not deleted either";
   EXPECT_EQ(fs::file_size(locked), 100u);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].first, Kind::Error);
@@ -355,17 +360,23 @@ TEST_F(FileCrusherTest, AFolderSwappedForALinkLeadsNowhereOutsideTheChoice) {
     fs::create_directory_symlink(dir / "victim", dir / folder);
   };
 
-  // Before the run: the link is listed as a link and goes as one.
+  // Between the choice and the run: the folder chosen is not there to shred, and the notice
+  // says so; the link stays with its folder.
   file("before/a.txt", 100);
   file("before/sub/notes.txt", 100);
   FileCrusherPageState state = makePage();
   page = &state;
   state.replaceSelection({(dir / "before").string()});
+  runUntilDone(state.selectionTaken());
   swapForLink("before/sub");
   runUntilDone(state.startShredding());
-  EXPECT_FALSE(fs::exists(dir / "before"));
-  EXPECT_EQ(notices.back(), std::pair(Kind::Success, std::string("Shredding finished\n"
-                                                                 "1 shredded, 0 could not be shredded.")));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  expectFaults(notices[0].second, "1 shredded, 1 could not be shredded.",
+               {"before/sub/notes.txt: changed since it was chosen",
+                "before/sub: changed since it was chosen"});
+  EXPECT_FALSE(fs::exists(dir / "before/a.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "before/sub"));
   EXPECT_EQ(bytesOf(dir / "before.moved" / "notes.txt"), std::string(100, 's'));
 
   // During the run: the folder listed is gone from its place when its files come up.
@@ -383,10 +394,11 @@ TEST_F(FileCrusherTest, AFolderSwappedForALinkLeadsNowhereOutsideTheChoice) {
   ASSERT_EQ(notices.size(), 1u);
   expectFaults(notices[0].second, "1 shredded, 2 could not be shredded.",
                {"during/sub/notes.txt: changed since it was chosen",
-                "during/sub/later.txt: changed since it was chosen"});
+                "during/sub/later.txt: changed since it was chosen",
+                "during/sub: changed since it was chosen"});
   EXPECT_EQ(bytesOf(dir / "during.moved" / "notes.txt"), std::string(100, 's'))
       << "what was moved away is not reached either";
-  EXPECT_FALSE(fs::exists(dir / "during")) << "the link goes with the folder, as itself";
+  EXPECT_TRUE(fs::is_symlink(dir / "during/sub")) << "what stands in its place is not the choice";
 
   // A chosen file whose folder is swapped after the listing.
   notices.clear();
@@ -400,13 +412,106 @@ TEST_F(FileCrusherTest, AFolderSwappedForALinkLeadsNowhereOutsideTheChoice) {
   state.replaceSelection({first, inside});
   runUntilDone(state.startShredding());
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].second, "Shredding finished\n1 shredded, 1 could not be shredded.\n"
-                               "notes.txt: changed since it was chosen");
+  EXPECT_EQ(notices[0].second,
+            "Shredding finished\n1 shredded, 1 could not be shredded.\n"
+            "notes.txt: a link was put on its path since it was chosen; "
+            "not shredded");
   beforeEachFile = nullptr;
   page = nullptr;
 
   EXPECT_EQ(bytesOf(victim), std::string(3000, 'v'));
   EXPECT_EQ(bytesOf(dir / "victim/later.txt"), std::string(3000, 'v'));
+}
+
+// The other user of a shared folder, while the confirmation is open, moves a folder on the
+// way to the chosen one aside and puts a link to the user's own files in its place: the
+// chosen path now leads there. Nothing there is touched, the chosen files are not shredded
+// either, and the notice says why.
+TEST_F(FileCrusherTest, ALinkPutOnTheWayAfterTheChoiceIsRefusedAndNamed) {
+  struct Case {
+    const char* chosen;
+    const char* swapped;  // under "drop", swapped for a link to the same place under "keep"
+    int files;
+  } cases[] = {{"drop/sub/target", "drop/sub", 2},
+               {"drop/sub/target", "drop", 2},
+               {"drop/sub/target/notes.txt", "drop/sub", 1},
+               {"drop/sub/target/notes.txt", "drop/sub/target", 1}};
+  for (bool asUser : {false, true}) {
+    for (const Case& c : cases) {
+      VirtualTime time;
+      notices.clear();
+      const std::string what =
+          std::string(c.chosen) + " / " + c.swapped + (asUser ? " as a user" : "");
+      fs::remove_all(dir / "shared");
+      fs::permissions(dir.path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      for (const char* top : {"drop", "keep"})
+        for (const char* name : {"/sub/target/notes.txt", "/sub/target/deep/more.txt"})
+          file(std::string("shared/") + top + name, 2000, top[0]);
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "shared"))
+        ownedByOrdinaryUser(entry.path());
+      ownedByOrdinaryUser(dir / "shared");
+      {
+        std::optional<AsOrdinaryUser> user;
+        if (asUser && !user.emplace().ordinary()) GTEST_SKIP() << "cannot run as an ordinary user";
+        FileCrusherPageState state = makePage();
+        state.replaceSelection({(dir / "shared" / c.chosen).string()});
+        runUntilDone(state.selectionTaken());
+        const fs::path swapped = dir / "shared" / c.swapped;
+        const std::string under = std::string(c.swapped).substr(4);  // after "drop"
+        fs::rename(swapped, swapped.string() + ".old");
+        fs::create_directory_symlink(dir / "shared" / ("keep" + under), swapped);
+        runUntilDone(state.startShredding());
+      }
+      for (const char* name : {"/sub/target/notes.txt", "/sub/target/deep/more.txt"})
+        EXPECT_EQ(bytesOf(dir / "shared" / (std::string("keep") + name)), std::string(2000, 'k'))
+            << what;
+      ASSERT_EQ(notices.size(), 1u) << what;
+      EXPECT_EQ(notices[0].first, Kind::Error) << what;
+      EXPECT_EQ(notices[0].second,
+                "Shredding finished\n0 shredded, " + std::to_string(c.files) +
+                    " could not be shredded.\n" + fs::path(c.chosen).filename().string() +
+                    ": a link was put on its path since it was chosen; not shredded")
+          << what;
+    }
+  }
+}
+
+// A download or a sync client writes into the chosen folder while the run goes on, and a
+// listed file is replaced by a new version: nothing of that is deleted, each is named, and
+// the folders holding them stay.
+TEST_F(FileCrusherTest, WhatComesInOrIsReplacedDuringTheRunStaysAndIsNamed) {
+  VirtualTime time;
+  file("box/a.txt", 100);
+  file("box/b.txt", 100);
+  file("box/sub/c.txt", 100);
+  FileCrusherPageState state = makePage();
+  state.replaceSelection({(dir / "box").string()});
+  runUntilDone(state.selectionTaken());
+  std::string first, replaced;
+  beforeEachFile = [&](const std::string& path) {
+    if (!first.empty()) return;
+    // A folder's files come before its subfolders: the first is a.txt or b.txt.
+    first = fs::path(path).filename().string();
+    replaced = first == "a.txt" ? "box/b.txt" : "box/a.txt";
+    std::ofstream(dir / "box/new.txt") << "new";
+    std::ofstream(dir / "box/sub/later.txt") << "later";
+    std::ofstream(dir / "box/version.part") << "version 2";
+    fs::rename(dir / "box/version.part", dir / replaced);
+  };
+  runUntilDone(state.startShredding());
+  beforeEachFile = nullptr;
+  EXPECT_FALSE(fs::exists(dir / "box" / first));
+  EXPECT_FALSE(fs::exists(dir / "box/sub/c.txt"));
+  EXPECT_EQ(bytesOf(dir / "box/new.txt"), "new");
+  EXPECT_EQ(bytesOf(dir / "box/sub/later.txt"), "later");
+  EXPECT_EQ(bytesOf(dir / replaced), "version 2");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  expectFaults(notices[0].second, "2 shredded, 1 could not be shredded.",
+               {"box/new.txt: came in after it was chosen; left in place",
+                "box/sub/later.txt: came in after it was chosen; left in place",
+                replaced + ": changed since it was chosen"});
 }
 
 // The run belongs to no page: leaving the page leaves it running, the next page shows it and
@@ -486,6 +591,79 @@ TEST_F(FileCrusherTest, TheTimeLeftFollowsTheRun) {
   beforeEachFile = nullptr;
   EXPECT_EQ(seen, (std::vector<std::string>{"About 2 min left", "About a minute left"}));
   EXPECT_EQ(state.timeLeftText(), "");
+}
+
+// Thousands of small files write less than a megabyte for long: the time left is told once a
+// few files are done, not only once a megabyte is written.
+TEST_F(FileCrusherTest, TheTimeLeftOfManySmallFilesIsToldAfterAFew) {
+  VirtualTime time;
+  for (int i = 0; i < 400; ++i) file("small/f" + std::to_string(i), 1000);
+  FileCrusherPageState state = makePage();
+  std::vector<std::string> seen;
+  int opened = 0;
+  beforeEachFile = [&](const std::string&) {
+    ++opened;
+    seen.push_back(state.timeLeftText());
+    if (opened == 7) state.stopShredding();
+  };
+  state.chooseLevel("medium");
+  state.replaceSelection({(dir / "small").string()});
+  runUntilDone(state.startShredding());
+  beforeEachFile = nullptr;
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], "") << "nothing measured yet, more than a megabyte to write";
+  // 530 ms of pauses for each of the 394 files left, and their writing as timed so far.
+  EXPECT_TRUE(seen[6].starts_with("About ")) << seen[6];
+  EXPECT_NE(seen[6], "About a minute left");
+}
+
+// A run cut off by a logout leaves the file under way overwritten in part and not deleted:
+// the shredder opened next says so, once. A run that ends leaves nothing to tell.
+TEST_F(FileCrusherTest, ARunCutOffIsToldAtTheNextOpening) {
+  VirtualTime time;
+  const fs::path note = StandardFolders::applicationSupport() / "shredding-under-way";
+  const std::string victim = file("cut/diary.txt", 3000);
+  std::vector<std::string> notedWhileWriting;
+  {
+    FileCrusherPageState state = makePage();
+    page = &state;
+    state.replaceSelection({victim});
+    runUntilDone(state.selectionTaken());
+    beforeEachFile = [&](const std::string&) {
+      currentScheduler().schedule(std::chrono::milliseconds(5), [&] {
+        std::string noted;
+        private_files::readRegularFile(note.string(), noted);
+        notedWhileWriting.push_back(noted);
+      });
+    };
+    runUntilDone(state.startShredding());
+    beforeEachFile = nullptr;
+    page = nullptr;
+  }
+  EXPECT_EQ(notedWhileWriting, std::vector<std::string>{victim});
+  EXPECT_FALSE(fs::exists(note)) << "a run that ended leaves no note";
+  notices.clear();
+  {
+    FileCrusherPageState next = makePage();
+    next.setUp();
+    runUntilDone(AppSetting::getUserStringConfig("x", ""));
+    runLoopUntil([&] { return true; });
+  }
+  EXPECT_TRUE(notices.empty());
+
+  // What a run cut off mid-file leaves, as it leaves it.
+  runUntilDone(offload([&] { shred::noteUnderWay(victim); }));
+  {
+    FileCrusherPageState next = makePage();
+    next.setUp();
+    runLoopUntil([&] { return !notices.empty(); });
+  }
+  EXPECT_FALSE(fs::exists(note)) << "told once: the note goes before the notice shows";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, Kind::Error);
+  EXPECT_EQ(notices[0].second, "A shredding run was cut off\n" + victim +
+                                   " may be partly overwritten and was not deleted. Shred it "
+                                   "again to finish.");
 }
 
 TEST_F(FileCrusherTest, SelectionLevelAndRefusals) {

@@ -7,11 +7,15 @@
 
 #include "fixtures/web_services_standin.h"
 #include "lib/core/deployment.h"
+#include "lib/screens/settings/app_settings.h"
+#include "lib/screens/settings/settings_dialog.h"
+#include "lib/screens/settings/settings_sections.h"
 #include "lib/ui/control_names.h"
 #include "lib/ui/dropdown.h"
 #include "lib/utils/app_setting.h"
 #include "lib/utils/app_translations.h"
 #include "screens/home/shell_views_fixture.h"
+#include "ui/gtk_warnings.h"
 
 namespace corvelo {
 namespace {
@@ -76,8 +80,90 @@ class UtilityPagesTest : public testing::ShellViewsTest {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   }
 
+  // A click of the first mouse button in the middle of the control, pressed and released as
+  // the display delivers them, so that GTK handles the control before and after its signal.
+  static void clickOn(Gtk::Widget& control) {
+    GtkWidget* widget = control.gobj();
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    double x = area.width / 2.0, y = area.height / 2.0;
+    if (!gtk_widget_get_has_window(widget)) x += area.x, y += area.y;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    // A second apart from the last, so that no two clicks make a double click.
+    static guint32 time = 1;
+    time += 1000;
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      event->button.button = 1;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.time = time;
+      gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+
   std::unique_ptr<Gtk::Window> toplevel;
 };
+
+// Rows and buttons whose own click makes their list anew, clicked as a user clicks them, with
+// an accessibility client asking what the desktop's bridge asks: GTK is handed no freed row
+// or button, so no critical or warning comes.
+TEST_F(UtilityPagesTest, ControlsThatRebuildTheirOwnListLeaveGtkNothingFreed) {
+  for (const char* folder : {"Music", "Films", "Photos"})
+    std::filesystem::create_directories(dir / folder);
+  runUntilDone(AppSetting::setUserStringListConfig(
+      "server_share_folders",
+      {(dir / "Music").string(), (dir / "Films").string(), (dir / "Photos").string()}));
+  runUntilDone(AppSetting::setUserStringConfig("server_selected_folder", (dir / "Music").string()));
+  struct Case {
+    const char* page;
+    std::vector<std::string> clicks;  // each waited for, then clicked
+    const char* tab = nullptr;        // of the acceleration page, chosen first
+  } cases[] = {
+      {"media_server",
+       {"lumeno_server.folders.1", "lumeno_server.folders.2", "lumeno_server.folders.0"}},
+      {"file_crusher",
+       {"file_crusher.level.high", "file_crusher.level.low", "file_crusher.level.gutmann"}},
+      {"network_acceleration",
+       {"rule_editor.system_rules", "rule_editor.system_rules"},
+       "acceleration.sidebar.rule_editor"},
+  };
+  for (const Case& c : cases) {
+    testing::GtkWarnings warnings;
+    ASSERT_TRUE(open(c.page));
+    if (c.tab) {
+      runLoopUntil([&] { return control<Gtk::Button>(c.tab) != nullptr; }, 30s);
+      click(c.tab);
+    }
+    for (const std::string& name : c.clicks) {
+      SCOPED_TRACE(name);
+      Gtk::Widget* control = nullptr;
+      runLoopUntil(
+          [&] {
+            control = this->control<Gtk::Widget>(name);
+            return control && control->get_mapped() && control->get_allocated_width() > 1;
+          },
+          30s);
+      ASSERT_NE(control, nullptr) << name;
+      testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel->gobj()));
+      clickOn(*control);
+      runPending();
+      testing::GtkWarnings::exploreAccessibles(GTK_WIDGET(toplevel->gobj()));
+      EXPECT_EQ(warnings.seen, std::vector<std::string>{}) << c.page << " " << name;
+      warnings.seen.clear();
+    }
+    toplevel.reset();
+    runPending();
+  }
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("server_selected_folder", "")),
+            (dir / "Music").string())
+      << "the last click chose the first folder again";
+  EXPECT_EQ(runUntilDone(AppSetting::getUserStringConfig("file_crusher_security_level", "")),
+            "gutmann");
+}
 
 TEST_F(UtilityPagesTest, TheCalculatorAdds) {
   runUntilDone(AppSetting::setUserBoolConfig("show_privacy_calculator", true));
@@ -85,6 +171,46 @@ TEST_F(UtilityPagesTest, TheCalculatorAdds) {
   runLoopUntil([&] { return control<Gtk::Label>("calculator.card0.display") != nullptr; });
   for (const char* key : {"1", "2", "+", "3", "0", "="}) click(std::string("calculator.card0.key.") + key);
   EXPECT_EQ(control<Gtk::Label>("calculator.card0.display")->get_text(), "42");
+}
+
+// The calculator's title and word keys, the profile panel's label and the colour schemes'
+// names are the app's language, as every other text of theirs.
+TEST_F(UtilityPagesTest, TheCalculatorsAndSettingsWordsAreTranslated) {
+  runUntilDone(AppSetting::setUserBoolConfig("show_privacy_calculator", true));
+  struct Case {
+    const char* locale;
+    const char *title, *copy, *paste, *user, *blueM3;
+  } cases[] = {{"de_DE", "Rechner", "Kopieren", "Einfügen", "Benutzer", "Blau (Material 3)"},
+               {"ja_JP", "電卓", "コピー", "貼り付け", "ユーザー", "ブルー（Material 3）"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    runUntilDone(translations->changeLocale(c.locale));
+    ASSERT_TRUE(open("calculator"));
+    runLoopUntil([&] { return control<Gtk::Button>("calculator.card0.key.Copy") != nullptr; });
+    EXPECT_EQ(control<Gtk::Button>("calculator.card0.key.Copy")->get_label(), c.copy);
+    EXPECT_EQ(control<Gtk::Button>("calculator.card0.key.Paste")->get_label(), c.paste);
+    EXPECT_EQ(control<Gtk::Label>("calculator.title")->get_text(), c.title);
+    SettingsDialog dialog;
+    dialog.show_all();
+    if (userProfileSectionFactory()) {
+      dialog.select(SettingsDialog::user);
+      runPending();
+      auto* user = ui::findControl<Gtk::Label>(dialog, "profile.user_label");
+      ASSERT_NE(user, nullptr);
+      EXPECT_EQ(user->get_text(), c.user);
+    }
+    dialog.select(SettingsDialog::appSettings);
+    runPending();
+    auto* scheme = ui::findControl<ui::Dropdown>(dialog, "settings.app.theme_scheme");
+    ASSERT_NE(scheme, nullptr);
+    scheme->select("blueM3");
+    EXPECT_EQ(scheme->get_active_text(), c.blueM3);
+    for (const std::string& name : AppSettings::offeredSchemes()) {
+      scheme->select(name);
+      EXPECT_FALSE(scheme->get_active_text().raw().starts_with("settings.")) << name;
+    }
+  }
+  runUntilDone(translations->changeLocale("en_US"));
 }
 
 TEST_F(UtilityPagesTest, TheCurrencyConverterAsksTheRateServiceAndShowsTheAmount) {

@@ -49,9 +49,12 @@ class PacedFileServer::Impl {
     auto started = std::chrono::steady_clock::now();
     const auto total = static_cast<size_t>(options_.bytes);
     const bool drops = q.path.ends_with("/dropped");
-    const bool silent = q.path.ends_with("/silent");
-    auto provide = [this, started, total, drops, silent](size_t offset, httplib::DataSink& sink) {
+    const bool trickles = q.path.ends_with("/trickle");
+    const bool silent = q.path.ends_with("/silent") || trickles;
+    auto provide = [this, started, total, drops, silent, trickles](size_t offset,
+                                                                   httplib::DataSink& sink) {
       static const std::string block(64 * 1024, '\x5a');
+      if (trickles && offset == 0 && !sink.write(block.data(), 4)) return false;
       while (silent && !stopping_ && sink.is_writable())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (stopping_ || silent || (drops && offset >= total / 2)) return false;

@@ -12,7 +12,7 @@ namespace corvelo::testing {
 // as it is sent, at most `bytesPerSecond` fast (0: as fast as the socket takes it), with its
 // length announced unless told otherwise. A path of "/missing" answers 404; one that ends in
 // "/dropped" sends half the body and closes the connection, one that ends in "/silent" sends
-// the head and no body. Thread-safe.
+// the head and no body, one that ends in "/trickle" the head and 4 bytes. Thread-safe.
 class PacedFileServer {
  public:
   struct Options {

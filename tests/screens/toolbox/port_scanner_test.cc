@@ -80,6 +80,8 @@ TEST(PortScanFormTest, ChecksFieldsInOrder) {
     int first, last;
   };
   const std::string e = "network_acceleration.port_scanner.errors.";
+  const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                              std::string(63, 'c') + "." + std::string(61, 'd');
   const std::vector<Case> cases{
       {{"  ", "443", "443", false}, e + "empty_host", 0, 0},
       {{"", "x", "y", true}, e + "empty_host", 0, 0},
@@ -94,6 +96,13 @@ TEST(PortScanFormTest, ChecksFieldsInOrder) {
       {{" example.org ", " 22 ", "x", false}, "", 22, 22},
       {{"h", "1", "65535", true}, "", 1, 65535},
       {{"h", "80", " 80", true}, "", 80, 80},
+      // The longest name a resolver takes, and one character more in the whole or a part.
+      {{longest, "80", "", false}, "", 80, 80},
+      {{longest + "x", "80", "", false}, e + "host_too_long", 0, 0},
+      {{std::string(10000, 'a'), "80", "", false}, e + "host_too_long", 0, 0},
+      {{std::string(63, 'a') + ".org", "80", "", false}, "", 80, 80},
+      {{std::string(64, 'a') + ".org", "80", "", false}, e + "label_too_long", 0, 0},
+      {{"example." + std::string(64, 'a'), "0", "", false}, e + "label_too_long", 0, 0},
   };
   for (const Case& c : cases) {
     std::string error = "stale";
@@ -192,6 +201,33 @@ TEST(PortScannerTest, FormFaultShowsAnErrorAndAnUnknownHostFindsNoPort) {
   scanner.start({"", "80", "80", false});
   EXPECT_EQ(scanner.state().errorKey, "network_acceleration.port_scanner.errors.empty_host");
   EXPECT_EQ(events, (std::vector<std::string>{"portscan", "portscan", "portscan"}));
+}
+
+// A host name too long for one is told under the field as it is typed or pasted, before any
+// label lays it out; the notice goes once the name is short enough again.
+TEST(PortScannerTest, ANameTooLongIsToldAtTheField) {
+  VirtualTime time;
+  auto probe = std::make_shared<SlowProbe>();
+  PortScanner scanner(probe, failingResolver(), nullptr, nullptr);
+  const std::string e = "network_acceleration.port_scanner.errors.";
+  struct Step {
+    std::string typed, shown;
+  } steps[] = {{"example.org", ""},
+               {std::string(1000, 'x'), e + "host_too_long"},
+               {std::string(64, 'x') + ".org", e + "label_too_long"},
+               {"example.org", ""}};
+  for (const Step& step : steps) {
+    scanner.hostEdited(step.typed);
+    EXPECT_EQ(scanner.state().errorKey, step.shown) << step.typed.size();
+  }
+  scanner.start({"h", "9", "3", true});
+  scanner.hostEdited("h2");
+  EXPECT_EQ(scanner.state().errorKey, e + "start_greater_than_end")
+      << "another field's notice stays";
+  scanner.start({std::string(300, 'x'), "80", "80", false});
+  EXPECT_EQ(scanner.state().errorKey, e + "host_too_long");
+  EXPECT_FALSE(scanner.state().scanning);
+  EXPECT_TRUE(probe->probed.empty());
 }
 
 // A scan that fails for another reason than the name goes back to the form and says why; a

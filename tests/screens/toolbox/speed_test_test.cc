@@ -180,6 +180,29 @@ TEST_F(SpeedTestTest, AStopBeforeAnyByteShowsNoResult) {
   }
 }
 
+// A route stopped after a few bytes of a slow server has no rate to tell either: the bytes
+// that came say nothing of the line's speed, and "0.00 Mbps" is no result.
+TEST_F(SpeedTestTest, AStopAfterAFewBytesShowsNoResult) {
+  testing::PacedFileServer server(paced);
+  for (bool proxyRunning : {false, true}) {
+    SCOPED_TRACE(proxyRunning);
+    auto test = make(proxyRunning, server);
+    url = server.url("/trickle");
+    test->start();
+    waitUntil([&] { return test->state().direct.received > 0; });
+    test->stopDirect();
+    if (proxyRunning) {
+      waitUntil([&] { return test->state().proxy.received > 0; });
+      test->stopProxy();
+    }
+    EXPECT_FALSE(test->state().isTesting);
+    EXPECT_FALSE(test->state().showResults);
+    EXPECT_FALSE(test->state().direct.measured());
+    EXPECT_FALSE(test->state().proxy.measured());
+    EXPECT_EQ(test->state().errorMessage, "");
+  }
+}
+
 TEST_F(SpeedTestTest, FailuresEndTheRouteWithTheirMessage) {
   testing::PacedFileServer server(paced);
   struct Case {

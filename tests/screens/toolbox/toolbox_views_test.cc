@@ -208,6 +208,29 @@ TEST_F(ToolboxPageTest, CardDescriptionsAreShownWholeInEveryLanguage) {
   }
 }
 
+// A host name pasted ten thousand characters long is told under the field at once and never
+// laid out in the views: the dialog keeps its size, Start stays on the form, closing is quiet.
+TEST_F(ToolboxPageTest, PortScannerRefusesAHostNameTooLongAtTheField) {
+  openPage();
+  press("port_scan");
+  runLoopUntil([&] { return page->openDialog() != nullptr; });
+  auto* dialog = dynamic_cast<PortScannerDialog*>(page->openDialog());
+  ASSERT_NE(dialog, nullptr);
+  runLoopUntil([&] { return dialog->get_allocated_height() > 1; });
+  const int height = dialog->get_allocated_height();
+  control<Gtk::Entry>(*dialog, "port_scanner.host").set_text(std::string(10000, 'x'));
+  EXPECT_EQ(label(*dialog, "port_scanner.error"),
+            "network_acceleration.port_scanner.errors.host_too_long");
+  control<Gtk::Button>(*dialog, "port_scanner.start_scan").clicked();
+  EXPECT_FALSE(dialog->scanner().state().scanning);
+  runPending();
+  EXPECT_LT(dialog->get_allocated_height(), height + 100) << "the notice is one line";
+  control<Gtk::Entry>(*dialog, "port_scanner.host").set_text("example.org");
+  EXPECT_EQ(label(*dialog, "port_scanner.error"), "");
+  control<Gtk::Button>(*dialog, "port_scanner.close").clicked();
+  runLoopUntil([&] { return page->openDialog() == nullptr; });
+}
+
 // Two scans in one dialog that find as many ports, not the same ones: the result shows the
 // second scan's port, not the first's.
 TEST_F(ToolboxPageTest, PortScannerShowsEachScansOwnOpenPorts) {

@@ -83,7 +83,7 @@ AppDownloadPageView::AppDownloadPageView(AppDownload::Services services)
   }
   pack_start(header_, Gtk::PACK_SHRINK);
   pack_start(tabs_, Gtk::PACK_EXPAND_WIDGET, 8);
-  page_.onChanged = [this] { rebuild(); };
+  page_.onChanged = [this] { cards_.request(); };
   applyTexts();
   rebuild();
   show_all();

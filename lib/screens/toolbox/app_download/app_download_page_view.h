@@ -7,6 +7,7 @@
 
 #include "lib/screens/toolbox/app_download/app_download.h"
 #include "lib/screens/toolbox/page_header.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/page_view.h"
 
 namespace corvelo {
@@ -44,6 +45,8 @@ class AppDownloadPageView : public ui::PageView {
   // Each tab page's column; its cards are made with new and deleted at every rebuild.
   std::array<Gtk::Box, 5> columns_;
   std::array<Gtk::Label, 5> tabLabels_;
+  // A card's own button (the pairing code's) changes the page, which asks for the cards anew.
+  ui::RebuildAfterSignal cards_{[this] { rebuild(); }};
 };
 
 }  // namespace corvelo

@@ -26,11 +26,26 @@ std::optional<int> portNumber(const std::string& text) {
   return value;
 }
 
+constexpr const char* kErrors = "network_acceleration.port_scanner.errors.";
+
 }  // namespace
+
+std::string hostNameFault(const std::string& host) {
+  constexpr size_t kName = 253, kLabel = 63;
+  const std::string name = trimmed(host);
+  if (name.size() > kName) return std::string(kErrors) + "host_too_long";
+  for (size_t start = 0; start <= name.size();) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    if (dot - start > kLabel) return std::string(kErrors) + "label_too_long";
+    start = dot + 1;
+  }
+  return "";
+}
 
 std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
                                                     std::string* errorKey) {
-  const std::string prefix = "network_acceleration.port_scanner.errors.";
+  const std::string prefix = kErrors;
   std::string host = trimmed(form.host);
   std::string startText = trimmed(form.startPort);
   std::string endText = form.rangeMode ? trimmed(form.endPort) : startText;
@@ -38,6 +53,8 @@ std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
   std::optional<int> last = portNumber(endText);
   if (host.empty()) {
     *errorKey = prefix + "empty_host";
+  } else if (std::string fault = hostNameFault(host); !fault.empty()) {
+    *errorKey = fault;
   } else if (!first) {
     *errorKey = prefix + "invalid_start_port";
   } else if (!last) {
@@ -78,6 +95,17 @@ PortScanner::~PortScanner() {
 
 void PortScanner::notify() {
   if (changed_) changed_();
+}
+
+void PortScanner::hostEdited(const std::string& host) {
+  if (state_.scanning) return;
+  const bool shown =
+      state_.errorKey.ends_with("host_too_long") || state_.errorKey.ends_with("label_too_long");
+  std::string fault = hostNameFault(host);
+  if (fault.empty() && !shown) return;
+  state_.errorKey = std::move(fault);
+  state_.errorDetail.clear();
+  notify();
 }
 
 void PortScanner::start(const PortScanForm& form) {

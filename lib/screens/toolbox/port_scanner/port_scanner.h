@@ -29,6 +29,10 @@ struct PortScanRequest {
   int last = 0;
 };
 
+// The translation key of what makes the text no host name a resolver takes (more than 253
+// characters, or a part between dots of more than 63), or "".
+std::string hostNameFault(const std::string& host);
+
 // Checks the form in the order the user reads it; answers the request, or the translation key
 // of the first fault in *errorKey.
 std::optional<PortScanRequest> validatePortScanForm(const PortScanForm& form,
@@ -78,6 +82,9 @@ class PortScanner {
   // Logs "portscan", validates the form and starts the scan; a form fault only sets errorKey.
   // Ignored while a scan runs.
   void start(const PortScanForm& form);
+  // The host field changed: a name too long for one is told at once, a fault told before
+  // goes once the name is one again.
+  void hostEdited(const std::string& host);
   // No new probe starts; those under way finish within their limit but add no port.
   void stop();
   // Back to the form after a finished scan; the last result stays until the next start.

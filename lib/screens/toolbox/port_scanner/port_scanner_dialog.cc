@@ -61,7 +61,10 @@ PortScannerDialog::PortScannerDialog(std::shared_ptr<LatencyProbe> probe, HostRe
   showState();
 }
 
-PortScannerDialog::~PortScannerDialog() = default;
+PortScannerDialog::~PortScannerDialog() {
+  // The field may tell of a change as it goes, after the views it would update are gone.
+  hostEdited_.disconnect();
+}
 
 void PortScannerDialog::buildForm() {
   hostLabel_.set_text(text("host"));
@@ -69,6 +72,7 @@ void PortScannerDialog::buildForm() {
   host_.set_placeholder_text(text("host_placeholder"));
   named(host_, "host", text("host"));
   host_.signal_activate().connect([this] { start(); });
+  hostEdited_ = host_.signal_changed().connect([this] { scanner_.hostEdited(host_.get_text()); });
   rangeMode_.set_label(text("range_mode"));
   named(rangeMode_, "range_mode", text("range_mode"));
   rangeMode_.signal_toggled().connect([this] { showRangeMode(); });
@@ -228,7 +232,7 @@ void PortScannerDialog::showState() {
   if (!s.scanning) pulse_.cancel();
   if (s.scanning) {
     views_.set_visible_child(scanning_);
-    scanningHost_.set_text(text("scanning") + ": " + host_.get_text());
+    scanningHost_.set_text(text("scanning") + ": " + s.host);
     // Without a value until the first probe has finished: the bar moves on its own.
     bool unknown = s.finished == 0;
     if (unknown && !pulse_.active()) {
@@ -243,7 +247,7 @@ void PortScannerDialog::showState() {
     showList(scanningList_, true);
   } else if (s.complete) {
     views_.set_visible_child(result_);
-    resultHost_.set_text(text("scan_complete") + ": " + host_.get_text());
+    resultHost_.set_text(text("scan_complete") + ": " + s.host);
     resultStatus_.set_text(statusText());
     showList(resultList_, false);
   } else {

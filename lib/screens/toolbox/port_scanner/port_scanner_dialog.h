@@ -68,6 +68,7 @@ class PortScannerDialog : public ToolDialog {
   PortList resultList_;
   Gtk::Button scanAgain_, finish_;
   Timer pulse_;
+  sigc::connection hostEdited_;
 };
 
 }  // namespace corvelo

@@ -49,6 +49,13 @@ class DownloadStalled : public std::runtime_error {
   int64_t received_;
 };
 
+// A server that took the connection and then sent no answer for the receive limit: it was
+// reached, it did not answer.
+class NoAnswer : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 std::string megabytes(int64_t bytes) {
   return number_text::fixedHalfAway(static_cast<double>(bytes) / 1000000, 1);
 }
@@ -110,6 +117,10 @@ void SpeedTest::fail(const char* name, const std::exception& error, const std::s
     reason = fillPlaceholders(tr(key(host.empty() ? "stalled" : "stalled_host")),
                               {{"host", host}, {"megabytes", megabytes(stalled->received())}}) +
              "\n" + stalled->what();
+  } else if (auto* silent = dynamic_cast<const NoAnswer*>(&error)) {
+    reason =
+        fillPlaceholders(tr(key(host.empty() ? "no_answer" : "no_answer_host")), {{"host", host}}) +
+        "\n" + silent->what();
   } else {
     reason = readableError(error, host);
   }
@@ -145,14 +156,15 @@ bool SpeedTest::overtaken(const LifetimeToken& alive, unsigned run, Route route)
 
 void SpeedTest::progressed(Route route, int64_t received, std::optional<int64_t> total,
                            std::chrono::steady_clock::time_point started) {
+  RouteState& r = routeState(route);
+  r.received = received;
   if (!total || *total <= 0) return;
   double seconds = secondsSince(started);
   if (seconds <= 0) return;
-  RouteState& r = routeState(route);
-  r.received = received;
   double share = static_cast<double>(received) / static_cast<double>(*total);
   r.progress = std::min(share, 1.0);
   r.speed = megabitsPerSecond(received, seconds);
+  r.whole = r.whole || share >= kFinishedShare;
   if (share >= kFinishedShare && r.testing) {
     // Counted as finished at once; the completion only sets the final rate.
     routeDone(route);
@@ -186,7 +198,13 @@ Task<void> SpeedTest::measure(Route route, unsigned run) {
   request.receiveTimeout = kReceiveTimeout;
   request.connectTimeout = kConnectTimeout;
   auto opening = client.stream(std::move(request), cancel);
-  std::unique_ptr<HttpStream> stream = co_await opening;
+  std::unique_ptr<HttpStream> stream;
+  try {
+    stream = co_await opening;
+  } catch (const HttpError& error) {
+    if (error.kind() == HttpErrorKind::ReceiveTimeout) throw NoAnswer(error.what());
+    throw;
+  }
   if (!alive || !current(run)) co_return;
   std::optional<int64_t> total = lengthOf(stream->headers());
   int64_t received = 0;
@@ -207,6 +225,7 @@ Task<void> SpeedTest::measure(Route route, unsigned run) {
   double seconds = secondsSince(started);
   if (seconds > 0 && received > 0) {
     routeState(route).received = received;
+    routeState(route).whole = true;
     routeState(route).speed = megabitsPerSecond(received, seconds);
     routeDone(route);
     if (route == Route::Proxy) endRun();

@@ -29,6 +29,7 @@ class SpeedTest {
   // Connecting is bounded too, so that a host that never answers ends in an error.
   static constexpr Duration kConnectTimeout = std::chrono::seconds(30);
   static constexpr double kFinishedShare = 0.999;
+  static constexpr int64_t kMeasuredBytes = 64 * 1024;
   static constexpr const char* kUserAgent =
       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/120.0.0.0 Safari/537.36";
@@ -37,8 +38,11 @@ class SpeedTest {
     double speed = 0;     // Mbps: running while it downloads, final once it completes
     double progress = 0;  // share of the file received, 0 to 1
     bool testing = false;
-    int64_t received = 0;  // bytes: a route stopped before any arrived measured nothing
-    bool measured() const { return received > 0; }
+    int64_t received = 0;  // bytes
+    bool whole = false;    // the whole file arrived
+    // A route stopped before enough arrived measured nothing: a few bytes of a slow server
+    // say nothing of the line's rate.
+    bool measured() const { return whole || received >= kMeasuredBytes; }
     bool operator==(const RouteState&) const = default;
   };
   struct State {
