@@ -95,22 +95,12 @@ FolderPickerDialog::FolderPickerDialog(const std::string& title, const std::stri
   show_all_children();
 }
 
-FolderPickerDialog::~FolderPickerDialog() {
-  pendingRebuild_.disconnect();
-}
+FolderPickerDialog::~FolderPickerDialog() = default;
 
 void FolderPickerDialog::choose(const std::string& id) {
   chosen_ = id;
   confirmButton_->set_sensitive(!working_);
-  scheduleRebuild();
-}
-
-void FolderPickerDialog::scheduleRebuild() {
-  if (pendingRebuild_.connected()) return;
-  pendingRebuild_ = Glib::signal_idle().connect([this] {
-    rebuild();
-    return false;
-  });
+  rebuilds_.request();
 }
 
 void FolderPickerDialog::rebuild() {
@@ -148,7 +138,7 @@ void FolderPickerDialog::addRows(const std::string& parentId, int depth) {
     toggle->set_size_request(24, 24);
     toggle->signal_clicked().connect([this, id] {
       if (!open_.erase(id)) open_.insert(id);
-      scheduleRebuild();
+      rebuilds_.request();
     });
     auto* title = Gtk::make_managed<Gtk::Button>();
     auto* label = Gtk::make_managed<Gtk::Label>(folder.title);

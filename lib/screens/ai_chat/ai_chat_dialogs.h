@@ -13,6 +13,7 @@
 #include "lib/core/async/lifetime.h"
 #include "lib/core/async/task.h"
 #include "lib/models/note.h"
+#include "lib/ui/after_signal.h"
 #include "lib/ui/dropdown.h"
 #include "lib/ui/modal_dialog.h"
 
@@ -56,7 +57,6 @@ class FolderPickerDialog : public ui::ModalDialog {
 
  private:
   // Rows are rebuilt after the click that asked for it, never under its own handler.
-  void scheduleRebuild();
   void rebuild();
   void addRows(const std::string& parentId, int depth);
   Task<void> onConfirm();
@@ -70,7 +70,8 @@ class FolderPickerDialog : public ui::ModalDialog {
   Gtk::ScrolledWindow scroll_;
   Gtk::Box tree_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Button* confirmButton_ = nullptr;
-  sigc::connection pendingRebuild_;
+  // Its rows' own clicks ask for the rebuild, which deletes them: it runs after their signal.
+  ui::RebuildAfterSignal rebuilds_{[this] { rebuild(); }};
   LifetimeToken alive_;
   Lifetime lifetime_;
 };

@@ -78,6 +78,7 @@ class FileCrusherTest : public testing::SettingsTestBase {
     return FileCrusherPageState(
         {[this] {
            if (page) progressSeen.push_back(page->progress());
+           if (onChange) onChange();
          },
          // The snackbar's two lines: its title and, under it, its message.
          [this](Kind kind, const std::string& title, const std::string& message) {
@@ -116,6 +117,8 @@ class FileCrusherTest : public testing::SettingsTestBase {
   std::shared_ptr<TranslationController> translations;
   FileCrusherPageState* page = nullptr;
   std::function<void(const std::string&)> beforeEachFile;
+  // Runs at each change the page reports (its progress while a file is written, say).
+  std::function<void()> onChange;
   std::vector<double> progressSeen;
   std::vector<std::pair<Kind, std::string>> notices;
   std::vector<std::string> events;
@@ -629,18 +632,18 @@ TEST_F(FileCrusherTest, ARunCutOffIsToldAtTheNextOpening) {
     page = &state;
     state.replaceSelection({victim});
     runUntilDone(state.selectionTaken());
-    beforeEachFile = [&](const std::string&) {
-      currentScheduler().schedule(std::chrono::milliseconds(5), [&] {
-        std::string noted;
-        private_files::readRegularFile(note.string(), noted);
+    // Whenever the page reports progress the file is under way: the note names it then.
+    onChange = [&] {
+      std::string noted;
+      if (private_files::readRegularFile(note.string(), noted) == 0)
         notedWhileWriting.push_back(noted);
-      });
     };
     runUntilDone(state.startShredding());
-    beforeEachFile = nullptr;
+    onChange = nullptr;
     page = nullptr;
   }
-  EXPECT_EQ(notedWhileWriting, std::vector<std::string>{victim});
+  ASSERT_FALSE(notedWhileWriting.empty()) << "noted while the file was under way";
+  for (const auto& noted : notedWhileWriting) EXPECT_EQ(noted, victim);
   EXPECT_FALSE(fs::exists(note)) << "a run that ended leaves no note";
   notices.clear();
   {
