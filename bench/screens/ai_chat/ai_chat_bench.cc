@@ -143,7 +143,8 @@ struct ChatBench {
     SettingsStore::useFileForTesting({});
   }
 
-  Note storeConversation(const std::string& title, int messages) {
+  // A conversation stored in the default notebook with the messages `list`.
+  Note storeMessages(const std::string& title, const nlohmann::json& list) {
     Note note;
     note.title = title;
     note.content = "";
@@ -151,11 +152,15 @@ struct ChatBench {
     note.notebookId = "Default";
     note.createdAt = note.updatedAt = database::DateTime::now();
     note.id = runUntilDone(database.insertNote("Default", note));
+    runUntilDone(database.saveConversation("Default", *note.id, "bench", list.dump()));
+    return note;
+  }
+
+  Note storeConversation(const std::string& title, int messages) {
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < messages; ++i)
       list.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", messageText(i)}});
-    runUntilDone(database.saveConversation("Default", *note.id, "bench", list.dump()));
-    return note;
+    return storeMessages(title, list);
   }
 
   void open(const Note& note, size_t messages) {
@@ -178,20 +183,12 @@ struct ChatBench {
 
   // A conversation of one question and one answer of `answerBytes` (none for 0).
   Note storeAnswer(const std::string& title, size_t answerBytes) {
-    Note note;
-    note.title = title;
-    note.content = "";
-    note.parentId = "0";
-    note.notebookId = "Default";
-    note.createdAt = note.updatedAt = database::DateTime::now();
-    note.id = runUntilDone(database.insertNote("Default", note));
     nlohmann::json list = nlohmann::json::array();
     if (answerBytes > 0) {
       list.push_back({{"role", "user"}, {"content", "Write a long answer"}});
       list.push_back({{"role", "assistant"}, {"content", markdown::plainLines(answerBytes, 1)}});
     }
-    runUntilDone(database.saveConversation("Default", *note.id, "bench", list.dump()));
-    return note;
+    return storeMessages(title, list);
   }
 
   MessageList& list() {
