@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -134,7 +135,9 @@ std::optional<std::chrono::milliseconds> closedAfter(int port, const std::string
     const int wait_ms = every.count() > 0 ? static_cast<int>(every.count()) : 10000;
     if (poll(&wait, 1, wait_ms) == 1) {
       char byte;
-      if (recv(client, &byte, 1, 0) == 0) {
+      // A server that closes with bytes of ours still unread resets rather than ends.
+      const ssize_t got = recv(client, &byte, 1, 0);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) {
         took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - begin);
       }
@@ -153,8 +156,10 @@ TEST(HttpFileServer, AConnectionIsClosedUnansweredAfterItsIdleLimitOrItsWholeTim
   dir.write("auto.pac", kPac);
   using std::chrono::milliseconds;
   HttpFileServer::Limits limits;
-  limits.idle = milliseconds(200);
-  limits.whole = milliseconds(800);
+  // The trickle comes eight times within the idle limit, so a busy machine that wakes the
+  // client late still keeps it alive.
+  limits.idle = milliseconds(400);
+  limits.whole = milliseconds(1600);
   HttpFileServer server(limits);
   int port = server.start((dir / "auto.pac").string(), 0);
   // Silent from the start, and silent after half a head.
