@@ -21,13 +21,10 @@ size_t stepEnd(std::string_view text, size_t from) {
   const size_t lineEnd = text.substr(0, from + BufferTextController::kLongestStep).find('\n', end);
   if (lineEnd != std::string_view::npos) return lineEnd + 1;
   end = std::min(text.size(), from + BufferTextController::kLongestStep);
-  while (end < text.size() && end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end < text.size() && end > from + 1 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return end;
-}
-
-const Glib::ustring& displayBreak() {
-  static const Glib::ustring kBreak{std::string(ui::kDisplayBreak)};
-  return kBreak;
 }
 
 }  // namespace
@@ -40,11 +37,28 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
   eraseWatch_ = buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& start, const Gtk::TextIter& end) { userErasing(start, end); },
       false);
+  applyTagWatch_ =
+      g_signal_connect(buffer_->gobj(), "apply-tag",
+                       G_CALLBACK(+[](GtkTextBuffer* buffer, GtkTextTag* tag, GtkTextIter* start,
+                                      GtkTextIter* end, gpointer data) {
+                         auto* self = static_cast<BufferTextController*>(data);
+                         if (self->setting_ || tag != self->breakTag_->gobj()) return;
+                         if (!self->takeCopiedBreaks(Gtk::TextIter(start), Gtk::TextIter(end)))
+                           g_signal_stop_emission_by_name(buffer, "apply-tag");
+                       }),
+                       this);
 }
 
 BufferTextController::~BufferTextController() {
   insertWatch_.disconnect();
   eraseWatch_.disconnect();
+  markWatch_.disconnect();
+  g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
+  if (view_) {
+    for (gulong watch : viewWatches_) g_signal_handler_disconnect(view_, watch);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  if (ownsPrimary_) gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
   fillSource_.disconnect();
   breakSource_.disconnect();
 }
@@ -67,10 +81,11 @@ static void forEachPiece(const Glib::RefPtr<Gtk::TextTag>& tag, Gtk::TextIter at
 std::string BufferTextController::textBetween(const Gtk::TextIter& start,
                                               const Gtk::TextIter& end) const {
   std::string text;
-  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (!isBreak) text += buffer_->get_text(from, to, true).raw();
-    return true;
-  });
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (!isBreak) text += buffer_->get_text(from, to, true).raw();
+                 return true;
+               });
   return text;
 }
 
@@ -84,10 +99,11 @@ long BufferTextController::restCodePoints() const {
 
 long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
   long breaks = 0;
-  forEachPiece(breakTag_, buffer_->begin(), at, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (isBreak) breaks += to.get_offset() - from.get_offset();
-    return true;
-  });
+  forEachPiece(breakTag_, buffer_->begin(), at,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (isBreak) breaks += to.get_offset() - from.get_offset();
+                 return true;
+               });
   long offset = at.get_offset() - breaks;
   if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_)) offset += restCodePoints();
   return offset;
@@ -100,11 +116,12 @@ int BufferTextController::bufferOffsetOf(long textOffset) const {
     const long comesIn = textOffsetOf(at);
     if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
   }
-  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(), [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (from.get_offset() >= offset) return false;
-    if (isBreak) offset += to.get_offset() - from.get_offset();
-    return true;
-  });
+  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(),
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (from.get_offset() >= offset) return false;
+                 if (isBreak) offset += to.get_offset() - from.get_offset();
+                 return true;
+               });
   return static_cast<int>(std::min<long>(offset, buffer_->get_char_count()));
 }
 
@@ -114,12 +131,19 @@ TextSelection BufferTextController::selection() const {
   return {textOffsetOf(start), textOffsetOf(end)};
 }
 
+void BufferTextController::insertBreaks(Gtk::TextIter& at, std::string_view breaks) {
+  // gtkmm's insert_with_tag answers the place so many bytes on, not characters: past a break
+  // of three bytes, two characters too far.
+  gtk_text_buffer_insert_with_tags(buffer_->gobj(), at.gobj(), breaks.data(),
+                                   static_cast<int>(breaks.size()), breakTag_->gobj(), nullptr);
+}
+
 void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
                                        ui::DisplayBreakScanner& scanner) {
   size_t from = 0;
   for (size_t cut : scanner.breaksIn(text)) {
     if (cut > from) at = buffer_->insert(at, text.data() + from, text.data() + cut);
-    at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
+    insertBreaks(at, ui::kDisplayBreak);
     from = cut;
   }
   if (from < text.size()) at = buffer_->insert(at, text.data() + from, text.data() + text.size());
@@ -190,14 +214,24 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
 void BufferTextController::fillStep() {
   setting_ = true;
   Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
+  // The caret and the selection at the place the rest comes in stay before it.
+  const int comesIn = at.get_offset();
+  std::vector<Glib::RefPtr<Gtk::TextMark>> held;
+  for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound()})
+    if (buffer_->get_iter_at_mark(mark).get_offset() == comesIn) held.push_back(mark);
   const std::string_view rest = std::string_view(*rest_).substr(0, restTo_);
   const size_t end = stepEnd(rest, restFrom_);
   const std::string_view step = rest.substr(restFrom_, end - restFrom_);
   insertShown(at, step, fillScanner_);
+  for (const auto& mark : held) buffer_->move_mark(mark, buffer_->get_iter_at_offset(comesIn));
   if (restCodePoints_ >= 0) restCodePoints_ -= static_cast<long>(codePointCount(step));
   restFrom_ = end;
   if (restFrom_ == restTo_) finishFill();
   setting_ = false;
+}
+
+void BufferTextController::completeFill() {
+  while (filling()) fillStep();
 }
 
 void BufferTextController::finishFill() {
@@ -210,8 +244,9 @@ void BufferTextController::select(TextSelection selection) {
   if (fillEnd_) {
     // Within what the buffer holds so far; the whole selection once the fill ends.
     const int shown = buffer_->get_iter_at_mark(fillEnd_).get_offset();
-    buffer_->select_range(buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.start), shown)),
-                          buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.end), shown)));
+    buffer_->select_range(
+        buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.start), shown)),
+        buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.end), shown)));
     return;
   }
   buffer_->select_range(buffer_->get_iter_at_offset(bufferOffsetOf(selection.start)),
@@ -281,17 +316,19 @@ void BufferTextController::breakChangedLines() {
   // middle of a long line would cost the buffer the length of the line, each.
   std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
   size_t byte = 0;
-  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    const size_t length = buffer_->get_text(from, to, true).bytes();
-    if (isBreak) breaks.emplace_back(byte, byte + length);
-    byte += length;
-    return true;
-  });
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 const size_t length = buffer_->get_text(from, to, true).bytes();
+                 if (isBreak) breaks.emplace_back(byte, byte + length);
+                 byte += length;
+                 return true;
+               });
   std::vector<int> cutOffsets;  // in the buffer as it is now
   int characters = start.get_offset();
   byte = 0;
   for (size_t cut : cuts) {
-    characters += static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut - byte)));
+    characters +=
+        static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut - byte)));
     byte = cut;
     cutOffsets.push_back(characters);
   }
@@ -300,7 +337,8 @@ void BufferTextController::breakChangedLines() {
   for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound(), fillEnd_}) {
     if (!mark) continue;
     const int offset = buffer_->get_iter_at_mark(mark).get_offset();
-    const auto before = std::lower_bound(cutOffsets.begin(), cutOffsets.end(), offset) - cutOffsets.begin();
+    const auto before =
+        std::lower_bound(cutOffsets.begin(), cutOffsets.end(), offset) - cutOffsets.begin();
     marks.emplace_back(mark, offset + static_cast<int>(before));
   }
   setting_ = true;
@@ -314,19 +352,72 @@ void BufferTextController::breakChangedLines() {
       at = buffer_->insert(at, lines.data() + done, lines.data() + stop);
       done = stop;
     } else if (done == cut) {
-      at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
+      insertBreaks(at, ui::kDisplayBreak);
       ++nextCut;
     } else {
       const auto [from, to] = breaks[nextBreak++];
-      at = buffer_->insert_with_tag(at, lines.data() + from, lines.data() + to, breakTag_);
+      insertBreaks(at, std::string_view(lines).substr(from, to - from));
       done = to;
     }
   }
-  for (const auto& [mark, offset] : marks) buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
+  for (const auto& [mark, offset] : marks)
+    buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
   setting_ = false;
 }
 
-void BufferTextController::clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut) {
+bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end) {
+  long copies = 0;
+  bool onlyBreaks = true;
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (isBreak) return true;
+                 for (gunichar c : buffer_->get_text(from, to, true))
+                   onlyBreaks = onlyBreaks && c == 0x200B;
+                 copies += to.get_offset() - from.get_offset();
+                 return onlyBreaks;
+               });
+  if (!onlyBreaks) return false;
+  const auto at = static_cast<size_t>(textOffsetOf(start));
+  text_.replace(at, at + static_cast<size_t>(copies), "");
+  return true;
+}
+
+std::string BufferTextController::selectedText() const {
+  Gtk::TextIter start, end;
+  if (!buffer_->get_selection_bounds(start, end)) return {};
+  return textBetween(start, end);
+}
+
+// The field's primary selection, made by the buffer, would give other programs the breaks and
+// a paste in the field the tagged copy: it is offered here, as text without the breaks.
+void BufferTextController::offerPrimary() {
+  GtkClipboard* primary = gtk_widget_get_clipboard(view_, GDK_SELECTION_PRIMARY);
+  Gtk::TextIter start, end;
+  if (!buffer_->get_selection_bounds(start, end)) {
+    if (ownsPrimary_) gtk_clipboard_clear(primary);
+    return;
+  }
+  if (ownsPrimary_) return;  // the text is taken when asked for
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  int count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  ownsPrimary_ = gtk_clipboard_set_with_data(
+      primary, targets, static_cast<guint>(count),
+      +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+        const std::string text = static_cast<BufferTextController*>(self)->selectedText();
+        gtk_selection_data_set_text(data, text.data(), static_cast<int>(text.size()));
+      },
+      +[](GtkClipboard*, gpointer self) {
+        static_cast<BufferTextController*>(self)->ownsPrimary_ = false;
+      },
+      this);
+  gtk_target_table_free(targets, count);
+}
+
+void BufferTextController::clipboardSignal(GtkTextView* view, BufferTextController* self,
+                                           bool cut) {
   Gtk::TextIter start, end;
   if (!self->buffer_->get_selection_bounds(start, end)) return;
   Gtk::TextIter probe = start;
@@ -339,15 +430,64 @@ void BufferTextController::clipboardSignal(GtkTextView* view, BufferTextControll
   g_signal_stop_emission_by_name(view, cut ? "cut-clipboard" : "copy-clipboard");
 }
 
-void BufferTextController::handleClipboardOf(Gtk::TextView& view) {
-  g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
-                     clipboardSignal(field, static_cast<BufferTextController*>(self), false);
-                   }),
-                   this);
-  g_signal_connect(view.gobj(), "cut-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
-                     clipboardSignal(field, static_cast<BufferTextController*>(self), true);
-                   }),
-                   this);
+void BufferTextController::attachTo(Gtk::TextView& view) {
+  view_ = GTK_WIDGET(view.gobj());
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  auto watch = [this](const char* signal, GCallback callback) {
+    viewWatches_.push_back(g_signal_connect(view_, signal, callback, this));
+  };
+  watch("copy-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
+          clipboardSignal(field, static_cast<BufferTextController*>(self), false);
+        }));
+  watch("cut-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
+          clipboardSignal(field, static_cast<BufferTextController*>(self), true);
+        }));
+  // The field takes the buffer's primary selection when it is realized and gives it back when
+  // it is unrealized; in between the primary is this controller's.
+  viewWatches_.push_back(
+      g_signal_connect_after(view_, "realize", G_CALLBACK(+[](GtkWidget* field, gpointer) {
+                               gtk_text_buffer_remove_selection_clipboard(
+                                   gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)),
+                                   gtk_widget_get_clipboard(field, GDK_SELECTION_PRIMARY));
+                             }),
+                             this));
+  watch("unrealize", G_CALLBACK(+[](GtkWidget* field, gpointer) {
+          gtk_text_buffer_add_selection_clipboard(
+              gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)),
+              gtk_widget_get_clipboard(field, GDK_SELECTION_PRIMARY));
+        }));
+  if (gtk_widget_get_realized(view_))
+    gtk_text_buffer_remove_selection_clipboard(
+        buffer_->gobj(), gtk_widget_get_clipboard(view_, GDK_SELECTION_PRIMARY));
+  markWatch_ = buffer_->signal_mark_set().connect(
+      [this](const Gtk::TextIter&, const Glib::RefPtr<Gtk::TextMark>& mark) {
+        if (view_ && gtk_widget_get_realized(view_) &&
+            (mark == buffer_->get_insert() || mark == buffer_->get_selection_bound()))
+          offerPrimary();
+      });
+  // A drag to another program takes text; one within the field takes the piece, whose breaks
+  // the text then loses (takeCopiedBreaks).
+  watch("drag-data-get", G_CALLBACK(+[](GtkWidget* field, GdkDragContext*, GtkSelectionData* data,
+                                        guint, guint, gpointer self) {
+          GtkTargetList* text = gtk_target_list_new(nullptr, 0);
+          gtk_target_list_add_text_targets(text, 0);
+          const bool isText =
+              gtk_target_list_find(text, gtk_selection_data_get_target(data), nullptr);
+          gtk_target_list_unref(text);
+          if (!isText) return;
+          const std::string selected = static_cast<BufferTextController*>(self)->selectedText();
+          gtk_selection_data_set_text(data, selected.data(), static_cast<int>(selected.size()));
+          g_signal_stop_emission_by_name(field, "drag-data-get");
+        }));
+  // The end and all of the text are where the fill is still going: it completes first.
+  watch("move-cursor",
+        G_CALLBACK(+[](GtkTextView*, GtkMovementStep step, gint count, gboolean, gpointer self) {
+          if (step == GTK_MOVEMENT_BUFFER_ENDS && count > 0)
+            static_cast<BufferTextController*>(self)->completeFill();
+        }));
+  watch("select-all", G_CALLBACK(+[](GtkTextView*, gboolean select, gpointer self) {
+          if (select) static_cast<BufferTextController*>(self)->completeFill();
+        }));
 }
 
 }  // namespace corvelo

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/screens/markdown_editor/text_controller.h"
 #include "lib/ui/display_breaks.h"
@@ -44,8 +45,9 @@ class BufferTextController : public TextController {
   void insert(long at, std::string_view with) override;
   void select(TextSelection selection) override;
 
-  // The field's copy and cut take the text without the display breaks.
-  void handleClipboardOf(Gtk::TextView& view);
+  // What leaves the field, its copy and cut, its primary selection and what it drags, is the
+  // text without the display breaks; Ctrl+End and Ctrl+A during a fill take the whole text.
+  void attachTo(Gtk::TextView& view);
 
   bool settingText() const { return setting_; }
   // Part of the last text set is still to be put into the buffer.
@@ -54,6 +56,8 @@ class BufferTextController : public TextController {
  private:
   // The buffer's text between two places without the display breaks.
   std::string textBetween(const Gtk::TextIter& start, const Gtk::TextIter& end) const;
+  // Inserts display breaks at `at` (moved past them).
+  void insertBreaks(Gtk::TextIter& at, std::string_view breaks);
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   void fillStep();
@@ -70,11 +74,22 @@ class BufferTextController : public TextController {
   void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
   void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
   void breakChangedLines();
+  // The field put the break tag on a copy of breaks (a drop or a paste of a piece of its own):
+  // the text loses them. False when the tag would mark text.
+  bool takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // Puts the rest of a fill into the buffer now.
+  void completeFill();
+  std::string selectedText() const;
+  void offerPrimary();
   static void clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut);
 
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
-  sigc::connection insertWatch_, eraseWatch_;
+  sigc::connection insertWatch_, eraseWatch_, markWatch_;
+  gulong applyTagWatch_ = 0;
+  GtkWidget* view_ = nullptr;  // weak
+  std::vector<gulong> viewWatches_;
+  bool ownsPrimary_ = false;
   bool setting_ = false;
   ChunkedText text_;
 

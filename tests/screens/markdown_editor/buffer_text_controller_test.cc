@@ -219,7 +219,7 @@ TEST_F(BufferTextTest, CopyAndCutTakeTheTextWithoutItsBreaks) {
   Gtk::TextView view(buffer);
   window.add(view);
   window.show_all();
-  controller->handleClipboardOf(view);
+  controller->attachTo(view);
   const std::string word(1000, 'e');
   controller->setTextAndSelection("say " + word + " end", {4, 4 + 1000});
   auto clipboard = Gtk::Clipboard::get();

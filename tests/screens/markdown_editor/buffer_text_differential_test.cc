@@ -1,0 +1,275 @@
+// Random edits of the editor field, by every route the user has: typing anywhere (inside long
+// words too), deleting across display breaks, drops and primary-selection pastes of pieces
+// that hold breaks, and Ctrl+End, Ctrl+A and typing while a large text fills in. After every
+// step the field without its breaks, the controller's text and what a save takes are the text
+// the user made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "lib/screens/markdown_editor/buffer_text_controller.h"
+#include "lib/screens/markdown_editor/document_text.h"
+#include "lib/ui/display_breaks.h"
+#include "ui/gtk_test_base.h"
+
+namespace corvelo {
+namespace {
+
+using ui::kDisplayBreak;
+
+// The fixtures hold no zero-width space of their own: every one in the field is a break.
+std::string withoutBreaks(std::string shown) {
+  for (size_t at = shown.find(kDisplayBreak); at != std::string::npos;
+       at = shown.find(kDisplayBreak, at))
+    shown.erase(at, kDisplayBreak.size());
+  return shown;
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class FieldDifferentialTest : public testing::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    view = std::make_unique<Gtk::TextView>();
+    view->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    buffer = view->get_buffer();
+    controller = std::make_unique<BufferTextController>(buffer);
+    controller->attachTo(*view);
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(600, 400);
+    scroll = std::make_unique<Gtk::ScrolledWindow>();
+    scroll->add(*view);
+    window->add(*scroll);
+    window->show_all();
+    drainEvents();
+  }
+  void TearDown() override {
+    if (window) window->remove();
+    if (scroll) scroll->remove();
+    controller.reset();
+    view.reset();
+    scroll.reset();
+    window.reset();
+  }
+
+  std::string shown() const { return buffer->get_text(true).raw(); }
+  // The place in the field before code point `at` of what it shows without breaks.
+  Gtk::TextIter fieldIter(long at) const {
+    const std::string text = shown();
+    long seen = 0;
+    int offset = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p), ++offset) {
+      if (g_utf8_get_char(p) == 0x200B) continue;
+      if (seen++ == at) return buffer->get_iter_at_offset(offset);
+    }
+    return buffer->end();
+  }
+  // As the field's input method commits typed text.
+  void type(const std::string& text) {
+    buffer->erase_selection(true, true);
+    buffer->insert_interactive_at_cursor(text, true);
+  }
+  void runUntil(const std::function<bool()>& done) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < guard)
+      Glib::MainContext::get_default()->iteration(false);
+    ASSERT_TRUE(done()) << "not reached within the liveness guard";
+  }
+  void middleClickPaste(Gtk::TextIter at) {
+    bool done = false;
+    auto watch = buffer->signal_paste_done().connect(
+        [&](const Glib::RefPtr<Gtk::Clipboard>&) { done = true; });
+    gtk_text_buffer_paste_clipboard(
+        buffer->gobj(), gtk_widget_get_clipboard(GTK_WIDGET(view->gobj()), GDK_SELECTION_PRIMARY),
+        at.gobj(), TRUE);
+    runUntil([&] { return done; });
+    watch.disconnect();
+  }
+  // Field, controller and what a save takes hold the user's text; the field only once the
+  // whole text is in.
+  void expectAgree(const std::string& model, const std::string& step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(controller->text() == model) << "the controller's text differs from the user's";
+    ASSERT_TRUE(controller->snapshot().str() == model) << "a save would store another text";
+    if (!controller->filling()) {
+      const std::string field = withoutBreaks(shown());
+      if (field != model) {
+        size_t at = 0;
+        while (at < field.size() && at < model.size() && field[at] == model[at]) ++at;
+        FAIL() << "the field differs from the user's text at byte " << at << ": field \""
+               << field.substr(at > 20 ? at - 20 : 0, 60) << "\", text \""
+               << model.substr(at > 20 ? at - 20 : 0, 60) << "\"";
+      }
+    }
+  }
+  static void insertAt(std::string& model, long at, const std::string& text) {
+    model.insert(byteOffsetOfCodePoint(model, static_cast<size_t>(at)), text);
+  }
+  static std::string piece(const std::string& model, long from, long to) {
+    const size_t start = byteOffsetOfCodePoint(model, static_cast<size_t>(from));
+    return model.substr(start, byteOffsetOfCodePoint(model, static_cast<size_t>(to)) - start);
+  }
+  static void eraseRange(std::string& model, long from, long to) {
+    const size_t start = byteOffsetOfCodePoint(model, static_cast<size_t>(from));
+    model.erase(start, byteOffsetOfCodePoint(model, static_cast<size_t>(to)) - start);
+  }
+
+  // Made once the display is open.
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<Gtk::ScrolledWindow> scroll;
+  std::unique_ptr<Gtk::TextView> view;
+  Glib::RefPtr<Gtk::TextBuffer> buffer;
+  std::unique_ptr<BufferTextController> controller;
+};
+
+// A document of prose, long hex words, accented letters written with combining marks, and
+// words cut by line ends.
+std::string mixedDocument(std::mt19937& random) {
+  const std::string pieces[] = {"line one\n",
+                                "plain words that wrap as usual ",
+                                std::string(600, 'f'),
+                                "\n",
+                                repeated("0123456789abcdef", 190),
+                                " cafe\xCC\x81 ",
+                                repeated("e\xCC\x81", 400),
+                                "\xE4\xB8\xAD\xE6\x96\x87 ",
+                                "\n\n"};
+  std::string text;
+  for (int i = 0; i < 14; ++i) text += pieces[random() % std::size(pieces)];
+  return text;
+}
+
+TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
+  const std::string typed[] = {"x",     "yy",       "\n", "a\n\nb", std::string(700, 'q'),
+                               "word ", "\xC3\xA9", "Z"};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string model = mixedDocument(random);
+    controller->setTextAndSelection(model, {0, 0});
+    drainEvents();
+    expectAgree(model, "set");
+    for (int step = 0; step < 50; ++step) {
+      const long length = static_cast<long>(codePointCount(model));
+      const long a = length ? static_cast<long>(random() % (length + 1)) : 0;
+      const long b = std::min(length, a + static_cast<long>(random() % 900));
+      std::string what;
+      switch (random() % 6) {
+        case 0:
+        case 1: {
+          const std::string& text = typed[random() % std::size(typed)];
+          what = "typed " + std::to_string(text.size()) + " bytes at " + std::to_string(a);
+          buffer->place_cursor(fieldIter(a));
+          type(text);
+          insertAt(model, a, text);
+          break;
+        }
+        case 2: {
+          what = "erased " + std::to_string(a) + ".." + std::to_string(b);
+          buffer->erase_interactive(fieldIter(a), fieldIter(b), true);
+          eraseRange(model, a, b);
+          break;
+        }
+        case 3: {
+          // A break alone, as Backspace right after one takes it: nothing of the text goes.
+          Gtk::TextIter start, end;
+          what = "erased a break";
+          if (!fieldIter(a).forward_search(Glib::ustring(std::string(kDisplayBreak)),
+                                           Gtk::TEXT_SEARCH_TEXT_ONLY, start, end))
+            continue;
+          buffer->erase_interactive(start, end, true);
+          break;
+        }
+        case 4: {
+          // Dropped (or pasted) from the field itself: the piece goes with its breaks.
+          const long at = random() % 2 ? static_cast<long>(random() % (a + 1)) : b;
+          what = "dropped " + std::to_string(a) + ".." + std::to_string(b) + " at " +
+                 std::to_string(at);
+          Gtk::TextIter place = fieldIter(at);
+          gtk_text_buffer_insert_range(buffer->gobj(), place.gobj(), fieldIter(a).gobj(),
+                                       fieldIter(b).gobj());
+          insertAt(model, at, piece(model, a, b));
+          break;
+        }
+        case 5: {
+          if (a == b || a == 0) continue;
+          what = "middle-click pasted " + std::to_string(a) + ".." + std::to_string(b);
+          buffer->select_range(fieldIter(a), fieldIter(b));
+          drainEvents();
+          const std::string selected = piece(model, a, b);
+          EXPECT_EQ(Gtk::Clipboard::get(GDK_SELECTION_PRIMARY)->wait_for_text().raw(), selected)
+              << "other programs get the text as typed";
+          const long at = static_cast<long>(random() % a);
+          middleClickPaste(fieldIter(at));
+          insertAt(model, at, selected);
+          break;
+        }
+      }
+      drainEvents();
+      expectAgree(model, "step " + std::to_string(step) + ": " + what);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt) {
+  const std::string document = repeated(
+      "A paragraph of a long document, long enough to matter. " + std::string(400, 'h') + "\n",
+      600);
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::string letters;
+    // Where the letters belong, in bytes of the document (what they replace goes).
+    std::function<size_t(size_t shownBytes)> at;
+    bool replacesAll = false;
+  };
+  const Case cases[] = {
+      {"Ctrl+End, then typing",
+       [&] {
+         g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 1, FALSE);
+       },
+       "WXYZQ", [&](size_t) { return document.size(); }},
+      {"Ctrl+A, then typing", [&] { g_signal_emit_by_name(view->gobj(), "select-all", TRUE); },
+       "REPLACED", [](size_t) { return size_t{0}; }, true},
+      {"typing at the end of what is shown so far", [&] { buffer->place_cursor(buffer->end()); },
+       "TYPED", [](size_t shownBytes) { return shownBytes; }},
+      {"typing near the top", [&] { buffer->place_cursor(fieldIter(9)); }, "TOP",
+       [](size_t) { return size_t{9}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection("", {0, 0});
+    controller->setTextAndSelection(document, {0, 0});
+    ASSERT_TRUE(controller->filling());
+    const size_t shownBytes = withoutBreaks(shown()).size();
+    c.place();
+    for (char letter : c.letters) {
+      type(std::string(1, letter));
+      // A fill step or two between the keys.
+      for (int i = 0; i < 3; ++i) Glib::MainContext::get_default()->iteration(false);
+    }
+    const size_t at = c.at(shownBytes);
+    std::string model =
+        c.replacesAll ? c.letters : document.substr(0, at) + c.letters + document.substr(at);
+    expectAgree(model, "while filling");
+    runUntil([&] { return !controller->filling(); });
+    drainEvents();
+    expectAgree(model, "filled");
+    // The caret stayed right after the letters.
+    type("!");
+    drainEvents();
+    model.insert(at + c.letters.size(), "!");
+    expectAgree(model, "typed once the fill is done");
+  }
+}
+
+}  // namespace
+}  // namespace corvelo
