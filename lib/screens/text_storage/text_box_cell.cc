@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/control_names.h"
 #include "lib/utils/app_translations.h"
 
@@ -11,17 +12,26 @@ namespace {
 constexpr int kHeaderAndMargins = 40;
 constexpr int kLineHeight = 18;
 
+// A label and a text buffer take only valid UTF-8 without NUL: anything else would leave the
+// box empty, and the next key would store that over the text.
+std::string shownText(const std::string& text) {
+  return isDisplayable(text) ? text : displayableText(text);
+}
+
 }  // namespace
 
 TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& actions)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2), position_(position), actions_(actions), text_(text) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2),
+      position_(position),
+      actions_(actions),
+      text_(shownText(text)) {
   get_style_context()->add_class("text-box");
   number_.set_text(std::to_string(position + 1));
   number_.get_style_context()->add_class("text-box-number");
   header_.pack_start(number_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
 
-  label_.set_text(text);
+  label_.set_text(text_);
   label_.set_line_wrap(true);
   label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -46,7 +56,7 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
   // Assistive tools see the box as the editable text it becomes when reached, with its text.
   AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj()));
   atk_object_set_role(accessible, ATK_ROLE_ENTRY);
-  atk_object_set_description(accessible, text.c_str());
+  atk_object_set_description(accessible, text_.c_str());
   applyTexts();
   show_all();
 }
@@ -107,13 +117,14 @@ Gtk::TextView& TextBoxCell::startEditing() {
 }
 
 void TextBoxCell::showText(const std::string& text) {
-  if (text == text_) return;
-  text_ = text;
-  label_.set_text(text);
-  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())), text.c_str());
+  if (shownText(text) == text_) return;
+  text_ = shownText(text);
+  label_.set_text(text_);
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())),
+                             text_.c_str());
   if (!editor_) return;
   showing_ = true;
-  editor_->get_buffer()->set_text(text);
+  editor_->get_buffer()->set_text(text_);
   showing_ = false;
 }
 
