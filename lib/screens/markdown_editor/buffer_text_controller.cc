@@ -9,21 +9,16 @@ namespace corvelo {
 namespace {
 
 // Where a step of the fill that starts at `from` ends: at a line's end in its second half when
-// there is one, so that a step rarely leaves a line half shown; else at the end of the line it
-// is in, up to kLongestStep, since the field lays out a line again whole at each step that adds
-// to it; never inside a character.
+// there is one, so that a step rarely leaves a line half shown; never inside a character. A
+// long line may end in another step: its display line ends keep every paragraph of the field
+// short, so a step adds to no long one.
 size_t stepEnd(std::string_view text, size_t from) {
   size_t end = std::min(text.size(), from + BufferTextController::kFillStep);
   if (end == text.size()) return end;
   const size_t newline = text.rfind('\n', end - 1);
   if (newline != std::string_view::npos && newline >= from + BufferTextController::kFillStep / 2)
     return newline + 1;
-  const size_t lineEnd = text.substr(0, from + BufferTextController::kLongestStep).find('\n', end);
-  if (lineEnd != std::string_view::npos) return lineEnd + 1;
-  end = std::min(text.size(), from + BufferTextController::kLongestStep);
-  while (end < text.size() && end > from + 1 &&
-         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
 }
 
@@ -138,15 +133,29 @@ void BufferTextController::insertBreaks(Gtk::TextIter& at, std::string_view brea
                                    static_cast<int>(breaks.size()), breakTag_->gobj(), nullptr);
 }
 
+void BufferTextController::insertText(Gtk::TextIter& at, std::string_view text) {
+  const int from = at.get_offset();
+  at = buffer_->insert(at, text.data(), text.data() + text.size());
+  dropTagFrom(buffer_->get_iter_at_offset(from), at);
+}
+
+void BufferTextController::dropTagFrom(const Gtk::TextIter& start, const Gtk::TextIter& end) {
+  // Text put at the start of a line that follows a display line end goes in before the tag's
+  // end, and would be taken for breaks.
+  Gtk::TextIter toggle = start;
+  if (start.has_tag(breakTag_) || (toggle.forward_to_tag_toggle(breakTag_) && toggle < end))
+    buffer_->remove_tag(breakTag_, start, end);
+}
+
 void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
                                        ui::DisplayBreakScanner& scanner) {
   size_t from = 0;
-  for (size_t cut : scanner.breaksIn(text)) {
-    if (cut > from) at = buffer_->insert(at, text.data() + from, text.data() + cut);
-    insertBreaks(at, ui::kDisplayBreak);
-    from = cut;
+  for (const ui::DisplayBreak& cut : scanner.breaksIn(text)) {
+    if (cut.at > from) insertText(at, text.substr(from, cut.at - from));
+    insertBreaks(at, cut.text);
+    from = cut.at;
   }
-  if (from < text.size()) at = buffer_->insert(at, text.data() + from, text.data() + text.size());
+  if (from < text.size()) insertText(at, text.substr(from));
 }
 
 void BufferTextController::dropFill() {
@@ -279,6 +288,9 @@ void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::us
   selectionAfterFill_.reset();  // the user has placed the caret since
   Gtk::TextIter start = end;
   start.backward_chars(static_cast<int>(inserted.size()));
+  setting_ = true;
+  dropTagFrom(start, end);
+  setting_ = false;
   const auto at = static_cast<size_t>(textOffsetOf(start));
   text_.replace(at, at, inserted.raw());
   if (!changedFrom_) {
@@ -310,7 +322,7 @@ void BufferTextController::breakChangedLines() {
   if (!end.ends_line()) end.forward_to_line_end();
   // Existing breaks count as break points, so only runs still too long get new ones.
   const std::string lines = buffer_->get_text(start, end, true).raw();
-  const std::vector<size_t> cuts = ui::DisplayBreakScanner().breaksIn(lines);
+  const std::vector<ui::DisplayBreak> cuts = ui::DisplayBreakScanner().breaksIn(lines);
   if (cuts.empty()) return;
   // The lines go in again in order, with their breaks old and new: a break inserted into the
   // middle of a long line would cost the buffer the length of the line, each.
@@ -326,10 +338,10 @@ void BufferTextController::breakChangedLines() {
   std::vector<int> cutOffsets;  // in the buffer as it is now
   int characters = start.get_offset();
   byte = 0;
-  for (size_t cut : cuts) {
+  for (const ui::DisplayBreak& cut : cuts) {
     characters +=
-        static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut - byte)));
-    byte = cut;
+        static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut.at - byte)));
+    byte = cut.at;
     cutOffsets.push_back(characters);
   }
   // The caret, the selection and the fill's place stay before the same characters.
@@ -345,15 +357,14 @@ void BufferTextController::breakChangedLines() {
   Gtk::TextIter at = buffer_->erase(start, end);
   size_t done = 0, nextCut = 0, nextBreak = 0;
   while (done < lines.size()) {
-    const size_t cut = nextCut < cuts.size() ? cuts[nextCut] : lines.size();
+    const size_t cut = nextCut < cuts.size() ? cuts[nextCut].at : lines.size();
     const size_t kept = nextBreak < breaks.size() ? breaks[nextBreak].first : lines.size();
     const size_t stop = std::min(cut, kept);
     if (stop > done) {
-      at = buffer_->insert(at, lines.data() + done, lines.data() + stop);
+      insertText(at, std::string_view(lines).substr(done, stop - done));
       done = stop;
     } else if (done == cut) {
-      insertBreaks(at, ui::kDisplayBreak);
-      ++nextCut;
+      insertBreaks(at, cuts[nextCut++].text);
     } else {
       const auto [from, to] = breaks[nextBreak++];
       insertBreaks(at, std::string_view(lines).substr(from, to - from));
@@ -372,7 +383,7 @@ bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gt
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  if (isBreak) return true;
                  for (gunichar c : buffer_->get_text(from, to, true))
-                   onlyBreaks = onlyBreaks && c == 0x200B;
+                   onlyBreaks = onlyBreaks && (c == 0x200B || c == '\n');
                  copies += to.get_offset() - from.get_offset();
                  return onlyBreaks;
                });

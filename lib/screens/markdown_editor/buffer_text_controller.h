@@ -4,8 +4,9 @@
 // content (the buffer's "changed" arrives while settingText() is true).
 //
 // The field stays quick with any text: a long text goes into the buffer a step at a time
-// between frames (the first screen at once), and a word too long for its lines gets display
-// breaks (lib/ui/display_breaks.h) that only the buffer holds. text(), selection() and what
+// between frames (the first screen at once), and a word too long for its lines or a paragraph
+// too long to lay out at every key gets display breaks (lib/ui/display_breaks.h) that only the
+// buffer holds. text(), selection() and what
 // the field copies are those of the text itself: without the breaks, and whole while the rest
 // of a long text is still on its way (what the user types meanwhile stays where it was typed).
 // The text itself is kept beside the buffer in chunks (ChunkedText), edited with the buffer, so
@@ -27,8 +28,6 @@ class BufferTextController : public TextController {
  public:
   // The most text one step puts into the buffer: what the field lays out between two frames.
   static constexpr size_t kFillStep = 32 * 1024;
-  // The most one step takes to finish a long line.
-  static constexpr size_t kLongestStep = 1024 * 1024;
 
   explicit BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer);
   ~BufferTextController() override;
@@ -56,6 +55,9 @@ class BufferTextController : public TextController {
  private:
   // The buffer's text between two places without the display breaks.
   std::string textBetween(const Gtk::TextIter& start, const Gtk::TextIter& end) const;
+  // Inserts text at `at` (moved past it), without the break tag it could take on there.
+  void insertText(Gtk::TextIter& at, std::string_view text);
+  void dropTagFrom(const Gtk::TextIter& start, const Gtk::TextIter& end);
   // Inserts display breaks at `at` (moved past them).
   void insertBreaks(Gtk::TextIter& at, std::string_view breaks);
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.

@@ -16,14 +16,10 @@
 namespace corvelo {
 namespace {
 
-using ui::kDisplayBreak;
-
-// The fixtures hold no zero-width space of their own: every one in the field is a break.
-std::string withoutBreaks(std::string shown) {
-  for (size_t at = shown.find(kDisplayBreak); at != std::string::npos;
-       at = shown.find(kDisplayBreak, at))
-    shown.erase(at, kDisplayBreak.size());
-  return shown;
+// The fixtures hold no zero-width space of their own: every one in the field is a break; the
+// field's own line ends are those tagged (its only tag).
+bool isBreak(const Gtk::TextIter& at) {
+  return at.get_char() == 0x200B || (at.get_char() == '\n' && !at.get_tags().empty());
 }
 
 std::string repeated(std::string_view piece, size_t times) {
@@ -60,16 +56,23 @@ class FieldDifferentialTest : public testing::GtkTest {
   }
 
   std::string shown() const { return buffer->get_text(true).raw(); }
+  // What the field shows, without its breaks.
+  std::string withoutBreaks() const {
+    std::string text;
+    for (Gtk::TextIter at = buffer->begin(); !at.is_end(); at.forward_char()) {
+      if (isBreak(at)) continue;
+      char bytes[6];
+      text.append(bytes, static_cast<size_t>(g_unichar_to_utf8(at.get_char(), bytes)));
+    }
+    return text;
+  }
   // The place in the field before code point `at` of what it shows without breaks.
   Gtk::TextIter fieldIter(long at) const {
-    const std::string text = shown();
     long seen = 0;
-    int offset = 0;
-    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p), ++offset) {
-      if (g_utf8_get_char(p) == 0x200B) continue;
-      if (seen++ == at) return buffer->get_iter_at_offset(offset);
-    }
-    return buffer->end();
+    Gtk::TextIter place = buffer->begin();
+    for (; !place.is_end(); place.forward_char())
+      if (!isBreak(place) && seen++ == at) return place;
+    return place;
   }
   // As the field's input method commits typed text.
   void type(const std::string& text) {
@@ -94,20 +97,22 @@ class FieldDifferentialTest : public testing::GtkTest {
   }
   // Field, controller and what a save takes hold the user's text; the field only once the
   // whole text is in.
+  // Where two texts part, with a little of each around it.
+  static std::string parting(const std::string& got, const std::string& want) {
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const size_t from = at > 20 ? at - 20 : 0;
+    return "at byte " + std::to_string(at) + ": \"" + got.substr(from, 60) +
+           "\" where the user's text is \"" + want.substr(from, 60) + "\"";
+  }
   void expectAgree(const std::string& model, const std::string& step) {
     SCOPED_TRACE(step);
-    ASSERT_TRUE(controller->text() == model) << "the controller's text differs from the user's";
+    const std::string text = controller->text();
+    ASSERT_TRUE(text == model) << "the controller's text differs " << parting(text, model);
     ASSERT_TRUE(controller->snapshot().str() == model) << "a save would store another text";
-    if (!controller->filling()) {
-      const std::string field = withoutBreaks(shown());
-      if (field != model) {
-        size_t at = 0;
-        while (at < field.size() && at < model.size() && field[at] == model[at]) ++at;
-        FAIL() << "the field differs from the user's text at byte " << at << ": field \""
-               << field.substr(at > 20 ? at - 20 : 0, 60) << "\", text \""
-               << model.substr(at > 20 ? at - 20 : 0, 60) << "\"";
-      }
-    }
+    if (controller->filling()) return;
+    const std::string field = withoutBreaks();
+    ASSERT_TRUE(field == model) << "the field differs " << parting(field, model);
   }
   static void insertAt(std::string& model, long at, const std::string& text) {
     model.insert(byteOffsetOfCodePoint(model, static_cast<size_t>(at)), text);
@@ -178,12 +183,13 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
           break;
         }
         case 3: {
-          // A break alone, as Backspace right after one takes it: nothing of the text goes.
-          Gtk::TextIter start, end;
+          // A break alone, away from the caret: nothing of the text goes.
           what = "erased a break";
-          if (!fieldIter(a).forward_search(Glib::ustring(std::string(kDisplayBreak)),
-                                           Gtk::TEXT_SEARCH_TEXT_ONLY, start, end))
-            continue;
+          Gtk::TextIter start = fieldIter(a);
+          while (!start.is_end() && !isBreak(start)) start.forward_char();
+          if (start.is_end()) continue;
+          Gtk::TextIter end = start;
+          end.forward_char();
           buffer->erase_interactive(start, end, true);
           break;
         }
@@ -249,7 +255,7 @@ TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt)
     controller->setTextAndSelection("", {0, 0});
     controller->setTextAndSelection(document, {0, 0});
     ASSERT_TRUE(controller->filling());
-    const size_t shownBytes = withoutBreaks(shown()).size();
+    const size_t shownBytes = withoutBreaks().size();
     c.place();
     for (char letter : c.letters) {
       type(std::string(1, letter));
