@@ -16,7 +16,7 @@ namespace corvelo::ui {
 inline constexpr std::string_view kDisplayBreak = "\xE2\x80\x8B";  // U+200B
 inline constexpr std::string_view kDisplayLineEnd = "\n";
 inline constexpr size_t kDisplayBreakEvery = 256;
-inline constexpr size_t kDisplayLineEvery = 2048;
+inline constexpr size_t kDisplayLineEvery = 1024;
 
 struct DisplayBreak {
   size_t at;              // the byte offset in the piece before which it goes

@@ -149,13 +149,29 @@ void BufferTextController::dropTagFrom(const Gtk::TextIter& start, const Gtk::Te
 
 void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
                                        ui::DisplayBreakScanner& scanner) {
+  // In one insertion, then tagged: an insertion costs the field far more than a tag.
+  std::string shown;
+  std::vector<int> breakOffsets;
   size_t from = 0;
+  int characters = 0;
   for (const ui::DisplayBreak& cut : scanner.breaksIn(text)) {
-    if (cut.at > from) insertText(at, text.substr(from, cut.at - from));
-    insertBreaks(at, cut.text);
+    if (shown.empty()) shown.reserve(text.size() + text.size() / 64);
+    const std::string_view piece = text.substr(from, cut.at - from);
+    shown.append(piece);
+    characters += static_cast<int>(codePointCount(piece));
+    breakOffsets.push_back(characters++);
+    shown.append(cut.text);
     from = cut.at;
   }
-  if (from < text.size()) insertText(at, text.substr(from));
+  if (breakOffsets.empty()) return insertText(at, text);
+  shown.append(text.substr(from));
+  const int start = at.get_offset();
+  insertText(at, shown);
+  for (int offset : breakOffsets)
+    buffer_->apply_tag(breakTag_, buffer_->get_iter_at_offset(start + offset),
+                       buffer_->get_iter_at_offset(start + offset + 1));
+  at = buffer_->get_iter_at_offset(start + characters +
+                                   static_cast<int>(codePointCount(text.substr(from))));
 }
 
 void BufferTextController::dropFill() {
@@ -324,20 +340,9 @@ void BufferTextController::breakChangedLines() {
   const std::string lines = buffer_->get_text(start, end, true).raw();
   const std::vector<ui::DisplayBreak> cuts = ui::DisplayBreakScanner().breaksIn(lines);
   if (cuts.empty()) return;
-  // The lines go in again in order, with their breaks old and new: a break inserted into the
-  // middle of a long line would cost the buffer the length of the line, each.
-  std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
-  size_t byte = 0;
-  forEachPiece(breakTag_, start, end,
-               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-                 const size_t length = buffer_->get_text(from, to, true).bytes();
-                 if (isBreak) breaks.emplace_back(byte, byte + length);
-                 byte += length;
-                 return true;
-               });
   std::vector<int> cutOffsets;  // in the buffer as it is now
   int characters = start.get_offset();
-  byte = 0;
+  size_t byte = 0;
   for (const ui::DisplayBreak& cut : cuts) {
     characters +=
         static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut.at - byte)));
@@ -354,6 +359,35 @@ void BufferTextController::breakChangedLines() {
     marks.emplace_back(mark, offset + static_cast<int>(before));
   }
   setting_ = true;
+  if (cuts.size() <= kFewBreaks) {
+    // From the last, so that the places of the others stay.
+    for (size_t i = cuts.size(); i-- > 0;) {
+      Gtk::TextIter at = buffer_->get_iter_at_offset(cutOffsets[i]);
+      insertBreaks(at, cuts[i].text);
+    }
+  } else {
+    rewriteLines(start, end, lines, cuts);
+  }
+  for (const auto& [mark, offset] : marks)
+    buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
+  setting_ = false;
+}
+
+void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,
+                                        const std::string& lines,
+                                        const std::vector<ui::DisplayBreak>& cuts) {
+  // The lines go in again in order, with their breaks old and new: a break inserted into the
+  // middle of a line not yet broken (a long word pasted) would cost the buffer the length of
+  // the line, each.
+  std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
+  size_t byte = 0;
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 const size_t length = buffer_->get_text(from, to, true).bytes();
+                 if (isBreak) breaks.emplace_back(byte, byte + length);
+                 byte += length;
+                 return true;
+               });
   Gtk::TextIter at = buffer_->erase(start, end);
   size_t done = 0, nextCut = 0, nextBreak = 0;
   while (done < lines.size()) {
@@ -371,9 +405,6 @@ void BufferTextController::breakChangedLines() {
       done = to;
     }
   }
-  for (const auto& [mark, offset] : marks)
-    buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
-  setting_ = false;
 }
 
 bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end) {

@@ -76,6 +76,11 @@ class BufferTextController : public TextController {
   void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
   void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
   void breakChangedLines();
+  // Up to this many new breaks go into the changed lines one by one; more (a word pasted),
+  // with the lines written again.
+  static constexpr size_t kFewBreaks = 8;
+  void rewriteLines(Gtk::TextIter start, Gtk::TextIter end, const std::string& lines,
+                    const std::vector<ui::DisplayBreak>& cuts);
   // The field put the break tag on a copy of breaks (a drop or a paste of a piece of its own):
   // the text loses them. False when the tag would mark text.
   bool takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end);

@@ -91,7 +91,8 @@ TEST(DisplayBreaks, ALongRunGetsABreakEveryFewHundredCharactersNeverInsideOne) {
 // point past the length, after white space or in place of a word's break; a line end of the
 // text starts the count again.
 TEST(DisplayBreaks, ALongParagraphGetsALineEndAtItsNextBreakPoint) {
-  const std::string words = repeated("word ", 1000);  // 5000 code points
+  const std::string words =
+      repeated("word ", 2 * ui::kDisplayLineEvery / 5 + 100);  // 2 lines and more
   const std::vector<ui::DisplayBreak> prose = ui::DisplayBreakScanner().breaksIn(words);
   ASSERT_EQ(prose.size(), 2u);
   for (const ui::DisplayBreak& end : prose) {
@@ -102,13 +103,15 @@ TEST(DisplayBreaks, ALongParagraphGetsALineEndAtItsNextBreakPoint) {
   EXPECT_LT(prose[0].at, ui::kDisplayLineEvery + 5);
   EXPECT_GE(prose[1].at - prose[0].at, ui::kDisplayLineEvery);
   const std::vector<ui::DisplayBreak> hex =
-      ui::DisplayBreakScanner().breaksIn(std::string(4096 + 1, 'f'));
-  ASSERT_EQ(hex.size(), 16u);
+      ui::DisplayBreakScanner().breaksIn(std::string(4 * ui::kDisplayLineEvery + 1, 'f'));
+  const size_t perLine = ui::kDisplayLineEvery / kDisplayBreakEvery;
+  ASSERT_EQ(hex.size(), 4 * perLine);
   for (size_t i = 0; i < hex.size(); ++i)
-    EXPECT_EQ(hex[i].text, (i + 1) % 8 == 0 ? ui::kDisplayLineEnd : kDisplayBreak) << i;
-  EXPECT_TRUE(ui::DisplayBreakScanner()
-                  .breaksIn(repeated(repeated("abc ", 500) + "\n", 4) + "b c")
-                  .empty());
+    EXPECT_EQ(hex[i].text, (i + 1) % perLine == 0 ? ui::kDisplayLineEnd : kDisplayBreak) << i;
+  EXPECT_TRUE(
+      ui::DisplayBreakScanner()
+          .breaksIn(repeated(repeated("abc ", ui::kDisplayLineEvery / 4 - 1) + "\n", 4) + "b c")
+          .empty());
 }
 
 TEST_F(BufferTextTest, ALongWordIsShownWithBreaksAndReadBackWithout) {
