@@ -18,6 +18,25 @@ std::string shownText(const std::string& text) {
   return isDisplayable(text) ? text : displayableText(text);
 }
 
+// What the label shows of a text: no more lines than it has room for, each cut to what a line
+// of the widest box holds, so that any text costs the label the same to measure. The lines are
+// joined by line separators: a label limits the lines of each paragraph, not of all of them.
+std::string labelText(const std::string& text, int lines) {
+  constexpr size_t kLineBytes = 512;
+  std::string shown;
+  size_t from = 0;
+  for (int line = 0; line < lines; ++line) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    size_t cut = std::min(end, from + kLineBytes);
+    while (cut > from && cut < end && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if (line > 0) shown += "\u2028";
+    shown.append(text, from, cut - from);
+    if (end == text.size()) break;
+    from = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& actions)
@@ -31,7 +50,7 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
   header_.pack_start(number_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
 
-  label_.set_text(text_);
+  label_.set_text(labelText(text_, lines_));
   label_.set_line_wrap(true);
   label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -67,7 +86,11 @@ std::string TextBoxCell::name() const {
 
 void TextBoxCell::setSize(int size) {
   set_size_request(size, size);
-  label_.set_lines(std::max(1, (size - kHeaderAndMargins) / kLineHeight));
+  const int lines = std::max(1, (size - kHeaderAndMargins) / kLineHeight);
+  if (lines == lines_) return;
+  lines_ = lines;
+  label_.set_lines(lines);
+  label_.set_text(labelText(text_, lines));
 }
 
 void TextBoxCell::addButtons() {
@@ -119,7 +142,7 @@ Gtk::TextView& TextBoxCell::startEditing() {
 void TextBoxCell::showText(const std::string& text) {
   if (shownText(text) == text_) return;
   text_ = shownText(text);
-  label_.set_text(text_);
+  label_.set_text(labelText(text_, lines_));
   atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())),
                              text_.c_str());
   if (!editor_) return;

@@ -169,6 +169,38 @@ TEST_F(TextStorageViewTest, TheBoxesAreEditableTextToAssistiveTools) {
   EXPECT_TRUE(ATK_IS_EDITABLE_TEXT(editor));
 }
 
+// A box holding a long pasted log, or one long word, shows what fits in its cell and asks for
+// no more room than the cell has.
+TEST_F(TextStorageViewTest, ABoxShowsNoMoreThanItsCellHoldsWhateverItsText) {
+  std::string log;
+  for (int line = 0; line < 2600; ++line)
+    log += "worker " + std::to_string(line) + " " + std::string(300, 'x') + "\n";
+  const std::string texts[] = {log, std::string(200 * 1024, 'w')};
+  for (const std::string& text : texts) {
+    runUntilDone(notebook.store.run<void>([&text](DocumentStore::Tables& tables) {
+      std::string folder;
+      for (const auto& row : tables.getTxtFolders())
+        if (DocumentStore::textOf(row, "name") == "Default")
+          folder = DocumentStore::textOf(row, "id");
+      if (folder.empty()) folder = DocumentStore::textOf(tables.createTxtFolder("Default"), "id");
+      tables.saveTxtItem(folder, 0, text);
+    }));
+    openPage();
+    auto* area = ui::findControl<Gtk::EventBox>(*page, "text_storage.box.0.text");
+    ASSERT_NE(area, nullptr);
+    auto* label = dynamic_cast<Gtk::Label*>(area->get_child());
+    ASSERT_NE(label, nullptr);
+    EXPECT_LT(label->get_text().bytes(), 64u * 1024) << "measured from a bounded beginning";
+    TextBoxCell* cell = page->grid()->cellAt(0);
+    int cellWidth = 0, cellHeight = 0, minimum = 0, natural = 0;
+    cell->get_size_request(cellWidth, cellHeight);
+    label->get_preferred_height_for_width(std::max(cellWidth - 16, 1), minimum, natural);
+    EXPECT_LE(natural, cellHeight) << "the text stays inside its cell";
+    EXPECT_EQ(page->grid()->state().text(0), text) << "the box keeps its whole text";
+    closePage();
+  }
+}
+
 // Boxes written by other programs or damaged files, which a text field refuses as they are:
 // the box shows them with U+FFFD, clicking into it stores nothing, and the first key keeps the
 // original in a file before the box is stored over.
