@@ -29,6 +29,14 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
   insertWatch_ = buffer_->signal_insert().connect(
       [this](const Gtk::TextIter& end, const Glib::ustring& text, int) { userInserted(end, text); },
       true);
+  // Before the erase watch: it takes the range as widened here.
+  deleteWatch_ = g_signal_connect(
+      buffer_->gobj(), "delete-range",
+      G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* start, GtkTextIter* end, gpointer data) {
+        auto* self = static_cast<BufferTextController*>(data);
+        if (!self->setting_) self->reachPastBreaks(*start, *end);
+      }),
+      this);
   eraseWatch_ = buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& start, const Gtk::TextIter& end) { userErasing(start, end); },
       false);
@@ -49,6 +57,7 @@ BufferTextController::~BufferTextController() {
   eraseWatch_.disconnect();
   markWatch_.disconnect();
   g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
+  g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
   if (view_) {
     for (gulong watch : viewWatches_) g_signal_handler_disconnect(view_, watch);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -281,6 +290,34 @@ void BufferTextController::select(TextSelection selection) {
 void BufferTextController::insert(long at, std::string_view with) {
   Gtk::TextIter place = buffer_->get_iter_at_offset(bufferOffsetOf(at));
   buffer_->insert(place, with.data(), with.data() + with.size());
+}
+
+void BufferTextController::reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const {
+  Gtk::TextIter from(&start), to(&end);
+  bool onlyBreaks = from < to;
+  forEachPiece(breakTag_, from, to, [&](const Gtk::TextIter&, const Gtk::TextIter&, bool isBreak) {
+    onlyBreaks = onlyBreaks && isBreak;
+    return onlyBreaks;
+  });
+  if (!onlyBreaks) return;
+  // Backspace and Delete would take a break alone, which the next pass puts back: the key
+  // would do nothing. They take the character beyond it as well.
+  const int caret = buffer_->get_iter_at_mark(buffer_->get_insert()).get_offset();
+  if (caret == to.get_offset()) {
+    while (from.backward_cursor_position() && from.has_tag(breakTag_)) {
+    }
+  } else if (caret == from.get_offset()) {
+    Gtk::TextIter last;
+    do {
+      if (!to.forward_cursor_position()) break;
+      last = to;
+      last.backward_char();
+    } while (last.has_tag(breakTag_));
+  } else {
+    return;
+  }
+  start = *from.gobj();
+  end = *to.gobj();
 }
 
 void BufferTextController::userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end) {

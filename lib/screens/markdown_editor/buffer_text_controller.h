@@ -75,6 +75,8 @@ class BufferTextController : public TextController {
   // their breaks.
   void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
   void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // A deletion of breaks alone at the caret widens to the character beyond them.
+  void reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const;
   void breakChangedLines();
   // Up to this many new breaks go into the changed lines one by one; more (a word pasted),
   // with the lines written again.
@@ -93,7 +95,7 @@ class BufferTextController : public TextController {
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
   sigc::connection insertWatch_, eraseWatch_, markWatch_;
-  gulong applyTagWatch_ = 0;
+  gulong applyTagWatch_ = 0, deleteWatch_ = 0;
   GtkWidget* view_ = nullptr;  // weak
   std::vector<gulong> viewWatches_;
   bool ownsPrimary_ = false;

@@ -166,7 +166,7 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
       const long a = length ? static_cast<long>(random() % (length + 1)) : 0;
       const long b = std::min(length, a + static_cast<long>(random() % 900));
       std::string what;
-      switch (random() % 6) {
+      switch (random() % 7) {
         case 0:
         case 1: {
           const std::string& text = typed[random() % std::size(typed)];
@@ -190,7 +190,34 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
           if (start.is_end()) continue;
           Gtk::TextIter end = start;
           end.forward_char();
-          buffer->erase_interactive(start, end, true);
+          buffer->place_cursor(buffer->begin());  // no break is first
+          buffer->erase_interactive(buffer->get_iter_at_offset(start.get_offset()),
+                                    buffer->get_iter_at_offset(end.get_offset()), true);
+          break;
+        }
+        case 6: {
+          // Backspace right after a break, or Delete right before one, takes the character
+          // beyond it (one of plain ASCII here, a cluster of its own).
+          const bool back = random() % 2;
+          what = back ? "backspace after a break" : "delete before a break";
+          Gtk::TextIter place = fieldIter(a);
+          while (!place.is_end() && !isBreak(place)) place.forward_char();
+          if (place.is_end()) continue;
+          long visible = 0;
+          for (Gtk::TextIter at = buffer->begin(); at < place; at.forward_char())
+            visible += !isBreak(at);
+          const long gone = back ? visible - 1 : visible;
+          if (gone < 0 || gone + 2 > length ||
+              static_cast<unsigned char>(piece(model, gone, gone + 2)[0]) >= 0x80 ||
+              static_cast<unsigned char>(piece(model, gone, gone + 2).back()) >= 0x80)
+            continue;
+          if (back) place.forward_char();
+          buffer->place_cursor(place);
+          if (back)
+            g_signal_emit_by_name(view->gobj(), "backspace");
+          else
+            g_signal_emit_by_name(view->gobj(), "delete-from-cursor", GTK_DELETE_CHARS, 1);
+          eraseRange(model, gone, gone + 1);
           break;
         }
         case 4: {
