@@ -86,5 +86,44 @@ TEST_F(LongMarkdownViewTest, ANewTextReplacesEveryPartOfTheOld) {
   EXPECT_EQ(view->partView(0)->markdown(), shorter);
 }
 
+// Parts are parsed alone, yet a reference link and a note in one find their definitions at the
+// end of the text, as in the export.
+TEST_F(LongMarkdownViewTest, ReferenceLinksAndNotesFindTheirDefinitionsInOtherParts) {
+  std::string text, definitions;
+  for (int i = 0; text.size() < 93 * 1024; ++i) {
+    const std::string n = std::to_string(i);
+    text += "Paragraph " + n + " has a [reference link][r" + n + "] and a note[^n" + n + "].\n\n";
+    definitions += "[r" + n + "]: https://example.com/" + n + "\n[^n" + n + "]: Note " + n + ".\n";
+  }
+  text += definitions;
+  view->setMarkdown(text);
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  ASSERT_GT(view->partCount(), 1u);
+  MarkdownView* first = view->partView(0);
+  ASSERT_NE(first, nullptr);
+  first->selectAll();
+  const std::string shown = first->selectedText();
+  EXPECT_NE(shown.find("Paragraph 0 has a reference link"), std::string::npos)
+      << shown.substr(0, 200);
+  EXPECT_EQ(shown.find("[r0]"), std::string::npos) << "no link left as its source";
+  EXPECT_EQ(shown.find("[^n0]"), std::string::npos) << "no note left as its source";
+}
+
+// A new config (a switch of the theme) builds the parts again where the reader is.
+TEST_F(LongMarkdownViewTest, ANewConfigKeepsTheReadingPlace) {
+  view->setMarkdown(numberedParagraphs(2 << 20));
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  auto adjustment = view->column().adjustment();
+  adjustment->set_value(adjustment->get_upper() / 2);
+  settle();
+  const double place = adjustment->get_value();
+  ASSERT_GT(place, 0);
+  view->setConfig(std::make_shared<MarkdownConfig>());
+  settle();
+  EXPECT_NEAR(adjustment->get_value(), place, 1) << "not thrown back to the top";
+}
+
 }  // namespace
 }  // namespace corvelo::markdown
