@@ -366,5 +366,31 @@ BENCHMARK(BM_KeyInLongLine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
+// A word of 1 MB pasted into a short document: paste_ms, from the paste to the field laid out
+// and drawn with it; hold_ms, the longest the main loop went without turning meanwhile.
+void BM_PasteLongWord(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const std::string id = editor.seed("line one\nlast line\n");
+  const std::string word = hexWord(1024 * 1024);
+  double longest = 0, hold = 0;
+  for (auto _ : state) {
+    editor.openUntilDrawn(id, "line one");
+    editor.finish();
+    auto buffer = editor.page->field().get_buffer();
+    buffer->place_cursor(buffer->get_iter_at_line(1));
+    bench::LoopStallMeter meter;
+    const Clock::time_point start = Clock::now();
+    buffer->insert_interactive_at_cursor(word, true);
+    runUntilIdle();
+    editor.window.get_window()->process_updates(true);
+    longest = std::max(longest, msSince(start));
+    hold = std::max(hold, meter.longestMs());
+  }
+  state.counters["paste_ms"] = longest;
+  state.counters["hold_ms"] = hold;
+}
+BENCHMARK(BM_PasteLongWord)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace corvelo

@@ -158,29 +158,55 @@ void BufferTextController::dropTagFrom(const Gtk::TextIter& start, const Gtk::Te
 
 void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
                                        ui::DisplayBreakScanner& scanner) {
-  // In one insertion, then tagged: an insertion costs the field far more than a tag.
+  const std::vector<ui::DisplayBreak> cuts = scanner.breaksIn(text);
+  if (cuts.empty()) return insertText(at, text);
+  std::vector<ByteRange> breaks;
+  insertTagged(at, withBreaks(text, cuts, {}, breaks), breaks);
+}
+
+std::string BufferTextController::withBreaks(std::string_view text,
+                                             const std::vector<ui::DisplayBreak>& cuts,
+                                             const std::vector<ByteRange>& kept,
+                                             std::vector<ByteRange>& breaks) {
   std::string shown;
-  std::vector<int> breakOffsets;
-  size_t from = 0;
-  int characters = 0;
-  for (const ui::DisplayBreak& cut : scanner.breaksIn(text)) {
-    if (shown.empty()) shown.reserve(text.size() + text.size() / 64);
-    const std::string_view piece = text.substr(from, cut.at - from);
-    shown.append(piece);
-    characters += static_cast<int>(codePointCount(piece));
-    breakOffsets.push_back(characters++);
-    shown.append(cut.text);
-    from = cut.at;
+  shown.reserve(text.size() + 3 * cuts.size());
+  size_t done = 0, nextCut = 0, nextKept = 0;
+  while (done < text.size() || nextCut < cuts.size()) {
+    const size_t cut = nextCut < cuts.size() ? cuts[nextCut].at : text.size();
+    const size_t keptAt = nextKept < kept.size() ? kept[nextKept].first : text.size();
+    const size_t stop = std::min(cut, keptAt);
+    if (stop > done) {
+      shown.append(text.substr(done, stop - done));
+      done = stop;
+    } else if (done == cut && nextCut < cuts.size()) {
+      breaks.emplace_back(shown.size(), shown.size() + cuts[nextCut].text.size());
+      shown.append(cuts[nextCut++].text);
+    } else {
+      const auto [from, to] = kept[nextKept++];
+      breaks.emplace_back(shown.size(), shown.size() + (to - from));
+      shown.append(text.substr(from, to - from));
+      done = to;
+    }
   }
-  if (breakOffsets.empty()) return insertText(at, text);
-  shown.append(text.substr(from));
+  return shown;
+}
+
+void BufferTextController::insertTagged(Gtk::TextIter& at, std::string_view shown,
+                                        const std::vector<ByteRange>& breaks) {
+  // In one insertion, then tagged: an insertion costs the field far more than a tag.
   const int start = at.get_offset();
   insertText(at, shown);
-  for (int offset : breakOffsets)
-    buffer_->apply_tag(breakTag_, buffer_->get_iter_at_offset(start + offset),
-                       buffer_->get_iter_at_offset(start + offset + 1));
-  at = buffer_->get_iter_at_offset(start + characters +
-                                   static_cast<int>(codePointCount(text.substr(from))));
+  int characters = start;
+  size_t byte = 0;
+  for (const auto& [from, to] : breaks) {
+    characters += static_cast<int>(codePointCount(shown.substr(byte, from - byte)));
+    const int length = static_cast<int>(codePointCount(shown.substr(from, to - from)));
+    buffer_->apply_tag(breakTag_, buffer_->get_iter_at_offset(characters),
+                       buffer_->get_iter_at_offset(characters + length));
+    characters += length;
+    byte = to;
+  }
+  at = buffer_->get_iter_at_offset(start + static_cast<int>(codePointCount(shown)));
 }
 
 void BufferTextController::dropFill() {
@@ -413,35 +439,22 @@ void BufferTextController::breakChangedLines() {
 void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,
                                         const std::string& lines,
                                         const std::vector<ui::DisplayBreak>& cuts) {
-  // The lines go in again in order, with their breaks old and new: a break inserted into the
+  // The lines go in again whole, with their breaks old and new: a break inserted into the
   // middle of a line not yet broken (a long word pasted) would cost the buffer the length of
   // the line, each.
-  std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
+  std::vector<ByteRange> kept;  // the existing breaks, in `lines`
   size_t byte = 0;
   forEachPiece(breakTag_, start, end,
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  const size_t length = buffer_->get_text(from, to, true).bytes();
-                 if (isBreak) breaks.emplace_back(byte, byte + length);
+                 if (isBreak) kept.emplace_back(byte, byte + length);
                  byte += length;
                  return true;
                });
+  std::vector<ByteRange> breaks;
+  const std::string shown = withBreaks(lines, cuts, kept, breaks);
   Gtk::TextIter at = buffer_->erase(start, end);
-  size_t done = 0, nextCut = 0, nextBreak = 0;
-  while (done < lines.size()) {
-    const size_t cut = nextCut < cuts.size() ? cuts[nextCut].at : lines.size();
-    const size_t kept = nextBreak < breaks.size() ? breaks[nextBreak].first : lines.size();
-    const size_t stop = std::min(cut, kept);
-    if (stop > done) {
-      insertText(at, std::string_view(lines).substr(done, stop - done));
-      done = stop;
-    } else if (done == cut) {
-      insertBreaks(at, cuts[nextCut++].text);
-    } else {
-      const auto [from, to] = breaks[nextBreak++];
-      insertBreaks(at, std::string_view(lines).substr(from, to - from));
-      done = to;
-    }
-  }
+  insertTagged(at, shown, breaks);
 }
 
 bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/screens/markdown_editor/text_controller.h"
@@ -60,6 +61,14 @@ class BufferTextController : public TextController {
   void dropTagFrom(const Gtk::TextIter& start, const Gtk::TextIter& end);
   // Inserts display breaks at `at` (moved past them).
   void insertBreaks(Gtk::TextIter& at, std::string_view breaks);
+  using ByteRange = std::pair<size_t, size_t>;
+  // `text` with the breaks `cuts` put in; into `breaks`, the byte ranges of every break it then
+  // holds: those it held (`kept`) and the new ones, in order.
+  static std::string withBreaks(std::string_view text, const std::vector<ui::DisplayBreak>& cuts,
+                                const std::vector<ByteRange>& kept, std::vector<ByteRange>& breaks);
+  // Inserts `shown` at `at` (moved past it) with the break tag on the byte ranges `breaks`.
+  void insertTagged(Gtk::TextIter& at, std::string_view shown,
+                    const std::vector<ByteRange>& breaks);
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   void fillStep();
