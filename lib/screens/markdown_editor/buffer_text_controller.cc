@@ -40,6 +40,12 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
   eraseWatch_ = buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& start, const Gtk::TextIter& end) { userErasing(start, end); },
       false);
+  // Runs that a deletion joins may need a break.
+  erasedWatch_ = buffer_->signal_erase().connect(
+      [this](const Gtk::TextIter& start, const Gtk::TextIter&) {
+        if (!setting_) noteChanged(start, start);
+      },
+      true);
   applyTagWatch_ =
       g_signal_connect(buffer_->gobj(), "apply-tag",
                        G_CALLBACK(+[](GtkTextBuffer* buffer, GtkTextTag* tag, GtkTextIter* start,
@@ -58,6 +64,7 @@ BufferTextController::~BufferTextController() {
   markWatch_.disconnect();
   g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
+  erasedWatch_.disconnect();
   if (view_) {
     for (gulong watch : viewWatches_) g_signal_handler_disconnect(view_, watch);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -254,6 +261,10 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
   fillScanner_ = ui::DisplayBreakScanner();
   const size_t first = stepEnd(middle, 0);
   insertShown(at, middle.substr(0, first), fillScanner_);
+  // A run or a line may go on across the place where the kept text meets the new.
+  if (bufferFrom > 0)
+    noteChanged(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferFrom));
+  if (first == middle.size()) noteChanged(at, at);
   if (first < middle.size()) {
     // The rest follows between frames: the first screen shows now.
     rest_ = std::move(shared);
@@ -295,6 +306,8 @@ void BufferTextController::completeFill() {
 }
 
 void BufferTextController::finishFill() {
+  const Gtk::TextIter end = buffer_->get_iter_at_mark(fillEnd_);
+  noteChanged(end, end);
   auto selection = std::exchange(selectionAfterFill_, std::nullopt);
   dropFill();
   if (selection) select(*selection);
@@ -372,6 +385,10 @@ void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::us
   setting_ = false;
   const auto at = static_cast<size_t>(textOffsetOf(start));
   text_.replace(at, at, inserted.raw());
+  noteChanged(start, end);
+}
+
+void BufferTextController::noteChanged(const Gtk::TextIter& start, const Gtk::TextIter& end) {
   if (!changedFrom_) {
     changedFrom_ = buffer_->create_mark(start, true);
     changedTo_ = buffer_->create_mark(end, false);

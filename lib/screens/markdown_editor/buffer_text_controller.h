@@ -84,6 +84,8 @@ class BufferTextController : public TextController {
   // their breaks.
   void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
   void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // The lines from start to end get their breaks looked at before the next layout.
+  void noteChanged(const Gtk::TextIter& start, const Gtk::TextIter& end);
   // A deletion of breaks alone at the caret widens to the character beyond them.
   void reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const;
   void breakChangedLines();
@@ -105,6 +107,7 @@ class BufferTextController : public TextController {
   Glib::RefPtr<Gtk::TextTag> breakTag_;
   sigc::connection insertWatch_, eraseWatch_, markWatch_;
   gulong applyTagWatch_ = 0, deleteWatch_ = 0;
+  sigc::connection erasedWatch_;
   GtkWidget* view_ = nullptr;  // weak
   std::vector<gulong> viewWatches_;
   bool ownsPrimary_ = false;

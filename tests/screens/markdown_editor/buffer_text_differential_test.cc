@@ -113,6 +113,16 @@ class FieldDifferentialTest : public testing::GtkTest {
     if (controller->filling()) return;
     const std::string field = withoutBreaks();
     ASSERT_TRUE(field == model) << "the field differs " << parting(field, model);
+    // And it stays quick: no paragraph and no unbroken run it lays out is long.
+    size_t line = 0, run = 0;
+    for (Gtk::TextIter at = buffer->begin(); !at.is_end(); at.forward_char()) {
+      const gunichar c = at.get_char();
+      line = c == '\n' ? 0 : line + 1;
+      run = c == 0x200B || g_unichar_isspace(c) ? 0 : run + 1;
+      ASSERT_LE(line, ui::kDisplayLineEvery + ui::kDisplayBreakEvery)
+          << "a long paragraph at " << at.get_offset();
+      ASSERT_LE(run, ui::kDisplayBreakEvery + 8) << "a long run at " << at.get_offset();
+    }
   }
   static void insertAt(std::string& model, long at, const std::string& text) {
     model.insert(byteOffsetOfCodePoint(model, static_cast<size_t>(at)), text);
@@ -152,8 +162,10 @@ std::string mixedDocument(std::mt19937& random) {
 }
 
 TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
-  const std::string typed[] = {"x",     "yy",       "\n", "a\n\nb", std::string(700, 'q'),
-                               "word ", "\xC3\xA9", "Z"};
+  const std::string typed[] = {"x", "yy", "\n", "a\n\nb", std::string(700, 'q'), "word ",
+                               "\xC3\xA9", "Z",
+                               // pasted: a word, and lines long enough to go in with their breaks
+                               std::string(5000, 'p') + "\n" + repeated("long paste ", 500)};
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
