@@ -506,7 +506,8 @@ void BufferTextController::offerPrimary() {
     if (ownsPrimary_) gtk_clipboard_clear(primary);
     return;
   }
-  if (ownsPrimary_) return;  // the text is taken when asked for
+  // Offered again at every change: the primary may have gone to another program meanwhile, and
+  // the news of that comes later. The text is taken when asked for.
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
   int count = 0;
