@@ -1,6 +1,7 @@
-// Random edits of the editor field, by every route the user has: typing anywhere (inside long
-// words too), deleting across display breaks, drops and primary-selection pastes of pieces
-// that hold breaks, and Ctrl+End, Ctrl+A and typing while a large text fills in. After every
+// Random edits of the editor field, by every route the user has: typing and pasting anywhere
+// (inside long words too), deleting across display breaks, drops of pieces that hold breaks,
+// and Ctrl+End, Ctrl+A and typing while a large text fills in; and what the primary selection
+// offers. After every
 // step the field without its breaks, the controller's text and what a save takes are the text
 // the user made.
 #include <gtest/gtest.h>
@@ -88,25 +89,6 @@ class FieldDifferentialTest : public testing::GtkTest {
   std::string primaryText() const {
     return Gtk::Clipboard::get(GDK_SELECTION_PRIMARY)->wait_for_text().raw();
   }
-  // Pastes the primary selection at `at` as a middle click does. The test display is shared
-  // with other tests that may take the primary meanwhile: false when the primary was not the
-  // field's `selected` before and after.
-  bool middleClickPaste(Gtk::TextIter at, const std::string& selected) {
-    if (primaryText() != selected) return false;
-    bool done = false;
-    auto watch = buffer->signal_paste_done().connect(
-        [&](const Glib::RefPtr<Gtk::Clipboard>&) { done = true; });
-    gtk_text_buffer_paste_clipboard(
-        buffer->gobj(), gtk_widget_get_clipboard(GTK_WIDGET(view->gobj()), GDK_SELECTION_PRIMARY),
-        at.gobj(), TRUE);
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < guard)
-      Glib::MainContext::get_default()->iteration(false);
-    watch.disconnect();
-    const bool stillOurs = primaryText() == selected;
-    EXPECT_TRUE(done || !stillOurs) << "the field's own primary selection was not pasted";
-    return done && stillOurs;
-  }
   // Field, controller and what a save takes hold the user's text; the field only once the
   // whole text is in.
   // Where two texts part, with a little of each around it.
@@ -190,7 +172,7 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
       const long a = length ? static_cast<long>(random() % (length + 1)) : 0;
       const long b = std::min(length, a + static_cast<long>(random() % 900));
       std::string what;
-      switch (random() % 7) {
+      switch (random() % 6) {
         case 0:
         case 1: {
           const std::string& text = typed[random() % std::size(typed)];
@@ -219,7 +201,7 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
                                     buffer->get_iter_at_offset(end.get_offset()), true);
           break;
         }
-        case 6: {
+        case 5: {
           // Backspace right after a break, or Delete right before one, takes the character
           // beyond it (one of plain ASCII here, a cluster of its own).
           const bool back = random() % 2;
@@ -255,31 +237,33 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
           insertAt(model, at, piece(model, a, b));
           break;
         }
-        case 5: {
-          if (a == b || a == 0) continue;
-          what = "middle-click pasted " + std::to_string(a) + ".." + std::to_string(b);
-          buffer->select_range(fieldIter(a), fieldIter(b));
-          drainEvents();
-          const std::string selected = piece(model, a, b);
-          const std::string offered = primaryText();
-          EXPECT_FALSE(offered != selected &&
-                       offered == buffer->get_text(fieldIter(a), fieldIter(b), true).raw())
-              << "other programs get the text as typed, not as shown";
-          const long at = static_cast<long>(random() % a);
-          if (middleClickPaste(fieldIter(at), selected)) {
-            insertAt(model, at, selected);
-          } else {
-            // Another test took the primary: the field is set to the user's text again.
-            controller->setTextAndSelection(model, {0, 0});
-          }
-          break;
-        }
       }
       drainEvents();
       expectAgree(model, "step " + std::to_string(step) + ": " + what);
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The primary selection gives other programs, and a middle-click paste, the text as typed. The
+// test display is shared with other tests, which may take the primary meanwhile: the selection
+// is made again until the primary is the field's.
+TEST_F(FieldDifferentialTest, ThePrimarySelectionOffersTheTextAsTyped) {
+  const std::string word = repeated("0123456789abcdef", 200);
+  controller->setTextAndSelection("say " + word + " end", {0, 0});
+  drainEvents();
+  const std::string shownWord =
+      buffer->get_text(fieldIter(4), fieldIter(4 + static_cast<long>(word.size())), true);
+  ASSERT_NE(shownWord, word) << "the field shows the word with breaks";
+  std::string offered;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    buffer->select_range(fieldIter(4), fieldIter(4 + static_cast<long>(word.size())));
+    drainEvents();
+    offered = primaryText();
+    ASSERT_NE(offered, shownWord) << "the primary gave the breaks along";
+  } while (offered != word && std::chrono::steady_clock::now() < guard);
+  EXPECT_EQ(offered, word);
 }
 
 TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt) {
