@@ -6,9 +6,9 @@
 // The field stays quick with any text: a long text goes into the buffer a step at a time
 // between frames (the first screen at once), and a word too long for its lines or a paragraph
 // too long to lay out at every key gets display breaks (lib/ui/display_breaks.h) that only the
-// buffer holds. text(), selection() and what
-// the field copies are those of the text itself: without the breaks, and whole while the rest
-// of a long text is still on its way (what the user types meanwhile stays where it was typed).
+// buffer holds. text(), selection() and what leaves the field are those of the text itself:
+// without the breaks, and whole while the rest of a long text is still on its way (what the
+// user types meanwhile stays where it was typed).
 // The text itself is kept beside the buffer in chunks (ChunkedText), edited with the buffer, so
 // that reading it never walks the buffer and a snapshot copies nothing.
 
