@@ -1,12 +1,16 @@
 // Decoding pictures of documents and answers: a PNG that declares far more pixels than a view
 // shows (20000 × 20000 of one colour is 431 KB) is refused from its header, a large one is
-// scaled as it loads. Reports the decode time and the growth of the process's peak memory.
+// scaled as it loads; a picture file that is a device or a FIFO is refused before any read.
+// Reports the time and the growth of the process's peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <string>
 
 #include "lib/markdown_renderer/image_loader.h"
@@ -80,6 +84,35 @@ BENCHMARK(BM_DecodeImage)
     ->Args({4096, 4096})
     ->Args({3000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// A picture whose source is a path that holds no picture file: an endless device (arg 0) or a
+// FIFO nobody writes to (arg 1). Reports the time until it is refused and the growth of the
+// peak memory.
+void BM_LoadOddPictureFile(benchmark::State& state) {
+  std::string path = "/dev/zero";
+  if (state.range(0) == 1) {
+    path = "/tmp/corvelo-bench-fifo-" + std::to_string(getpid());
+    mkfifo(path.c_str(), 0600);
+  }
+  const long before = peakKilobytes();
+  bool refused = true;
+  for (auto _ : state) {
+    ImageLoader loader;  // a new one each time: nothing kept
+    bool done = false;
+    loader.load("file://" + path, [&](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      done = true;
+      refused = refused && !picture;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < limit)
+      g_main_context_iteration(nullptr, TRUE);
+    if (!done) state.SkipWithError("still waiting after 30 s");
+  }
+  if (state.range(0) == 1) unlink(path.c_str());
+  state.counters["peak_growth_MB"] = (peakKilobytes() - before) / 1024.0;
+  state.SetLabel(refused ? "refused" : "shown");
+}
+BENCHMARK(BM_LoadOddPictureFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace corvelo::markdown

@@ -1,10 +1,9 @@
 #include "lib/markdown_renderer/image_loader.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/private_files.h"
 #include "lib/core/async/offload.h"
 #include "lib/core/http/http_stream.h"
 
@@ -74,8 +73,8 @@ std::optional<std::string> dataUriBytes(std::string_view uri, size_t maxBytes) {
 
 std::filesystem::path ImageLoader::localImagePath(const std::string& remainder) {
   const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  std::filesystem::path folder =
-      documents ? std::filesystem::path(documents) : std::filesystem::path(g_get_home_dir()) / "Documents";
+  std::filesystem::path folder = documents ? std::filesystem::path(documents)
+                                           : std::filesystem::path(g_get_home_dir()) / "Documents";
   return folder / "images" / remainder;  // an absolute remainder replaces the folder
 }
 
@@ -124,6 +123,11 @@ void ImageLoader::load(const std::string& src, Callback done) {
   if (added) spawn(run(src));
 }
 
+std::string ImageLoader::failure(const std::string& src) const {
+  auto found = entries_.find(src);
+  return found == entries_.end() ? std::string() : found->second.failure;
+}
+
 std::optional<std::pair<int, int>> ImageLoader::refusedSize(const std::string& src) const {
   auto found = entries_.find(src);
   return found == entries_.end() ? std::nullopt : found->second.refusedSize;
@@ -137,6 +141,7 @@ void ImageLoader::finish(const std::string& src, DecodedImage decoded) {
   entry.done = true;
   entry.picture = picture;
   if (decoded.tooLarge) entry.refusedSize = std::pair(decoded.width, decoded.height);
+  entry.failure = std::move(decoded.failure);
   std::vector<Callback> waiting = std::move(entry.waiting);
   entry.waiting.clear();
   loaded_.push_back(src);
@@ -159,7 +164,8 @@ Task<std::string> ImageLoader::fetch(std::string url, Limits limits) {
   request.totalTimeout = limits.timeLimit;
   request.followRedirects = true;  // only ever to http or https
   std::unique_ptr<HttpStream> stream = co_await openHttpStream(std::move(request));
-  if (stream->status() != 200) throw std::runtime_error("image answered " + std::to_string(stream->status()));
+  if (stream->status() != 200)
+    throw std::runtime_error("image answered " + std::to_string(stream->status()));
   std::string body;
   while (auto piece = co_await stream->next()) {
     body += *piece;
@@ -184,13 +190,13 @@ Task<void> ImageLoader::run(std::string src) {
     } else if (src.rfind(kFilePrefix, 0) == 0) {
       const std::filesystem::path path = localImagePath(src.substr(kFilePrefix.size()));
       const size_t maxBytes = limits_.maxBytes;
+      // A FIFO would hold the worker, a device fill the memory: a regular file only, read
+      // never past the bound.
       auto readFile = [path, maxBytes] {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("no such image");
-        std::ostringstream out;
-        out << in.rdbuf();
-        std::string read = out.str();
-        if (read.size() > maxBytes) throw std::runtime_error("image too large");
+        std::string read;
+        if (const int error =
+                private_files::readRegularFile(path.string(), read, {.maxBytes = maxBytes}))
+          throw std::runtime_error(private_files::describeReadFailure(path.string(), error));
         return read;
       };
       bytes = co_await offload(std::move(readFile));
@@ -201,8 +207,10 @@ Task<void> ImageLoader::run(std::string src) {
     if (!alive) co_return;
     auto decode = [bytes = std::move(bytes)] { return decodeImage(bytes); };
     decoded = co_await offload(std::move(decode));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     decoded = DecodedImage{};  // any failure shows the broken-image view
+    // A file refused says why (a FIFO, a device, too large); the web's failures say nothing.
+    if (src.rfind(kFilePrefix, 0) == 0) decoded.failure = e.what();
   }
   if (alive) finish(src, std::move(decoded));
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Loads the pictures of markdown images: network images only over http or https, bounded in
 // size and time; "file://" images from the images folder of the user's documents (or an
-// absolute path); "data:" images from their own text. Reading and decoding happen off the UI
-// thread. A picture (or the failure to get it) is kept by its source for as long as the
-// loader lives, so a block built again (an answer streaming on) shows it at once.
+// absolute path), regular files only, read within the size bound; "data:" images from their own
+// text. Reading and decoding happen off the UI thread. A picture (or the failure to get it) is kept
+// by its source for as long as the loader lives, so a block built again (an answer streaming on)
+// shows it at once.
 
 #include <gtkmm.h>
 
@@ -33,6 +34,7 @@ struct DecodedImage {
   Glib::RefPtr<Gdk::Pixbuf> picture;
   int width = 0, height = 0;
   bool tooLarge = false;  // more than kMaxImagePixels: refused before its pixels were decoded
+  std::string failure;    // why there is no picture, when the bytes could not be had
 };
 
 // Decodes image bytes (any format GdkPixbuf reads), within the limits above.
@@ -60,12 +62,15 @@ class ImageLoader {
 
   // For a source that gave no picture because it was too large: the size it declares.
   std::optional<std::pair<int, int>> refusedSize(const std::string& src) const;
+  // For a source whose bytes could not be had (a file that is none, too large, missing): why.
+  std::string failure(const std::string& src) const;
 
  private:
   struct Entry {
     bool done = false;
     Glib::RefPtr<Gdk::Pixbuf> picture;
     std::optional<std::pair<int, int>> refusedSize;
+    std::string failure;
     std::vector<Callback> waiting;
   };
   // How many sources, and how many bytes of pictures and sources, are kept once loaded (the
@@ -84,7 +89,6 @@ class ImageLoader {
   size_t keptBytes_ = 0;
   Lifetime lifetime_;
 };
-
 
 // The bytes of a "data:" URI ("data:[type][;base64],payload", the payload base64 or
 // percent-encoded); nothing when it is not one or decodes to more than `maxBytes`.

@@ -96,6 +96,8 @@ class ImagePainter : public InlinePainter {
       if (auto size = context_.images->refusedSize(view_.src))
         refusal_ = trParams("markdown.image.too_large", {{"width", std::to_string(size->first)},
                                                           {"height", std::to_string(size->second)}});
+      else if (!picture)
+        refusal_ = context_.images->failure(view_.src);
       loading_ = false;
       relayout();
     });
@@ -151,7 +153,7 @@ class ImagePainter : public InlinePainter {
     const double w = picture_->get_width();
     return maxWidth > 0 && w > maxWidth ? maxWidth / w : 1.0;
   }
-  // The alt text, and why a picture too large to show is not shown.
+  // The alt text, and why a picture is not shown when that is known.
   Glib::RefPtr<Pango::Layout> altLayout() const {
     auto layout = owner_.create_pango_layout(
         refusal_.empty() ? view_.alt : (view_.alt.empty() ? refusal_ : view_.alt + " (" + refusal_ + ")"));

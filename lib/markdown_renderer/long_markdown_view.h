@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "lib/markdown_renderer/lazy_column.h"
 #include "lib/markdown_renderer/markdown_config.h"
@@ -27,7 +29,8 @@ class LongMarkdownView : public Gtk::Box {
   void setMarkdown(std::shared_ptr<const std::string> text);
   void setMarkdown(std::string text) { setMarkdown(std::make_shared<const std::string>(std::move(text))); }
   const std::string& markdown() const { return *text_; }
-  // A new config (for instance the theme's link colour) builds every shown part again.
+  // A new config (for instance the theme's link colour) builds every shown part again, where
+  // it is.
   void setConfig(std::shared_ptr<const MarkdownConfig> config);
 
   // The parts the text is cut into so far, and the view of one while it is built.
@@ -42,11 +45,17 @@ class LongMarkdownView : public Gtk::Box {
   // Cuts the next slice of the text; true while more is left.
   bool cutSlice();
   std::string partMarkdown(size_t index) const;
+  // Takes the link and footnote definitions of what was cut since; true when there were any.
+  bool collectDefinitions();
+  void remakeBuilt();
 
   std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
   std::shared_ptr<const MarkdownConfig> config_;
   std::unique_ptr<MarkdownSegmenter> segmenter_;  // none for a text shown whole
   bool cut_ = true;
+  // The link and footnote definitions of the whole text by label: where they stand in it.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> definitions_;
+  size_t scannedTo_ = 0;
   sigc::connection pendingCut_;
   LazyColumn column_;
   Gtk::Scrollbar scrollbar_;

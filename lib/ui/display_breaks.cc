@@ -27,8 +27,8 @@ bool startsCluster(char32_t previous, char32_t c, size_t flagHalvesBefore) {
 
 }  // namespace
 
-std::vector<size_t> DisplayBreakScanner::breaksIn(std::string_view piece) {
-  std::vector<size_t> breaks;
+std::vector<DisplayBreak> DisplayBreakScanner::breaksIn(std::string_view piece) {
+  std::vector<DisplayBreak> breaks;
   for (size_t i = 0; i < piece.size();) {
     const auto byte = static_cast<unsigned char>(piece[i]);
     char32_t c;
@@ -39,13 +39,22 @@ std::vector<size_t> DisplayBreakScanner::breaksIn(std::string_view piece) {
       c = g_utf8_get_char(piece.data() + i);
       length = static_cast<size_t>(g_utf8_next_char(piece.data() + i) - (piece.data() + i));
     }
-    if (isBreakPoint(c)) {
+    if (c == '\n') {
+      run_ = line_ = 0;
+    } else if (isBreakPoint(c)) {
       run_ = 0;
+      ++line_;
+    } else if (line_ >= lineEvery_ && (run_ == 0 || run_ >= every_) &&
+               startsCluster(previous_, c, flagHalves_)) {
+      breaks.push_back({i, kDisplayLineEnd});
+      run_ = line_ = 1;
     } else if (run_ >= every_ && startsCluster(previous_, c, flagHalves_)) {
-      breaks.push_back(i);
+      breaks.push_back({i, kDisplayBreak});
       run_ = 1;
+      ++line_;
     } else {
       ++run_;
+      ++line_;
     }
     flagHalves_ = isRegionalIndicator(c) ? flagHalves_ + 1 : 0;
     previous_ = c;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/core/async/offload.h"
 #include "lib/core/async/run_until_done.h"
 
 namespace corvelo::markdown {
@@ -115,13 +117,13 @@ TEST_F(ImageLoaderTest, SourcesGiveTheirPictureOrNone) {
     int width = 0;  // 0: no picture
   };
   ImageLoader loader;
-  for (const Case& c : std::vector<Case>{
-           {"data image", "data:image/png;base64," + base64Of(pngBytes(8, 5)), 8},
-           {"absolute file", "file://" + file, 12},
-           {"missing file", "file://" + made + "/nope.png", 0},
-           {"data that is no picture", "data:,not a picture", 0},
-           {"relative path without a scheme", "no-scheme.png", 0},
-           {"another scheme", "ftp://127.0.0.1/p.png", 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{"data image", "data:image/png;base64," + base64Of(pngBytes(8, 5)), 8},
+                         {"absolute file", "file://" + file, 12},
+                         {"missing file", "file://" + made + "/nope.png", 0},
+                         {"data that is no picture", "data:,not a picture", 0},
+                         {"relative path without a scheme", "no-scheme.png", 0},
+                         {"another scheme", "ftp://127.0.0.1/p.png", 0}}) {
     Outcome outcome;
     loader.load(c.src, into(outcome));
     runLoopUntil([&] { return outcome.arrived; }, std::chrono::seconds(10));
@@ -232,6 +234,58 @@ TEST_F(ImageLoaderTest, TooLargeAPictureIsNone) {
   loader.load(server.url(), into(outcome));
   runLoopUntil([&] { return outcome.arrived; }, std::chrono::seconds(10));
   EXPECT_FALSE(outcome.picture);
+}
+
+// The resident memory of this process, in bytes.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What the world may have put at a picture's path instead of a picture: each is refused at
+// once with a reason, with no worker held and no memory taken, and the pool serves on.
+TEST_F(ImageLoaderTest, APathThatHoldsNoPictureFileIsRefusedAtOnce) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvelo-odd-images-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  // Sixteen FIFOs nobody writes to: as many as the pool has workers.
+  std::vector<std::string> fifos;
+  for (int i = 0; i < 16; ++i) {
+    fifos.push_back((folder / ("fifo" + std::to_string(i) + ".png")).string());
+    ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  const std::string large = (folder / "large.png").string();
+  std::filesystem::resize_file((std::ofstream(large), large), 40u << 20);  // sparse, past the cap
+  struct Case {
+    const char* what;
+    std::string src;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{"an endless device", "file:///dev/zero", "not a regular file"},
+                             {"a folder", "file://" + folder.string(), "Is a directory"},
+                             {"a file past the cap", "file://" + large, "larger than expected"}};
+  for (const std::string& fifo : fifos)
+    cases.push_back({"a FIFO", "file://" + fifo, "not a regular file"});
+  ImageLoader loader;
+  const size_t before = residentBytes();
+  std::vector<Outcome> outcomes(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) loader.load(cases[i].src, into(outcomes[i]));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    runLoopUntil([&] { return outcomes[i].arrived; }, std::chrono::seconds(30));
+    ASSERT_TRUE(outcomes[i].arrived);
+    EXPECT_FALSE(outcomes[i].picture);
+    EXPECT_NE(loader.failure(cases[i].src).find(cases[i].reason), std::string::npos)
+        << loader.failure(cases[i].src);
+  }
+  EXPECT_LE(residentBytes(), before + (50u << 20)) << "no more than 50 MB taken";
+  // Every worker is free for the next job.
+  std::vector<Task<int>> jobs;
+  for (int i = 0; i < 16; ++i) jobs.push_back(offload([i] { return i; }));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(runUntilDone(std::move(jobs[i])), i);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <set>
 #include <string>
 
 #include "lib/markdown_renderer/long_markdown_view.h"
@@ -84,6 +85,78 @@ TEST_F(LongMarkdownViewTest, ANewTextReplacesEveryPartOfTheOld) {
   ASSERT_EQ(view->partCount(), 1u);
   ASSERT_NE(view->partView(0), nullptr);
   EXPECT_EQ(view->partView(0)->markdown(), shorter);
+}
+
+// Parts are parsed alone, yet a reference link and a note in one find their definitions at the
+// end of the text, as in the export.
+TEST_F(LongMarkdownViewTest, ReferenceLinksAndNotesFindTheirDefinitionsInOtherParts) {
+  std::string text, definitions;
+  for (int i = 0; text.size() < 93 * 1024; ++i) {
+    const std::string n = std::to_string(i);
+    text += "Paragraph " + n + " has a [reference link][r" + n + "] and a note[^n" + n + "].\n\n";
+    definitions += "[r" + n + "]: https://example.com/" + n + "\n[^n" + n + "]: Note " + n + ".\n";
+  }
+  text += definitions;
+  view->setMarkdown(text);
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  ASSERT_GT(view->partCount(), 1u);
+  MarkdownView* first = view->partView(0);
+  ASSERT_NE(first, nullptr);
+  first->selectAll();
+  const std::string shown = first->selectedText();
+  EXPECT_NE(shown.find("Paragraph 0 has a reference link"), std::string::npos)
+      << shown.substr(0, 200);
+  EXPECT_EQ(shown.find("[r0]"), std::string::npos) << "no link left as its source";
+  EXPECT_EQ(shown.find("[^n0]"), std::string::npos) << "no note left as its source";
+}
+
+// A numbered list cut into parts counts on across them: item 954 of a list of "1." items is
+// number 954.
+TEST_F(LongMarkdownViewTest, ANumberedListCountsOnAcrossParts) {
+  std::string text = "# A long list\n\n";
+  for (int i = 1; i <= 2000; ++i)
+    text += "1. Item " + std::to_string(i) + " of a long numbered list\n";
+  text += "\nAfter the list.\n\n";
+  while (text.size() < 96 * 1024) text += "More words after the list.\n\n";
+  view->setMarkdown(text);
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  std::set<size_t> checked;
+  auto adjustment = view->column().adjustment();
+  for (int page = 0; page < 2000 && adjustment->get_value() + adjustment->get_page_size() <
+                                        adjustment->get_upper();
+       ++page) {
+    const auto [first, end] = view->column().builtRange();
+    for (size_t index = std::max<size_t>(first, 1); index < end; ++index) {
+      const MarkdownView* part = view->partView(index);
+      if (!part || checked.contains(index)) continue;
+      const std::string& markdown = part->markdown();
+      const size_t item = markdown.find(". Item ");
+      if (item == std::string::npos || item > 5) continue;
+      EXPECT_EQ(std::stoi(markdown.substr(0, item)), std::stoi(markdown.substr(item + 7)))
+          << markdown.substr(0, 40);
+      checked.insert(index);
+    }
+    adjustment->set_value(adjustment->get_value() + adjustment->get_page_size());
+    settle();
+  }
+  EXPECT_GE(checked.size(), 3u) << "parts that begin inside the list";
+}
+
+// A new config (a switch of the theme) builds the parts again where the reader is.
+TEST_F(LongMarkdownViewTest, ANewConfigKeepsTheReadingPlace) {
+  view->setMarkdown(numberedParagraphs(2 << 20));
+  while (!view->fullyCut()) Gtk::Main::iteration(false);
+  settle();
+  auto adjustment = view->column().adjustment();
+  adjustment->set_value(adjustment->get_upper() / 2);
+  settle();
+  const double place = adjustment->get_value();
+  ASSERT_GT(place, 0);
+  view->setConfig(std::make_shared<MarkdownConfig>());
+  settle();
+  EXPECT_NEAR(adjustment->get_value(), place, 1) << "not thrown back to the top";
 }
 
 }  // namespace

@@ -126,31 +126,51 @@ void largeSizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(2560)->Arg(5120)->Arg(10240)->Arg(51200)->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
-void BM_OpenLargeDocument(benchmark::State& state) {
+// Opens the stored text whose first line is `firstLine` and measures it into the counters.
+void measureOpen(benchmark::State& state, const std::string& text, const std::string& firstLine) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   Editor editor;
-  const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
   const std::string small = editor.seed("a short one");
-  const std::string large = editor.seed(document("Large", bytes));
+  const std::string large = editor.seed(text);
   double firstFrame = 0, hold = 0, busy = 0, full = 0;
   for (auto _ : state) {
     editor.open(small);
     editor.finish();
     bench::LoopStallMeter meter;
     const Clock::time_point start = Clock::now();
-    firstFrame = std::max(firstFrame, editor.openUntilDrawn(large, "# Large"));
+    firstFrame = std::max(firstFrame, editor.openUntilDrawn(large, firstLine));
     editor.finish();
     full = std::max(full, msSince(start));
     hold = std::max(hold, meter.longestMs());
     busy = std::max(busy, meter.longestBusyMs());
-    if (editor.page->state().currentContent().size() != bytes) state.SkipWithError("not opened whole");
+    if (editor.page->state().currentContent().size() != text.size())
+      state.SkipWithError("not opened whole");
   }
   state.counters["first_frame_ms"] = firstFrame;
   state.counters["hold_ms"] = hold;
   state.counters["busy_ms"] = busy;
   state.counters["full_ms"] = full;
 }
+
+void BM_OpenLargeDocument(benchmark::State& state) {
+  measureOpen(state, document("Large", static_cast<size_t>(state.range(0)) * 1024), "# Large");
+}
 BENCHMARK(BM_OpenLargeDocument)->Apply(largeSizes);
+
+// A document whose second line is one unbroken word of 1 MB (a hex dump, a base64 blob), or one
+// paragraph of 2 MB of ordinary words without a line break.
+void BM_OpenLongLine(benchmark::State& state) {
+  const bool word = state.range(0) == 0;
+  measureOpen(state,
+              "# Long\n" + (word ? hexWord(1024 * 1024) : prose(2048 * 1024, "")) + "\nlast line\n",
+              "# Long");
+}
+BENCHMARK(BM_OpenLongLine)
+    ->ArgName("prose")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Another large document opened while the first one still fills, then the first one again:
 // first_frame_ms of each switch, the longest hold, and whether each document kept its text.
@@ -313,6 +333,64 @@ void BM_FieldProseLine(benchmark::State& state) {
   layOutLine(state, prose(static_cast<size_t>(state.range(0)) * 1024, ""));
 }
 BENCHMARK(BM_FieldProseLine)->Arg(12)->Arg(25)->Arg(50)->Arg(240)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A key typed in the middle of one line of 50 KB: a hex word (prose 0) or prose (prose 1).
+// key_ms: the longest from the key to the field laid out and drawn again.
+void BM_KeyInLongLine(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const size_t bytes = 50 * 1024;
+  const std::string line = state.range(0) == 0 ? hexWord(bytes) : prose(bytes, "");
+  const std::string id = editor.seed("line one\n" + line + "\nlast line\n");
+  editor.openUntilDrawn(id, "line one");
+  editor.finish();
+  auto buffer = editor.page->field().get_buffer();
+  Gtk::TextIter middle = buffer->get_iter_at_line(1);
+  middle.forward_chars(static_cast<int>(bytes / 2));
+  buffer->place_cursor(middle);
+  editor.page->field().grab_focus();
+  double longest = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    buffer->insert_interactive_at_cursor("x", true);
+    runUntilIdle();
+    editor.window.get_window()->process_updates(true);
+    longest = std::max(longest, msSince(start));
+  }
+  state.counters["key_ms"] = longest;
+}
+BENCHMARK(BM_KeyInLongLine)
+    ->ArgName("prose")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+// A word of 1 MB pasted into a short document: paste_ms, from the paste to the field laid out
+// and drawn with it; hold_ms, the longest the main loop went without turning meanwhile.
+void BM_PasteLongWord(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const std::string id = editor.seed("line one\nlast line\n");
+  const std::string word = hexWord(1024 * 1024);
+  double longest = 0, hold = 0;
+  for (auto _ : state) {
+    editor.openUntilDrawn(id, "line one");
+    editor.finish();
+    auto buffer = editor.page->field().get_buffer();
+    buffer->place_cursor(buffer->get_iter_at_line(1));
+    bench::LoopStallMeter meter;
+    const Clock::time_point start = Clock::now();
+    buffer->insert_interactive_at_cursor(word, true);
+    runUntilIdle();
+    editor.window.get_window()->process_updates(true);
+    longest = std::max(longest, msSince(start));
+    hold = std::max(hold, meter.longestMs());
+  }
+  state.counters["paste_ms"] = longest;
+  state.counters["hold_ms"] = hold;
+}
+BENCHMARK(BM_PasteLongWord)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace corvelo

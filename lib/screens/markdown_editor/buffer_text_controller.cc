@@ -3,31 +3,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/screens/markdown_editor/buffer_text_pieces.h"
 #include "lib/screens/markdown_editor/document_text.h"
 
 namespace corvelo {
 namespace {
 
 // Where a step of the fill that starts at `from` ends: at a line's end in its second half when
-// there is one, so that a step rarely leaves a line half shown; else at the end of the line it
-// is in, up to kLongestStep, since the field lays out a line again whole at each step that adds
-// to it; never inside a character.
+// there is one, so that a step rarely leaves a line half shown; never inside a character. A
+// long line may end in another step: its display line ends keep every paragraph of the field
+// short, so a step adds to no long one.
 size_t stepEnd(std::string_view text, size_t from) {
   size_t end = std::min(text.size(), from + BufferTextController::kFillStep);
   if (end == text.size()) return end;
   const size_t newline = text.rfind('\n', end - 1);
   if (newline != std::string_view::npos && newline >= from + BufferTextController::kFillStep / 2)
     return newline + 1;
-  const size_t lineEnd = text.substr(0, from + BufferTextController::kLongestStep).find('\n', end);
-  if (lineEnd != std::string_view::npos) return lineEnd + 1;
-  end = std::min(text.size(), from + BufferTextController::kLongestStep);
-  while (end < text.size() && end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
-}
-
-const Glib::ustring& displayBreak() {
-  static const Glib::ustring kBreak{std::string(ui::kDisplayBreak)};
-  return kBreak;
 }
 
 }  // namespace
@@ -37,40 +30,59 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
   insertWatch_ = buffer_->signal_insert().connect(
       [this](const Gtk::TextIter& end, const Glib::ustring& text, int) { userInserted(end, text); },
       true);
+  // Before the erase watch: it takes the range as widened here.
+  deleteWatch_ = g_signal_connect(
+      buffer_->gobj(), "delete-range",
+      G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* start, GtkTextIter* end, gpointer data) {
+        auto* self = static_cast<BufferTextController*>(data);
+        if (!self->setting_) self->reachPastBreaks(*start, *end);
+      }),
+      this);
   eraseWatch_ = buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& start, const Gtk::TextIter& end) { userErasing(start, end); },
       false);
+  // Runs that a deletion joins may need a break.
+  erasedWatch_ = buffer_->signal_erase().connect(
+      [this](const Gtk::TextIter& start, const Gtk::TextIter&) {
+        if (!setting_) noteChanged(start, start);
+      },
+      true);
+  applyTagWatch_ =
+      g_signal_connect(buffer_->gobj(), "apply-tag",
+                       G_CALLBACK(+[](GtkTextBuffer* buffer, GtkTextTag* tag, GtkTextIter* start,
+                                      GtkTextIter* end, gpointer data) {
+                         auto* self = static_cast<BufferTextController*>(data);
+                         if (self->setting_ || tag != self->breakTag_->gobj()) return;
+                         if (!self->takeCopiedBreaks(Gtk::TextIter(start), Gtk::TextIter(end)))
+                           g_signal_stop_emission_by_name(buffer, "apply-tag");
+                       }),
+                       this);
 }
 
 BufferTextController::~BufferTextController() {
   insertWatch_.disconnect();
   eraseWatch_.disconnect();
+  markWatch_.disconnect();
+  g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
+  g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
+  erasedWatch_.disconnect();
+  if (view_) {
+    for (gulong watch : viewWatches_) g_signal_handler_disconnect(view_, watch);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  if (ownsPrimary_) gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
   fillSource_.disconnect();
   breakSource_.disconnect();
-}
-
-// Calls visit(start, end, isBreak) for the pieces of [start, end) in order, each either text
-// or display breaks.
-template <typename Visit>
-static void forEachPiece(const Glib::RefPtr<Gtk::TextTag>& tag, Gtk::TextIter at,
-                         const Gtk::TextIter& end, Visit visit) {
-  while (at < end) {
-    Gtk::TextIter next = at;
-    const bool isBreak = at.has_tag(tag);
-    next.forward_to_tag_toggle(tag);
-    if (next > end) next = end;
-    if (!visit(at, next, isBreak)) return;
-    at = next;
-  }
 }
 
 std::string BufferTextController::textBetween(const Gtk::TextIter& start,
                                               const Gtk::TextIter& end) const {
   std::string text;
-  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (!isBreak) text += buffer_->get_text(from, to, true).raw();
-    return true;
-  });
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (!isBreak) text += buffer_->get_text(from, to, true).raw();
+                 return true;
+               });
   return text;
 }
 
@@ -84,10 +96,11 @@ long BufferTextController::restCodePoints() const {
 
 long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
   long breaks = 0;
-  forEachPiece(breakTag_, buffer_->begin(), at, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (isBreak) breaks += to.get_offset() - from.get_offset();
-    return true;
-  });
+  forEachPiece(breakTag_, buffer_->begin(), at,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (isBreak) breaks += to.get_offset() - from.get_offset();
+                 return true;
+               });
   long offset = at.get_offset() - breaks;
   if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_)) offset += restCodePoints();
   return offset;
@@ -100,11 +113,12 @@ int BufferTextController::bufferOffsetOf(long textOffset) const {
     const long comesIn = textOffsetOf(at);
     if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
   }
-  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(), [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    if (from.get_offset() >= offset) return false;
-    if (isBreak) offset += to.get_offset() - from.get_offset();
-    return true;
-  });
+  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(),
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 if (from.get_offset() >= offset) return false;
+                 if (isBreak) offset += to.get_offset() - from.get_offset();
+                 return true;
+               });
   return static_cast<int>(std::min<long>(offset, buffer_->get_char_count()));
 }
 
@@ -114,15 +128,78 @@ TextSelection BufferTextController::selection() const {
   return {textOffsetOf(start), textOffsetOf(end)};
 }
 
+void BufferTextController::insertBreaks(Gtk::TextIter& at, std::string_view breaks) {
+  // gtkmm's insert_with_tag answers the place so many bytes on, not characters: past a break
+  // of three bytes, two characters too far.
+  gtk_text_buffer_insert_with_tags(buffer_->gobj(), at.gobj(), breaks.data(),
+                                   static_cast<int>(breaks.size()), breakTag_->gobj(), nullptr);
+}
+
+void BufferTextController::insertText(Gtk::TextIter& at, std::string_view text) {
+  const int from = at.get_offset();
+  at = buffer_->insert(at, text.data(), text.data() + text.size());
+  dropTagFrom(buffer_->get_iter_at_offset(from), at);
+}
+
+void BufferTextController::dropTagFrom(const Gtk::TextIter& start, const Gtk::TextIter& end) {
+  // Text put at the start of a line that follows a display line end goes in before the tag's
+  // end, and would be taken for breaks.
+  Gtk::TextIter toggle = start;
+  if (start.has_tag(breakTag_) || (toggle.forward_to_tag_toggle(breakTag_) && toggle < end))
+    buffer_->remove_tag(breakTag_, start, end);
+}
+
 void BufferTextController::insertShown(Gtk::TextIter& at, std::string_view text,
                                        ui::DisplayBreakScanner& scanner) {
-  size_t from = 0;
-  for (size_t cut : scanner.breaksIn(text)) {
-    if (cut > from) at = buffer_->insert(at, text.data() + from, text.data() + cut);
-    at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
-    from = cut;
+  const std::vector<ui::DisplayBreak> cuts = scanner.breaksIn(text);
+  if (cuts.empty()) return insertText(at, text);
+  std::vector<ByteRange> breaks;
+  insertTagged(at, withBreaks(text, cuts, {}, breaks), breaks);
+}
+
+std::string BufferTextController::withBreaks(std::string_view text,
+                                             const std::vector<ui::DisplayBreak>& cuts,
+                                             const std::vector<ByteRange>& kept,
+                                             std::vector<ByteRange>& breaks) {
+  std::string shown;
+  shown.reserve(text.size() + 3 * cuts.size());
+  size_t done = 0, nextCut = 0, nextKept = 0;
+  while (done < text.size() || nextCut < cuts.size()) {
+    const size_t cut = nextCut < cuts.size() ? cuts[nextCut].at : text.size();
+    const size_t keptAt = nextKept < kept.size() ? kept[nextKept].first : text.size();
+    const size_t stop = std::min(cut, keptAt);
+    if (stop > done) {
+      shown.append(text.substr(done, stop - done));
+      done = stop;
+    } else if (done == cut && nextCut < cuts.size()) {
+      breaks.emplace_back(shown.size(), shown.size() + cuts[nextCut].text.size());
+      shown.append(cuts[nextCut++].text);
+    } else {
+      const auto [from, to] = kept[nextKept++];
+      breaks.emplace_back(shown.size(), shown.size() + (to - from));
+      shown.append(text.substr(from, to - from));
+      done = to;
+    }
   }
-  if (from < text.size()) at = buffer_->insert(at, text.data() + from, text.data() + text.size());
+  return shown;
+}
+
+void BufferTextController::insertTagged(Gtk::TextIter& at, std::string_view shown,
+                                        const std::vector<ByteRange>& breaks) {
+  // In one insertion, then tagged: an insertion costs the field far more than a tag.
+  const int start = at.get_offset();
+  insertText(at, shown);
+  int characters = start;
+  size_t byte = 0;
+  for (const auto& [from, to] : breaks) {
+    characters += static_cast<int>(codePointCount(shown.substr(byte, from - byte)));
+    const int length = static_cast<int>(codePointCount(shown.substr(from, to - from)));
+    buffer_->apply_tag(breakTag_, buffer_->get_iter_at_offset(characters),
+                       buffer_->get_iter_at_offset(characters + length));
+    characters += length;
+    byte = to;
+  }
+  at = buffer_->get_iter_at_offset(start + static_cast<int>(codePointCount(shown)));
 }
 
 void BufferTextController::dropFill() {
@@ -170,6 +247,10 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
   fillScanner_ = ui::DisplayBreakScanner();
   const size_t first = stepEnd(middle, 0);
   insertShown(at, middle.substr(0, first), fillScanner_);
+  // A run or a line may go on across the place where the kept text meets the new.
+  if (bufferFrom > 0)
+    noteChanged(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferFrom));
+  if (first == middle.size()) noteChanged(at, at);
   if (first < middle.size()) {
     // The rest follows between frames: the first screen shows now.
     rest_ = std::move(shared);
@@ -190,17 +271,29 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
 void BufferTextController::fillStep() {
   setting_ = true;
   Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
+  // The caret and the selection at the place the rest comes in stay before it.
+  const int comesIn = at.get_offset();
+  std::vector<Glib::RefPtr<Gtk::TextMark>> held;
+  for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound()})
+    if (buffer_->get_iter_at_mark(mark).get_offset() == comesIn) held.push_back(mark);
   const std::string_view rest = std::string_view(*rest_).substr(0, restTo_);
   const size_t end = stepEnd(rest, restFrom_);
   const std::string_view step = rest.substr(restFrom_, end - restFrom_);
   insertShown(at, step, fillScanner_);
+  for (const auto& mark : held) buffer_->move_mark(mark, buffer_->get_iter_at_offset(comesIn));
   if (restCodePoints_ >= 0) restCodePoints_ -= static_cast<long>(codePointCount(step));
   restFrom_ = end;
   if (restFrom_ == restTo_) finishFill();
   setting_ = false;
 }
 
+void BufferTextController::completeFill() {
+  while (filling()) fillStep();
+}
+
 void BufferTextController::finishFill() {
+  const Gtk::TextIter end = buffer_->get_iter_at_mark(fillEnd_);
+  noteChanged(end, end);
   auto selection = std::exchange(selectionAfterFill_, std::nullopt);
   dropFill();
   if (selection) select(*selection);
@@ -210,8 +303,9 @@ void BufferTextController::select(TextSelection selection) {
   if (fillEnd_) {
     // Within what the buffer holds so far; the whole selection once the fill ends.
     const int shown = buffer_->get_iter_at_mark(fillEnd_).get_offset();
-    buffer_->select_range(buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.start), shown)),
-                          buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.end), shown)));
+    buffer_->select_range(
+        buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.start), shown)),
+        buffer_->get_iter_at_offset(std::min(bufferOffsetOf(selection.end), shown)));
     return;
   }
   buffer_->select_range(buffer_->get_iter_at_offset(bufferOffsetOf(selection.start)),
@@ -221,6 +315,34 @@ void BufferTextController::select(TextSelection selection) {
 void BufferTextController::insert(long at, std::string_view with) {
   Gtk::TextIter place = buffer_->get_iter_at_offset(bufferOffsetOf(at));
   buffer_->insert(place, with.data(), with.data() + with.size());
+}
+
+void BufferTextController::reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const {
+  Gtk::TextIter from(&start), to(&end);
+  bool onlyBreaks = from < to;
+  forEachPiece(breakTag_, from, to, [&](const Gtk::TextIter&, const Gtk::TextIter&, bool isBreak) {
+    onlyBreaks = onlyBreaks && isBreak;
+    return onlyBreaks;
+  });
+  if (!onlyBreaks) return;
+  // Backspace and Delete would take a break alone, which the next pass puts back: the key
+  // would do nothing. They take the character beyond it as well.
+  const int caret = buffer_->get_iter_at_mark(buffer_->get_insert()).get_offset();
+  if (caret == to.get_offset()) {
+    while (from.backward_cursor_position() && from.has_tag(breakTag_)) {
+    }
+  } else if (caret == from.get_offset()) {
+    Gtk::TextIter last;
+    do {
+      if (!to.forward_cursor_position()) break;
+      last = to;
+      last.backward_char();
+    } while (last.has_tag(breakTag_));
+  } else {
+    return;
+  }
+  start = *from.gobj();
+  end = *to.gobj();
 }
 
 void BufferTextController::userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end) {
@@ -244,8 +366,15 @@ void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::us
   selectionAfterFill_.reset();  // the user has placed the caret since
   Gtk::TextIter start = end;
   start.backward_chars(static_cast<int>(inserted.size()));
+  setting_ = true;
+  dropTagFrom(start, end);
+  setting_ = false;
   const auto at = static_cast<size_t>(textOffsetOf(start));
   text_.replace(at, at, inserted.raw());
+  noteChanged(start, end);
+}
+
+void BufferTextController::noteChanged(const Gtk::TextIter& start, const Gtk::TextIter& end) {
   if (!changedFrom_) {
     changedFrom_ = buffer_->create_mark(start, true);
     changedTo_ = buffer_->create_mark(end, false);
@@ -275,24 +404,15 @@ void BufferTextController::breakChangedLines() {
   if (!end.ends_line()) end.forward_to_line_end();
   // Existing breaks count as break points, so only runs still too long get new ones.
   const std::string lines = buffer_->get_text(start, end, true).raw();
-  const std::vector<size_t> cuts = ui::DisplayBreakScanner().breaksIn(lines);
+  const std::vector<ui::DisplayBreak> cuts = ui::DisplayBreakScanner().breaksIn(lines);
   if (cuts.empty()) return;
-  // The lines go in again in order, with their breaks old and new: a break inserted into the
-  // middle of a long line would cost the buffer the length of the line, each.
-  std::vector<std::pair<size_t, size_t>> breaks;  // of the existing breaks: byte ranges in `lines`
-  size_t byte = 0;
-  forEachPiece(breakTag_, start, end, [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-    const size_t length = buffer_->get_text(from, to, true).bytes();
-    if (isBreak) breaks.emplace_back(byte, byte + length);
-    byte += length;
-    return true;
-  });
   std::vector<int> cutOffsets;  // in the buffer as it is now
   int characters = start.get_offset();
-  byte = 0;
-  for (size_t cut : cuts) {
-    characters += static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut - byte)));
-    byte = cut;
+  size_t byte = 0;
+  for (const ui::DisplayBreak& cut : cuts) {
+    characters +=
+        static_cast<int>(codePointCount(std::string_view(lines).substr(byte, cut.at - byte)));
+    byte = cut.at;
     cutOffsets.push_back(characters);
   }
   // The caret, the selection and the fill's place stay before the same characters.
@@ -300,54 +420,44 @@ void BufferTextController::breakChangedLines() {
   for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound(), fillEnd_}) {
     if (!mark) continue;
     const int offset = buffer_->get_iter_at_mark(mark).get_offset();
-    const auto before = std::lower_bound(cutOffsets.begin(), cutOffsets.end(), offset) - cutOffsets.begin();
+    const auto before =
+        std::lower_bound(cutOffsets.begin(), cutOffsets.end(), offset) - cutOffsets.begin();
     marks.emplace_back(mark, offset + static_cast<int>(before));
   }
   setting_ = true;
-  Gtk::TextIter at = buffer_->erase(start, end);
-  size_t done = 0, nextCut = 0, nextBreak = 0;
-  while (done < lines.size()) {
-    const size_t cut = nextCut < cuts.size() ? cuts[nextCut] : lines.size();
-    const size_t kept = nextBreak < breaks.size() ? breaks[nextBreak].first : lines.size();
-    const size_t stop = std::min(cut, kept);
-    if (stop > done) {
-      at = buffer_->insert(at, lines.data() + done, lines.data() + stop);
-      done = stop;
-    } else if (done == cut) {
-      at = buffer_->insert_with_tag(at, displayBreak(), breakTag_);
-      ++nextCut;
-    } else {
-      const auto [from, to] = breaks[nextBreak++];
-      at = buffer_->insert_with_tag(at, lines.data() + from, lines.data() + to, breakTag_);
-      done = to;
+  if (cuts.size() <= kFewBreaks) {
+    // From the last, so that the places of the others stay.
+    for (size_t i = cuts.size(); i-- > 0;) {
+      Gtk::TextIter at = buffer_->get_iter_at_offset(cutOffsets[i]);
+      insertBreaks(at, cuts[i].text);
     }
+  } else {
+    rewriteLines(start, end, lines, cuts);
   }
-  for (const auto& [mark, offset] : marks) buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
+  for (const auto& [mark, offset] : marks)
+    buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
   setting_ = false;
 }
 
-void BufferTextController::clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut) {
-  Gtk::TextIter start, end;
-  if (!self->buffer_->get_selection_bounds(start, end)) return;
-  Gtk::TextIter probe = start;
-  const bool holdsBreaks = probe.has_tag(self->breakTag_) ||
-                           (probe.forward_to_tag_toggle(self->breakTag_) && probe < end);
-  if (!holdsBreaks || (cut && !gtk_text_view_get_editable(view))) return;
-  Gtk::Clipboard::get()->set_text(self->textBetween(start, end));
-  if (cut) self->buffer_->erase_selection(true, true);
-  // The field's own copy would take the breaks along.
-  g_signal_stop_emission_by_name(view, cut ? "cut-clipboard" : "copy-clipboard");
-}
-
-void BufferTextController::handleClipboardOf(Gtk::TextView& view) {
-  g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
-                     clipboardSignal(field, static_cast<BufferTextController*>(self), false);
-                   }),
-                   this);
-  g_signal_connect(view.gobj(), "cut-clipboard", G_CALLBACK(+[](GtkTextView* field, gpointer self) {
-                     clipboardSignal(field, static_cast<BufferTextController*>(self), true);
-                   }),
-                   this);
+void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,
+                                        const std::string& lines,
+                                        const std::vector<ui::DisplayBreak>& cuts) {
+  // The lines go in again whole, with their breaks old and new: a break inserted into the
+  // middle of a line not yet broken (a long word pasted) would cost the buffer the length of
+  // the line, each.
+  std::vector<ByteRange> kept;  // the existing breaks, in `lines`
+  size_t byte = 0;
+  forEachPiece(breakTag_, start, end,
+               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+                 const size_t length = buffer_->get_text(from, to, true).bytes();
+                 if (isBreak) kept.emplace_back(byte, byte + length);
+                 byte += length;
+                 return true;
+               });
+  std::vector<ByteRange> breaks;
+  const std::string shown = withBreaks(lines, cuts, kept, breaks);
+  Gtk::TextIter at = buffer_->erase(start, end);
+  insertTagged(at, shown, breaks);
 }
 
 }  // namespace corvelo

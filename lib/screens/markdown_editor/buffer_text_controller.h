@@ -4,10 +4,11 @@
 // content (the buffer's "changed" arrives while settingText() is true).
 //
 // The field stays quick with any text: a long text goes into the buffer a step at a time
-// between frames (the first screen at once), and a word too long for its lines gets display
-// breaks (lib/ui/display_breaks.h) that only the buffer holds. text(), selection() and what
-// the field copies are those of the text itself: without the breaks, and whole while the rest
-// of a long text is still on its way (what the user types meanwhile stays where it was typed).
+// between frames (the first screen at once), and a word too long for its lines or a paragraph
+// too long to lay out at every key gets display breaks (lib/ui/display_breaks.h) that only the
+// buffer holds. text(), selection() and what leaves the field are those of the text itself:
+// without the breaks, and whole while the rest of a long text is still on its way (what the
+// user types meanwhile stays where it was typed).
 // The text itself is kept beside the buffer in chunks (ChunkedText), edited with the buffer, so
 // that reading it never walks the buffer and a snapshot copies nothing.
 
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/screens/markdown_editor/text_controller.h"
 #include "lib/ui/display_breaks.h"
@@ -26,8 +29,6 @@ class BufferTextController : public TextController {
  public:
   // The most text one step puts into the buffer: what the field lays out between two frames.
   static constexpr size_t kFillStep = 32 * 1024;
-  // The most one step takes to finish a long line.
-  static constexpr size_t kLongestStep = 1024 * 1024;
 
   explicit BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer);
   ~BufferTextController() override;
@@ -44,8 +45,9 @@ class BufferTextController : public TextController {
   void insert(long at, std::string_view with) override;
   void select(TextSelection selection) override;
 
-  // The field's copy and cut take the text without the display breaks.
-  void handleClipboardOf(Gtk::TextView& view);
+  // What leaves the field, its copy and cut, its primary selection and what it drags, is the
+  // text without the display breaks; Ctrl+End and Ctrl+A during a fill take the whole text.
+  void attachTo(Gtk::TextView& view);
 
   bool settingText() const { return setting_; }
   // Part of the last text set is still to be put into the buffer.
@@ -54,6 +56,19 @@ class BufferTextController : public TextController {
  private:
   // The buffer's text between two places without the display breaks.
   std::string textBetween(const Gtk::TextIter& start, const Gtk::TextIter& end) const;
+  // Inserts text at `at` (moved past it), without the break tag it could take on there.
+  void insertText(Gtk::TextIter& at, std::string_view text);
+  void dropTagFrom(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // Inserts display breaks at `at` (moved past them).
+  void insertBreaks(Gtk::TextIter& at, std::string_view breaks);
+  using ByteRange = std::pair<size_t, size_t>;
+  // `text` with the breaks `cuts` put in; into `breaks`, the byte ranges of every break it then
+  // holds: those it held (`kept`) and the new ones, in order.
+  static std::string withBreaks(std::string_view text, const std::vector<ui::DisplayBreak>& cuts,
+                                const std::vector<ByteRange>& kept, std::vector<ByteRange>& breaks);
+  // Inserts `shown` at `at` (moved past it) with the break tag on the byte ranges `breaks`.
+  void insertTagged(Gtk::TextIter& at, std::string_view shown,
+                    const std::vector<ByteRange>& breaks);
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   void fillStep();
@@ -69,12 +84,33 @@ class BufferTextController : public TextController {
   // their breaks.
   void userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted);
   void userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // The lines from start to end get their breaks looked at before the next layout.
+  void noteChanged(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // A deletion of breaks alone at the caret widens to the character beyond them.
+  void reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const;
   void breakChangedLines();
+  // Up to this many new breaks go into the changed lines one by one; more (a word pasted),
+  // with the lines written again.
+  static constexpr size_t kFewBreaks = 8;
+  void rewriteLines(Gtk::TextIter start, Gtk::TextIter end, const std::string& lines,
+                    const std::vector<ui::DisplayBreak>& cuts);
+  // The field put the break tag on a copy of breaks (a drop or a paste of a piece of its own):
+  // the text loses them. False when the tag would mark text.
+  bool takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end);
+  // Puts the rest of a fill into the buffer now.
+  void completeFill();
+  std::string selectedText() const;
+  void offerPrimary();
   static void clipboardSignal(GtkTextView* view, BufferTextController* self, bool cut);
 
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
-  sigc::connection insertWatch_, eraseWatch_;
+  sigc::connection insertWatch_, eraseWatch_, markWatch_;
+  gulong applyTagWatch_ = 0, deleteWatch_ = 0;
+  sigc::connection erasedWatch_;
+  GtkWidget* view_ = nullptr;  // weak
+  std::vector<gulong> viewWatches_;
+  bool ownsPrimary_ = false;
   bool setting_ = false;
   ChunkedText text_;
 

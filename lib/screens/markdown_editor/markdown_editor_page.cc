@@ -170,7 +170,7 @@ void MarkdownEditor::buildBody() {
   field_.set_right_margin(16);
   field_.set_top_margin(16);
   field_.set_bottom_margin(16);
-  controller_.handleClipboardOf(field_);
+  controller_.attachTo(field_);
   buffer_->signal_changed().connect([this] {
     if (!controller_.settingText()) state_->onContentChanged();
   });

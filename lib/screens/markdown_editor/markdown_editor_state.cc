@@ -401,6 +401,8 @@ Task<void> MarkdownEditorState::deleteMarkdown(std::string id) {
 
 void MarkdownEditorState::toggleEditMode() {
   isEditMode_ = !isEditMode_;
+  // The preview shows what was typed up to now, not the last save's text.
+  if (!isEditMode_) setCurrentContent(controller_.snapshot());
   redraw();
 }
 
@@ -512,7 +514,7 @@ Task<void> MarkdownEditorState::exportToTxt() {
 Task<void> MarkdownEditorState::exportToHtml() {
   Task<void> exported = exportFile(
       tr("markdown_editor.export.as_html"), "html",
-      [title = title_, text = currentContent_] { return htmlPage(title, text.str()); },
+      [title = title_, text = controller_.snapshot()] { return htmlPage(title, text.str()); },
       saveErrorNotice("HTML"), fileSavedNotice("HTML"));
   co_await exported;
 }

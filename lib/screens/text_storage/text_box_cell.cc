@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/control_names.h"
 #include "lib/utils/app_translations.h"
 
@@ -11,17 +12,45 @@ namespace {
 constexpr int kHeaderAndMargins = 40;
 constexpr int kLineHeight = 18;
 
+// A label and a text buffer take only valid UTF-8 without NUL: anything else would leave the
+// box empty, and the next key would store that over the text.
+std::string shownText(const std::string& text) {
+  return isDisplayable(text) ? text : displayableText(text);
+}
+
+// What the label shows of a text: no more lines than it has room for, each cut to what a line
+// of the widest box holds, so that any text costs the label the same to measure. The lines are
+// joined by line separators: a label limits the lines of each paragraph, not of all of them.
+std::string labelText(const std::string& text, int lines) {
+  constexpr size_t kLineBytes = 512;
+  std::string shown;
+  size_t from = 0;
+  for (int line = 0; line < lines; ++line) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    size_t cut = std::min(end, from + kLineBytes);
+    while (cut > from && cut < end && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if (line > 0) shown += "\u2028";
+    shown.append(text, from, cut - from);
+    if (end == text.size()) break;
+    from = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& actions)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2), position_(position), actions_(actions), text_(text) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2),
+      position_(position),
+      actions_(actions),
+      text_(shownText(text)) {
   get_style_context()->add_class("text-box");
   number_.set_text(std::to_string(position + 1));
   number_.get_style_context()->add_class("text-box-number");
   header_.pack_start(number_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
 
-  label_.set_text(text);
+  label_.set_text(labelText(text_, lines_));
   label_.set_line_wrap(true);
   label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -46,7 +75,7 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
   // Assistive tools see the box as the editable text it becomes when reached, with its text.
   AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj()));
   atk_object_set_role(accessible, ATK_ROLE_ENTRY);
-  atk_object_set_description(accessible, text.c_str());
+  atk_object_set_description(accessible, text_.c_str());
   applyTexts();
   show_all();
 }
@@ -57,7 +86,11 @@ std::string TextBoxCell::name() const {
 
 void TextBoxCell::setSize(int size) {
   set_size_request(size, size);
-  label_.set_lines(std::max(1, (size - kHeaderAndMargins) / kLineHeight));
+  const int lines = std::max(1, (size - kHeaderAndMargins) / kLineHeight);
+  if (lines == lines_) return;
+  lines_ = lines;
+  label_.set_lines(lines);
+  label_.set_text(labelText(text_, lines));
 }
 
 void TextBoxCell::addButtons() {
@@ -107,13 +140,14 @@ Gtk::TextView& TextBoxCell::startEditing() {
 }
 
 void TextBoxCell::showText(const std::string& text) {
-  if (text == text_) return;
-  text_ = text;
-  label_.set_text(text);
-  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())), text.c_str());
+  if (shownText(text) == text_) return;
+  text_ = shownText(text);
+  label_.set_text(labelText(text_, lines_));
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())),
+                             text_.c_str());
   if (!editor_) return;
   showing_ = true;
-  editor_->get_buffer()->set_text(text);
+  editor_->get_buffer()->set_text(text_);
   showing_ = false;
 }
 

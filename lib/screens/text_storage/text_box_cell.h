@@ -48,6 +48,7 @@ class TextBoxCell : public Gtk::Box {
   int position_;
   const Actions& actions_;
   std::string text_;
+  int lines_ = 1;  // that the label has room for
   bool showing_ = false;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Label number_;

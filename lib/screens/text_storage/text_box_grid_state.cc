@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lib/screens/markdown_editor/document_text.h"
 #include "lib/utils/app_translations.h"
 
 namespace corvelo {
@@ -37,8 +38,7 @@ int TextBoxGridState::clampColumns(std::int64_t columns) {
   return static_cast<int>(std::clamp<std::int64_t>(columns, 1, kMaxColumns));
 }
 
-Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
-                                  std::int64_t columns) {
+Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows, std::int64_t columns) {
   auto alive = lifetime_.token();
   // A reload must not lose what was typed just before it.
   flush();
@@ -46,6 +46,7 @@ Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
   failure_.clear();
   folderId_.clear();
   texts_.clear();
+  originals_.clear();
   rows_ = clampRows(rows);
   columns_ = clampColumns(columns);
   redraw();
@@ -80,7 +81,16 @@ Task<void> TextBoxGridState::load(std::string folderName, std::int64_t rows,
   texts_.assign(static_cast<size_t>(rows_ * columns_), "");
   for (const auto& row : folder.items) {
     auto position = row.value("position", std::int64_t{-1});
-    if (position >= 0 && position < boxCount()) texts_[position] = DocumentStore::textOf(row, "content");
+    if (position < 0 || position >= boxCount()) continue;
+    std::string content = DocumentStore::textOf(row, "content");
+    if (!isDisplayable(content)) {
+      auto original = std::make_shared<StoredOriginal>();
+      original->shown = displayableText(content);
+      original->text = std::move(content);
+      content = original->shown;
+      originals_[static_cast<int>(position)] = std::move(original);
+    }
+    texts_[position] = std::move(content);
   }
   loading_ = false;
   redraw();
@@ -149,9 +159,22 @@ void TextBoxGridState::flush() {
 
 Task<void> TextBoxGridState::save(std::string folderId, int position, std::string text) {
   auto alive = lifetime_.token();
+  using Copy = StoredOriginal::Copy;
+  std::shared_ptr<StoredOriginal> original;
+  if (auto found = originals_.find(position); found != originals_.end() && folderId == folderId_) {
+    original = found->second;
+    // Shown as it was and not edited: the stored original stays as it is.
+    if (original->copy == Copy::notYet && text == original->shown) co_return;
+    if (original->copy == Copy::notYet) {
+      original->copy = Copy::asked;
+      spawn(keepOriginalAside(folderId, position, original));  // queued now, so it runs first
+    }
+  }
   try {
-    Task<void> stored = store_.run<void>(
-        [folderId, position, text](DocumentStore::Tables& tables) {
+    Task<void> stored =
+        store_.run<void>([folderId, position, text, original](DocumentStore::Tables& tables) {
+          if (original && original->copy != Copy::kept)
+            throw std::runtime_error("the stored original could not be copied aside");
           tables.saveTxtItem(folderId, position, text);
         });
     co_await stored;
@@ -165,6 +188,20 @@ Task<void> TextBoxGridState::save(std::string folderId, int position, std::strin
   if (!alive || saveFailure_.empty()) co_return;
   saveFailure_.clear();
   redraw();
+}
+
+Task<void> TextBoxGridState::keepOriginalAside(std::string folderId, int position,
+                                               std::shared_ptr<StoredOriginal> original) {
+  try {
+    Task<std::string> kept = store_.keepTextAside(
+        "text-box." + folderId + "." + std::to_string(position), original->text);
+    co_await kept;
+    original->copy = StoredOriginal::Copy::kept;
+    original->text.clear();
+  } catch (const std::exception&) {
+    // The write after it fails and says so; the original stays the only copy.
+    original->copy = StoredOriginal::Copy::failed;
+  }
 }
 
 Task<void> TextBoxGridState::didChangeAppLifecycleState(AppLifecycleState state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,7 +72,19 @@ class TextBoxGridState : public AppLifecycleObserver {
   bool savePending(int position) const { return pending_.contains(position); }
 
  private:
+  // The stored text of a box when a text field cannot show it as it is (bytes that are not
+  // UTF-8, NUL): the box shows it with U+FFFD, and it is copied into a file of its own before
+  // anything is stored over it.
+  struct StoredOriginal {
+    enum class Copy { notYet, asked, kept, failed };
+    std::string text;
+    std::string shown;
+    std::atomic<Copy> copy = Copy::notYet;  // read by the store's job that writes over it
+  };
+
   Task<void> save(std::string folderId, int position, std::string text);
+  Task<void> keepOriginalAside(std::string folderId, int position,
+                               std::shared_ptr<StoredOriginal> original);
   void schedule(int position);
 
   DocumentStore& store_;
@@ -86,6 +99,7 @@ class TextBoxGridState : public AppLifecycleObserver {
   int rows_ = 1;
   int columns_ = 1;
   std::vector<std::string> texts_;
+  std::map<int, std::shared_ptr<StoredOriginal>> originals_;
   std::map<int, Timer> pending_;
   Lifetime lifetime_;
 };

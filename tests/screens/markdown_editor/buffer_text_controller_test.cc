@@ -68,10 +68,11 @@ TEST(DisplayBreaks, ALongRunGetsABreakEveryFewHundredCharactersNeverInsideOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ui::DisplayBreakScanner scanner;
-    const std::vector<size_t> breaks = scanner.breaksIn(c.text);
+    ui::DisplayBreakScanner scanner(kDisplayBreakEvery, SIZE_MAX);  // words only
+    const std::vector<ui::DisplayBreak> breaks = scanner.breaksIn(c.text);
     EXPECT_EQ(breaks.size(), c.breaks);
-    for (size_t at : breaks) {
+    for (const auto& [at, kind] : breaks) {
+      EXPECT_EQ(kind, kDisplayBreak);
       const gunichar next = g_utf8_get_char(c.text.c_str() + at);
       const gunichar before = g_utf8_get_char(g_utf8_prev_char(c.text.c_str() + at));
       EXPECT_FALSE(g_unichar_ismark(next)) << at;
@@ -83,7 +84,34 @@ TEST(DisplayBreaks, ALongRunGetsABreakEveryFewHundredCharactersNeverInsideOne) {
   // A run goes on across the pieces of one text.
   ui::DisplayBreakScanner pieces;
   EXPECT_TRUE(pieces.breaksIn(std::string(kDisplayBreakEvery - 1, 'a')).empty());
-  EXPECT_EQ(pieces.breaksIn("bb"), std::vector<size_t>{1});
+  EXPECT_EQ(pieces.breaksIn("bb"), (std::vector<ui::DisplayBreak>{{1, kDisplayBreak}}));
+}
+
+// A paragraph longer than a display line is shown as several: a line end at the first break
+// point past the length, after white space or in place of a word's break; a line end of the
+// text starts the count again.
+TEST(DisplayBreaks, ALongParagraphGetsALineEndAtItsNextBreakPoint) {
+  const std::string words =
+      repeated("word ", 2 * ui::kDisplayLineEvery / 5 + 100);  // 2 lines and more
+  const std::vector<ui::DisplayBreak> prose = ui::DisplayBreakScanner().breaksIn(words);
+  ASSERT_EQ(prose.size(), 2u);
+  for (const ui::DisplayBreak& end : prose) {
+    EXPECT_EQ(end.text, ui::kDisplayLineEnd);
+    EXPECT_EQ(words[end.at - 1], ' ') << "after a blank";
+  }
+  EXPECT_GE(prose[0].at, ui::kDisplayLineEvery);
+  EXPECT_LT(prose[0].at, ui::kDisplayLineEvery + 5);
+  EXPECT_GE(prose[1].at - prose[0].at, ui::kDisplayLineEvery);
+  const std::vector<ui::DisplayBreak> hex =
+      ui::DisplayBreakScanner().breaksIn(std::string(4 * ui::kDisplayLineEvery + 1, 'f'));
+  const size_t perLine = ui::kDisplayLineEvery / kDisplayBreakEvery;
+  ASSERT_EQ(hex.size(), 4 * perLine);
+  for (size_t i = 0; i < hex.size(); ++i)
+    EXPECT_EQ(hex[i].text, (i + 1) % perLine == 0 ? ui::kDisplayLineEnd : kDisplayBreak) << i;
+  EXPECT_TRUE(
+      ui::DisplayBreakScanner()
+          .breaksIn(repeated(repeated("abc ", ui::kDisplayLineEvery / 4 - 1) + "\n", 4) + "b c")
+          .empty());
 }
 
 TEST_F(BufferTextTest, ALongWordIsShownWithBreaksAndReadBackWithout) {
@@ -162,12 +190,14 @@ TEST_F(BufferTextTest, ALongTextFillsInStepsAndReadsWholeMeanwhile) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(controller->text(), expected);
 
-  // A long line goes in whole: the field lays a line out again at each step that adds to it.
+  // A long line is shown as display lines, a step at a time like any text.
   const std::string longLine = repeated("word ", 40000);
   controller->setTextAndSelection("", {0, 0});
   controller->setTextAndSelection(longLine + "\n" + text, {0, 0});
   EXPECT_TRUE(controller->filling());
-  EXPECT_EQ(buffer->begin().get_chars_in_line(), static_cast<int>(longLine.size()) + 1);
+  EXPECT_LE(shown().size(), BufferTextController::kFillStep + BufferTextController::kFillStep / 8);
+  EXPECT_LE(buffer->begin().get_chars_in_line(),
+            static_cast<int>(ui::kDisplayLineEvery + kDisplayBreakEvery));
   finishFill();
   EXPECT_EQ(controller->text(), longLine + "\n" + text);
 
@@ -219,7 +249,7 @@ TEST_F(BufferTextTest, CopyAndCutTakeTheTextWithoutItsBreaks) {
   Gtk::TextView view(buffer);
   window.add(view);
   window.show_all();
-  controller->handleClipboardOf(view);
+  controller->attachTo(view);
   const std::string word(1000, 'e');
   controller->setTextAndSelection("say " + word + " end", {4, 4 + 1000});
   auto clipboard = Gtk::Clipboard::get();

@@ -112,7 +112,7 @@ TEST_F(EditorTest, ASaveFollowsHalfASecondAfterTheLastChange) {
   time.advance(499ms);
   settle();
   EXPECT_EQ(contentOf(id), "first") << "typing that goes on keeps moving the save";
-  EXPECT_EQ(page->currentContent(), "first") << "the preview still shows the text before";
+  EXPECT_EQ(page->currentContent(), "first") << "taken over only by the save";
   time.advance(1ms);
   settle();
   EXPECT_EQ(contentOf(id), "first, more");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "corvelo_build_paths.h"
 #include "lib/screens/markdown_editor/gfm_convert.h"
 #include "lib/screens/markdown_editor/html_nesting_bound.h"
 #include "lib/screens/markdown_editor/html_page.h"
@@ -15,7 +16,6 @@
 #include "screens/markdown_editor/temp_notebook.h"
 #include "ui/app_texts.h"
 #include "utils/settings_test_base.h"
-#include "corvelo_build_paths.h"
 
 namespace corvelo {
 namespace {
@@ -68,7 +68,6 @@ class ExportTest : public testing::SettingsTestBase {
 TEST_F(ExportTest, TheThreeFilesOfASmallDocument) {
   auto page = open("MDNew");
   type(*page, "# Hello\n\nSome **bold** text.\n");
-  time.advance(500ms);  // the HTML page is made of the text the preview shows
 
   runUntilDone(page->exportToMarkdown());
   runUntilDone(page->exportToTxt());
@@ -93,15 +92,24 @@ TEST_F(ExportTest, TheThreeFilesOfASmallDocument) {
   EXPECT_EQ(notices[0].duration, 1s);
 }
 
-TEST_F(ExportTest, HtmlTakesThePreviewsTextMarkdownTheFields) {
+// What was typed or formatted just before, within the autosave's delay, is in every export
+// and in the preview.
+TEST_F(ExportTest, EveryExportAndThePreviewTakeTheFieldsTextAtOnce) {
   auto page = open("MDNew");
   type(*page, "old");
   time.advance(500ms);
   type(*page, "new");
   runUntilDone(page->exportToHtml());
   runUntilDone(page->exportToMarkdown());
-  EXPECT_NE(readFile(folder / "MDNew.html").find("<p>old</p>"), std::string::npos);
+  runUntilDone(page->exportToTxt());
+  const std::string html = readFile(folder / "MDNew.html");
+  EXPECT_NE(html.find("<p>new</p>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("old"), std::string::npos);
   EXPECT_EQ(readFile(folder / "MDNew.md"), "new");
+  EXPECT_EQ(readFile(folder / "MDNew.txt"), "new\n");
+  type(*page, "newer");
+  page->toggleEditMode();
+  EXPECT_EQ(*page->sharedContent(), "newer") << "the preview shows the field's text";
 }
 
 TEST_F(ExportTest, TheTitleIsEscapedInThePageAndCleanedInTheFileName) {
@@ -264,7 +272,8 @@ TEST(HtmlExport, NestingOfAnyDepthConvertsAndKeepsEveryElement) {
     for (size_t i = 0; i < n.depth; ++i) markdown += close;
     const std::string html = markdownToHtml(markdown);
     const size_t kept = std::min(n.depth, kMaxHtmlNesting - n.around);
-    const std::string escapedOpen = "&lt;" + n.tag + "&gt;", escapedClose = "&lt;/" + n.tag + "&gt;";
+    const std::string escapedOpen = "&lt;" + n.tag + "&gt;",
+                      escapedClose = "&lt;/" + n.tag + "&gt;";
     EXPECT_EQ(countOf(html, open), kept) << where;
     EXPECT_EQ(countOf(html, close), kept) << where;
     EXPECT_EQ(countOf(html, escapedOpen), n.depth - kept) << where;

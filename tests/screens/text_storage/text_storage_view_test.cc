@@ -2,6 +2,8 @@
 // again, and a large grid builds only the rows in view.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "lib/screens/text_storage/text_storage_dialogs.h"
@@ -37,7 +39,8 @@ class TextStorageViewTest : public testing::DocumentsViewTest {
   template <typename Dialog>
   static Dialog* shownDialog() {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())
-      if (auto* dialog = dynamic_cast<Dialog*>(window); dialog && dialog->get_visible()) return dialog;
+      if (auto* dialog = dynamic_cast<Dialog*>(window); dialog && dialog->get_visible())
+        return dialog;
     return nullptr;
   }
 
@@ -89,8 +92,10 @@ TEST_F(TextStorageViewTest, AFolderIsAddedThroughItsDialog) {
   EXPECT_TRUE(dialog->get_visible()) << "a blank name keeps the dialog open";
   dialog->entry().set_text("  Work  ");
   dialog->okButton().clicked();
-  runLoopUntil([&] { return page->state().folderNames().size() == 2 && page->grid() &&
-                            page->grid()->folderName() == "Work"; });
+  runLoopUntil([&] {
+    return page->state().folderNames().size() == 2 && page->grid() &&
+           page->grid()->folderName() == "Work";
+  });
   EXPECT_EQ(page->state().folderNames().back(), "Work");
   EXPECT_EQ(ui::findControl<Gtk::Notebook>(*page, "text_storage.tabs")->get_current_page(), 1);
 
@@ -101,7 +106,10 @@ TEST_F(TextStorageViewTest, AFolderIsAddedThroughItsDialog) {
   size->rowScale().set_value(3);
   size->columnScale().set_value(2.7);
   ui::findControl<Gtk::Button>(*size, "text_storage.settings.ok")->clicked();
-  runLoopUntil([&] { return page->grid() && page->grid()->state().boxCount() == 6 && !page->grid()->state().loading(); });
+  runLoopUntil([&] {
+    return page->grid() && page->grid()->state().boxCount() == 6 &&
+           !page->grid()->state().loading();
+  });
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_row_count", 0)), 3);
   EXPECT_EQ(runUntilDone(AppSetting::getUserIntConfig("txt_col_count", 0)), 2);
 }
@@ -159,6 +167,97 @@ TEST_F(TextStorageViewTest, TheBoxesAreEditableTextToAssistiveTools) {
   AtkObject* editor = accessibleNamed(root, name);
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(ATK_IS_EDITABLE_TEXT(editor));
+}
+
+// A box holding a long pasted log, or one long word, shows what fits in its cell and asks for
+// no more room than the cell has.
+TEST_F(TextStorageViewTest, ABoxShowsNoMoreThanItsCellHoldsWhateverItsText) {
+  std::string log;
+  for (int line = 0; line < 2600; ++line)
+    log += "worker " + std::to_string(line) + " " + std::string(300, 'x') + "\n";
+  const std::string texts[] = {log, std::string(200 * 1024, 'w')};
+  for (const std::string& text : texts) {
+    runUntilDone(notebook.store.run<void>([&text](DocumentStore::Tables& tables) {
+      std::string folder;
+      for (const auto& row : tables.getTxtFolders())
+        if (DocumentStore::textOf(row, "name") == "Default")
+          folder = DocumentStore::textOf(row, "id");
+      if (folder.empty()) folder = DocumentStore::textOf(tables.createTxtFolder("Default"), "id");
+      tables.saveTxtItem(folder, 0, text);
+    }));
+    openPage();
+    auto* area = ui::findControl<Gtk::EventBox>(*page, "text_storage.box.0.text");
+    ASSERT_NE(area, nullptr);
+    auto* label = dynamic_cast<Gtk::Label*>(area->get_child());
+    ASSERT_NE(label, nullptr);
+    EXPECT_LT(label->get_text().bytes(), 64u * 1024) << "measured from a bounded beginning";
+    TextBoxCell* cell = page->grid()->cellAt(0);
+    int cellWidth = 0, cellHeight = 0, minimum = 0, natural = 0;
+    cell->get_size_request(cellWidth, cellHeight);
+    label->get_preferred_height_for_width(std::max(cellWidth - 16, 1), minimum, natural);
+    EXPECT_LE(natural, cellHeight) << "the text stays inside its cell";
+    EXPECT_EQ(page->grid()->state().text(0), text) << "the box keeps its whole text";
+    closePage();
+  }
+}
+
+// Boxes written by other programs or damaged files, which a text field refuses as they are:
+// the box shows them with U+FFFD, clicking into it stores nothing, and the first key keeps the
+// original in a file before the box is stored over.
+TEST_F(TextStorageViewTest, ABoxTheFieldRefusesIsShownReplacedAndItsOriginalKept) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a NUL byte", "before\0after"s,
+       "before\xEF\xBF\xBD"
+       "after"},
+      {"a byte that starts no character", "caf\xFF!"s, "caf\xEF\xBF\xBD!"},
+  };
+  auto storedBox = [&] {
+    return runUntilDone(notebook.store.run<std::string>([](DocumentStore::Tables& tables) {
+      for (const auto& folder : tables.getTxtFolders())
+        for (const auto& item : tables.getTxtItems(folder["id"].get<std::string>()))
+          if (item["position"] == 0) return DocumentStore::textOf(item, "content");
+      return std::string("(none)");
+    }));
+  };
+  const auto kept = notebook.dir.path() / "corvelo" / "recovered_documents";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(kept);
+    runUntilDone(notebook.store.run<void>([&c](DocumentStore::Tables& tables) {
+      std::string folder;
+      for (const auto& row : tables.getTxtFolders())
+        if (DocumentStore::textOf(row, "name") == "Default")
+          folder = DocumentStore::textOf(row, "id");
+      if (folder.empty()) folder = DocumentStore::textOf(tables.createTxtFolder("Default"), "id");
+      tables.saveTxtItem(folder, 0, c.stored);
+    }));
+    openPage();
+    auto buffer = box(0).get_buffer();
+    EXPECT_EQ(buffer->get_text().raw(), c.shown);
+    runLoopUntil([&] { return !page->grid()->state().savePending(0); });
+    notebook.settle();
+    EXPECT_EQ(storedBox(), c.stored) << "clicking into the box stores nothing";
+
+    buffer->place_cursor(buffer->end());
+    buffer->insert_at_cursor("y");
+    runLoopUntil([&] { return !page->grid()->state().savePending(0); });
+    notebook.settle();
+    EXPECT_EQ(storedBox(), c.shown + "y");
+    ASSERT_TRUE(std::filesystem::is_directory(kept));
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{c.stored}) << "the original, byte for byte, once";
+    closePage();
+  }
 }
 
 }  // namespace
