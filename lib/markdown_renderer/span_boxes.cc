@@ -279,8 +279,8 @@ std::unique_ptr<LayoutBox> embedBox(const TableView& view, ViewContext& context,
         cells.push_back(nullptr);
         continue;
       }
-      const bool head = static_cast<int>(r) < view.headRows;
-      auto cell = alignedBox(slot->text, head ? CellAlign::center : slot->align, context, owner);
+      // Head cells come with their column's alignment, centred where it names none.
+      auto cell = alignedBox(slot->text, slot->align, context, owner);
       cell->margin = slot->padding;
       cells.push_back(std::move(cell));
     }

@@ -229,6 +229,51 @@ TEST_F(MarkdownViewTest, AnOrderedItemsNumberStandsApartFromItsText) {
   }
 }
 
+// The first and last columns of a band of rows with dark (text) ink; table lines are lighter.
+std::pair<int, int> textColumns(const Glib::RefPtr<Gdk::Pixbuf>& picture, int top, int bottom) {
+  const guint8* pixels = picture->get_pixels();
+  const int stride = picture->get_rowstride(), channels = picture->get_n_channels();
+  int first = -1, last = -1;
+  for (int x = 0; x < picture->get_width(); ++x)
+    for (int y = std::max(0, top); y < std::min(bottom, picture->get_height()); ++y) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (p[0] + p[1] + p[2] < 250) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  return {first, last};
+}
+
+// A head cell stands where its column's alignment puts it, as the body's cells below it do;
+// centred where the column names none.
+TEST_F(MarkdownViewTest, AHeadCellTakesItsColumnsAlignment) {
+  enum class Expect { left, centre, right };
+  struct Case {
+    const char* rule;
+    Expect where;
+  };
+  for (const Case& c : {Case{":--", Expect::left}, Case{":-:", Expect::centre},
+                        Case{"--:", Expect::right}, Case{"---", Expect::centre}}) {
+    SCOPED_TRACE(c.rule);
+    view->setMarkdown(std::string("| h |\n|") + c.rule + "|\n| wwwwwwwwwwwwwwwwwwwwwwww |");
+    auto shot = picture();
+    const auto [top, bottom] = rowsOf(0);
+    const int middle = (top + bottom) / 2;
+    const auto [headStart, headEnd] = textColumns(shot, top, middle);
+    const auto [bodyStart, bodyEnd] = textColumns(shot, middle, bottom);
+    ASSERT_GE(headStart, 0);
+    ASSERT_GE(bodyStart, 0);
+    ASSERT_GT(bodyEnd - bodyStart, 4 * (headEnd - headStart)) << "the body is not the wider";
+    switch (c.where) {
+      case Expect::left: EXPECT_NEAR(headStart, bodyStart, 3); break;
+      case Expect::right: EXPECT_NEAR(headEnd, bodyEnd, 3); break;
+      case Expect::centre: EXPECT_NEAR(headStart + headEnd, bodyStart + bodyEnd, 6); break;
+    }
+  }
+}
+
 TEST_F(MarkdownViewTest, UnusualDocumentsRender) {
   struct Case {
     const char* what;
