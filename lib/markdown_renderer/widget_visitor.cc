@@ -53,6 +53,8 @@ std::map<std::string, SpanNodeGenerator> builtInTable() {
   table["td"] = [](const Element& e, const MarkdownConfig&, WidgetVisitor&) {
     return std::make_unique<TdNode>(e.attributes);
   };
+  // The notes gathered at the end: a block of its own that holds their numbered list.
+  table["section"] = plain<ConcreteElementNode>();
   table["sup"] = plain<SupNode>();
   table["p"] = [](const Element&, const MarkdownConfig& c, WidgetVisitor&) {
     return std::make_unique<ParagraphNode>(c.p());

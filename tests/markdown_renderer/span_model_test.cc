@@ -259,7 +259,11 @@ TEST_F(SpanModel, UnknownTagsAndInlineHtmlShowAsText) {
   auto footnote = blocks("Note[^1].\n\n[^1]: The text.");
   ASSERT_EQ(footnote.size(), 2u);
   EXPECT_EQ(footnote[0].span.plainText(), "Note1.");
-  EXPECT_EQ(footnote[1].span.plainText(), "The text.\u21A9");
+  // The notes are a numbered list of their own, not one line of text.
+  const auto& notes = embedOf<ListView>(footnote[1].span);
+  ASSERT_EQ(notes.items.size(), 1u);
+  const std::string note = std::get<ListItemView>(notes.items[0].embed->view).text.plainText();
+  EXPECT_EQ(note.rfind("The text.\u21A9", 0), 0u) << note;
 }
 
 TEST_F(SpanModel, DeepNestingIsCappedAndShowsTheRestAsText) {

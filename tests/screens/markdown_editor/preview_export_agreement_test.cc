@@ -119,5 +119,26 @@ TEST(PreviewAndExport, ReadTheGitHubAdditionsAlike) {
   }
 }
 
+// The notes at the end are a numbered list, one item a note, as the export's <ol>.
+TEST(PreviewAndExport, ShowTheFootnotesAsANumberedList) {
+  const std::string markdown = "One[^a] and two[^b].\n\n[^a]: First note.\n[^b]: Second note.";
+  const auto blocks = MarkdownGenerator().buildWidgets(markdown, MarkdownConfig());
+  ASSERT_EQ(blocks.size(), 2u);
+  const auto* list = findView<ListView>(blocks.back().span);
+  ASSERT_NE(list, nullptr) << blocks.back().span.plainText();
+  ASSERT_EQ(list->items.size(), 2u);
+  const char* notes[] = {"First note.", "Second note."};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* item = findView<ListItemView>(list->items[i]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->marker, ListItemView::MarkerKind::ordered);
+    EXPECT_EQ(item->index, static_cast<int>(i));
+    EXPECT_TRUE(contains(item->text.plainText(), notes[i])) << item->text.plainText();
+  }
+  const std::string html = markdownToHtml(markdown);
+  EXPECT_TRUE(contains(html, "<section class=\"footnotes\"")) << html;
+  EXPECT_TRUE(contains(html, "<ol>")) << html;
+}
+
 }  // namespace
 }  // namespace corvelo::markdown
