@@ -45,6 +45,41 @@ TEST_F(StyleSheetTest, TheThemesProviderCarriesTheViewsRules) {
   EXPECT_NEAR(colour.get_green(), 0x7d / 255.0, 0.01);
 }
 
+// The chat's page, its list and its messages take the scheme's surface and its text colour,
+// so a dark scheme shows the answers' light text on a dark page, not on white.
+TEST_F(StyleSheetTest, TheChatFollowsTheSchemesSurfaceInBothModes) {
+  GtkThemeApplier applier(styleSheet());
+  Gtk::Window window;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
+  page.get_style_context()->add_class("aichat-page");
+  window.add(page);
+  std::vector<std::unique_ptr<Gtk::Box>> surfaces;
+  for (const char* kind : {"aichat-chat", "aichat-messages", "aichat-message"}) {
+    surfaces.push_back(std::make_unique<Gtk::Box>());
+    surfaces.back()->get_style_context()->add_class(kind);
+    page.pack_start(*surfaces.back());
+  }
+  Gtk::Label author("Assistant");
+  author.get_style_context()->add_class("aichat-author");
+  page.pack_start(author);
+  auto lightness = [](const Gdk::RGBA& c) {
+    return 0.2126 * c.get_red() + 0.7152 * c.get_green() + 0.0722 * c.get_blue();
+  };
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    const bool dark = mode == ThemeMode::dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applier.changeTheme(ThemeData::of(namedColorSchemes().front(), mode));
+    for (const auto& surface : surfaces) {
+      const double shade = lightness(surface->get_style_context()->get_background_color());
+      if (dark) EXPECT_LT(shade, 0.3) << surface->get_style_context()->list_classes().back();
+      else EXPECT_GT(shade, 0.8) << surface->get_style_context()->list_classes().back();
+    }
+    const double ink = lightness(author.get_style_context()->get_color());
+    if (dark) EXPECT_GT(ink, 0.7);
+    else EXPECT_LT(ink, 0.3);
+  }
+}
+
 // A disabled button of any kind, the coloured ones included, is drawn faded; an enabled one is not.
 TEST_F(StyleSheetTest, DisabledControlsLookDisabled) {
   GtkThemeApplier applier(styleSheet());
