@@ -225,6 +225,7 @@ Gtk::Widget* LongMarkdownView::make(size_t index) {
     const auto& segments = segmenter_->segments();
     view->setJoined(goesOnFromAbove(*text_, segments, index),
                     goesOnFromAbove(*text_, segments, index + 1));
+    if (copyWhole_) view->setCopyWhole(copyWhole_);
   }
   return view;
 }

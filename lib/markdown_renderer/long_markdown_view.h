@@ -7,6 +7,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,9 @@ class LongMarkdownView : public Gtk::Box {
   // A new config (for instance the theme's link colour) builds every shown part again, where
   // it is.
   void setConfig(std::shared_ptr<const MarkdownConfig> config);
+  // Copies the whole document where a select-all in a long one asks for a copy: its parts
+  // hold only the texts near the view.
+  void setCopyWhole(std::function<void()> copyWhole) { copyWhole_ = std::move(copyWhole); }
 
   // The parts the text is cut into so far, and the view of one while it is built.
   size_t partCount() const { return column_.size(); }
@@ -56,6 +60,7 @@ class LongMarkdownView : public Gtk::Box {
   // The link and footnote definitions of the whole text by label: where they stand in it.
   std::unordered_map<std::string, std::pair<size_t, size_t>> definitions_;
   size_t scannedTo_ = 0;
+  std::function<void()> copyWhole_;
   sigc::connection pendingCut_;
   LazyColumn column_;
   Gtk::Scrollbar scrollbar_;

@@ -59,6 +59,9 @@ class MarkdownView : public Gtk::Box {
 
   std::string selectedText() const { return selection_.selectedText(); }
   void selectAll() { selection_.selectAll(); }
+  void copySelection() const { selection_.copy(); }
+  // What a copy after a select-all copies, where this view shows a part of a larger document.
+  void setCopyWhole(std::function<void()> copyWhole) { selection_.setCopyWhole(std::move(copyWhole)); }
   size_t blockCount() const { return blockStarts_.size(); }
   // How many blocks the last setMarkdown() built anew.
   size_t lastBuiltBlocks() const { return lastBuilt_; }

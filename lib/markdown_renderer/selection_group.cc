@@ -107,11 +107,13 @@ void SelectionGroup::select(int fromText, size_t fromIndex, int toText, size_t t
 }
 
 void SelectionGroup::selectAll() {
+  wholeSelected_ = static_cast<bool>(copyWhole_);
   if (texts_.empty()) return;  // never ends in a hole
   select(0, 0, static_cast<int>(texts_.size()) - 1, texts_.back()->text().size());
 }
 
 void SelectionGroup::clear() {
+  wholeSelected_ = false;
   if (selectedFrom_ >= 0)
     for (int i = selectedFrom_; i <= selectedTo_ && i < static_cast<int>(texts_.size()); ++i)
       if (texts_[i]) texts_[i]->setSelection(0, 0);
@@ -140,6 +142,10 @@ std::string SelectionGroup::selectedText() const {
 }
 
 void SelectionGroup::copy() const {
+  if (wholeSelected_ && copyWhole_) {
+    copyWhole_();
+    return;
+  }
   const std::string text = selectedText();
   if (!text.empty()) Gtk::Clipboard::get()->set_text(text);
 }

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +38,9 @@ class SelectionGroup {
   // Extends the selection from where it began to the point (root window coordinates).
   void extendTo(double rootX, double rootY);
   void selectAll();
+  // Where the texts are a part of a larger document: after a select-all, a copy asks this to
+  // copy the whole document, most of which has no texts built.
+  void setCopyWhole(std::function<void()> copyWhole) { copyWhole_ = std::move(copyWhole); }
   void clear();
   bool hasSelection() const;
   // Selected text of every text, texts joined by line breaks.
@@ -58,6 +62,8 @@ class SelectionGroup {
   size_t anchorIndex_ = 0;
   // The range last selected, so a new selection only touches what it changes.
   int selectedFrom_ = -1, selectedTo_ = -1;
+  std::function<void()> copyWhole_;
+  bool wholeSelected_ = false;
 };
 
 }  // namespace corvelo::markdown

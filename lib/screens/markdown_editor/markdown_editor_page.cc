@@ -180,6 +180,8 @@ void MarkdownEditor::buildBody() {
 
   preview_ = Gtk::make_managed<markdown::LongMarkdownView>();
   preview_->set_name("markdown_editor.preview");
+  // Ctrl+A, Ctrl+C in a long preview: its parts hold only the texts near the view.
+  preview_->setCopyWhole([this] { spawn(state_->copyTextToClipboard()); });
   previewBox_.get_style_context()->add_class("markdown-editor-preview");
   previewBox_.set_margin_start(16);
   previewBox_.set_margin_end(16);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/markdown_editor/markdown_editor_page.h"
 #include "lib/ui/control_names.h"
 #include "screens/markdown_editor/documents_view_test.h"
@@ -199,6 +200,31 @@ TEST_F(EditorViewTest, ToolbarFormatsTheSelectionAndThePreviewShowsTheText) {
   EXPECT_EQ(preview.markdown(), "make this **bold**");
   EXPECT_FALSE(control<Gtk::Button>("markdown_editor.toolbar.bold").get_sensitive());
   EXPECT_EQ(ui::accessibleNameOf(control<Gtk::Button>("markdown_editor.mode")), tr("markdown_editor.tooltips.edit"));
+}
+
+// A long preview holds only the parts near the view; select-all then copy copies the whole
+// document, not the part the keys were pressed in.
+TEST_F(EditorViewTest, SelectAllAndCopyInALongPreviewCopyTheWholeDocument) {
+  std::string text;
+  int last = 0;
+  for (; text.size() < 140 * 1024; ++last)
+    text += "Paragraph " + std::to_string(last) + " of a long document.\n\n";
+  const std::string id = runUntilDone(notebook.store.run<std::string>([&text](DocumentStore::Tables& tables) {
+    return DocumentStore::textOf(tables.createMarkdown(text), "id");
+  }));
+  openPage();
+  control<Gtk::ListBoxRow>("markdown_editor.document." + id).activate();
+  runLoopUntil([&] { return page->state().currentMarkdownId() == id; });
+  control<Gtk::Button>("markdown_editor.mode").clicked();
+  auto& preview = control<markdown::LongMarkdownView>("markdown_editor.preview");
+  runLoopUntil([&] { return preview.partCount() > 1 && preview.partView(0) != nullptr; });
+  ASSERT_LT(preview.partView(0)->markdown().size(), text.size() / 2) << "the part holds the start only";
+  preview.partView(0)->selectAll();
+  preview.partView(0)->copySelection();
+  const std::string lastParagraph = "Paragraph " + std::to_string(last - 1) + " of a long document.";
+  runLoopUntil([&] { return clipboard.text && clipboard.text->find(lastParagraph) != std::string::npos; });
+  EXPECT_EQ(clipboard.text->rfind("Paragraph 0 of a long document.", 0), 0u);
+  closePage();
 }
 
 TEST_F(EditorViewTest, TheToolbarShowsWhatFitsAndMovesTheRestToItsMenu) {
