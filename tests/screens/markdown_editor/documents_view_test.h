@@ -7,6 +7,8 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/ui/snackbar.h"
 #include "lib/utils/settings_store.h"
@@ -15,6 +17,23 @@
 #include "ui/gtk_test_base.h"
 
 namespace corvelo::testing {
+
+// Texts written by other programs, other versions or damaged files, which a text field refuses
+// as they are, and how the field shows them.
+struct RefusedText {
+  const char* what;
+  std::string stored;
+  std::string shown;
+};
+inline std::vector<RefusedText> refusedTexts() {
+  using namespace std::string_literals;
+  return {
+      {"a NUL byte", "before\0after"s, "before\xEF\xBF\xBD" "after"},
+      {"a byte that starts no character", "caf\xFF!"s, "caf\xEF\xBF\xBD!"},
+      {"a character cut short at the end", "end \xE2\x82"s, "end \xEF\xBF\xBD"},
+      {"a lone continuation byte in a heading", "# T\x80itle\n\nbody"s, "# T\xEF\xBF\xBDitle\n\nbody"},
+  };
+}
 
 class DocumentsViewTest : public GtkTest {
  protected:

@@ -60,20 +60,8 @@ TEST_F(EditorViewTest, TypedTextIsThereWhenThePageOpensAgain) {
 // refuses as they are: the field shows them with U+FFFD, opening stores nothing, and the first
 // edit keeps the original in a file before it is stored over.
 TEST_F(EditorViewTest, AStoredTextTheFieldRefusesIsShownReplacedAndItsOriginalKept) {
-  using namespace std::string_literals;
-  struct Case {
-    const char* what;
-    std::string stored;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"a NUL byte", "before\0after"s, "before\xEF\xBF\xBD" "after"},
-      {"a byte that starts no character", "caf\xFF!"s, "caf\xEF\xBF\xBD!"},
-      {"a character cut short at the end", "end \xE2\x82"s, "end \xEF\xBF\xBD"},
-      {"a lone continuation byte in a heading", "# T\x80itle\n\nbody"s, "# T\xEF\xBF\xBDitle\n\nbody"},
-  };
   const auto kept = notebook.dir.path() / "corvelo" / "recovered_documents";
-  for (const Case& c : cases) {
+  for (const testing::RefusedText& c : testing::refusedTexts()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(kept);
     const std::string id = runUntilDone(notebook.store.run<std::string>([&c](DocumentStore::Tables& tables) {

@@ -205,18 +205,6 @@ TEST_F(TextStorageViewTest, ABoxShowsNoMoreThanItsCellHoldsWhateverItsText) {
 // the box shows them with U+FFFD, clicking into it stores nothing, and the first key keeps the
 // original in a file before the box is stored over.
 TEST_F(TextStorageViewTest, ABoxTheFieldRefusesIsShownReplacedAndItsOriginalKept) {
-  using namespace std::string_literals;
-  struct Case {
-    const char* what;
-    std::string stored;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"a NUL byte", "before\0after"s,
-       "before\xEF\xBF\xBD"
-       "after"},
-      {"a byte that starts no character", "caf\xFF!"s, "caf\xEF\xBF\xBD!"},
-  };
   auto storedBox = [&] {
     return runUntilDone(notebook.store.run<std::string>([](DocumentStore::Tables& tables) {
       for (const auto& folder : tables.getTxtFolders())
@@ -226,7 +214,7 @@ TEST_F(TextStorageViewTest, ABoxTheFieldRefusesIsShownReplacedAndItsOriginalKept
     }));
   };
   const auto kept = notebook.dir.path() / "corvelo" / "recovered_documents";
-  for (const Case& c : cases) {
+  for (const testing::RefusedText& c : testing::refusedTexts()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(kept);
     runUntilDone(notebook.store.run<void>([&c](DocumentStore::Tables& tables) {
