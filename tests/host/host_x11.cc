@@ -10,6 +10,16 @@ namespace host_test {
 
 namespace {
 
+// Other clients' windows come and go between the root's listing and a question about one of
+// them: a BadWindow then is no fault, where Xlib's own handler ends the test process.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+Display* openDisplay() {
+  static const bool handled = (XSetErrorHandler(ignoreXError), true);
+  (void)handled;
+  return XOpenDisplay(nullptr);
+}
+
 // The process also owns an unmapped group-leader window; only the shown one titled "Corvelo"
 // (or, once the app logic has titled it, "Corvelo & Parlora") counts.
 bool isShownMainWindow(Display* display, Window window) {
@@ -60,7 +70,7 @@ Window shownMainWindowOf(Display* display, pid_t pid) {
 
 // Asks the top-level window of `pid` to close, as a window manager's close button does.
 bool closeWindowOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (!display) return false;
   Window window = shownMainWindowOf(display, pid);
   if (window != None) {
@@ -79,7 +89,7 @@ bool closeWindowOf(pid_t pid) {
 }
 
 std::string describeWindowsOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (!display) return "the display did not open";
   std::string out = "top-level windows of " + std::to_string(pid) + ":";
   forEachTopLevelOf(display, pid, [&](Window window) {
@@ -97,14 +107,14 @@ std::string describeWindowsOf(pid_t pid) {
 }
 
 bool windowShownOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (!display) return false;
   const bool shown = shownMainWindowOf(display, pid) != None;
   XCloseDisplay(display);
   return shown;
 }
 
-FakeWindowManagerName::FakeWindowManagerName(const char* name) : display_(XOpenDisplay(nullptr)) {
+FakeWindowManagerName::FakeWindowManagerName(const char* name) : display_(openDisplay()) {
   if (!display_) return;
   Display* display = static_cast<Display*>(display_);
   Window root = DefaultRootWindow(display);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -64,6 +65,10 @@ void expectFaults(const std::string& notice, const std::string& summary,
 class FileCrusherTest : public testing::SettingsTestBase {
  protected:
   FileCrusherTest() {
+    // The note of a run under way lives in the support folder: each test its own, so that a
+    // test running beside this one in another process never writes this one's note.
+    if (const char* data = std::getenv("XDG_DATA_HOME")) dataHomeBefore_ = data;
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     AssetBundle::setRootForTesting(fs::path(CORVELO_BIN_DIR) / "data");
     translations = std::make_shared<TranslationController>([] { return "en_US.UTF-8"; });
     AppTranslations::attach(translations);
@@ -72,7 +77,10 @@ class FileCrusherTest : public testing::SettingsTestBase {
   ~FileCrusherTest() override {
     AppTranslations::attach(nullptr);
     AssetBundle::setRootForTesting({});
+    if (dataHomeBefore_) setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
   }
+  std::optional<std::string> dataHomeBefore_;
 
   FileCrusherPageState makePage() {
     return FileCrusherPageState(
