@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/screens/markdown_editor/buffer_text_pieces.h"
+#include "lib/screens/markdown_editor/buffer_text_runs.h"
 #include "lib/screens/markdown_editor/document_text.h"
 
 namespace corvelo {
@@ -78,7 +78,7 @@ BufferTextController::~BufferTextController() {
 std::string BufferTextController::textBetween(const Gtk::TextIter& start,
                                               const Gtk::TextIter& end) const {
   std::string text;
-  forEachPiece(breakTag_, start, end,
+  forEachRun(breakTag_, start, end,
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  if (!isBreak) text += buffer_->get_text(from, to, true).raw();
                  return true;
@@ -96,7 +96,7 @@ long BufferTextController::restCodePoints() const {
 
 long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
   long breaks = 0;
-  forEachPiece(breakTag_, buffer_->begin(), at,
+  forEachRun(breakTag_, buffer_->begin(), at,
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  if (isBreak) breaks += to.get_offset() - from.get_offset();
                  return true;
@@ -113,7 +113,7 @@ int BufferTextController::bufferOffsetOf(long textOffset) const {
     const long comesIn = textOffsetOf(at);
     if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
   }
-  forEachPiece(breakTag_, buffer_->begin(), buffer_->end(),
+  forEachRun(breakTag_, buffer_->begin(), buffer_->end(),
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  if (from.get_offset() >= offset) return false;
                  if (isBreak) offset += to.get_offset() - from.get_offset();
@@ -320,7 +320,7 @@ void BufferTextController::insert(long at, std::string_view with) {
 void BufferTextController::reachPastBreaks(GtkTextIter& start, GtkTextIter& end) const {
   Gtk::TextIter from(&start), to(&end);
   bool onlyBreaks = from < to;
-  forEachPiece(breakTag_, from, to, [&](const Gtk::TextIter&, const Gtk::TextIter&, bool isBreak) {
+  forEachRun(breakTag_, from, to, [&](const Gtk::TextIter&, const Gtk::TextIter&, bool isBreak) {
     onlyBreaks = onlyBreaks && isBreak;
     return onlyBreaks;
   });
@@ -447,7 +447,7 @@ void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,
   // the line, each.
   std::vector<ByteRange> kept;  // the existing breaks, in `lines`
   size_t byte = 0;
-  forEachPiece(breakTag_, start, end,
+  forEachRun(breakTag_, start, end,
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  const size_t length = buffer_->get_text(from, to, true).bytes();
                  if (isBreak) kept.emplace_back(byte, byte + length);

@@ -3,14 +3,14 @@
 // copy of breaks dropped or pasted into the field is no text. Also the keys that act on the
 // whole text while a fill is still under way.
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
-#include "lib/screens/markdown_editor/buffer_text_pieces.h"
+#include "lib/screens/markdown_editor/buffer_text_runs.h"
 
 namespace corvelo {
 
 bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gtk::TextIter& end) {
   long copies = 0;
   bool onlyBreaks = true;
-  forEachPiece(breakTag_, start, end,
+  forEachRun(breakTag_, start, end,
                [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                  if (isBreak) return true;
                  for (gunichar c : buffer_->get_text(from, to, true))

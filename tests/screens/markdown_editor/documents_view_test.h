@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,16 @@ inline std::vector<RefusedText> refusedTexts() {
       {"a character cut short at the end", "end \xE2\x82"s, "end \xEF\xBF\xBD"},
       {"a lone continuation byte in a heading", "# T\x80itle\n\nbody"s, "# T\xEF\xBF\xBDitle\n\nbody"},
   };
+}
+
+// The contents of the files in a folder, in the folder's order.
+inline std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return contents;
 }
 
 class DocumentsViewTest : public GtkTest {

@@ -238,12 +238,8 @@ TEST_F(TextStorageViewTest, ABoxTheFieldRefusesIsShownReplacedAndItsOriginalKept
     notebook.settle();
     EXPECT_EQ(storedBox(), c.shown + "y");
     ASSERT_TRUE(std::filesystem::is_directory(kept));
-    std::vector<std::string> copies;
-    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    EXPECT_EQ(copies, std::vector<std::string>{c.stored}) << "the original, byte for byte, once";
+    EXPECT_EQ(testing::filesIn(kept), std::vector<std::string>{c.stored})
+        << "the original, byte for byte, once";
     closePage();
   }
 }

@@ -1,15 +1,15 @@
 #pragma once
-// Walking a span of the editor field's buffer piece by piece, text or display breaks.
+// Walking a span of the editor field's buffer run by run, text or display breaks.
 
 #include <gtkmm.h>
 
 namespace corvelo {
 
-// Calls visit(start, end, isBreak) for the pieces of [start, end) in order, each either text
+// Calls visit(start, end, isBreak) for the runs of [start, end) in order, each either text
 // or display breaks.
 template <typename Visit>
-void forEachPiece(const Glib::RefPtr<Gtk::TextTag>& tag, Gtk::TextIter at, const Gtk::TextIter& end,
-                  Visit visit) {
+void forEachRun(const Glib::RefPtr<Gtk::TextTag>& tag, Gtk::TextIter at, const Gtk::TextIter& end,
+                Visit visit) {
   while (at < end) {
     Gtk::TextIter next = at;
     const bool isBreak = at.has_tag(tag);
