@@ -1,7 +1,7 @@
 // Shapes of documents whose cost once grew faster than their size, beside prose of the same
 // size: formula delimiters that never close (every opener searches for its closer), in the
 // preview's parse and span model and in the export to HTML; and tags nested a million deep in
-// the export.
+// the export; and lists nested in one line ("1. 1. 1. ...") in the export to plain text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,7 +14,7 @@
 namespace corvelo::markdown {
 namespace {
 
-enum Shape { prose, openSquare, openParen, doubleDollar, dollarLines };
+enum Shape { prose, openSquare, openParen, doubleDollar, dollarLines, nestedItems };
 
 std::string repeated(std::string_view piece, size_t bytes) {
   std::string out;
@@ -30,12 +30,13 @@ std::string textOf(Shape shape, size_t bytes) {
     case openParen: return repeated("\\(", bytes);
     case doubleDollar: return repeated("$$", bytes);
     case dollarLines: return repeated("$a ", bytes);
+    case nestedItems: return repeated("1. ", bytes);
   }
   return {};
 }
 
 void setLabel(benchmark::State& state) {
-  static const char* names[] = {"prose", "\\[", "\\(", "$$", "$a"};
+  static const char* names[] = {"prose", "\\[", "\\(", "$$", "$a", "1."};
   state.SetLabel(names[state.range(0)]);
 }
 
@@ -55,14 +56,22 @@ void BM_ExportToHtml(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+void BM_ExportToPlainText(benchmark::State& state) {
+  const std::string text = textOf(static_cast<Shape>(state.range(0)), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(markdownToPlainText(text));
+  setLabel(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 void shapesAndSizes(benchmark::internal::Benchmark* b) {
-  for (int shape = prose; shape <= dollarLines; ++shape)
+  for (int shape = prose; shape <= nestedItems; ++shape)
     for (int bytes : {64 << 10, 128 << 10}) b->Args({shape, bytes});
   b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PreviewParse)->Apply(shapesAndSizes);
 BENCHMARK(BM_ExportToHtml)->Apply(shapesAndSizes);
+BENCHMARK(BM_ExportToPlainText)->Apply(shapesAndSizes);
 
 // `<tag>` n times, a word, `</tag>` n times.
 void BM_ExportNestedTags(benchmark::State& state, std::string tag) {

@@ -15,6 +15,8 @@
 
 #include "lib/markdown_renderer/gfm_extras.h"
 #include "lib/markdown_renderer/latex_syntax.h"
+#include "lib/markdown_renderer/markdown_parser.h"
+#include "lib/screens/markdown_editor/deep_blocks.h"
 #include "lib/screens/markdown_editor/html_sanitizer.h"
 #include "lib/services/ai/utf8_stream_decoder.h"
 
@@ -301,6 +303,8 @@ std::string markdownToHtml(std::string_view markdown) {
 
 std::string markdownToPlainText(std::string_view markdown) {
   Parsed parsed = parse(markdown, Formulas::asText);
+  // As deep as the preview shows: deeper, its plain text.
+  flattenBlocksDeeperThan(parsed.document.get(), markdown::kMaxNestingDepth);
   // cmark's plain-text renderer writes U+FFFE and U+FFFF as single bytes (0xFE, 0xFF), which
   // no reader takes as UTF-8.
   return toValidUtf8(takeString(cmark_render_plaintext(parsed.document.get(), kOptions, 0)));

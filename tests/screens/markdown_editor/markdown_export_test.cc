@@ -413,6 +413,38 @@ TEST(GfmConvert, PlainTextKeepsTheWords) {
             "Title\n\n  - one\n  - two\n");
 }
 
+TEST(GfmConvert, PlainTextOfBlocksNestedThousandsDeepIsTheirText) {
+  // cmark's plain-text renderer works the whole nesting's length at every node: 70,000 lists
+  // in one line took over a minute. Deeper than the preview goes, the text stands flat.
+  struct Case {
+    const char* name;
+    std::string markdown;
+  };
+  const auto repeated = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"lists in one line", repeated("1. ", 5000) + "deep words"},
+           {"quotes", repeated("> ", 5000) + "deep words"},
+           {"items on their own lines", [&] {
+              std::string text;
+              for (size_t i = 0; i < 600; ++i) text += std::string(2 * i, ' ') + "- level\n";
+              return text + std::string(1200, ' ') + "- deep words\n";
+            }()}}) {
+    const std::string plain = markdownToPlainText(c.markdown);
+    EXPECT_NE(plain.find("deep words"), std::string::npos) << c.name;
+    EXPECT_LT(plain.size(), 16384u) << c.name << ": the nesting was rendered whole";
+  }
+  // Lists as deep as the preview shows keep their markers.
+  const std::string shallow = markdownToPlainText(repeated("1. ", 10) + "x");
+  size_t markers = 0;
+  for (size_t at = shallow.find("1."); at != std::string::npos; at = shallow.find("1.", at + 1))
+    ++markers;
+  EXPECT_EQ(markers, 10u) << shallow;
+}
+
 TEST(GfmConvert, PlainTextOfNoncharactersIsStillUtf8) {
   // U+FFFE and U+FFFF came out as the lone bytes 0xFE and 0xFF.
   EXPECT_EQ(markdownToPlainText("a\xEF\xBF\xBE b\xEF\xBF\xBF"), "a\xEF\xBF\xBD b\xEF\xBF\xBD\n");
