@@ -318,5 +318,91 @@ TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt)
   }
 }
 
+// A word of 1 MB pasted as the field pastes (from a selection of the test's own, which nothing
+// else on the display takes): the text holds it at once, the field a step at a time, and the
+// caret ends after it. What the user does meanwhile goes where the caret is.
+TEST_F(FieldDifferentialTest, ALongWordPastedFillsInWithTheCaretAfterIt) {
+  const std::string document = "line one\nlast line\n";
+  const std::string word = repeated("0123456789abcdef", 64 * 1024);
+  const size_t at = 9;  // the start of the last line
+  const std::string pasted = document.substr(0, at) + word + document.substr(at);
+  struct Expected {
+    std::string model;
+    size_t caret;  // where the next key goes, in bytes of the model
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    // From the code points of the word the field shows when the edit starts.
+    std::function<Expected(size_t wordShown)> expected;
+  };
+  const size_t after = at + word.size();
+  const Case cases[] = {
+      {"nothing done", [] {},
+       [&](size_t) {
+         return Expected{pasted, after};
+       }},
+      {"typing at the caret",
+       [&] {
+         for (char letter : std::string("TYPED")) {
+           type(std::string(1, letter));
+           for (int i = 0; i < 3; ++i) Glib::MainContext::get_default()->iteration(false);
+         }
+       },
+       [&](size_t) {
+         std::string model = pasted;
+         model.insert(after, "TYPED");
+         return Expected{model, after + 5};
+       }},
+      {"typing near the top",
+       [&] {
+         buffer->place_cursor(fieldIter(2));
+         type("TOP");
+       },
+       [&](size_t) {
+         std::string model = pasted;
+         model.insert(2, "TOP");
+         return Expected{model, 5};
+       }},
+      {"backspace at the caret", [&] { g_signal_emit_by_name(view->gobj(), "backspace"); },
+       [&](size_t wordShown) {
+         std::string model = pasted;
+         model.erase(at + wordShown - 1, 1);
+         return Expected{model, after - 1};
+       }},
+      {"erasing from the top across the place the rest comes in",
+       [&] { buffer->erase_interactive(fieldIter(5), buffer->end(), true); },
+       [&](size_t wordShown) {
+         return Expected{pasted.substr(0, 5) + word.substr(wordShown), 5 + word.size() - wordShown};
+       }},
+  };
+  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(document, {static_cast<long>(at), static_cast<long>(at)});
+    drainEvents();
+    gtk_clipboard_set_text(selection, word.data(), static_cast<int>(word.size()));
+    gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
+    runUntil([&] { return controller->length() > static_cast<long>(document.size()); });
+    expectAgree(pasted, "pasted");
+    ASSERT_TRUE(controller->filling()) << "the word goes into the field a step at a time";
+    const size_t wordShown = withoutBreaks().size() - document.size();
+    EXPECT_LE(wordShown, BufferTextController::kFillStep);
+    EXPECT_EQ(controller->selection().start, static_cast<long>(after)) << "the caret follows it";
+    c.edit();
+    const Expected expected = c.expected(wordShown);
+    expectAgree(expected.model, "edited while filling");
+    runUntil([&] { return !controller->filling(); });
+    drainEvents();
+    expectAgree(expected.model, "filled");
+    type("!");
+    drainEvents();
+    std::string model = expected.model;
+    model.insert(expected.caret, "!");
+    expectAgree(model, "typed once the fill is done");
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace corvelo
