@@ -351,8 +351,8 @@ void BufferTextController::finishFill() {
   const Gtk::TextIter end = buffer_->get_iter_at_mark(fillEnd_);
   noteChanged(end, end);
   // The field shows the caret at the end of a paste, as it would have at once.
-  const bool caretFollowed = fillEnd_->get_left_gravity() &&
-                             buffer_->get_iter_at_mark(buffer_->get_insert()) == end;
+  const bool caretFollowed =
+      fillEnd_->get_left_gravity() && buffer_->get_iter_at_mark(buffer_->get_insert()) == end;
   auto selection = std::exchange(selectionAfterFill_, std::nullopt);
   dropFill();
   if (selection) select(*selection);

@@ -49,6 +49,17 @@ class BufferTextController : public TextController {
   // text without the display breaks; Ctrl+End and Ctrl+A during a fill take the whole text.
   void attachTo(Gtk::TextView& view);
 
+  // The text's code points [from, to), and its offsets mapped to and from the buffer's, as
+  // the field's accessible reads them. An offset in what a fill still has to bring is held at
+  // the place it comes in.
+  std::string slice(long from, long to) const {
+    return text_.slice(static_cast<size_t>(from), static_cast<size_t>(to));
+  }
+  long textOffsetAt(int bufferOffset) const {
+    return textOffsetOf(buffer_->get_iter_at_offset(bufferOffset));
+  }
+  int bufferOffsetOf(long textOffset) const;
+
   bool settingText() const { return setting_; }
   // Part of the last text set, or of a long text the user inserted, is still to be put into
   // the buffer.
@@ -81,9 +92,7 @@ class BufferTextController : public TextController {
   void dropFill();
   // The offset of the buffer's place without the breaks before it.
   long shownOffsetOf(const Gtk::TextIter& at) const;
-  // Offsets of the text (without breaks, with what is still to come) and of the buffer. A
-  // text offset inside what is still to come is held at the place it comes in.
-  int bufferOffsetOf(long textOffset) const;
+  // The offset in the text (without breaks, with what is still to come) of a buffer's place.
   long textOffsetOf(const Gtk::TextIter& at) const;
   // The code points still to come.
   long restCodePoints() const;
