@@ -12,7 +12,7 @@
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/display_breaks.h"
-#include "ui/gtk_test_base.h"
+#include "screens/markdown_editor/editor_field_test.h"
 
 namespace corvelo {
 namespace {
@@ -23,39 +23,10 @@ bool isBreak(const Gtk::TextIter& at) {
   return at.get_char() == 0x200B || (at.get_char() == '\n' && !at.get_tags().empty());
 }
 
-std::string repeated(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using testing::repeated;
 
-class FieldDifferentialTest : public testing::GtkTest {
+class FieldDifferentialTest : public testing::EditorFieldTest {
  protected:
-  void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped()) return;
-    view = std::make_unique<Gtk::TextView>();
-    view->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    buffer = view->get_buffer();
-    controller = std::make_unique<BufferTextController>(buffer);
-    controller->attachTo(*view);
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(600, 400);
-    scroll = std::make_unique<Gtk::ScrolledWindow>();
-    scroll->add(*view);
-    window->add(*scroll);
-    window->show_all();
-    drainEvents();
-  }
-  void TearDown() override {
-    if (window) window->remove();
-    if (scroll) scroll->remove();
-    controller.reset();
-    view.reset();
-    scroll.reset();
-    window.reset();
-  }
-
   std::string shown() const { return buffer->get_text(true).raw(); }
   // What the field shows, without its breaks.
   std::string withoutBreaks() const {
@@ -129,13 +100,6 @@ class FieldDifferentialTest : public testing::GtkTest {
     const size_t start = byteOffsetOfCodePoint(model, static_cast<size_t>(from));
     model.erase(start, byteOffsetOfCodePoint(model, static_cast<size_t>(to)) - start);
   }
-
-  // Made once the display is open.
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<Gtk::ScrolledWindow> scroll;
-  std::unique_ptr<Gtk::TextView> view;
-  Glib::RefPtr<Gtk::TextBuffer> buffer;
-  std::unique_ptr<BufferTextController> controller;
 };
 
 // A document of prose, long hex words, accented letters written with combining marks, and

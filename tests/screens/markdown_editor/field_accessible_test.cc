@@ -5,19 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/screens/markdown_editor/buffer_text_controller.h"
 #include "lib/screens/markdown_editor/document_text.h"
-#include "lib/screens/markdown_editor/editor_field.h"
-#include "ui/gtk_test_base.h"
+#include "screens/markdown_editor/editor_field_test.h"
 
 namespace corvelo {
 namespace {
 
-std::string repeated(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using testing::repeated;
 
 // Code points [from, to) of `text`.
 std::string piece(const std::string& text, long from, long to) {
@@ -31,34 +25,10 @@ std::string owned(gchar* text) {
   return copy;
 }
 
-class FieldAccessibleTest : public testing::GtkTest {
+class FieldAccessibleTest : public testing::EditorFieldTest {
  protected:
-  void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped()) return;
-    buffer = Gtk::TextBuffer::create();
-    controller = std::make_unique<BufferTextController>(buffer);
-    field = std::make_unique<EditorField>(buffer, *controller);
-    field->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    controller->attachTo(*field);
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(600, 400);
-    scroll = std::make_unique<Gtk::ScrolledWindow>();
-    scroll->add(*field);
-    window->add(*scroll);
-    window->show_all();
-    drainEvents();
-  }
-  void TearDown() override {
-    if (window) window->remove();
-    if (scroll) scroll->remove();
-    field.reset();
-    controller.reset();
-    scroll.reset();
-    window.reset();
-  }
   AtkText* accessibleText() const {
-    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(field->gobj()));
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(view->gobj()));
     return ATK_IS_TEXT(accessible) ? ATK_TEXT(accessible) : nullptr;
   }
   void finishFill() {
@@ -66,13 +36,6 @@ class FieldAccessibleTest : public testing::GtkTest {
       Glib::MainContext::get_default()->iteration(false);
     drainEvents();
   }
-
-  // Made once the display is open.
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<Gtk::ScrolledWindow> scroll;
-  Glib::RefPtr<Gtk::TextBuffer> buffer;
-  std::unique_ptr<BufferTextController> controller;
-  std::unique_ptr<EditorField> field;
 };
 
 TEST_F(FieldAccessibleTest, ReadsTheTextAsTypedAtItsOwnOffsets) {
