@@ -5,7 +5,8 @@
 // longest hold; full_ms, until then. The same while the user switches documents, types,
 // formats and the autosave runs during the fill. Laying out one line of the field: a hex
 // word of 12, 25 and 50 KB with no break point, the same length of prose, and a 240 KB word:
-// layout_ms, from setting the text until the field has laid it out and drawn it.
+// layout_ms, from setting the text until the field has laid it out and drawn it. A screen
+// reader's questions to the field's accessible in a document of 10 MB.
 // Run under a display: xvfb-run -a build/bench/screens/markdown_editor/markdown_editor_large_text_bench
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
@@ -391,6 +392,55 @@ void BM_PasteLongWord(benchmark::State& state) {
   state.counters["hold_ms"] = hold;
 }
 BENCHMARK(BM_PasteLongWord)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What a screen reader asks of the field's accessible in a stored document of 10 MB (prose, or
+// prose with a hex word of 1 MB in it): the accessible made, the character count, the caret,
+// and pieces of text read at 200 places. call_ms, the longest single answer; hold_ms as above.
+void BM_AccessibleTextOfLargeDocument(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const std::string text = document("Large", 10240 * 1024) +
+                           (state.range(0) == 1 ? hexWord(1024 * 1024) + "\n" : std::string());
+  const std::string id = editor.seed(text);
+  editor.openUntilDrawn(id, "# Large");
+  editor.finish();
+  double call = 0, hold = 0;
+  GtkWidget* field = GTK_WIDGET(editor.page->field().gobj());
+  auto timed = [&](auto ask) {
+    const Clock::time_point start = Clock::now();
+    ask();
+    call = std::max(call, msSince(start));
+  };
+  for (auto _ : state) {
+    bench::LoopStallMeter meter;
+    AtkText* accessible = nullptr;
+    timed([&] { accessible = ATK_TEXT(gtk_widget_get_accessible(field)); });
+    gint length = 0;
+    timed([&] { length = atk_text_get_character_count(accessible); });
+    timed([&] { atk_text_get_caret_offset(accessible); });
+    for (gint i = 0; i < 200; ++i) {
+      const gint at = static_cast<gint>(static_cast<long>(length) * i / 200);
+      gint start = 0, end = 0;
+      timed([&] { g_free(atk_text_get_text(accessible, at, at + 200)); });
+      timed([&] {
+        g_free(atk_text_get_string_at_offset(accessible, at, ATK_TEXT_GRANULARITY_LINE, &start,
+                                             &end));
+      });
+      Glib::MainContext::get_default()->iteration(false);
+    }
+    runUntilIdle();
+    hold = std::max(hold, meter.longestMs());
+    if (length != static_cast<gint>(text.size())) state.SkipWithError("not the whole text");
+  }
+  state.counters["call_ms"] = call;
+  state.counters["hold_ms"] = hold;
+}
+BENCHMARK(BM_AccessibleTextOfLargeDocument)
+    ->ArgName("hex_word")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace corvelo

@@ -27,6 +27,19 @@ size_t stepEnd(std::string_view text, size_t from) {
 
 BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
     : buffer_(std::move(buffer)), breakTag_(buffer_->create_tag()) {
+  // Before the buffer's own insertion, which a long text would cost a hold of the field's
+  // layout: a paste of a long word goes in a step at a time instead.
+  longInsertWatch_ = g_signal_connect(
+      buffer_->gobj(), "insert-text",
+      G_CALLBACK(
+          +[](GtkTextBuffer* buffer, GtkTextIter* at, const char* text, int length, gpointer data) {
+            auto* self = static_cast<BufferTextController*>(data);
+            if (self->setting_ || self->fillEnd_ || static_cast<size_t>(length) <= kFillStep)
+              return;
+            g_signal_stop_emission_by_name(buffer, "insert-text");
+            self->takeLongInsertion(*at, std::string_view(text, static_cast<size_t>(length)));
+          }),
+      this);
   insertWatch_ = buffer_->signal_insert().connect(
       [this](const Gtk::TextIter& end, const Glib::ustring& text, int) { userInserted(end, text); },
       true);
@@ -63,6 +76,7 @@ BufferTextController::~BufferTextController() {
   insertWatch_.disconnect();
   eraseWatch_.disconnect();
   markWatch_.disconnect();
+  g_signal_handler_disconnect(buffer_->gobj(), longInsertWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
   erasedWatch_.disconnect();
@@ -79,10 +93,10 @@ std::string BufferTextController::textBetween(const Gtk::TextIter& start,
                                               const Gtk::TextIter& end) const {
   std::string text;
   forEachRun(breakTag_, start, end,
-               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-                 if (!isBreak) text += buffer_->get_text(from, to, true).raw();
-                 return true;
-               });
+             [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+               if (!isBreak) text += buffer_->get_text(from, to, true).raw();
+               return true;
+             });
   return text;
 }
 
@@ -94,31 +108,37 @@ long BufferTextController::restCodePoints() const {
   return restCodePoints_;
 }
 
-long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
+long BufferTextController::shownOffsetOf(const Gtk::TextIter& at) const {
   long breaks = 0;
   forEachRun(breakTag_, buffer_->begin(), at,
-               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-                 if (isBreak) breaks += to.get_offset() - from.get_offset();
-                 return true;
-               });
-  long offset = at.get_offset() - breaks;
-  if (fillEnd_ && at > buffer_->get_iter_at_mark(fillEnd_)) offset += restCodePoints();
+             [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+               if (isBreak) breaks += to.get_offset() - from.get_offset();
+               return true;
+             });
+  return at.get_offset() - breaks;
+}
+
+long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
+  long offset = shownOffsetOf(at);
+  if (!fillEnd_) return offset;
+  // At the fill's place itself: after the rest when the mark keeps left of what goes in there.
+  const Gtk::TextIter comesIn = buffer_->get_iter_at_mark(fillEnd_);
+  if (at > comesIn || (at == comesIn && fillEnd_->get_left_gravity())) offset += restCodePoints();
   return offset;
 }
 
 int BufferTextController::bufferOffsetOf(long textOffset) const {
   long offset = std::max(0L, textOffset);
   if (fillEnd_) {
-    const Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
-    const long comesIn = textOffsetOf(at);
+    const long comesIn = shownOffsetOf(buffer_->get_iter_at_mark(fillEnd_));
     if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
   }
   forEachRun(breakTag_, buffer_->begin(), buffer_->end(),
-               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-                 if (from.get_offset() >= offset) return false;
-                 if (isBreak) offset += to.get_offset() - from.get_offset();
-                 return true;
-               });
+             [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+               if (from.get_offset() >= offset) return false;
+               if (isBreak) offset += to.get_offset() - from.get_offset();
+               return true;
+             });
   return static_cast<int>(std::min<long>(offset, buffer_->get_char_count()));
 }
 
@@ -257,10 +277,7 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
     restFrom_ = head + first;
     restTo_ = head + middle.size();
     fillEnd_ = buffer_->create_mark(at, false);
-    fillSource_ = Glib::signal_idle().connect([this] {
-      fillStep();
-      return filling();
-    });
+    startFill();
     const long shown = from + static_cast<long>(codePointCount(middle.substr(0, first)));
     if (std::max(selection.start, selection.end) > shown) selectionAfterFill_ = selection;
   }
@@ -268,18 +285,57 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
   setting_ = false;
 }
 
+void BufferTextController::takeLongInsertion(GtkTextIter& where, std::string_view inserted) {
+  selectionAfterFill_.reset();
+  Gtk::TextIter at(&where);
+  const auto offset = static_cast<size_t>(textOffsetOf(at));
+  text_.replace(offset, offset, inserted);
+  setting_ = true;
+  const int start = at.get_offset();
+  fillScanner_ = ui::DisplayBreakScanner();
+  const size_t first = stepEnd(inserted, 0);
+  insertShown(at, inserted.substr(0, first), fillScanner_);
+  // A run or a line may go on across the place the text went in.
+  noteChanged(buffer_->get_iter_at_offset(start), buffer_->get_iter_at_offset(start));
+  if (first < inserted.size()) {
+    rest_ = std::make_shared<const std::string>(inserted);
+    restFrom_ = first;
+    restTo_ = inserted.size();
+    // Kept left of what the user types there: the caret follows the inserted text, and so does
+    // what is typed at it.
+    fillEnd_ = buffer_->create_mark(at, true);
+    startFill();
+  } else {
+    noteChanged(at, at);
+  }
+  setting_ = false;
+  where = *at.gobj();
+  // The user's change, which the buffer's own insertion would have told.
+  g_signal_emit_by_name(buffer_->gobj(), "changed");
+}
+
+void BufferTextController::startFill() {
+  fillSource_ = Glib::signal_idle().connect([this] {
+    fillStep();
+    return filling();
+  });
+}
+
 void BufferTextController::fillStep() {
   setting_ = true;
   Gtk::TextIter at = buffer_->get_iter_at_mark(fillEnd_);
-  // The caret and the selection at the place the rest comes in stay before it.
+  // The caret and the selection at the place the rest comes in stay before it, unless the
+  // fill's mark keeps them after it.
   const int comesIn = at.get_offset();
   std::vector<Glib::RefPtr<Gtk::TextMark>> held;
   for (auto mark : {buffer_->get_insert(), buffer_->get_selection_bound()})
-    if (buffer_->get_iter_at_mark(mark).get_offset() == comesIn) held.push_back(mark);
+    if (!fillEnd_->get_left_gravity() && buffer_->get_iter_at_mark(mark).get_offset() == comesIn)
+      held.push_back(mark);
   const std::string_view rest = std::string_view(*rest_).substr(0, restTo_);
   const size_t end = stepEnd(rest, restFrom_);
   const std::string_view step = rest.substr(restFrom_, end - restFrom_);
   insertShown(at, step, fillScanner_);
+  buffer_->move_mark(fillEnd_, at);
   for (const auto& mark : held) buffer_->move_mark(mark, buffer_->get_iter_at_offset(comesIn));
   if (restCodePoints_ >= 0) restCodePoints_ -= static_cast<long>(codePointCount(step));
   restFrom_ = end;
@@ -294,9 +350,14 @@ void BufferTextController::completeFill() {
 void BufferTextController::finishFill() {
   const Gtk::TextIter end = buffer_->get_iter_at_mark(fillEnd_);
   noteChanged(end, end);
+  // The field shows the caret at the end of a paste, as it would have at once.
+  const bool caretFollowed =
+      fillEnd_->get_left_gravity() && buffer_->get_iter_at_mark(buffer_->get_insert()) == end;
   auto selection = std::exchange(selectionAfterFill_, std::nullopt);
   dropFill();
   if (selection) select(*selection);
+  if (caretFollowed && view_)
+    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(view_), buffer_->get_insert()->gobj());
 }
 
 void BufferTextController::select(TextSelection selection) {
@@ -347,18 +408,17 @@ void BufferTextController::reachPastBreaks(GtkTextIter& start, GtkTextIter& end)
 
 void BufferTextController::userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end) {
   if (setting_) return;
-  const long from = textOffsetOf(start);
-  long to = textOffsetOf(end);
-  if (fillEnd_) {
-    // What is still to come stays: it comes in where the erased text was.
-    const Gtk::TextIter comesIn = buffer_->get_iter_at_mark(fillEnd_);
-    if (start <= comesIn && comesIn < end) {
-      const long before = textOffsetOf(comesIn);
-      text_.replace(static_cast<size_t>(before + restCodePoints()), static_cast<size_t>(to), "");
-      to = before;
-    }
-  }
-  text_.replace(static_cast<size_t>(from), static_cast<size_t>(to), "");
+  const long from = shownOffsetOf(start), to = shownOffsetOf(end);
+  if (!fillEnd_) return text_.replace(static_cast<size_t>(from), static_cast<size_t>(to), "");
+  // What is still to come stays: it comes in where the erased text was. The characters shown
+  // after its place follow it in the text.
+  const long comesIn = shownOffsetOf(buffer_->get_iter_at_mark(fillEnd_));
+  const long rest = restCodePoints();
+  if (to > comesIn)
+    text_.replace(static_cast<size_t>(std::max(from, comesIn) + rest),
+                  static_cast<size_t>(to + rest), "");
+  if (from < comesIn)
+    text_.replace(static_cast<size_t>(from), static_cast<size_t>(std::min(to, comesIn)), "");
 }
 
 void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted) {
@@ -448,12 +508,12 @@ void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,
   std::vector<ByteRange> kept;  // the existing breaks, in `lines`
   size_t byte = 0;
   forEachRun(breakTag_, start, end,
-               [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-                 const size_t length = buffer_->get_text(from, to, true).bytes();
-                 if (isBreak) kept.emplace_back(byte, byte + length);
-                 byte += length;
-                 return true;
-               });
+             [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
+               const size_t length = buffer_->get_text(from, to, true).bytes();
+               if (isBreak) kept.emplace_back(byte, byte + length);
+               byte += length;
+               return true;
+             });
   std::vector<ByteRange> breaks;
   const std::string shown = withBreaks(lines, cuts, kept, breaks);
   Gtk::TextIter at = buffer_->erase(start, end);

@@ -3,11 +3,11 @@
 // the part that differs, so the field keeps its scroll place, and reports no change of the
 // content (the buffer's "changed" arrives while settingText() is true).
 //
-// The field stays quick with any text: a long text goes into the buffer a step at a time
-// between frames (the first screen at once), and a word too long for its lines or a paragraph
-// too long to lay out at every key gets display breaks (lib/ui/display_breaks.h) that only the
-// buffer holds. text(), selection() and what leaves the field are those of the text itself:
-// without the breaks, and whole while the rest of a long text is still on its way (what the
+// The field stays quick with any text: a long text, set or pasted, goes into the buffer a step
+// at a time between frames (the first screen at once), and a word too long for its lines or a
+// paragraph too long to lay out at every key gets display breaks (lib/ui/display_breaks.h) that
+// only the buffer holds. text(), selection() and what leaves the field are those of the text
+// itself: without the breaks, and whole while the rest of a long text is still on its way (what the
 // user types meanwhile stays where it was typed).
 // The text itself is kept beside the buffer in chunks (ChunkedText), edited with the buffer, so
 // that reading it never walks the buffer and a snapshot copies nothing.
@@ -49,8 +49,20 @@ class BufferTextController : public TextController {
   // text without the display breaks; Ctrl+End and Ctrl+A during a fill take the whole text.
   void attachTo(Gtk::TextView& view);
 
+  // The text's code points [from, to), and its offsets mapped to and from the buffer's, as
+  // the field's accessible reads them. An offset in what a fill still has to bring is held at
+  // the place it comes in.
+  std::string slice(long from, long to) const {
+    return text_.slice(static_cast<size_t>(from), static_cast<size_t>(to));
+  }
+  long textOffsetAt(int bufferOffset) const {
+    return textOffsetOf(buffer_->get_iter_at_offset(bufferOffset));
+  }
+  int bufferOffsetOf(long textOffset) const;
+
   bool settingText() const { return setting_; }
-  // Part of the last text set is still to be put into the buffer.
+  // Part of the last text set, or of a long text the user inserted, is still to be put into
+  // the buffer.
   bool filling() const { return static_cast<bool>(fillEnd_); }
 
  private:
@@ -71,12 +83,16 @@ class BufferTextController : public TextController {
                     const std::vector<ByteRange>& breaks);
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
+  // A long text the user inserts (a paste) goes into the text at once and into the buffer as
+  // a fill, with the caret after it; `where` is moved past what the buffer holds of it.
+  void takeLongInsertion(GtkTextIter& where, std::string_view inserted);
+  void startFill();
   void fillStep();
   void finishFill();
   void dropFill();
-  // Offsets of the text (without breaks, with what is still to come) and of the buffer. A
-  // text offset inside what is still to come is held at the place it comes in.
-  int bufferOffsetOf(long textOffset) const;
+  // The offset of the buffer's place without the breaks before it.
+  long shownOffsetOf(const Gtk::TextIter& at) const;
+  // The offset in the text (without breaks, with what is still to come) of a buffer's place.
   long textOffsetOf(const Gtk::TextIter& at) const;
   // The code points still to come.
   long restCodePoints() const;
@@ -106,7 +122,7 @@ class BufferTextController : public TextController {
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
   sigc::connection insertWatch_, eraseWatch_, markWatch_;
-  gulong applyTagWatch_ = 0, deleteWatch_ = 0;
+  gulong longInsertWatch_ = 0, applyTagWatch_ = 0, deleteWatch_ = 0;
   sigc::connection erasedWatch_;
   GtkWidget* view_ = nullptr;  // weak
   std::vector<gulong> viewWatches_;
@@ -115,6 +131,8 @@ class BufferTextController : public TextController {
   ChunkedText text_;
 
   // The fill under way: rest_ from restFrom_ to restTo_ goes in at fillEnd_, a step at a time.
+  // What the user types at fillEnd_ goes before the rest after an open (the mark's gravity is
+  // right), after it after a paste (left).
   std::shared_ptr<const std::string> rest_;
   size_t restFrom_ = 0, restTo_ = 0;
   mutable long restCodePoints_ = -1;  // counted when first asked for

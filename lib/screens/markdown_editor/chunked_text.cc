@@ -125,6 +125,18 @@ std::string ChunkedText::str() const {
   return text;
 }
 
+std::string ChunkedText::slice(size_t from, size_t to) const {
+  std::string piece;
+  size_t left = to > from ? to - from : 0;
+  for (auto [index, byte] = locate(from); index < chunks_.size() && left > 0; ++index, byte = 0) {
+    const std::string_view bytes = chunks_[index].bytes.substr(byte);
+    const std::string_view taken = bytes.substr(0, byteOffsetOfCodePoint(bytes, left));
+    piece += taken;
+    left -= codePointCount(taken);
+  }
+  return piece;
+}
+
 size_t ChunkedText::commonPrefix(std::string_view other) const {
   size_t same = 0;
   for (const Chunk& chunk : chunks_) {

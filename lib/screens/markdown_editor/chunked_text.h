@@ -32,6 +32,8 @@ class ChunkedText {
 
   // The whole text in one string.
   std::string str() const;
+  // Code points [from, to), cut at the end.
+  std::string slice(size_t from, size_t to) const;
   // The length of the beginning the text shares with `other`, and of the end; in bytes.
   size_t commonPrefix(std::string_view other) const;
   size_t commonSuffix(std::string_view other) const;

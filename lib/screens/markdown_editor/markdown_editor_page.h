@@ -7,6 +7,7 @@
 
 #include "lib/markdown_renderer/long_markdown_view.h"
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
+#include "lib/screens/markdown_editor/editor_field.h"
 #include "lib/screens/markdown_editor/markdown_editor_state.h"
 #include "lib/screens/markdown_editor/markdown_toolbar.h"
 #include "lib/ui/icon_button.h"
@@ -63,7 +64,7 @@ class MarkdownEditor : public ui::PageView {
   Gtk::ListBox list_;
   Gtk::Stack content_;
   Gtk::ScrolledWindow fieldScroll_;
-  Gtk::TextView field_{buffer_};
+  EditorField field_{buffer_, controller_};
   Gtk::Box previewBox_{Gtk::ORIENTATION_VERTICAL};
   markdown::LongMarkdownView* preview_ = nullptr;
   bool previewStale_ = true;

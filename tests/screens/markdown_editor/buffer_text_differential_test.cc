@@ -12,7 +12,7 @@
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/display_breaks.h"
-#include "ui/gtk_test_base.h"
+#include "screens/markdown_editor/editor_field_test.h"
 
 namespace corvelo {
 namespace {
@@ -23,39 +23,10 @@ bool isBreak(const Gtk::TextIter& at) {
   return at.get_char() == 0x200B || (at.get_char() == '\n' && !at.get_tags().empty());
 }
 
-std::string repeated(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using testing::repeated;
 
-class FieldDifferentialTest : public testing::GtkTest {
+class FieldDifferentialTest : public testing::EditorFieldTest {
  protected:
-  void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped()) return;
-    view = std::make_unique<Gtk::TextView>();
-    view->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    buffer = view->get_buffer();
-    controller = std::make_unique<BufferTextController>(buffer);
-    controller->attachTo(*view);
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(600, 400);
-    scroll = std::make_unique<Gtk::ScrolledWindow>();
-    scroll->add(*view);
-    window->add(*scroll);
-    window->show_all();
-    drainEvents();
-  }
-  void TearDown() override {
-    if (window) window->remove();
-    if (scroll) scroll->remove();
-    controller.reset();
-    view.reset();
-    scroll.reset();
-    window.reset();
-  }
-
   std::string shown() const { return buffer->get_text(true).raw(); }
   // What the field shows, without its breaks.
   std::string withoutBreaks() const {
@@ -129,13 +100,6 @@ class FieldDifferentialTest : public testing::GtkTest {
     const size_t start = byteOffsetOfCodePoint(model, static_cast<size_t>(from));
     model.erase(start, byteOffsetOfCodePoint(model, static_cast<size_t>(to)) - start);
   }
-
-  // Made once the display is open.
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<Gtk::ScrolledWindow> scroll;
-  std::unique_ptr<Gtk::TextView> view;
-  Glib::RefPtr<Gtk::TextBuffer> buffer;
-  std::unique_ptr<BufferTextController> controller;
 };
 
 // A document of prose, long hex words, accented letters written with combining marks, and
@@ -315,6 +279,92 @@ TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt)
     drainEvents();
     model.insert(at + c.letters.size(), "!");
     expectAgree(model, "typed once the fill is done");
+  }
+}
+
+// A word of 1 MB pasted as the field pastes (from a selection of the test's own, which nothing
+// else on the display takes): the text holds it at once, the field a step at a time, and the
+// caret ends after it. What the user does meanwhile goes where the caret is.
+TEST_F(FieldDifferentialTest, ALongWordPastedFillsInWithTheCaretAfterIt) {
+  const std::string document = "line one\nlast line\n";
+  const std::string word = repeated("0123456789abcdef", 64 * 1024);
+  const size_t at = 9;  // the start of the last line
+  const std::string pasted = document.substr(0, at) + word + document.substr(at);
+  struct Expected {
+    std::string model;
+    size_t caret;  // where the next key goes, in bytes of the model
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    // From the code points of the word the field shows when the edit starts.
+    std::function<Expected(size_t wordShown)> expected;
+  };
+  const size_t after = at + word.size();
+  const Case cases[] = {
+      {"nothing done", [] {},
+       [&](size_t) {
+         return Expected{pasted, after};
+       }},
+      {"typing at the caret",
+       [&] {
+         for (char letter : std::string("TYPED")) {
+           type(std::string(1, letter));
+           for (int i = 0; i < 3; ++i) Glib::MainContext::get_default()->iteration(false);
+         }
+       },
+       [&](size_t) {
+         std::string model = pasted;
+         model.insert(after, "TYPED");
+         return Expected{model, after + 5};
+       }},
+      {"typing near the top",
+       [&] {
+         buffer->place_cursor(fieldIter(2));
+         type("TOP");
+       },
+       [&](size_t) {
+         std::string model = pasted;
+         model.insert(2, "TOP");
+         return Expected{model, 5};
+       }},
+      {"backspace at the caret", [&] { g_signal_emit_by_name(view->gobj(), "backspace"); },
+       [&](size_t wordShown) {
+         std::string model = pasted;
+         model.erase(at + wordShown - 1, 1);
+         return Expected{model, after - 1};
+       }},
+      {"erasing from the top across the place the rest comes in",
+       [&] { buffer->erase_interactive(fieldIter(5), buffer->end(), true); },
+       [&](size_t wordShown) {
+         return Expected{pasted.substr(0, 5) + word.substr(wordShown), 5 + word.size() - wordShown};
+       }},
+  };
+  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(document, {static_cast<long>(at), static_cast<long>(at)});
+    drainEvents();
+    gtk_clipboard_set_text(selection, word.data(), static_cast<int>(word.size()));
+    gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
+    runUntil([&] { return controller->length() > static_cast<long>(document.size()); });
+    expectAgree(pasted, "pasted");
+    ASSERT_TRUE(controller->filling()) << "the word goes into the field a step at a time";
+    const size_t wordShown = withoutBreaks().size() - document.size();
+    EXPECT_LE(wordShown, BufferTextController::kFillStep);
+    EXPECT_EQ(controller->selection().start, static_cast<long>(after)) << "the caret follows it";
+    c.edit();
+    const Expected expected = c.expected(wordShown);
+    expectAgree(expected.model, "edited while filling");
+    runUntil([&] { return !controller->filling(); });
+    drainEvents();
+    expectAgree(expected.model, "filled");
+    type("!");
+    drainEvents();
+    std::string model = expected.model;
+    model.insert(expected.caret, "!");
+    expectAgree(model, "typed once the fill is done");
+    if (HasFatalFailure()) return;
   }
 }
 
