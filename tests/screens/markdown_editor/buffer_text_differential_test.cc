@@ -287,7 +287,8 @@ TEST_F(FieldDifferentialTest, TypingWhileALargeTextFillsInGoesWhereTheUserPutIt)
 // caret ends after it. What the user does meanwhile goes where the caret is.
 TEST_F(FieldDifferentialTest, ALongWordPastedFillsInWithTheCaretAfterIt) {
   const std::string document = "line one\nlast line\n";
-  const std::string word = repeated("0123456789abcdef", 64 * 1024);
+  // Four fill steps long: enough to be filled in a step at a time.
+  const std::string word = repeated("0123456789abcdef", 4 * BufferTextController::kFillStep / 16);
   const size_t at = 9;  // the start of the last line
   const std::string pasted = document.substr(0, at) + word + document.substr(at);
   struct Expected {
