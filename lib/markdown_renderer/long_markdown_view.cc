@@ -88,6 +88,7 @@ void LongMarkdownView::setMarkdown(std::shared_ptr<const std::string> text) {
   text_ = std::move(text);
   if (same) return;
   pendingCut_.disconnect();
+  wholeSelected_ = false;
   references_.clear();
   notes_.clear();
   if (text_->size() < kWholeBelow) {
@@ -128,6 +129,18 @@ bool LongMarkdownView::collectDefinitions() {
 void LongMarkdownView::remakeBuilt() {
   const auto [first, end] = column_.builtRange();
   for (size_t index = first; index < end && index < column_.size(); ++index) column_.remake(index);
+}
+
+void LongMarkdownView::selectWhole(bool whole) {
+  if (whole == wholeSelected_) return;
+  wholeSelected_ = whole;
+  const auto [first, end] = column_.builtRange();
+  for (size_t index = first; index < end && index < column_.size(); ++index) {
+    if (MarkdownView* part = partView(index)) {
+      if (whole) part->selectAll();
+      else part->clearSelection();
+    }
+  }
 }
 
 void LongMarkdownView::setConfig(std::shared_ptr<const MarkdownConfig> config) {
@@ -196,6 +209,8 @@ Gtk::Widget* LongMarkdownView::make(size_t index) {
     view->setJoined(index > segments.size(), index + 1 < column_.size());
   }
   if (copyWhole_) view->setCopyWhole(copyWhole_);
+  view->setOnWholeSelected([this](bool whole) { selectWhole(whole); });
+  if (wholeSelected_) view->selectAll();
   return view;
 }
 

@@ -59,6 +59,8 @@ class LongMarkdownView : public Gtk::Box {
   // true when a definition was new.
   bool collectDefinitions();
   void remakeBuilt();
+  // A select-all in one part selects every part, and a click in one clears them all.
+  void selectWhole(bool whole);
 
   std::shared_ptr<const std::string> text_ = std::make_shared<const std::string>();
   std::shared_ptr<const MarkdownConfig> config_;
@@ -69,6 +71,7 @@ class LongMarkdownView : public Gtk::Box {
   std::shared_ptr<const NoteNumbering> textNotes_;
   std::vector<TextReferences::NotesPart> notes_;
   std::function<void()> copyWhole_;
+  bool wholeSelected_ = false;
   sigc::connection pendingCut_;
   LazyColumn column_;
   Gtk::Scrollbar scrollbar_;

@@ -65,6 +65,11 @@ class MarkdownView : public Gtk::Box {
   void copySelection() const { selection_.copy(); }
   // What a copy after a select-all copies, where this view shows a part of a larger document.
   void setCopyWhole(std::function<void()> copyWhole) { selection_.setCopyWhole(std::move(copyWhole)); }
+  // Told when a select-all selects the whole larger document, and when a click drops that.
+  void setOnWholeSelected(std::function<void(bool)> changed) {
+    selection_.setOnWholeSelected(std::move(changed));
+  }
+  void clearSelection() { selection_.clear(); }
   size_t blockCount() const { return blockStarts_.size(); }
   // How many blocks the last setMarkdown() built anew.
   size_t lastBuiltBlocks() const { return lastBuilt_; }

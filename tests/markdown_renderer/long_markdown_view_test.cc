@@ -1,7 +1,7 @@
 // A document of any length in one scrolling view: a short one shown whole; a long one cut
 // between frames from its start, only the parts near the view built, its end reached by
-// scrolling, every part showing its own bytes of the text, and its notes numbered as in
-// the whole.
+// scrolling, and every part showing its own bytes of the text, its notes numbered as in the
+// whole and a select-all covering all of it.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -264,6 +264,55 @@ TEST_P(LongDocumentNotes, AreNumberedAndGatheredAsInTheExport) {
 INSTANTIATE_TEST_SUITE_P(Definitions, LongDocumentNotes,
                          ::testing::Values(Definitions::atTheEnd, Definitions::atTheStart,
                                            Definitions::besideParagraphs));
+
+// After a select-all in one part, every part shows as selected, those built later too, and a
+// click in one clears them all; the copy is the whole document's.
+TEST_F(LongMarkdownViewTest, SelectAllSelectsEveryPartUntilAClick) {
+  view->setMarkdown(numberedParagraphs(1 << 20));
+  int copies = 0;
+  view->setCopyWhole([&] { ++copies; });
+  cutWhole();
+  ASSERT_NE(view->partView(0), nullptr);
+  view->partView(0)->selectAll();
+  // Up from the end until two parts are built, both after the select-all.
+  view->column().scrollToEnd();
+  settle();
+  ASSERT_EQ(view->partView(0), nullptr) << "the start is let go";
+  const auto builtParts = [&] {
+    std::vector<MarkdownView*> parts;
+    const auto [first, end] = view->column().builtRange();
+    for (size_t index = first; index < end; ++index)
+      if (MarkdownView* part = view->partView(index)) parts.push_back(part);
+    return parts;
+  };
+  auto adjustment = view->column().adjustment();
+  for (int step = 0; step < 400 && builtParts().size() < 2; ++step) {
+    adjustment->set_value(adjustment->get_value() - 40);
+    settle();
+  }
+  const std::vector<MarkdownView*> parts = builtParts();
+  ASSERT_GE(parts.size(), 2u);
+  for (MarkdownView* part : parts) {
+    const std::string start = part->document().plainText().substr(0, 40);
+    EXPECT_EQ(part->selectedText().rfind(start, 0), 0u) << start;
+  }
+  parts.back()->copySelection();
+  EXPECT_EQ(copies, 1) << "the copy is the whole document's";
+  // A click in one part.
+  MarkdownDocument& clicked = parts.back()->document();
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(clicked.get_window()->gobj()));
+  press->button.button = 1;
+  press->button.x = press->button.y = 4;
+  gdk_event_set_device(press, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(clicked.gobj()), press);
+  gdk_event_free(press);
+  for (MarkdownView* part : parts) EXPECT_EQ(part->selectedText(), "") << "cleared in every part";
+  adjustment->set_value(0);
+  settle();
+  ASSERT_NE(view->partView(0), nullptr);
+  EXPECT_EQ(view->partView(0)->selectedText(), "") << "built again after the click: not selected";
+}
 
 // A numbered list cut into parts counts on across them: item 954 of a list of "1." items is
 // number 954.
