@@ -17,35 +17,6 @@ constexpr size_t kPartTarget = 4096;
 constexpr size_t kCutSlice = 256 * 1024;
 constexpr int kBlockMargins = 16;  // 8 above and below a rendered block
 
-// The line at `start` when it defines a link reference or a footnote ("[label]: ..." with up
-// to three blanks before), with the lines that go on indented below it; else empty.
-// How a label is looked up: case and runs of white space do not count.
-std::string labelKey(std::string_view label) {
-  std::string key;
-  for (char c : label) {
-    if (g_ascii_isspace(c)) {
-      if (!key.empty() && key.back() != ' ') key += ' ';
-    } else {
-      key += g_ascii_tolower(c);
-    }
-  }
-  if (!key.empty() && key.back() == ' ') key.pop_back();
-  return key;
-}
-
-std::string_view definitionAt(std::string_view text, size_t start) {
-  size_t at = start;
-  while (at < text.size() && at - start < 3 && text[at] == ' ') ++at;
-  if (at >= text.size() || text[at] != '[') return {};
-  const size_t close = text.find("]:", at);
-  const size_t lineEnd = std::min(text.find('\n', at), text.size());
-  if (close == std::string_view::npos || close > lineEnd || close == at + 1) return {};
-  size_t end = lineEnd;
-  while (end + 1 < text.size() && (text[end + 1] == '\t' || text.substr(end + 1, 4) == "    "))
-    end = std::min(text.find('\n', end + 1), text.size());
-  return text.substr(start, end - start);
-}
-
 // An item of an ordered list: its indent, the length of its number and the number, and the
 // delimiter; none for another line.
 struct OrderedItem {
@@ -101,6 +72,8 @@ LongMarkdownView::LongMarkdownView()
       column_({.estimate = [this](size_t index, int width) { return estimate(index, width); },
                .make = [this](size_t index) { return make(index); }}),
       scrollbar_(column_.adjustment(), Gtk::ORIENTATION_VERTICAL) {
+  textNotes_ = std::make_shared<NoteNumbering>(NoteNumbering{
+      .numberOf = [this](std::string_view label) { return references_.noteNumber(label); }});
   pack_start(column_, true, true);
   pack_start(scrollbar_, false, false);
 }
@@ -115,6 +88,9 @@ void LongMarkdownView::setMarkdown(std::shared_ptr<const std::string> text) {
   text_ = std::move(text);
   if (same) return;
   pendingCut_.disconnect();
+  wholeSelected_ = false;
+  references_.clear();
+  notes_.clear();
   if (text_->size() < kWholeBelow) {
     segmenter_.reset();
     cut_ = true;
@@ -123,8 +99,6 @@ void LongMarkdownView::setMarkdown(std::shared_ptr<const std::string> text) {
   }
   segmenter_ = std::make_unique<MarkdownSegmenter>(kPartTarget);
   cut_ = false;
-  definitions_.clear();
-  scannedTo_ = 0;
   column_.reset(0);
   // The first slice now, so that the first page is there for the next frame.
   if (cutSlice())
@@ -138,32 +112,35 @@ bool LongMarkdownView::cutSlice() {
   // Every segment but the last is final until the whole text is cut.
   const size_t final = segmenter_->segments().size() - (cut_ ? 0 : 1);
   if (final > column_.size()) column_.insert(column_.size(), final - column_.size());
+  // The notes section ends the document once every reference and definition is known.
+  if (cut_) {
+    notes_ = references_.notesParts(*text_, kPartTarget);
+    if (!notes_.empty()) column_.insert(column_.size(), notes_.size());
+  }
   return !cut_;
 }
 
 bool LongMarkdownView::collectDefinitions() {
   // Up to where the text is cut: a line cut in two is looked at with the next slice.
-  const std::string_view text(*text_);
-  const size_t until = cut_ ? text.size() : segmenter_->segments().back().start;
-  const size_t before = definitions_.size();
   if (!cut_ && segmenter_->segments().empty()) return false;
-  while (scannedTo_ < until) {
-    const std::string_view definition = definitionAt(text, scannedTo_);
-    if (!definition.empty()) {
-      const size_t open = definition.find('[');
-      definitions_.try_emplace(
-          labelKey(definition.substr(open + 1, definition.find("]:") - open - 1)), scannedTo_,
-          definition.size());
-    }
-    const size_t next = text.find('\n', scannedTo_ + definition.size());
-    scannedTo_ = next == std::string_view::npos ? text.size() : next + 1;
-  }
-  return definitions_.size() != before;
+  return references_.scan(*text_, cut_ ? text_->size() : segmenter_->segments().back().start);
 }
 
 void LongMarkdownView::remakeBuilt() {
   const auto [first, end] = column_.builtRange();
   for (size_t index = first; index < end && index < column_.size(); ++index) column_.remake(index);
+}
+
+void LongMarkdownView::selectWhole(bool whole) {
+  if (whole == wholeSelected_) return;
+  wholeSelected_ = whole;
+  const auto [first, end] = column_.builtRange();
+  for (size_t index = first; index < end && index < column_.size(); ++index) {
+    if (MarkdownView* part = partView(index)) {
+      if (whole) part->selectAll();
+      else part->clearSelection();
+    }
+  }
 }
 
 void LongMarkdownView::setConfig(std::shared_ptr<const MarkdownConfig> config) {
@@ -178,6 +155,8 @@ MarkdownView* LongMarkdownView::partView(size_t index) const {
 
 std::string LongMarkdownView::partMarkdown(size_t index) const {
   if (!segmenter_) return *text_;
+  if (index >= textPartCount())
+    return references_.notesMarkdown(*text_, notes_[index - textPartCount()]);
   // A part is parsed alone: the definitions of the whole text go with it, so that its
   // reference links and notes find theirs wherever in the text they stand.
   const MarkdownSegment& segment = segmenter_->segments()[index];
@@ -189,27 +168,18 @@ std::string LongMarkdownView::partMarkdown(size_t index) const {
       part.replace(item->indent, item->digits, std::to_string(*number));
     }
   }
-  if (definitions_.empty()) return part;
   // Those of the labels in brackets the part holds, when they stand outside it.
-  std::string used;
-  const std::string_view bytes =
-      std::string_view(*text_).substr(segment.start, segment.end - segment.start);
-  for (size_t open = bytes.find('['); open != std::string_view::npos;
-       open = bytes.find('[', open + 1)) {
-    const size_t close = bytes.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    const auto found = definitions_.find(labelKey(bytes.substr(open + 1, close - open - 1)));
-    if (found == definitions_.end()) continue;
-    const auto [start, length] = found->second;
-    if (start >= segment.start && start < segment.end) continue;
-    used.append("\n").append(*text_, start, length);
-  }
-  if (!used.empty()) part.append("\n").append(used).append("\n");
+  const std::string used = references_.definitionsUsedBy(
+      *text_, std::string_view(*text_).substr(segment.start, segment.end - segment.start),
+      [&](size_t start) { return start >= segment.start && start < segment.end; });
+  if (!used.empty()) part.append("\n").append(used);
   return part;
 }
 
 int LongMarkdownView::estimate(size_t index, int width) const {
   if (!segmenter_) return estimatedTextHeight(*text_, width) + kBlockMargins;
+  if (index >= textPartCount())
+    return estimatedTextHeight(notes_[index - textPartCount()].definitions, width) + kBlockMargins;
   const MarkdownSegment& segment = segmenter_->segments()[index];
   const std::string_view bytes =
       std::string_view(*text_).substr(segment.start, segment.end - segment.start);
@@ -220,13 +190,27 @@ Gtk::Widget* LongMarkdownView::make(size_t index) {
   MarkdownView::Options options{.padding = Insets{}};
   if (config_) options.config = config_;
   auto* view = Gtk::make_managed<MarkdownView>(std::move(options));
-  view->setMarkdown(partMarkdown(index));
-  if (segmenter_) {
-    const auto& segments = segmenter_->segments();
+  if (!segmenter_) {
+    view->setMarkdown(*text_);
+    return view;
+  }
+  const auto& segments = segmenter_->segments();
+  if (index < segments.size()) {
+    view->setNoteNumbering(textNotes_);
+    view->setMarkdown(partMarkdown(index));
     view->setJoined(goesOnFromAbove(*text_, segments, index),
                     goesOnFromAbove(*text_, segments, index + 1));
-    if (copyWhole_) view->setCopyWhole(copyWhole_);
+  } else {
+    const TextReferences::NotesPart& notes = notes_[index - segments.size()];
+    view->setNoteNumbering(std::make_shared<NoteNumbering>(NoteNumbering{
+        .numberOf = textNotes_->numberOf, .first = notes.first, .last = notes.last}));
+    view->setMarkdown(partMarkdown(index));
+    // The section's list reads on from one part of it to the next.
+    view->setJoined(index > segments.size(), index + 1 < column_.size());
   }
+  if (copyWhole_) view->setCopyWhole(copyWhole_);
+  view->setOnWholeSelected([this](bool whole) { selectWhole(whole); });
+  if (wholeSelected_) view->selectAll();
   return view;
 }
 

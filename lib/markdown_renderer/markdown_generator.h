@@ -7,6 +7,7 @@
 
 #include "lib/markdown_renderer/inline_span.h"
 #include "lib/markdown_renderer/markdown_config.h"
+#include "lib/markdown_renderer/markdown_parser.h"
 #include "lib/markdown_renderer/widget_visitor.h"
 
 namespace corvelo::markdown {
@@ -27,9 +28,11 @@ class MarkdownGenerator {
   std::vector<MarkdownBlock> buildWidgets(std::string_view content,
                                           const MarkdownConfig& config) const;
   // The same blocks handed over one at a time, each as soon as it is built (a long document
-  // then never holds every block's parse tree and span nodes at once).
+  // then never holds every block's parse tree and span nodes at once); `notes` numbers the
+  // notes of a part of a longer document.
   void buildWidgets(std::string_view content, const MarkdownConfig& config,
-                    const std::function<void(MarkdownBlock)>& sink) const;
+                    const std::function<void(MarkdownBlock)>& sink,
+                    const NoteNumbering* notes = nullptr) const;
 
  private:
   std::vector<SpanNodeGeneratorWithTag> generators_;

@@ -6,10 +6,13 @@
 #include <cmark-gfm/chunk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/markdown_renderer/gfm_extras.h"
 #include "lib/markdown_renderer/latex_syntax.h"
@@ -108,6 +111,9 @@ std::string flatText(cmark_node* root) {
 
 class Adapter {
  public:
+  // The number each note shows, by the number cmark gave it in this text (0: its own).
+  explicit Adapter(std::vector<int> noteNumbers = {}) : noteNumbers_(std::move(noteNumbers)) {}
+
   Element convert(cmark_node* node, int depth) {
     if (depth > kMaxNestingDepth) return Element::textNode(flatText(node));
     const cmark_node_type type = cmark_node_get_type(node);
@@ -251,9 +257,14 @@ class Adapter {
     return e;
   }
 
-  static Element footnoteReference(cmark_node* node) {
-    Element anchor = Element::element("a", {Element::textNode(literalOf(node))});
-    anchor.attributes["href"] = "#fn-" + literalOf(node);
+  Element footnoteReference(cmark_node* node) const {
+    // cmark has written its own number over the label.
+    std::string number = literalOf(node);
+    const size_t own = static_cast<size_t>(std::atoi(number.c_str()));
+    if (own >= 1 && own <= noteNumbers_.size() && noteNumbers_[own - 1] > 0)
+      number = std::to_string(noteNumbers_[own - 1]);
+    Element anchor = Element::element("a", {Element::textNode(number)});
+    anchor.attributes["href"] = "#fn-" + number;
     Element sup = Element::element("sup", {std::move(anchor)});
     sup.attributes["class"] = "footnote-ref";
     return sup;
@@ -300,6 +311,8 @@ class Adapter {
     if (!body.children.empty()) e.children.push_back(std::move(body));
     return e;
   }
+
+  std::vector<int> noteNumbers_;
 };
 
 struct ParserDeleter {
@@ -319,6 +332,37 @@ int startLineOf(cmark_node* node) {
   return 0;
 }
 
+// The numbers the notes of a text show where it is a part of a longer document, in the order
+// of the numbers cmark gave them (it moves the notes it numbered to the document's end in that
+// order). cmark keeps no label on a definition; each is read from the source line it starts
+// on, before the column its text starts at.
+std::vector<int> documentNoteNumbers(cmark_node* document, std::string_view text,
+                                     const NoteNumbering& notes) {
+  std::vector<std::pair<int, int>> starts;  // line, column (both from 1)
+  for (cmark_node* node = cmark_node_first_child(document); node; node = cmark_node_next(node))
+    if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION)
+      starts.emplace_back(cmark_node_get_start_line(node), cmark_node_get_start_column(node));
+  std::vector<size_t> byLine(starts.size());
+  for (size_t i = 0; i < byLine.size(); ++i) byLine[i] = i;
+  std::sort(byLine.begin(), byLine.end(),
+            [&](size_t a, size_t b) { return starts[a].first < starts[b].first; });
+  std::vector<int> numbers(starts.size(), 0);
+  size_t lineStart = 0;
+  int line = 1;
+  for (size_t index : byLine) {
+    for (; line < starts[index].first && lineStart < text.size(); ++line)
+      lineStart = std::min(text.find('\n', lineStart), text.size()) + 1;
+    const size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+    const size_t at = std::min(lineStart + std::max(starts[index].second - 1, 0), lineEnd);
+    const size_t close = text.rfind("]:", at);
+    if (close == std::string_view::npos || close < lineStart) continue;
+    const size_t open = text.rfind("[^", close);
+    if (open == std::string_view::npos || open < lineStart) continue;
+    numbers[index] = notes.numberOf(text.substr(open + 2, close - open - 2));
+  }
+  return numbers;
+}
+
 }  // namespace
 
 std::string normalizeLineEnds(std::string_view text) {
@@ -335,7 +379,7 @@ std::string normalizeLineEnds(std::string_view text) {
   return out;
 }
 
-void parseMarkdown(std::string_view source, const BlockSink& sink) {
+void parseMarkdown(std::string_view source, const BlockSink& sink, const NoteNumbering* notes) {
   cmark_gfm_core_extensions_ensure_registered();
   const std::string text = protectLatexBrackets(normalizeLineEnds(source));
 
@@ -353,17 +397,27 @@ void parseMarkdown(std::string_view source, const BlockSink& sink) {
   currentFinds = nullptr;
   replaceEmojiShortCodes(document.get());
 
-  Adapter adapter;
+  std::vector<int> numbers;
+  if (notes) numbers = documentNoteNumbers(document.get(), text, *notes);
+  Adapter adapter(numbers);
   Element footnotes = Element::element("ol");
   int footnoteLine = -1;
   int previousLine = 0;
+  size_t ownNumber = 0;
   for (cmark_node* node = cmark_node_first_child(document.get()); node;
        node = cmark_node_next(node)) {
     if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+      const int number = notes ? numbers[ownNumber] : static_cast<int>(ownNumber) + 1;
+      ++ownNumber;
+      if (notes && (number < notes->first || number > notes->last)) continue;
       if (footnoteLine < 0) footnoteLine = startLineOf(node);
+      // The list counts on from the first note shown.
+      if (footnotes.children.empty() && number != 1)
+        footnotes.attributes["start"] = std::to_string(number);
       footnotes.children.push_back(adapter.convert(node, 1));
       continue;
     }
+    if (notes && notes->showsNotes()) continue;
     const int line = std::max(startLineOf(node), previousLine);
     sink(adapter.convert(node, 1), line);
     previousLine = line;

@@ -21,12 +21,25 @@ struct ParsedDocument {
 // thousands of nested quotes or lists cannot exhaust the stack.
 inline constexpr int kMaxNestingDepth = 48;
 
+// How the notes show in a text that is a part of a longer document, parsed alone: each
+// reference shows the number its note has in the whole document, and the part shows no notes
+// section of its own but the notes numbered [first, last] of the document's (a part that
+// holds the document's notes section, or a stretch of it; then only those).
+struct NoteNumbering {
+  // The note's number in the whole document by the label its definition gives (0 when the
+  // document does not number it: the reference keeps the part's own number).
+  std::function<int(std::string_view label)> numberOf;
+  int first = 1, last = 0;
+  bool showsNotes() const { return first <= last; }
+};
+
 ParsedDocument parseMarkdown(std::string_view text);
 
 // The same blocks handed over one at a time, each as soon as it is converted, with the line it
 // starts on: a long document never holds every block's tree at once.
 using BlockSink = std::function<void(Element block, int startLine)>;
-void parseMarkdown(std::string_view text, const BlockSink& sink);
+void parseMarkdown(std::string_view text, const BlockSink& sink,
+                   const NoteNumbering* notes = nullptr);
 
 // Lines ended by "\r\n", "\n" or "\r" all end in "\n".
 std::string normalizeLineEnds(std::string_view text);

@@ -150,10 +150,13 @@ void MarkdownView::appendBlocks(size_t offset) {
   std::vector<int> lines;
   // Each block's boxes are made as soon as its spans are: the parse trees of a long document
   // are never all alive at once.
-  options_.generator.buildWidgets(text, *options_.config, [&](MarkdownBlock block) {
-    lines.push_back(block.startLine);
-    blocks.push_back({buildSpanBox(block.span, context_, document_), block.margin});
-  });
+  options_.generator.buildWidgets(
+      text, *options_.config,
+      [&](MarkdownBlock block) {
+        lines.push_back(block.startLine);
+        blocks.push_back({buildSpanBox(block.span, context_, document_), block.margin});
+      },
+      notes_.get());
   // Blocks come in the order of the text, but for the footnote section (last, starting where
   // its first definition does).
   std::vector<int> sorted = lines;

@@ -51,6 +51,9 @@ class MarkdownView : public Gtk::Box {
   // MarkdownDocument::setJoined.
   void setJoined(bool above, bool below) { document_.setJoined(above, below); }
   const std::string& markdown() const { return text_; }
+  // How its notes show where the text is a part of a longer document (set before the text).
+  void setNoteNumbering(std::shared_ptr<const NoteNumbering> notes) { notes_ = std::move(notes); }
+  const NoteNumbering* noteNumbering() const { return notes_.get(); }
   // A new config (for instance the theme's link colour) rebuilds every block.
   void setConfig(std::shared_ptr<const MarkdownConfig> config);
   // Replaces opening links with the desktop's handler (only http, https and mailto links
@@ -62,6 +65,11 @@ class MarkdownView : public Gtk::Box {
   void copySelection() const { selection_.copy(); }
   // What a copy after a select-all copies, where this view shows a part of a larger document.
   void setCopyWhole(std::function<void()> copyWhole) { selection_.setCopyWhole(std::move(copyWhole)); }
+  // Told when a select-all selects the whole larger document, and when a click drops that.
+  void setOnWholeSelected(std::function<void(bool)> changed) {
+    selection_.setOnWholeSelected(std::move(changed));
+  }
+  void clearSelection() { selection_.clear(); }
   size_t blockCount() const { return blockStarts_.size(); }
   // How many blocks the last setMarkdown() built anew.
   size_t lastBuiltBlocks() const { return lastBuilt_; }
@@ -84,6 +92,7 @@ class MarkdownView : public Gtk::Box {
   std::string text_;
   std::vector<size_t> blockStarts_;  // byte offset in text_ where each block starts
   bool hasFootnotes_ = false;
+  std::shared_ptr<const NoteNumbering> notes_;
   size_t lastBuilt_ = 0;
   sigc::connection themeChanged_;
   sigc::connection accessibleUpdate_;

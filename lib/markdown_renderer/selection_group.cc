@@ -107,17 +107,20 @@ void SelectionGroup::select(int fromText, size_t fromIndex, int toText, size_t t
 }
 
 void SelectionGroup::selectAll() {
-  wholeSelected_ = static_cast<bool>(copyWhole_);
-  if (texts_.empty()) return;  // never ends in a hole
-  select(0, 0, static_cast<int>(texts_.size()) - 1, texts_.back()->text().size());
+  wholeSelected_ = copyWhole_ || wholeChanged_;
+  // The last text is never a hole.
+  if (!texts_.empty()) select(0, 0, static_cast<int>(texts_.size()) - 1, texts_.back()->text().size());
+  if (wholeChanged_) wholeChanged_(true);
 }
 
 void SelectionGroup::clear() {
+  const bool wasWhole = wholeSelected_;
   wholeSelected_ = false;
   if (selectedFrom_ >= 0)
     for (int i = selectedFrom_; i <= selectedTo_ && i < static_cast<int>(texts_.size()); ++i)
       if (texts_[i]) texts_[i]->setSelection(0, 0);
   selectedFrom_ = selectedTo_ = -1;
+  if (wasWhole && wholeChanged_) wholeChanged_(false);
 }
 
 bool SelectionGroup::hasSelection() const {

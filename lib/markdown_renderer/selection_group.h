@@ -41,6 +41,11 @@ class SelectionGroup {
   // Where the texts are a part of a larger document: after a select-all, a copy asks this to
   // copy the whole document, most of which has no texts built.
   void setCopyWhole(std::function<void()> copyWhole) { copyWhole_ = std::move(copyWhole); }
+  // Where the texts are a part of a larger document: told when a select-all selects the whole
+  // document (true) and when a click drops that (false), so that its other parts follow.
+  void setOnWholeSelected(std::function<void(bool whole)> changed) {
+    wholeChanged_ = std::move(changed);
+  }
   void clear();
   bool hasSelection() const;
   // Selected text of every text, texts joined by line breaks.
@@ -63,6 +68,7 @@ class SelectionGroup {
   // The range last selected, so a new selection only touches what it changes.
   int selectedFrom_ = -1, selectedTo_ = -1;
   std::function<void()> copyWhole_;
+  std::function<void(bool)> wholeChanged_;
   bool wholeSelected_ = false;
 };
 

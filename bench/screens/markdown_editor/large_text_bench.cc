@@ -250,14 +250,27 @@ void BM_EditWhileFilling(benchmark::State& state) {
 }
 BENCHMARK(BM_EditWhileFilling)->Apply(largeSizes);
 
+// Prose in which every paragraph refers to a note of its own, defined below it, and to one
+// of the notes before it.
+std::string proseWithNotes(size_t bytes) {
+  std::string text;
+  for (int note = 0; text.size() < bytes; ++note) {
+    const std::string label = std::to_string(note), earlier = std::to_string(note / 2);
+    text += prose(300, "") + " A note[^n" + label + "], an earlier one[^n" + earlier + "].\n\n[^n" +
+            label + "]: The note of paragraph " + label + ".\n\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
 // The preview of a stored document of 2.5, 5 and 10 MB: first_frame_ms, from the switch to
 // the first frame of the preview with text in it; hold_ms and busy_ms as above, until the whole
 // text is cut and the loop idle (full_ms).
-void BM_PreviewLargeDocument(benchmark::State& state) {
+void measurePreview(benchmark::State& state, const std::string& text) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   Editor editor;
-  const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
-  const std::string large = editor.seed(prose(bytes, "\n\n"));
+  const size_t bytes = text.size();
+  const std::string large = editor.seed(text);
   editor.open(large);
   bench::waitForStore(editor.store);
   runUntilIdle();
@@ -300,12 +313,20 @@ void BM_PreviewLargeDocument(benchmark::State& state) {
   state.counters["busy_ms"] = busy;
   state.counters["full_ms"] = full;
 }
-BENCHMARK(BM_PreviewLargeDocument)
-    ->Arg(2560)
-    ->Arg(5120)
-    ->Arg(10240)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+void previewSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(2560)->Arg(5120)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(2);
+}
+
+void BM_PreviewLargeDocument(benchmark::State& state) {
+  measurePreview(state, prose(static_cast<size_t>(state.range(0)) * 1024, "\n\n"));
+}
+BENCHMARK(BM_PreviewLargeDocument)->Apply(previewSizes);
+
+// The same with a note in every paragraph: the notes are numbered as the text is cut.
+void BM_PreviewDocumentWithNotes(benchmark::State& state) {
+  measurePreview(state, proseWithNotes(static_cast<size_t>(state.range(0)) * 1024));
+}
+BENCHMARK(BM_PreviewDocumentWithNotes)->Apply(previewSizes);
 
 // One line of the field laid out and drawn: the text set, then the loop run until idle.
 void layOutLine(benchmark::State& state, const std::string& line) {
