@@ -328,6 +328,40 @@ void BM_PreviewDocumentWithNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewDocumentWithNotes)->Apply(previewSizes);
 
+// One numbered list the length of the document, previewed and then taken to its end:
+// end_hold_ms, the longest turn of the main loop from the jump until the parts there are
+// built (each goes on with the list's numbers).
+void BM_PreviewLongNumberedListAtItsEnd(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  std::string text;
+  for (int item = 1; text.size() < static_cast<size_t>(state.range(0)) * 1024; ++item)
+    text += std::to_string(item) + ". an item of the long list\n";
+  Editor editor;
+  editor.open(editor.seed(text));
+  bench::waitForStore(editor.store);
+  runUntilIdle();
+  auto* preview =
+      ui::findControl<markdown::LongMarkdownView>(*editor.page, "markdown_editor.preview");
+  if (!preview) return state.SkipWithError("no preview");
+  editor.page->state().toggleEditMode();
+  const auto start = Clock::now();
+  while (!preview->fullyCut() && msSince(start) < 60000)
+    Glib::MainContext::get_default()->iteration(true);
+  runUntilIdle();
+  double endHold = 0;
+  for (auto _ : state) {
+    preview->column().adjustment()->set_value(0);
+    runUntilIdle();
+    bench::LoopStallMeter meter;
+    preview->column().scrollToEnd();
+    runUntilIdle();
+    endHold = std::max(endHold, meter.longestMs());
+  }
+  state.counters["end_hold_ms"] = endHold;
+}
+BENCHMARK(BM_PreviewLongNumberedListAtItsEnd)
+    ->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // One line of the field laid out and drawn: the text set, then the loop run until idle.
 void layOutLine(benchmark::State& state, const std::string& line) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
