@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "lib/core/async/offload.h"
@@ -65,10 +67,43 @@ std::int64_t DatabaseService::callTime() {
       .count();
 }
 
-DatabaseService::DatabaseService(DatabaseEnvironment environment)
-    : environment_(std::move(environment)) {}
+namespace {
 
-DatabaseService::~DatabaseService() = default;
+std::atomic<int> stepsMakingText{0};
+
+}  // namespace
+
+struct DatabaseService::SearchTextSteps {
+  std::mutex mutex;
+  // None once the service has closed; the text made then is dropped.
+  DatabaseService* service = nullptr;
+  std::atomic<bool> closed{false};
+  std::function<void()> hook;
+};
+
+DatabaseService::DatabaseService(DatabaseEnvironment environment)
+    : environment_(std::move(environment)), searchTextSteps_(std::make_shared<SearchTextSteps>()) {
+  searchTextSteps_->service = this;
+}
+
+DatabaseService::~DatabaseService() {
+  closeSearchTextSteps();
+}
+
+void DatabaseService::closeSearchTextSteps() {
+  std::lock_guard lock(searchTextSteps_->mutex);
+  searchTextSteps_->closed = true;
+  searchTextSteps_->service = nullptr;
+}
+
+void DatabaseService::setSearchTextStepHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(searchTextSteps_->mutex);
+  searchTextSteps_->hook = std::move(hook);
+}
+
+int DatabaseService::searchTextStepsRunning() {
+  return stepsMakingText.load();
+}
 
 Task<void> DatabaseService::initialize() {
   Task<std::string> folder = environment_.supportFolder();
@@ -174,18 +209,69 @@ Task<void> DatabaseService::initializeNotebookDb(std::string name) {
 }
 
 void DatabaseService::fillSearchTextWhenIdle() {
-  worker_.postWhenIdle(
-      [this] {
-        if (!store_.hasOpenDatabase()) return;
+  worker_.postWhenIdle([this] { startSearchTextStep(); }, kSearchTextQuiet);
+}
+
+void DatabaseService::startSearchTextStep() {
+  // The step making its text now schedules the next one once it has stored it.
+  if (searchTextMaking_ || !store_.hasOpenDatabase()) return;
+  database::SearchTextRead read;
+  try {
+    read = database::readOneMissingSearchText(store_.selectedDatabase(),
+                                              [this] { return worker_.hasWaitingJobs(); });
+  } catch (const std::exception&) {
+    return;  // a file locked by another program: its search fills it
+  }
+  if (!read.found) return;
+  if (!read.source) {
+    fillSearchTextWhenIdle();  // gave way to a call: read again once the store is quiet
+    return;
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(searchTextSteps_->mutex);
+    hook = searchTextSteps_->hook;
+  }
+  searchTextMaking_ = true;
+  ++stepsMakingText;
+  auto source = std::make_shared<database::SearchTextSource>(std::move(*read.source));
+  // The pool's job holds the shared part only: the service may be gone by the time it ends. A
+  // text made for a closed service is dropped, and so is the work on it, at its next part.
+  detail::runOnWorker(
+      [steps = searchTextSteps_, source, hook] {
+        const auto closed = [&steps] { return steps->closed.load(); };
+        std::optional<std::string> text;
         try {
-          const bool more = database::fillOneMissingSearchText(
-              store_.selectedDatabase(), [this] { return worker_.hasWaitingJobs(); });
-          if (more) fillSearchTextWhenIdle();
-        } catch (const std::exception&) {
-          // A file that takes no writes, or is locked by another program: its search fills it.
+          if (!closed()) {
+            if (hook) hook();
+            text = database::makeSearchText(source->messages, closed);
+          }
+        } catch (...) {
+          // No text (no memory for it, say): the step ends, and the search fills it.
         }
+        std::string().swap(source->messages);
+        {
+          std::lock_guard lock(steps->mutex);
+          if (DatabaseService* service = steps->service)
+            service->worker_.postIdleFollowUp([service, source, text = std::move(text)]() mutable {
+              service->finishSearchTextStep(*source, std::move(text));
+            });
+        }
+        --stepsMakingText;
       },
-      kSearchTextQuiet);
+      [] {});
+}
+
+void DatabaseService::finishSearchTextStep(const database::SearchTextSource& source,
+                                           std::optional<std::string> text) {
+  searchTextMaking_ = false;
+  if (!text || !store_.hasOpenDatabase()) return;
+  try {
+    database::storeSearchTextIfUnchanged(store_.selectedDatabase(), source, std::move(*text));
+  } catch (const std::exception&) {
+    return;  // a file that takes no writes, or is locked by another program: its search fills it
+  }
+  fillSearchTextWhenIdle();
 }
 
 Task<void> DatabaseService::closeCurrentDatabase() {
@@ -194,6 +280,7 @@ Task<void> DatabaseService::closeCurrentDatabase() {
 
 Task<void> DatabaseService::close() {
   if (worker_.stopped()) co_return;
+  closeSearchTextSteps();
   // The last job taken: once it has answered, the thread is leaving its loop.
   Task<void> closed = closeCurrentDatabase();
   worker_.finishAtExit();

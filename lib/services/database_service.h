@@ -23,8 +23,9 @@
 #include "lib/models/notebook.h"
 #include "lib/services/database/conversation_stamp.h"
 #include "lib/services/database/document_tables.h"
-#include "lib/services/database/notes_tree.h"
 #include "lib/services/database/notebook_store.h"
+#include "lib/services/database/notes_tree.h"
+#include "lib/services/database/search_text.h"
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database/store_worker.h"
 #include "lib/services/database/unsaved_documents.h"
@@ -156,10 +157,28 @@ class DatabaseService {
   // How long the store has had nothing to do before it makes the open notebook's missing
   // search text, a conversation at a time (each gives way to any operation asked for).
   static constexpr std::chrono::milliseconds kSearchTextQuiet{1000};
+  // Tests and benchmarks: runs on the thread that makes an idle step's search text, right
+  // before it makes it (a test may hold the step there).
+  void setSearchTextStepHookForTesting(std::function<void()> hook);
+  // The idle steps whose text is being made now, in the whole process: also those of a store
+  // closed or destroyed meanwhile, whose text is then dropped.
+  static int searchTextStepsRunning();
 
  private:
   // From a job on the worker: the open notebook's search text is made while nothing else runs.
+  // A step reads a conversation's messages on the worker, makes their text on the offload pool
+  // (seconds for one of many megabytes, while the worker takes other calls) and stores it back
+  // with a job of the worker, unless something changed the notebook meanwhile.
   void fillSearchTextWhenIdle();
+  void startSearchTextStep();
+  void finishSearchTextStep(const database::SearchTextSource& source,
+                            std::optional<std::string> text);
+  // No text made on the offload pool posts to the worker any longer: from the close or the
+  // destructor, before the worker stops.
+  void closeSearchTextSteps();
+  // What the service shares with the text being made on the offload pool, which may outlive
+  // it.
+  struct SearchTextSteps;
   // Runs job(store) on the worker; the awaiting coroutine resumes on the main loop.
   template <typename T>
   class Job {
@@ -231,6 +250,9 @@ class DatabaseService {
   std::set<std::string> toldPassedOver_;
   // Touched only by jobs on the worker thread.
   database::NotebookStore store_;
+  // A step's text is being made (one at a time); touched only by jobs on the worker thread.
+  bool searchTextMaking_ = false;
+  const std::shared_ptr<SearchTextSteps> searchTextSteps_;
   // Declared last: it dies first, finishing queued jobs while the store still exists.
   database::StoreWorker worker_;
 };

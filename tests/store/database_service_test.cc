@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/core/async/run_until_done.h"
 #include "lib/core/start_notices.h"
@@ -301,6 +305,214 @@ TEST(StoreService, TheSearchTextOfAnOpenedNotebookIsMadeOnceTheStoreIsQuiet) {
   EXPECT_EQ(missing(), 0);
   EXPECT_EQ(def.text("SELECT text FROM conversation_search_text"), "findable words");
   EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
+}
+
+// Holds an idle step of the store at the point where it has read a conversation and is
+// about to make its text, away from the store's worker, until released. Shared with the hook,
+// which may outlive the test's own frame in a test that fails.
+class StepHold {
+ public:
+  std::function<void()> hook() {
+    return [state = state_] {
+      std::unique_lock lock(state->mutex);
+      ++state->started;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+    };
+  }
+  // The steps that reached the hold so far reach `count`, within a bound.
+  bool waitStarted(int count = 1) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return state_->started >= count; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  ~StepHold() { release(); }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Every idle step's text, also that of a store gone meanwhile, is made or dropped.
+bool stepsEnded() {
+  for (int i = 0; i < 3000 && DatabaseService::searchTextStepsRunning() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return DatabaseService::searchTextStepsRunning() == 0;
+}
+
+// A notebook "Default" with one conversation, "Long", that has no search text yet: its
+// messages are the words given, then `filler` bytes of other text (several parts of the
+// step's read).
+struct NotebookWithoutSearchText {
+  FakeApp app;
+  std::string noteId;
+  std::string conversationId;
+
+  explicit NotebookWithoutSearchText(const std::string& words, size_t filler = 0) {
+    DatabaseService before(app.environment());
+    runUntilDone(before.initialize());
+    noteId = runUntilDone(before.insertNote("Default", newNote("Long")));
+    runUntilDone(before.saveConversation("Default", noteId, "m", messages(words, filler)));
+    runUntilDone(before.close());
+    conversationId =
+        inspect().text("SELECT id FROM conversations WHERE titleitem_id = ?", {noteId});
+  }
+  static std::string messages(const std::string& words, size_t filler = 0) {
+    nlohmann::json list = nlohmann::json::array({{{"role", "user"}, {"content", words}}});
+    if (filler > 0) list.push_back({{"role", "assistant"}, {"content", std::string(filler, 'x')}});
+    return list.dump();
+  }
+  Inspect inspect(const std::string& notebook = "Default") {
+    return Inspect(app.folder.file(notebook));
+  }
+  std::int64_t missing() {
+    return inspect().integer(
+        "SELECT count(*) FROM conversations c WHERE NOT EXISTS (SELECT 1 FROM "
+        "conversation_search_text t WHERE t.conversation_id = c.id)");
+  }
+  // The text made so far, and whether it was made, within a bound.
+  bool waitMade() {
+    for (int i = 0; i < 3000 && missing() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return missing() == 0;
+  }
+  std::string madeWords(size_t length) {
+    return inspect().text(
+        "SELECT substr(text, 1, ?) FROM conversation_search_text WHERE conversation_id = ?",
+        {static_cast<std::int64_t>(length), conversationId});
+  }
+};
+
+// The idle step makes a long conversation's text away from the store's worker: a call that
+// comes meanwhile is answered while the text is still being made.
+TEST(StoreService, ACallIsAnsweredWhileTheIdleStepMakesALongConversationsText) {
+  NotebookWithoutSearchText notebook("Findable Words", size_t{9} << 20);
+  StepHold hold;
+  DatabaseService service(notebook.app.environment());
+  service.setSearchTextStepHookForTesting(hold.hook());
+  runUntilDone(service.initialize());
+  runUntilDone(service.initializeNotebookDb("Default"));
+  ASSERT_TRUE(hold.waitStarted()) << "the idle step started on the text";
+  const auto limit = std::chrono::seconds(10);
+  EXPECT_EQ(runUntilDone(service.getNotes("Default", "0", "title ASC"), limit).size(), 2u);
+  EXPECT_TRUE(runUntilDone(service.getConversation("Default", notebook.noteId), limit));
+  EXPECT_EQ(DatabaseService::searchTextStepsRunning(), 1) << "the text is still being made";
+  EXPECT_EQ(notebook.missing(), 1);
+  hold.release();
+  ASSERT_TRUE(notebook.waitMade());
+  EXPECT_EQ(notebook.madeWords(14), "findable words");
+}
+
+// What was read is stored only over the notebook as it was read: a conversation written
+// meanwhile, by the store or by another program, gets the text of its new messages.
+TEST(StoreService, AConversationWrittenWhileItsTextIsMadeGetsTheTextOfItsNewMessages) {
+  struct Case {
+    const char* writer;
+    std::function<void(DatabaseService&, NotebookWithoutSearchText&, const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"the store",
+       [](DatabaseService& service, NotebookWithoutSearchText& notebook,
+          const std::string& messages) {
+         runUntilDone(service.saveConversation("Default", notebook.noteId, "m", messages));
+       }},
+      {"another program",
+       [](DatabaseService&, NotebookWithoutSearchText& notebook, const std::string& messages) {
+         notebook.inspect().db().execute(
+             "UPDATE conversations SET messages = ? WHERE titleitem_id = ?",
+             {messages, notebook.noteId});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    NotebookWithoutSearchText notebook("Old Words");
+    StepHold hold;
+    DatabaseService service(notebook.app.environment());
+    service.setSearchTextStepHookForTesting(hold.hook());
+    runUntilDone(service.initialize());
+    runUntilDone(service.initializeNotebookDb("Default"));
+    ASSERT_TRUE(hold.waitStarted());
+    c.write(service, notebook, NotebookWithoutSearchText::messages("New Words"));
+    hold.release();
+    ASSERT_TRUE(notebook.waitMade());
+    EXPECT_EQ(notebook.madeWords(100), "new words");
+    EXPECT_EQ(runUntilDone(service.searchNotes("Default", "old words")).size(), 0u);
+  }
+}
+
+// A search while the idle step makes a text finds everything (it makes what is missing
+// itself); the step's text then changes nothing.
+TEST(StoreService, ASearchWhileTheIdleStepMakesATextFindsEverything) {
+  NotebookWithoutSearchText notebook("Findable Words");
+  StepHold hold;
+  DatabaseService service(notebook.app.environment());
+  service.setSearchTextStepHookForTesting(hold.hook());
+  runUntilDone(service.initialize());
+  runUntilDone(service.initializeNotebookDb("Default"));
+  ASSERT_TRUE(hold.waitStarted());
+  EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
+  hold.release();
+  ASSERT_TRUE(stepsEnded());
+  EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
+  EXPECT_EQ(notebook.inspect().integer("SELECT count(*) FROM conversation_search_text"), 1);
+}
+
+// The text of a notebook that was left meanwhile goes into no other one.
+TEST(StoreService, TheTextOfANotebookLeftMeanwhileGoesNowhere) {
+  NotebookWithoutSearchText notebook("Findable Words");
+  StepHold hold;
+  DatabaseService service(notebook.app.environment());
+  service.setSearchTextStepHookForTesting(hold.hook());
+  runUntilDone(service.initialize());
+  runUntilDone(service.createLocalNotebook("Other"));
+  runUntilDone(service.initializeNotebookDb("Default"));
+  ASSERT_TRUE(hold.waitStarted());
+  runUntilDone(service.selectNotebook(Notebook::local("Other")));
+  hold.release();
+  ASSERT_TRUE(stepsEnded());
+  runUntilDone(service.getNotebooks());  // after what the step left on the worker
+  EXPECT_EQ(notebook.inspect("Other").integer(
+                "SELECT count(*) FROM conversation_search_text WHERE conversation_id = ?",
+                {notebook.conversationId}),
+            0);
+  EXPECT_EQ(notebook.missing(), 1);
+}
+
+// The store closed or destroyed while an idle step makes its text neither waits for the text
+// nor gets it: the step's end touches nothing of the store.
+TEST(StoreService, TheStoreEndsWithoutWaitingForTheTextOfAnIdleStep) {
+  for (const bool closedFirst : {true, false}) {
+    SCOPED_TRACE(closedFirst ? "closed" : "destroyed");
+    NotebookWithoutSearchText notebook("Findable Words", size_t{9} << 20);
+    const int threadsBefore = database::StoreWorker::liveThreads();
+    StepHold hold;
+    auto service = std::make_unique<DatabaseService>(notebook.app.environment());
+    service->setSearchTextStepHookForTesting(hold.hook());
+    runUntilDone(service->initialize());
+    runUntilDone(service->initializeNotebookDb("Default"));
+    ASSERT_TRUE(hold.waitStarted());
+    if (closedFirst) runUntilDone(service->close(), std::chrono::seconds(10));
+    // Off the test's thread, so that a store that waited for the held step fails the test.
+    auto ended = std::async(std::launch::async, [&service] { service.reset(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(database::StoreWorker::liveThreads(), threadsBefore);
+    EXPECT_EQ(DatabaseService::searchTextStepsRunning(), 1);
+    hold.release();
+    ended.wait();
+    ASSERT_TRUE(stepsEnded());
+    EXPECT_EQ(notebook.missing(), 1) << "the text of a store that ended is dropped";
+    EXPECT_EQ(notebook.inspect().text("PRAGMA integrity_check"), "ok");
+  }
 }
 
 TEST(StoreService, StampsOperationsWithTheAppClock) {

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -578,6 +579,43 @@ TEST_F(StoreNotesTree, ARowThatIsNoNoteFailsTheRead) {
   inspect().db().execute("UPDATE titleitems SET updated_at = 'garbage' WHERE id = ?", {loose_});
   EXPECT_THROW(tree().getNote(loose_), std::invalid_argument);
   EXPECT_THROW(tree().getNotes("0", "title ASC"), std::invalid_argument);
+}
+
+// A long text is folded a part at a time, cut between characters: the same text as folded in
+// one go, whichever character a cut falls next to (of one to four bytes, folding to more
+// characters, or bytes that are no UTF-8), up to a NUL as before.
+TEST(SearchText, ALongTextFoldsInPartsAsInOneGo) {
+  const auto inOneGo = [](const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gchar* folded = g_utf8_casefold(valid, -1);
+    std::string out(folded);
+    g_free(folded);
+    g_free(valid);
+    return out;
+  };
+  const std::string pieces[] = {"Ä", "ß", "ǅ", "ﬃ", "İ", "Ω", "你", "𝔸", "\xff", "A"};
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  for (size_t shift = 0; shift < 4; ++shift) {
+    std::string text(shift, 'B');
+    for (size_t i = 0; text.size() < (size_t{3} << 20) + 7; ++i)
+      text += pieces[i % std::size(pieces)];
+    cases.push_back({"mixed", text});
+  }
+  std::string withNul = cases.front().text;
+  withNul[(size_t{3} << 19) + 1] = '\0';
+  cases.push_back({"a NUL inside", withNul});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folded = foldForSearch(c.text);
+    EXPECT_TRUE(folded == inOneGo(c.text)) << folded.size() << " bytes";
+  }
+  EXPECT_FALSE(makeSearchText(R"([{"role":"user","content":"Ä words"}])", [] { return true; }))
+      << "a step whose store has gone stops";
+  EXPECT_EQ(makeSearchText(R"([{"role":"user","content":"Ä words"}])", {}), "ä words");
 }
 
 }  // namespace

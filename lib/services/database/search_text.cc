@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,19 +28,41 @@ std::string contentText(const nlohmann::json& message) {
 
 }  // namespace
 
-std::string foldForSearch(std::string_view text) {
+namespace {
+
+// Case folding maps every character on its own, so a long text is folded a part at a time, cut
+// between characters, to the same result as in one go.
+constexpr size_t kFoldPart = size_t{1} << 20;
+
+std::optional<std::string> foldInParts(std::string_view text, const std::function<bool()>& stop) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
     std::string folded(text);
     for (char& c : folded)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return folded;
   }
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  gchar* folded = g_utf8_casefold(valid, -1);
-  std::string out(folded);
-  g_free(folded);
-  g_free(valid);
+  std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
+  // Up to the first NUL, where folding the whole text would end.
+  std::string_view rest(valid.get());
+  std::string out;
+  out.reserve(rest.size());
+  while (!rest.empty()) {
+    if (stop && stop()) return std::nullopt;
+    size_t cut = std::min(kFoldPart, rest.size());
+    while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+    std::unique_ptr<gchar, decltype(&g_free)> folded(
+        g_utf8_casefold(rest.data(), static_cast<gssize>(cut)), g_free);
+    out += folded.get();
+    rest.remove_prefix(cut);
+  }
   return out;
+}
+
+}  // namespace
+
+std::string foldForSearch(std::string_view text) {
+  return *foldInParts(text, {});
 }
 
 std::string shownMessagesText(const std::string& messages) {
@@ -89,33 +112,28 @@ void prepareSearchText(SqliteConnection& db) {
 
 namespace {
 
-// The ids of the conversations without text, the first one only when `first`. The ids alone
-// come from the key's index; only rows without text are read whole.
-std::vector<std::string> missingSearchText(SqliteConnection& db, bool first) {
+// The ids of the conversations without text. The ids alone come from the key's index; only
+// rows without text are read whole.
+std::vector<std::string> missingSearchText(SqliteConnection& db) {
   std::vector<std::string> missing;
-  db.each(std::string("SELECT id FROM conversations WHERE NOT EXISTS (SELECT 1 FROM "
-                      "conversation_search_text t WHERE t.conversation_id = conversations.id)") +
-              (first ? " LIMIT 1" : ""),
-          {}, [&missing](const RowView& row) {
-            Field id = row("id");
-            if (id.kind == Field::Kind::Text) missing.emplace_back(id.text);
-          });
+  db.each(
+      "SELECT id FROM conversations WHERE NOT EXISTS (SELECT 1 FROM "
+      "conversation_search_text t WHERE t.conversation_id = conversations.id)",
+      {}, [&missing](const RowView& row) {
+        Field id = row("id");
+        if (id.kind == Field::Kind::Text) missing.emplace_back(id.text);
+      });
   return missing;
 }
 
-// The folded text of the conversation's messages, read in place; none when `giveWay` turned
-// true on the way.
-std::optional<std::string> searchTextOf(SqliteConnection& db, const std::string& id,
-                                        const std::function<bool()>& giveWay) {
+// The folded text of the conversation's messages, read in place.
+std::string searchTextOf(SqliteConnection& db, const std::string& id) {
   std::string shown;
   db.each("SELECT messages FROM conversations WHERE id = ?", {id}, [&shown](const RowView& row) {
     const Field messages = row("messages");
     if (messages.kind == Field::Kind::Text) shown = shownMessagesText(messages.text);
   });
-  if (giveWay()) return std::nullopt;
-  std::string folded = foldForSearch(shown);
-  if (giveWay()) return std::nullopt;
-  return folded;
+  return foldForSearch(shown);
 }
 
 void storeSearchText(SqliteConnection& db, const std::string& id, std::string text) {
@@ -135,18 +153,16 @@ namespace {
 // outside any write transaction (a 92 MB conversation takes seconds, and a write lock held
 // that long keeps every other writer of the notebook waiting); the write is a short one,
 // and goes through only when no other connection changed the notebook meanwhile. Answers
-// false when it gave way or the notebook changed: the text is made again later.
-bool storeSearchTextOutsideTheWrite(SqliteConnection& db, const std::string& id,
-                                    const std::function<bool()>& giveWay) {
+// false when the notebook changed.
+bool storeSearchTextOutsideTheWrite(SqliteConnection& db, const std::string& id) {
   const std::int64_t before = db.dataVersion();
-  auto text = searchTextOf(db, id, giveWay);
-  if (!text) return false;
+  std::string text = searchTextOf(db, id);
   bool stored = false;
   db.transaction([&] {
     // Writes of this connection run on this thread only, so none came in between; another
     // connection's commit shows in the data version.
     if (db.dataVersion() != before) return;
-    storeSearchText(db, id, std::move(*text));
+    storeSearchText(db, id, std::move(text));
     stored = true;
   });
   return stored;
@@ -155,19 +171,77 @@ bool storeSearchTextOutsideTheWrite(SqliteConnection& db, const std::string& id,
 }  // namespace
 
 void fillMissingSearchText(SqliteConnection& db) {
-  const auto never = [] { return false; };
-  for (const auto& id : missingSearchText(db, false)) {
-    if (storeSearchTextOutsideTheWrite(db, id, never)) continue;
+  for (const auto& id : missingSearchText(db)) {
+    if (storeSearchTextOutsideTheWrite(db, id)) continue;
     // Changed meanwhile by another program: read again under the write lock, so a search
     // finds everything.
-    db.transaction([&] { storeSearchText(db, id, *searchTextOf(db, id, never)); });
+    db.transaction([&] { storeSearchText(db, id, searchTextOf(db, id)); });
   }
 }
 
+SearchTextRead readOneMissingSearchText(SqliteConnection& db,
+                                        const std::function<bool()>& giveWay) {
+  SearchTextRead read;
+  SearchTextSource source;
+  source.connection = db.serial();
+  source.dataVersion = db.dataVersion();
+  source.totalChanges = db.totalChanges();
+  std::int64_t cell = 0;
+  bool isText = false;
+  db.each(
+      "SELECT rowid AS cell, id, typeof(messages) = 'text' AS is_text FROM conversations WHERE "
+      "typeof(id) = 'text' AND NOT EXISTS (SELECT 1 FROM conversation_search_text t WHERE "
+      "t.conversation_id = conversations.id) LIMIT 1",
+      {}, [&](const RowView& row) {
+        read.found = true;
+        source.conversationId = std::string(row("id").text);
+        cell = row("cell").integer;
+        isText = row("is_text").integer != 0;
+      });
+  if (!read.found) return read;
+  if (isText) {
+    auto messages =
+        db.readCellInParts("conversations", "messages", cell, kSearchTextReadPart, giveWay);
+    if (!messages) return read;
+    source.messages = std::move(*messages);
+  }
+  read.source = std::move(source);
+  return read;
+}
+
+std::optional<std::string> makeSearchText(std::string_view messages,
+                                          const std::function<bool()>& stop) {
+  const std::string shown = shownMessagesText(messages);
+  if (stop && stop()) return std::nullopt;
+  return foldInParts(shown, stop);
+}
+
+bool storeSearchTextIfUnchanged(SqliteConnection& db, const SearchTextSource& source,
+                                std::string text) {
+  if (db.serial() != source.connection) return false;
+  bool stored = false;
+  db.transaction([&] {
+    // Read under the write lock: this connection's own writes show in its total changes,
+    // another connection's commits in the data version.
+    if (db.dataVersion() != source.dataVersion || db.totalChanges() != source.totalChanges) return;
+    const auto missing = db.queryOne(
+        "SELECT 1 FROM conversations WHERE id = ? AND NOT EXISTS (SELECT 1 FROM "
+        "conversation_search_text WHERE conversation_id = ?)",
+        {source.conversationId, source.conversationId});
+    if (!missing) return;
+    storeSearchText(db, source.conversationId, std::move(text));
+    stored = true;
+  });
+  return stored;
+}
+
 bool fillOneMissingSearchText(SqliteConnection& db, const std::function<bool()>& giveWay) {
-  std::vector<std::string> missing = missingSearchText(db, true);
-  if (missing.empty()) return false;
-  storeSearchTextOutsideTheWrite(db, missing.front(), giveWay);
+  SearchTextRead read = readOneMissingSearchText(db, giveWay);
+  if (!read.found) return false;
+  if (!read.source || giveWay()) return true;
+  auto text = makeSearchText(read.source->messages, giveWay);
+  if (!text || giveWay()) return true;
+  storeSearchTextIfUnchanged(db, *read.source, std::move(*text));
   return true;
 }
 

@@ -236,6 +236,33 @@ std::string SqliteConnection::readCell(const char* table, const char* column, st
   return bytes;
 }
 
+std::optional<std::string> SqliteConnection::readCellInParts(const char* table, const char* column,
+                                                             std::int64_t rowid, size_t part,
+                                                             const std::function<bool()>& giveWay) {
+  requireOpen();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  if (rc != SQLITE_OK) fail(rc);
+  const auto whole = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  std::string bytes;
+  bytes.reserve(whole);  // its pages are touched a part at a time, as the parts are read
+  // One handle for all the parts: it keeps its place in the cell's overflow pages, so no part
+  // walks the pages before it again.
+  for (size_t offset = 0; offset < whole; offset += part) {
+    if (offset > 0 && giveWay()) return std::nullopt;
+    const size_t size = std::min(part, whole - offset);
+    bytes.resize(offset + size);
+    rc = sqlite3_blob_read(blob, bytes.data() + offset, static_cast<int>(size),
+                           static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(rc);
+  }
+  return bytes;
+}
+
 std::optional<DbRow> SqliteConnection::queryOne(const std::string& sql,
                                                 const std::vector<SqlArg>& args) {
   auto rows = query(sql, args);

@@ -108,6 +108,12 @@ class SqliteConnection {
   // `most` bytes only their pages are read. `size`, when given, gets the cell's whole size.
   std::string readCell(const char* table, const char* column, std::int64_t rowid,
                        size_t most = std::string::npos, size_t* size = nullptr);
+  // The same for a whole cell, read `part` bytes at a time under one read lock (no other
+  // connection commits between the parts); `giveWay` is asked between them, and when it
+  // answers true the read stops there and answers none.
+  std::optional<std::string> readCellInParts(const char* table, const char* column,
+                                             std::int64_t rowid, size_t part,
+                                             const std::function<bool()>& giveWay);
   // Answers the first row, or none.
   std::optional<DbRow> queryOne(const std::string& sql, const std::vector<SqlArg>& args = {});
 

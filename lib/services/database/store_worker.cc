@@ -58,13 +58,21 @@ bool StoreWorker::stopped() const {
 }
 
 bool StoreWorker::post(std::function<void()> job) {
+  return enqueue({std::move(job), false});
+}
+
+bool StoreWorker::postIdleFollowUp(std::function<void()> job) {
+  return enqueue({std::move(job), true});
+}
+
+bool StoreWorker::enqueue(Queued queued) {
   // From the first job on (the owner has been made by then, also a static one), an exit is
   // known to the destructor, which then does not wait for a job without end.
   std::call_once(exitRecorded_, [] { exit_status::recordFromNowOn(); });
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(queued));
   }
   wake_.notify_one();
   return true;
@@ -96,7 +104,8 @@ void StoreWorker::run() {
       std::unique_lock lock(mutex_);
       for (;;) {
         if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
+          job = std::move(jobs_.front().job);
+          idleWork = jobs_.front().idleWork;
           jobs_.pop_front();
           break;
         }

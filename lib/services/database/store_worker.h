@@ -32,6 +32,9 @@ class StoreWorker {
   // Work nobody waits for: runs once no job has run or waited for `quiet`, in place of the one
   // posted before it, if any. Dropped when the worker stops.
   void postWhenIdle(std::function<void()> job, std::chrono::milliseconds quiet);
+  // A job that idle work left behind (to finish what it started elsewhere): runs in order with
+  // the others, but like idle work it does not count for the quiet that idle work waits for.
+  bool postIdleFollowUp(std::function<void()> job);
   // A job has been posted and waits for the one that runs now (for idle work to give way).
   bool hasWaitingJobs() const;
   // Runs the jobs still queued, ends the thread and waits for it (once; later calls return at
@@ -54,12 +57,17 @@ class StoreWorker {
   static int liveThreads() { return liveThreads_.load(); }
 
  private:
+  struct Queued {
+    std::function<void()> job;
+    bool idleWork = false;
+  };
+  bool enqueue(Queued queued);
   void run();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable threadEnded_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Queued> jobs_;
   std::function<void()> idleJob_;
   std::chrono::milliseconds idleQuiet_{0};
   std::chrono::steady_clock::time_point lastBusy_ = std::chrono::steady_clock::now();
