@@ -24,34 +24,12 @@
 #include "lib/services/database/notes_tree.h"
 #include "lib/services/database_service.h"
 #include "lib/utils/settings_store.h"
+#include "long_answers.h"
 
 using namespace corvelo;
+using namespace corvelo::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string plainLines(size_t size) {
-  std::string text;
-  text.reserve(size + 64);
-  for (int i = 0; text.size() < size; ++i)
-    text += std::to_string(i) + ". plain words of an answer that goes on for a while\n";
-  return text;
-}
-
-nlohmann::ordered_json answerOf(size_t size) {
-  return nlohmann::ordered_json::array(
-      {{{"role", "user"}, {"content", "Write a long answer"}, {"timestamp", 1}},
-       {{"role", "assistant"},
-        {"content", plainLines(size)},
-        {"timestamp", 2},
-        {"model", "bench-model"},
-        {"modelName", "Bench"}}});
-}
 
 nlohmann::ordered_json manyMessages(int count) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

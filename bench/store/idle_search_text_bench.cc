@@ -24,30 +24,12 @@
 #include "lib/services/database/sqlite_connection.h"
 #include "lib/services/database_service.h"
 #include "lib/utils/settings_store.h"
+#include "long_answers.h"
 
 using namespace corvelo;
+using namespace corvelo::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string plainLines(size_t size) {
-  std::string text;
-  text.reserve(size + 64);
-  for (int i = 0; text.size() < size; ++i)
-    text += std::to_string(i) + ". plain words of an answer that goes on for a while\n";
-  return text;
-}
-
-std::string answerOf(size_t size) {
-  return ConversationRecord::encodeMessages(nlohmann::ordered_json::array(
-      {{{"role", "user"}, {"content", "Write a long answer"}, {"timestamp", 1}},
-       {{"role", "assistant"}, {"content", plainLines(size)}, {"timestamp", 2}}}));
-}
 
 DatabaseEnvironment environmentAt(const std::string& support) {
   return DatabaseEnvironment{[support]() -> Task<std::string> { co_return support; },
@@ -95,7 +77,7 @@ void BM_UserCallBehindTheIdleSearchStep(benchmark::State& state) {
         R"([{"role":"user","content":"A short question"},{"role":"assistant","content":"Yes."}])"));
     runUntilDone(before.searchNotes("Default", "short"));  // the small one's text is made
     runUntilDone(before.saveConversation("Default", bigId, "bench-model",
-                                         answerOf(static_cast<size_t>(state.range(0)) << 20)),
+                                         ConversationRecord::encodeMessages(answerOf(static_cast<size_t>(state.range(0)) << 20))),
                  std::chrono::seconds(120));
     runUntilDone(before.close());
   }
@@ -154,7 +136,7 @@ void BM_IdleSearchStepParts(benchmark::State& state) {
   testing::TempDir dir;
   database::SqliteConnection db((dir / "parts.db").string());
   db.exec("CREATE TABLE cells (messages TEXT)");
-  db.execute("INSERT INTO cells VALUES (?)", {answerOf(static_cast<size_t>(state.range(0)) << 20)});
+  db.execute("INSERT INTO cells VALUES (?)", {ConversationRecord::encodeMessages(answerOf(static_cast<size_t>(state.range(0)) << 20))});
   double readMs = 0, longestPartMs = 0, makeMs = 0;
   for (auto _ : state) {
     auto start = Clock::now();

@@ -125,4 +125,39 @@ std::optional<CalloutKind> takeCalloutMarker(cmark_node* quote) {
   return found->kind;
 }
 
+std::string flatText(cmark_node* root, const InlineHtmlText& inlineHtmlText) {
+  std::string out;
+  cmark_iter* iter = cmark_iter_new(root);
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    if (event != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter);
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HTML_INLINE:
+        if (inlineHtmlText) {
+          if (auto text = inlineHtmlText(node)) {
+            out += *text;
+            break;
+          }
+        }
+        [[fallthrough]];
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_HTML_BLOCK:
+        if (const char* literal = cmark_node_get_literal(node)) out += literal;
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK: out += '\n'; break;
+      case CMARK_NODE_PARAGRAPH:
+      case CMARK_NODE_HEADING:
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        break;
+      default: break;
+    }
+  }
+  cmark_iter_free(iter);
+  return out;
+}
+
 }  // namespace corvelo::markdown

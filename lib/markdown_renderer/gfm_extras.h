@@ -5,7 +5,9 @@
 
 #include <cmark-gfm.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,12 @@ namespace corvelo::markdown {
 
 // Every node of that type in the tree below root (root too), in document order.
 std::vector<cmark_node*> nodesOfType(cmark_node* root, cmark_node_type type);
+
+// The text below root, collected without recursion (a tree too deep to walk otherwise):
+// literals, with a line break for a line's end and between paragraphs and headings. An inline
+// HTML node stands for what `inlineHtmlText` answers for it, its literal when that is none.
+using InlineHtmlText = std::function<std::optional<std::string>(cmark_node*)>;
+std::string flatText(cmark_node* root, const InlineHtmlText& inlineHtmlText = {});
 
 // The emoji of a short code's name (without the colons), or nothing for an unknown name.
 std::optional<std::string_view> emojiOfShortCode(std::string_view name);

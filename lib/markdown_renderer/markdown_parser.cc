@@ -77,36 +77,14 @@ std::string typeString(cmark_node* node) {
   return type ? type : "";
 }
 
-// The plain text of a subtree too deep to convert, collected without recursion.
+// The plain text of a subtree too deep to convert, formulas as their source.
 std::string flatText(cmark_node* root) {
-  std::string out;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    if (event != CMARK_EVENT_ENTER) continue;
-    cmark_node* node = cmark_iter_get_node(iter);
-    switch (cmark_node_get_type(node)) {
-      case CMARK_NODE_HTML_INLINE:
-        if (const LatexMatch* formula = latexMatchOf(node)) {
-          out += formula->source;
-          break;
-        }
-        [[fallthrough]];
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE:
-      case CMARK_NODE_CODE_BLOCK:
-      case CMARK_NODE_HTML_BLOCK: out += literalOf(node); break;
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK: out += '\n'; break;
-      case CMARK_NODE_PARAGRAPH:
-      case CMARK_NODE_HEADING:
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        break;
-      default: break;
-    }
-  }
-  cmark_iter_free(iter);
-  return restoreBrackets(out, BracketRestore::asEscaped);
+  const std::string text =
+      markdown::flatText(root, [](cmark_node* node) -> std::optional<std::string> {
+        if (const LatexMatch* formula = latexMatchOf(node)) return formula->source;
+        return std::nullopt;
+      });
+  return restoreBrackets(text, BracketRestore::asEscaped);
 }
 
 class Adapter {

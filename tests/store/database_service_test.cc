@@ -393,22 +393,37 @@ struct NotebookWithoutSearchText {
   }
 };
 
+// A store over the notebook whose idle step, once "Default" is open, is held inside the
+// making of a text until released.
+struct StoreWithHeldStep {
+  StepHold hold;
+  std::unique_ptr<DatabaseService> service;
+
+  explicit StoreWithHeldStep(NotebookWithoutSearchText& notebook)
+      : service(std::make_unique<DatabaseService>(notebook.app.environment())) {
+    service->setSearchTextStepHookForTesting(hold.hook());
+    runUntilDone(service->initialize());
+  }
+  // Opens "Default": true once its idle step reached the hold, within a bound.
+  bool openAndHold() {
+    runUntilDone(service->initializeNotebookDb("Default"));
+    return hold.waitStarted();
+  }
+};
+
 // The idle step makes a long conversation's text away from the store's worker: a call that
 // comes meanwhile is answered while the text is still being made.
 TEST(StoreService, ACallIsAnsweredWhileTheIdleStepMakesALongConversationsText) {
   NotebookWithoutSearchText notebook("Findable Words", size_t{9} << 20);
-  StepHold hold;
-  DatabaseService service(notebook.app.environment());
-  service.setSearchTextStepHookForTesting(hold.hook());
-  runUntilDone(service.initialize());
-  runUntilDone(service.initializeNotebookDb("Default"));
-  ASSERT_TRUE(hold.waitStarted()) << "the idle step started on the text";
+  StoreWithHeldStep store(notebook);
+  DatabaseService& service = *store.service;
+  ASSERT_TRUE(store.openAndHold()) << "the idle step started on the text";
   const auto limit = std::chrono::seconds(10);
   EXPECT_EQ(runUntilDone(service.getNotes("Default", "0", "title ASC"), limit).size(), 2u);
   EXPECT_TRUE(runUntilDone(service.getConversation("Default", notebook.noteId), limit));
   EXPECT_EQ(DatabaseService::searchTextStepsRunning(), 1) << "the text is still being made";
   EXPECT_EQ(notebook.missing(), 1);
-  hold.release();
+  store.hold.release();
   ASSERT_TRUE(notebook.waitMade());
   EXPECT_EQ(notebook.madeWords(14), "findable words");
 }
@@ -436,14 +451,11 @@ TEST(StoreService, AConversationWrittenWhileItsTextIsMadeGetsTheTextOfItsNewMess
   for (const auto& c : cases) {
     SCOPED_TRACE(c.writer);
     NotebookWithoutSearchText notebook("Old Words");
-    StepHold hold;
-    DatabaseService service(notebook.app.environment());
-    service.setSearchTextStepHookForTesting(hold.hook());
-    runUntilDone(service.initialize());
-    runUntilDone(service.initializeNotebookDb("Default"));
-    ASSERT_TRUE(hold.waitStarted());
+    StoreWithHeldStep store(notebook);
+    DatabaseService& service = *store.service;
+    ASSERT_TRUE(store.openAndHold());
     c.write(service, notebook, NotebookWithoutSearchText::messages("New Words"));
-    hold.release();
+    store.hold.release();
     ASSERT_TRUE(notebook.waitMade());
     EXPECT_EQ(notebook.madeWords(100), "new words");
     EXPECT_EQ(runUntilDone(service.searchNotes("Default", "old words")).size(), 0u);
@@ -454,14 +466,11 @@ TEST(StoreService, AConversationWrittenWhileItsTextIsMadeGetsTheTextOfItsNewMess
 // itself); the step's text then changes nothing.
 TEST(StoreService, ASearchWhileTheIdleStepMakesATextFindsEverything) {
   NotebookWithoutSearchText notebook("Findable Words");
-  StepHold hold;
-  DatabaseService service(notebook.app.environment());
-  service.setSearchTextStepHookForTesting(hold.hook());
-  runUntilDone(service.initialize());
-  runUntilDone(service.initializeNotebookDb("Default"));
-  ASSERT_TRUE(hold.waitStarted());
+  StoreWithHeldStep store(notebook);
+  DatabaseService& service = *store.service;
+  ASSERT_TRUE(store.openAndHold());
   EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
-  hold.release();
+  store.hold.release();
   ASSERT_TRUE(stepsEnded());
   EXPECT_EQ(runUntilDone(service.searchNotes("Default", "findable")).size(), 1u);
   EXPECT_EQ(notebook.inspect().integer("SELECT count(*) FROM conversation_search_text"), 1);
@@ -470,15 +479,12 @@ TEST(StoreService, ASearchWhileTheIdleStepMakesATextFindsEverything) {
 // The text of a notebook that was left meanwhile goes into no other one.
 TEST(StoreService, TheTextOfANotebookLeftMeanwhileGoesNowhere) {
   NotebookWithoutSearchText notebook("Findable Words");
-  StepHold hold;
-  DatabaseService service(notebook.app.environment());
-  service.setSearchTextStepHookForTesting(hold.hook());
-  runUntilDone(service.initialize());
+  StoreWithHeldStep store(notebook);
+  DatabaseService& service = *store.service;
   runUntilDone(service.createLocalNotebook("Other"));
-  runUntilDone(service.initializeNotebookDb("Default"));
-  ASSERT_TRUE(hold.waitStarted());
+  ASSERT_TRUE(store.openAndHold());
   runUntilDone(service.selectNotebook(Notebook::local("Other")));
-  hold.release();
+  store.hold.release();
   ASSERT_TRUE(stepsEnded());
   runUntilDone(service.getNotebooks());  // after what the step left on the worker
   EXPECT_EQ(notebook.inspect("Other").integer(
@@ -495,19 +501,16 @@ TEST(StoreService, TheStoreEndsWithoutWaitingForTheTextOfAnIdleStep) {
     SCOPED_TRACE(closedFirst ? "closed" : "destroyed");
     NotebookWithoutSearchText notebook("Findable Words", size_t{9} << 20);
     const int threadsBefore = database::StoreWorker::liveThreads();
-    StepHold hold;
-    auto service = std::make_unique<DatabaseService>(notebook.app.environment());
-    service->setSearchTextStepHookForTesting(hold.hook());
-    runUntilDone(service->initialize());
-    runUntilDone(service->initializeNotebookDb("Default"));
-    ASSERT_TRUE(hold.waitStarted());
+    StoreWithHeldStep store(notebook);
+    auto& service = store.service;
+    ASSERT_TRUE(store.openAndHold());
     if (closedFirst) runUntilDone(service->close(), std::chrono::seconds(10));
     // Off the test's thread, so that a store that waited for the held step fails the test.
     auto ended = std::async(std::launch::async, [&service] { service.reset(); });
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(database::StoreWorker::liveThreads(), threadsBefore);
     EXPECT_EQ(DatabaseService::searchTextStepsRunning(), 1);
-    hold.release();
+    store.hold.release();
     ended.wait();
     ASSERT_TRUE(stepsEnded());
     EXPECT_EQ(notebook.missing(), 1) << "the text of a store that ended is dropped";

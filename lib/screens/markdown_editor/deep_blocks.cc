@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/markdown_renderer/gfm_extras.h"
+
 namespace corvelo {
 namespace {
 
@@ -29,36 +31,6 @@ bool takesAParagraph(cmark_node* container) {
   }
 }
 
-// The text below `root`, without recursion.
-std::string flatText(cmark_node* root) {
-  std::string out;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    if (event != CMARK_EVENT_ENTER) continue;
-    cmark_node* node = cmark_iter_get_node(iter);
-    switch (cmark_node_get_type(node)) {
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE:
-      case CMARK_NODE_HTML_INLINE:
-      case CMARK_NODE_CODE_BLOCK:
-      case CMARK_NODE_HTML_BLOCK:
-        if (const char* literal = cmark_node_get_literal(node)) out += literal;
-        break;
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK: out += '\n'; break;
-      case CMARK_NODE_PARAGRAPH:
-      case CMARK_NODE_HEADING:
-        if (!out.empty() && out.back() != '\n') out += '\n';
-        break;
-      default: break;
-    }
-  }
-  cmark_iter_free(iter);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 void flattenBlocksDeeperThan(cmark_node* root, int maxDepth) {
@@ -83,7 +55,9 @@ void flattenBlocksDeeperThan(cmark_node* root, int maxDepth) {
   for (cmark_node* node : tooDeep) {
     cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
     cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
-    cmark_node_set_literal(text, flatText(node).c_str());
+    std::string flat = markdown::flatText(node);
+    while (!flat.empty() && flat.back() == '\n') flat.pop_back();
+    cmark_node_set_literal(text, flat.c_str());
     cmark_node_append_child(paragraph, text);
     cmark_node_replace(node, paragraph);
     cmark_node_free(node);
