@@ -22,8 +22,49 @@ std::string labelKey(std::string_view label) {
   return key;
 }
 
+// The line from `start` to its end (without the line break).
+std::string_view lineAt(std::string_view text, size_t start) {
+  return text.substr(start, std::min(text.find('\n', start), text.size()) - start);
+}
+
+bool indented(std::string_view line) {
+  return line.starts_with('\t') || line.starts_with("    ");
+}
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Whether a line, in the place of a paragraph's next line, begins a block of its own (or is
+// blank) rather than going on with the paragraph's text.
+bool beginsABlock(std::string_view line) {
+  if (blank(line)) return true;
+  size_t at = 0;
+  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  const std::string_view rest = line.substr(at);
+  const auto followedByBlank = [&](size_t length) {
+    return rest.size() == length || rest[length] == ' ' || rest[length] == '\t';
+  };
+  if (rest.starts_with('#')) {
+    const size_t marks = std::min(rest.find_first_not_of('#'), rest.size());
+    return marks <= 6 && followedByBlank(marks);
+  }
+  if (rest.starts_with('>') || rest.starts_with('<') || rest.starts_with("```") ||
+      rest.starts_with("~~~") || rest.starts_with("[^"))
+    return true;
+  if ((rest.starts_with('-') || rest.starts_with('*') || rest.starts_with('+')) &&
+      rest.size() > 1 && followedByBlank(1))
+    return true;
+  if ((rest.starts_with("1.") || rest.starts_with("1)")) && rest.size() > 2 && followedByBlank(2))
+    return true;
+  // A thematic break, or a heading's underline.
+  return rest.find_first_not_of("-*_= \t") == std::string_view::npos;
+}
+
 // The line at `start` when it defines a link reference or a footnote ("[label]: ..." with up
-// to three blanks before), with the lines that go on indented below it; else empty.
+// to three blanks before), with the lines that go on indented below it; a note also with the
+// lines its text goes on in (wrapped lines) and, after blank lines, its indented paragraphs.
+// Else empty.
 std::string_view definitionAt(std::string_view text, size_t start) {
   size_t at = start;
   while (at < text.size() && at - start < 3 && text[at] == ' ') ++at;
@@ -31,9 +72,23 @@ std::string_view definitionAt(std::string_view text, size_t start) {
   const size_t close = text.find("]:", at);
   const size_t lineEnd = std::min(text.find('\n', at), text.size());
   if (close == std::string_view::npos || close > lineEnd || close == at + 1) return {};
+  const bool note = text[at + 1] == '^';
   size_t end = lineEnd;
-  while (end + 1 < text.size() && (text[end + 1] == '\t' || text.substr(end + 1, 4) == "    "))
-    end = std::min(text.find('\n', end + 1), text.size());
+  while (end + 1 < text.size()) {
+    size_t next = end + 1;
+    std::string_view line = lineAt(text, next);
+    if (note && blank(line)) {
+      // Blank lines go with the note when an indented paragraph of its own follows them.
+      while (next + line.size() < text.size() && blank(line)) {
+        next += line.size() + 1;
+        line = lineAt(text, next);
+      }
+      if (!indented(line)) break;
+    } else if (!indented(line) && (!note || beginsABlock(line))) {
+      break;
+    }
+    end = next + line.size();
+  }
   return text.substr(start, end - start);
 }
 

@@ -265,6 +265,48 @@ INSTANTIATE_TEST_SUITE_P(Definitions, LongDocumentNotes,
                          ::testing::Values(Definitions::atTheEnd, Definitions::atTheStart,
                                            Definitions::besideParagraphs));
 
+// A note's text reads whole in the notes at the end: lines it is wrapped in, and paragraphs
+// of its own indented after a blank line; what stands after the note is not its text.
+TEST_F(LongMarkdownViewTest, ANotesWrappedLinesAndParagraphsReadInTheNotesAtTheEnd) {
+  std::string text;
+  for (int i = 0; text.size() < 70 * 1024; ++i)
+    text += "Paragraph " + std::to_string(i) + " of words before the notes.\n\n";
+  text += "Wrapped[^w], two paragraphs[^p], next to another[^a], before a heading[^h].\n\n"
+          "[^w]: The wrapped note's first line\n"
+          "goes on in its second line.\n\n"
+          "[^p]: The first paragraph of a note.\n\n"
+          "    Its second paragraph, indented.\n\n"
+          "[^a]: A note right above another.\n"
+          "[^h]: A note right above a heading.\n"
+          "# The heading after the notes\n";
+  view->setMarkdown(text);
+  cutWhole();
+  std::vector<std::string> notes;
+  std::string textShown;
+  visitEveryPart([&](size_t index, MarkdownView& part) {
+    if (index < view->textPartCount()) {
+      textShown += part.document().plainText();
+      return;
+    }
+    for (auto& note : notesShownBy(part)) notes.push_back(note.second);
+  });
+  ASSERT_EQ(notes.size(), 4u);
+  struct Expected {
+    size_t note;
+    const char* holds;
+    bool held;
+  };
+  for (const Expected& e : std::vector<Expected>{
+           {0, "goes on in its second line", true},
+           {1, "Its second paragraph, indented", true},
+           {2, "A note right above a heading", false},
+           {3, "The heading after the notes", false}}) {
+    EXPECT_EQ(notes[e.note].find(e.holds) != std::string::npos, e.held)
+        << "note " << e.note + 1 << ": " << notes[e.note];
+  }
+  EXPECT_NE(textShown.find("The heading after the notes"), std::string::npos);
+}
+
 // After a select-all in one part, every part shows as selected, those built later too, and a
 // click in one clears them all; the copy is the whole document's.
 TEST_F(LongMarkdownViewTest, SelectAllSelectsEveryPartUntilAClick) {
