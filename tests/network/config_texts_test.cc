@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -149,6 +151,11 @@ TEST(ConfigTexts, AtomicWriteReplacesWholeOrNothing) {
   EXPECT_EQ(entries, 2u) << "no temporary file is left behind";
   EXPECT_EQ(readFileIfExists(dir / "nothing"), std::nullopt);
   EXPECT_EQ(readFileIfExists(file), "second\n");
+  // What is no regular file where a rule file stands is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.acl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros.acl");
+  for (const char* name : {"pipe.acl", "zeros.acl", "blocked.acl"})
+    EXPECT_THROW(readFileIfExists(dir / name), std::runtime_error) << name;
 }
 
 TEST(RuleFormats, ParseAndNames) {

@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/private_files.h"
 #include "lib/utils/proxy_core/rule_formats.h"
 #include "lib/utils/proxy_core/text_split.h"
 
@@ -166,14 +165,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return text.str();
+  // Never waits on a FIFO or a device put where a rule file stands.
+  std::string text;
+  const int error = private_files::readRegularFile(path.string(), text);
+  if (error == ENOENT) return std::nullopt;
+  if (error != 0) throw std::runtime_error(private_files::describeReadFailure(path.string(), error));
+  return text;
 }
 
 }  // namespace corvelo::proxy_core
