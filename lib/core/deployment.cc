@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/private_files.h"
 #include "corvelo_build_paths.h"
 #include "embedding/engine.h"
 #include "lib/core/json_depth.h"
@@ -128,14 +127,13 @@ void Deployment::keepShippedKinds(const Deployment& shipped) {
 }
 
 Deployment Deployment::fromFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Never waits on a FIFO or a device named in the file's place.
+  std::string text;
+  if (private_files::readRegularFile(path.string(), text) != 0) {
     reportFallback(path.string(), "could not be read");
     return Deployment();
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return fromText(text.str(), path.string());
+  return fromText(text, path.string());
 }
 
 Deployment Deployment::fromText(const std::string& text, const std::string& source) {

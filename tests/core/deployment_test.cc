@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,13 +102,17 @@ TEST(DeploymentTest, TheEnvironmentVariableReplacesTheShippedFile) {
   }
   {
     // A named replacement that is missing falls back to empty values, not to the shipped file.
-    ScopedDeploymentEnv env((dir / "absent.json").string());
-    ::testing::internal::CaptureStderr();
-    Deployment d = Deployment::load();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Deployment file " + (dir / "absent.json").string() +
-                       " could not be read; using built-in empty values\n");
-    EXPECT_TRUE(d.values().empty());
+    // So does one that is no regular file, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    for (const char* name : {"absent.json", "pipe.json"}) {
+      ScopedDeploymentEnv env((dir / name).string());
+      ::testing::internal::CaptureStderr();
+      Deployment d = Deployment::load();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, "Deployment file " + (dir / name).string() +
+                         " could not be read; using built-in empty values\n");
+      EXPECT_TRUE(d.values().empty());
+    }
   }
 }
 
