@@ -41,6 +41,15 @@ TEST(PrivateFile, AReadableFileIsNarrowedBeforeReading) {
   EXPECT_EQ(modeOf(dir / "s"), 0600u);
 }
 
+// A FIFO or a folder where the file stands is refused at once; nothing waits on it.
+TEST(PrivateFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder");
+  for (const char* name : {"pipe", "folder"})
+    EXPECT_THROW(readPrivateFile(dir / name), std::runtime_error) << name;
+}
+
 TEST(MultipartForm, FieldsArriveIntactAtAFormParser) {
   testing::BackendStandin standin;
   std::vector<std::pair<std::string, std::string>> fields = {

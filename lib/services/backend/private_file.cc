@@ -54,15 +54,19 @@ void writePrivateFile(const std::filesystem::path& path, const std::string& cont
 }
 
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Opened without waiting, so a FIFO in the file's place is refused rather than waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open", path);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const int error = statted ? EINVAL : errno;
     ::close(fd);
-    fail("cannot stat", path);
+    errno = error;
+    fail(statted ? "cannot read what is no regular file at" : "cannot stat", path);
   }
   if ((st.st_mode & 077) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
   std::string out;
