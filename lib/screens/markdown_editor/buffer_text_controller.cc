@@ -34,8 +34,7 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
       G_CALLBACK(
           +[](GtkTextBuffer* buffer, GtkTextIter* at, const char* text, int length, gpointer data) {
             auto* self = static_cast<BufferTextController*>(data);
-            if (self->setting_ || self->fillEnd_ || static_cast<size_t>(length) <= kFillStep)
-              return;
+            if (self->setting_ || static_cast<size_t>(length) <= kFillStep) return;
             g_signal_stop_emission_by_name(buffer, "insert-text");
             self->takeLongInsertion(*at, std::string_view(text, static_cast<size_t>(length)));
           }),
@@ -299,6 +298,26 @@ void BufferTextController::takeLongInsertion(GtkTextIter& where, std::string_vie
   selectionAfterFill_.reset();
   Gtk::TextIter at(&where);
   const long codePoints = static_cast<long>(codePointCount(inserted));
+  if (fillEnd_ && fillEnd_->get_left_gravity() && at == buffer_->get_iter_at_mark(fillEnd_)) {
+    // Right after what a paste still brings (where its caret is): the fill brings this too.
+    const long offset = textOffsetOf(at);
+    text_.replace(static_cast<size_t>(offset), static_cast<size_t>(offset), inserted);
+    std::string rest(std::string_view(*rest_).substr(restFrom_, restTo_ - restFrom_));
+    rest += inserted;
+    rest_ = std::make_shared<const std::string>(std::move(rest));
+    restFrom_ = 0;
+    restTo_ = rest_->size();
+    if (restCodePoints_ >= 0) restCodePoints_ += codePoints;
+    return tellLongInsertion(offset, codePoints);
+  }
+  if (fillEnd_) {
+    // One fill at a time: the running one completes first. The place stays on its side of
+    // what still comes in there.
+    const auto place = buffer_->create_mark(at, !fillEnd_->get_left_gravity());
+    completeFill();
+    at = buffer_->get_iter_at_mark(place);
+    buffer_->delete_mark(place);
+  }
   const auto offset = static_cast<size_t>(textOffsetOf(at));
   text_.replace(offset, offset, inserted);
   setting_ = true;

@@ -97,7 +97,9 @@ class BufferTextController : public TextController {
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   // A long text the user inserts (a paste) goes into the text at once and into the buffer as
-  // a fill, with the caret after it; `where` is moved past what the buffer holds of it.
+  // a fill, with the caret after it; `where` is moved past what the buffer holds of it. Right
+  // after what a paste's fill still brings, it joins that fill; elsewhere, a fill still under
+  // way completes first.
   void takeLongInsertion(GtkTextIter& where, std::string_view inserted);
   void tellLongInsertion(long at, long codePoints);
   // The text loses [from, to) (offsets of the text), told first.
