@@ -12,6 +12,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <functional>
 
 #include "lib/ui/control_names.h"
 #include "screens/markdown_editor/bench_editor.h"
@@ -423,8 +424,10 @@ BENCHMARK(BM_KeyInLongLine)
     ->Iterations(30);
 
 // A word of 1 MB pasted into a short document: paste_ms, from the paste to the field laid out
-// and drawn with it; hold_ms, the longest the main loop went without turning meanwhile.
-void BM_PasteLongWord(benchmark::State& state) {
+// and drawn with it (and with what `meanwhile` does after the paste); hold_ms, the longest the
+// main loop went without turning meanwhile.
+void measurePaste(benchmark::State& state,
+                  const std::function<void(Gtk::TextBuffer&, const std::string&)>& meanwhile) {
   if (!bench::openDisplay()) return state.SkipWithError("no display");
   Editor editor;
   const std::string id = editor.seed("line one\nlast line\n");
@@ -438,6 +441,7 @@ void BM_PasteLongWord(benchmark::State& state) {
     bench::LoopStallMeter meter;
     const Clock::time_point start = Clock::now();
     buffer->insert_interactive_at_cursor(word, true);
+    meanwhile(*buffer.get(), word);
     runUntilIdle();
     editor.window.get_window()->process_updates(true);
     longest = std::max(longest, msSince(start));
@@ -446,7 +450,27 @@ void BM_PasteLongWord(benchmark::State& state) {
   state.counters["paste_ms"] = longest;
   state.counters["hold_ms"] = hold;
 }
+
+void BM_PasteLongWord(benchmark::State& state) {
+  measurePaste(state, [](Gtk::TextBuffer&, const std::string&) {});
+}
 BENCHMARK(BM_PasteLongWord)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same word pasted again while the first still fills in: at the caret after it
+// (second_at 0) or at the top (1).
+void BM_SecondPasteWhileFilling(benchmark::State& state) {
+  measurePaste(state, [&](Gtk::TextBuffer& buffer, const std::string& word) {
+    Glib::MainContext::get_default()->iteration(false);
+    if (state.range(0) == 1) buffer.place_cursor(buffer.begin());
+    buffer.insert_interactive_at_cursor(word, true);
+  });
+}
+BENCHMARK(BM_SecondPasteWhileFilling)
+    ->ArgName("second_at")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // What a screen reader asks of the field's accessible in a stored document of 10 MB (prose, or
 // prose with a hex word of 1 MB in it): the accessible made, the character count, the caret,

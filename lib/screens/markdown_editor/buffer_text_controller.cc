@@ -34,8 +34,7 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
       G_CALLBACK(
           +[](GtkTextBuffer* buffer, GtkTextIter* at, const char* text, int length, gpointer data) {
             auto* self = static_cast<BufferTextController*>(data);
-            if (self->setting_ || self->fillEnd_ || static_cast<size_t>(length) <= kFillStep)
-              return;
+            if (self->setting_ || static_cast<size_t>(length) <= kFillStep) return;
             g_signal_stop_emission_by_name(buffer, "insert-text");
             self->takeLongInsertion(*at, std::string_view(text, static_cast<size_t>(length)));
           }),
@@ -57,7 +56,15 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
   // Runs that a deletion joins may need a break.
   erasedWatch_ = buffer_->signal_erase().connect(
       [this](const Gtk::TextIter& start, const Gtk::TextIter&) {
-        if (!setting_) noteChanged(start, start);
+        if (setting_) return;
+        noteChanged(start, start);
+        notices_.marksMoved.emit();
+      },
+      true);
+  placeWatch_ = buffer_->signal_mark_set().connect(
+      [this](const Gtk::TextIter&, const Glib::RefPtr<Gtk::TextMark>& mark) {
+        if (!setting_ && (mark == buffer_->get_insert() || mark == buffer_->get_selection_bound()))
+          notices_.marksMoved.emit();
       },
       true);
   applyTagWatch_ =
@@ -76,6 +83,7 @@ BufferTextController::~BufferTextController() {
   insertWatch_.disconnect();
   eraseWatch_.disconnect();
   markWatch_.disconnect();
+  placeWatch_.disconnect();
   g_signal_handler_disconnect(buffer_->gobj(), longInsertWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
@@ -253,12 +261,11 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
   }
   dropFill();
   const long from = static_cast<long>(codePointCount(text.substr(0, head)));
+  const long oldTo = static_cast<long>(text_.codePoints()) -
+                     static_cast<long>(codePointCount(text.substr(text.size() - tail)));
+  if (oldTo > from) notices_.erasing.emit(from, oldTo);
   const int bufferFrom = bufferOffsetOf(from);
-  const int bufferTo =
-      tail == 0
-          ? buffer_->get_char_count()
-          : bufferOffsetOf(static_cast<long>(text_.codePoints()) -
-                           static_cast<long>(codePointCount(text.substr(text.size() - tail))));
+  const int bufferTo = tail == 0 ? buffer_->get_char_count() : bufferOffsetOf(oldTo);
   if (bufferFrom != bufferTo)
     buffer_->erase(buffer_->get_iter_at_offset(bufferFrom), buffer_->get_iter_at_offset(bufferTo));
   text_ = ChunkedText(shared);
@@ -283,11 +290,34 @@ void BufferTextController::setTextAndSelection(std::shared_ptr<const std::string
   }
   select(selection);
   setting_ = false;
+  if (!middle.empty()) notices_.inserted.emit(from, static_cast<long>(codePointCount(middle)));
+  notices_.marksMoved.emit();
 }
 
 void BufferTextController::takeLongInsertion(GtkTextIter& where, std::string_view inserted) {
   selectionAfterFill_.reset();
   Gtk::TextIter at(&where);
+  const long codePoints = static_cast<long>(codePointCount(inserted));
+  if (fillEnd_ && fillEnd_->get_left_gravity() && at == buffer_->get_iter_at_mark(fillEnd_)) {
+    // Right after what a paste still brings (where its caret is): the fill brings this too.
+    const long offset = textOffsetOf(at);
+    text_.replace(static_cast<size_t>(offset), static_cast<size_t>(offset), inserted);
+    std::string rest(std::string_view(*rest_).substr(restFrom_, restTo_ - restFrom_));
+    rest += inserted;
+    rest_ = std::make_shared<const std::string>(std::move(rest));
+    restFrom_ = 0;
+    restTo_ = rest_->size();
+    if (restCodePoints_ >= 0) restCodePoints_ += codePoints;
+    return tellLongInsertion(offset, codePoints);
+  }
+  if (fillEnd_) {
+    // One fill at a time: the running one completes first. The place stays on its side of
+    // what still comes in there.
+    const auto place = buffer_->create_mark(at, !fillEnd_->get_left_gravity());
+    completeFill();
+    at = buffer_->get_iter_at_mark(place);
+    buffer_->delete_mark(place);
+  }
   const auto offset = static_cast<size_t>(textOffsetOf(at));
   text_.replace(offset, offset, inserted);
   setting_ = true;
@@ -310,7 +340,12 @@ void BufferTextController::takeLongInsertion(GtkTextIter& where, std::string_vie
   }
   setting_ = false;
   where = *at.gobj();
+  tellLongInsertion(static_cast<long>(offset), codePoints);
+}
+
+void BufferTextController::tellLongInsertion(long at, long codePoints) {
   // The user's change, which the buffer's own insertion would have told.
+  notices_.inserted.emit(at, codePoints);
   g_signal_emit_by_name(buffer_->gobj(), "changed");
 }
 
@@ -340,7 +375,12 @@ void BufferTextController::fillStep() {
   if (restCodePoints_ >= 0) restCodePoints_ -= static_cast<long>(codePointCount(step));
   restFrom_ = end;
   if (restFrom_ == restTo_) finishFill();
+  doneSetting();
+}
+
+void BufferTextController::doneSetting() {
   setting_ = false;
+  notices_.marksMoved.emit();
 }
 
 void BufferTextController::completeFill() {
@@ -406,19 +446,22 @@ void BufferTextController::reachPastBreaks(GtkTextIter& start, GtkTextIter& end)
   end = *to.gobj();
 }
 
+void BufferTextController::eraseText(long from, long to) {
+  if (from >= to) return;
+  notices_.erasing.emit(from, to);
+  text_.replace(static_cast<size_t>(from), static_cast<size_t>(to), "");
+}
+
 void BufferTextController::userErasing(const Gtk::TextIter& start, const Gtk::TextIter& end) {
   if (setting_) return;
   const long from = shownOffsetOf(start), to = shownOffsetOf(end);
-  if (!fillEnd_) return text_.replace(static_cast<size_t>(from), static_cast<size_t>(to), "");
+  if (!fillEnd_) return eraseText(from, to);
   // What is still to come stays: it comes in where the erased text was. The characters shown
   // after its place follow it in the text.
   const long comesIn = shownOffsetOf(buffer_->get_iter_at_mark(fillEnd_));
   const long rest = restCodePoints();
-  if (to > comesIn)
-    text_.replace(static_cast<size_t>(std::max(from, comesIn) + rest),
-                  static_cast<size_t>(to + rest), "");
-  if (from < comesIn)
-    text_.replace(static_cast<size_t>(from), static_cast<size_t>(std::min(to, comesIn)), "");
+  if (to > comesIn) eraseText(std::max(from, comesIn) + rest, to + rest);
+  if (from < comesIn) eraseText(from, std::min(to, comesIn));
 }
 
 void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::ustring& inserted) {
@@ -431,6 +474,7 @@ void BufferTextController::userInserted(const Gtk::TextIter& end, const Glib::us
   setting_ = false;
   const auto at = static_cast<size_t>(textOffsetOf(start));
   text_.replace(at, at, inserted.raw());
+  notices_.inserted.emit(static_cast<long>(at), static_cast<long>(inserted.size()));
   noteChanged(start, end);
 }
 
@@ -496,7 +540,7 @@ void BufferTextController::breakChangedLines() {
   }
   for (const auto& [mark, offset] : marks)
     buffer_->move_mark(mark, buffer_->get_iter_at_offset(offset));
-  setting_ = false;
+  doneSetting();
 }
 
 void BufferTextController::rewriteLines(Gtk::TextIter start, Gtk::TextIter end,

@@ -60,6 +60,19 @@ class BufferTextController : public TextController {
   }
   int bufferOffsetOf(long textOffset) const;
 
+  // The changes of the text itself, as the field's accessible tells them: at the text's offsets,
+  // none for the display breaks, and none for a fill's steps (the text holds what a fill brings
+  // from its start). `erasing` comes before the text loses [from, to), while it can still be
+  // read; `inserted` after it gained [at, at + length); `marksMoved` whenever the caret or the
+  // selection bound may have moved otherwise.
+  struct Notices {
+    sigc::signal<void(long from, long to)> erasing;
+    sigc::signal<void(long at, long length)> inserted;
+    sigc::signal<void()> marksMoved;
+  };
+  // Telling of a change alters nothing of the controller's.
+  Notices& notices() const { return notices_; }
+
   bool settingText() const { return setting_; }
   // Part of the last text set, or of a long text the user inserted, is still to be put into
   // the buffer.
@@ -84,8 +97,15 @@ class BufferTextController : public TextController {
   // Inserts text at `at` (moved past it) with a display break wherever `scanner` puts one.
   void insertShown(Gtk::TextIter& at, std::string_view text, ui::DisplayBreakScanner& scanner);
   // A long text the user inserts (a paste) goes into the text at once and into the buffer as
-  // a fill, with the caret after it; `where` is moved past what the buffer holds of it.
+  // a fill, with the caret after it; `where` is moved past what the buffer holds of it. Right
+  // after what a paste's fill still brings, it joins that fill; elsewhere, a fill still under
+  // way completes first.
   void takeLongInsertion(GtkTextIter& where, std::string_view inserted);
+  void tellLongInsertion(long at, long codePoints);
+  // The text loses [from, to) (offsets of the text), told first.
+  void eraseText(long from, long to);
+  // The controller's own change of the buffer ends.
+  void doneSetting();
   void startFill();
   void fillStep();
   void finishFill();
@@ -121,7 +141,7 @@ class BufferTextController : public TextController {
 
   Glib::RefPtr<Gtk::TextBuffer> buffer_;
   Glib::RefPtr<Gtk::TextTag> breakTag_;
-  sigc::connection insertWatch_, eraseWatch_, markWatch_;
+  sigc::connection insertWatch_, eraseWatch_, markWatch_, placeWatch_;
   gulong longInsertWatch_ = 0, applyTagWatch_ = 0, deleteWatch_ = 0;
   sigc::connection erasedWatch_;
   GtkWidget* view_ = nullptr;  // weak
@@ -129,6 +149,7 @@ class BufferTextController : public TextController {
   bool ownsPrimary_ = false;
   bool setting_ = false;
   ChunkedText text_;
+  mutable Notices notices_;
 
   // The fill under way: rest_ from restFrom_ to restTo_ goes in at fillEnd_, a step at a time.
   // What the user types at fillEnd_ goes before the rest after an open (the mark's gravity is

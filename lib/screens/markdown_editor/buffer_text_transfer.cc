@@ -19,8 +19,8 @@ bool BufferTextController::takeCopiedBreaks(const Gtk::TextIter& start, const Gt
                  return onlyBreaks;
                });
   if (!onlyBreaks) return false;
-  const auto at = static_cast<size_t>(textOffsetOf(start));
-  text_.replace(at, at + static_cast<size_t>(copies), "");
+  const long at = textOffsetOf(start);
+  eraseText(at, at + copies);
   return true;
 }
 

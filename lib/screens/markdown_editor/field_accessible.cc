@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "lib/screens/markdown_editor/editor_field.h"
+#include "lib/screens/markdown_editor/field_notices.h"
 
 namespace corvelo {
 namespace {
 
 struct FieldAccessible {
   GtkTextViewAccessible parent;
+  FieldNotices* notices;  // while it has its field
 };
 struct FieldAccessibleClass {
   GtkTextViewAccessibleClass parent;
@@ -243,13 +246,45 @@ void editableInit(gpointer vtable, gpointer) {
   iface->paste_text = pasteText;
 }
 
+GtkAccessibleClass* gtkAccessible = nullptr;
+
+void dropNotices(gpointer accessible) {
+  delete std::exchange(reinterpret_cast<FieldAccessible*>(accessible)->notices, nullptr);
+}
+
+void widgetSet(GtkAccessible* accessible) {
+  if (gtkAccessible->widget_set) gtkAccessible->widget_set(accessible);
+  const BufferTextController* controller = controllerOf(accessible);
+  if (!controller) return;
+  dropNotices(accessible);
+  reinterpret_cast<FieldAccessible*>(accessible)->notices = new FieldNotices(
+      ATK_OBJECT(accessible), GTK_TEXT_VIEW(gtk_accessible_get_widget(accessible)), *controller);
+}
+
+void widgetUnset(GtkAccessible* accessible) {
+  dropNotices(accessible);
+  if (gtkAccessible->widget_unset) gtkAccessible->widget_unset(accessible);
+}
+
+void finalize(GObject* accessible) {
+  dropNotices(accessible);
+  G_OBJECT_CLASS(gtkAccessible)->finalize(accessible);
+}
+
+void classInit(gpointer type, gpointer) {
+  gtkAccessible = GTK_ACCESSIBLE_CLASS(g_type_class_peek_parent(type));
+  GTK_ACCESSIBLE_CLASS(type)->widget_set = widgetSet;
+  GTK_ACCESSIBLE_CLASS(type)->widget_unset = widgetUnset;
+  G_OBJECT_CLASS(type)->finalize = finalize;
+}
+
 }  // namespace
 
 GType fieldAccessibleType() {
   static const GType type = [] {
     const GType made = g_type_register_static_simple(
         gtk_text_view_accessible_get_type(), "CorveloFieldAccessible", sizeof(FieldAccessibleClass),
-        nullptr, sizeof(FieldAccessible), nullptr, GTypeFlags{});
+        classInit, sizeof(FieldAccessible), nullptr, GTypeFlags{});
     const GInterfaceInfo text{textInit, nullptr, nullptr};
     g_type_add_interface_static(made, ATK_TYPE_TEXT, &text);
     const GInterfaceInfo editable{editableInit, nullptr, nullptr};

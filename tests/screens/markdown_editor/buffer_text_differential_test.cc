@@ -6,6 +6,8 @@
 // the user made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <random>
 
@@ -364,6 +366,72 @@ TEST_F(FieldDifferentialTest, ALongWordPastedFillsInWithTheCaretAfterIt) {
     drainEvents();
     std::string model = expected.model;
     model.insert(expected.caret, "!");
+    expectAgree(model, "typed once the fill is done");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A second long word pasted while the first still fills in goes into the field a step at a
+// time as well, with the caret after it; what the user types meanwhile goes where the caret is.
+TEST_F(FieldDifferentialTest, ASecondLongPasteWhileTheFirstFillsFillsInToo) {
+  const std::string document = "line one\nlast line\n";
+  const std::string first = repeated("0123456789abcdef", 3 * BufferTextController::kFillStep / 16);
+  // Of letters that nothing else holds, to be told apart in the field.
+  const std::string second = repeated("GHIJKLMNOPQRSTUV", 3 * BufferTextController::kFillStep / 16);
+  const size_t at = 9;  // the start of the last line
+  const std::string pastedOnce = document.substr(0, at) + first + document.substr(at);
+  struct Case {
+    const char* what;
+    std::function<void()> place;  // the caret for the second paste
+    size_t secondAt;              // where it goes, in bytes of pastedOnce
+  };
+  const Case cases[] = {
+      {"at the caret, after the first", [] {}, at + first.size()},
+      {"near the top", [&] { buffer->place_cursor(fieldIter(2)); }, 2},
+  };
+  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  auto paste = [&](const std::string& word) {
+    const long before = controller->length();
+    gtk_clipboard_set_text(selection, word.data(), static_cast<int>(word.size()));
+    gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
+    runUntil([&] { return controller->length() > before; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(document, {static_cast<long>(at), static_cast<long>(at)});
+    drainEvents();
+    paste(first);
+    ASSERT_TRUE(controller->filling()) << "the first word fills in";
+    expectAgree(pastedOnce, "pasted once");
+    c.place();
+    paste(second);
+    std::string model = pastedOnce;
+    model.insert(c.secondAt, second);
+    expectAgree(model, "pasted again");
+    ASSERT_TRUE(controller->filling()) << "the second word fills in";
+    const std::string field = withoutBreaks();
+    const auto secondShown = static_cast<size_t>(
+        std::count_if(field.begin(), field.end(), [](unsigned char c) { return std::isupper(c); }));
+    EXPECT_LE(secondShown, BufferTextController::kFillStep)
+        << "the second word went into the field at once";
+    const size_t caret = c.secondAt + second.size();
+    EXPECT_EQ(controller->selection().start, static_cast<long>(caret)) << "the caret follows it";
+    for (char letter : std::string("TYPED")) {
+      type(std::string(1, letter));
+      Glib::MainContext::get_default()->iteration(false);
+    }
+    model.insert(caret, "TYPED");
+    expectAgree(model, "typed while filling");
+    while (controller->filling()) {
+      Glib::MainContext::get_default()->iteration(false);
+      expectAgree(model, "filling");
+      if (HasFatalFailure()) return;
+    }
+    drainEvents();
+    expectAgree(model, "filled");
+    type("!");
+    drainEvents();
+    model.insert(caret + 5, "!");
     expectAgree(model, "typed once the fill is done");
     if (HasFatalFailure()) return;
   }

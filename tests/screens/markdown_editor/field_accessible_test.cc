@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "lib/screens/markdown_editor/document_text.h"
+#include "lib/ui/display_breaks.h"
 #include "screens/markdown_editor/editor_field_test.h"
 
 namespace corvelo {
@@ -99,6 +103,150 @@ TEST_F(FieldAccessibleTest, ReadsTheWholeTextWhileItFillsIn) {
   EXPECT_EQ(atk_text_get_character_count(accessible), length);
   EXPECT_EQ(owned(atk_text_get_text(accessible, length - 12, length)),
             text.substr(text.size() - 12));
+}
+
+// A screen reader keeps its own copy of the text from the accessible's notices, reading what
+// an insertion brings and checking what a deletion takes as it is told (as the accessibility
+// bridge does). Over edits that make the field add or take out display breaks, and a paste that
+// fills in a step at a time, the copy stays the text as typed, and the caret told is the
+// caret's place in it.
+class FieldNoticesTest : public FieldAccessibleTest {
+ protected:
+  void SetUp() override {
+    FieldAccessibleTest::SetUp();
+    if (IsSkipped()) return;
+    text = accessibleText();
+    ASSERT_NE(text, nullptr);
+    watches = {
+        g_signal_connect(text, "text-changed::insert", G_CALLBACK(inserted), this),
+        g_signal_connect(text, "text-changed::delete", G_CALLBACK(deleted), this),
+        g_signal_connect(text, "text-caret-moved", G_CALLBACK(caretMoved), this),
+    };
+  }
+  void TearDown() override {
+    if (text)
+      for (gulong watch : watches) g_signal_handler_disconnect(text, watch);
+    FieldAccessibleTest::TearDown();
+  }
+
+  // The place in the field of the text's code point `at`.
+  Gtk::TextIter fieldIter(long at) const {
+    return buffer->get_iter_at_offset(controller->bufferOffsetOf(at));
+  }
+  void type(const std::string& typed) { buffer->insert_interactive_at_cursor(typed, true); }
+  // What the reader's copy and what the field say once the edit has settled.
+  void expectCopyIsTheText(const std::string& model, const std::string& step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(controller->text() == model) << "the edit of the test went wrong";
+    EXPECT_TRUE(copy == model) << "the reader's copy drifted: " << copy.size() << " bytes, not "
+                               << model.size();
+    EXPECT_EQ(caret, atk_text_get_caret_offset(text)) << "the caret told";
+  }
+
+  static void inserted(AtkText* accessible, gint at, gint length, FieldNoticesTest* self) {
+    const std::string piece = owned(atk_text_get_text(accessible, at, at + length));
+    self->expectNoBreaks(piece);
+    if (at < 0 || at > static_cast<gint>(codePointCount(self->copy)))
+      return ADD_FAILURE() << "an insertion told at " << at;
+    self->copy.insert(byteOffsetOfCodePoint(self->copy, static_cast<size_t>(at)), piece);
+  }
+  static void deleted(AtkText* accessible, gint at, gint length, FieldNoticesTest* self) {
+    const std::string piece = owned(atk_text_get_text(accessible, at, at + length));
+    self->expectNoBreaks(piece);
+    const size_t from = byteOffsetOfCodePoint(self->copy, static_cast<size_t>(std::max(at, 0)));
+    const size_t to =
+        byteOffsetOfCodePoint(self->copy, static_cast<size_t>(std::max(at, 0) + length));
+    EXPECT_TRUE(self->copy.substr(from, to - from) == piece) << "a deletion of another text";
+    self->copy.erase(from, to - from);
+  }
+  static void caretMoved(AtkText*, gint at, FieldNoticesTest* self) { self->caret = at; }
+  void expectNoBreaks(const std::string& piece) {
+    EXPECT_EQ(piece.find(ui::kDisplayBreak), std::string::npos) << "a notice of a display break";
+  }
+
+  AtkText* text = nullptr;
+  std::vector<gulong> watches;
+  std::string copy;  // as the reader keeps it
+  gint caret = 0;
+};
+
+TEST_F(FieldNoticesTest, AReadersCopyOfTheTextStaysTheTextAsTyped) {
+  const std::string word = std::string(250, 'f');  // a word of one run short of a break
+  const std::string longWord = repeated("0123456789abcdef", 64);  // with breaks in the field
+  const std::string pasted = repeated("fedcba9876543210", 3 * BufferTextController::kFillStep / 16);
+  const std::string start = "Some prose. " + word + " and " + longWord + " end\n";
+  const long inWord = 12 + 125, inLongWord = 12 + 250 + 5 + 300;
+  long gone = 0;  // the character a backspace takes
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::function<void(std::string&)> expected;
+  };
+  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  const Case cases[] = {
+      {"typing in prose",
+       [&] {
+         buffer->place_cursor(fieldIter(5));
+         type("typed ");
+       },
+       [](std::string& model) { model.insert(5, "typed "); }},
+      {"typing inside a word, which then takes a break",
+       [&] {
+         buffer->place_cursor(fieldIter(inWord));
+         type("0123456789");
+       },
+       [&](std::string& model) { model.insert(static_cast<size_t>(inWord), "0123456789"); }},
+      {"deleting across breaks",
+       [&] { buffer->erase_interactive(fieldIter(inLongWord), fieldIter(inLongWord + 300), true); },
+       [&](std::string& model) { model.erase(static_cast<size_t>(inLongWord), 300); }},
+      {"backspace right after a break",
+       [&] {
+         Gtk::TextIter after = fieldIter(inLongWord);
+         while (!after.is_end() && after.get_char() != 0x200B) after.forward_char();
+         ASSERT_FALSE(after.is_end()) << "the long word shows a break";
+         gone = controller->textOffsetAt(after.get_offset()) - 1;
+         after.forward_char();
+         buffer->place_cursor(after);
+         g_signal_emit_by_name(view->gobj(), "backspace");
+       },
+       [&](std::string& model) { model.erase(static_cast<size_t>(gone), 1); }},
+      {"a long word pasted, which fills in",
+       [&] {
+         buffer->place_cursor(fieldIter(5));
+         gtk_clipboard_set_text(selection, pasted.data(), static_cast<int>(pasted.size()));
+         gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
+         for (int i = 0; i < 100000 && controller->length() <= static_cast<long>(start.size()); ++i)
+           Glib::MainContext::get_default()->iteration(false);
+         ASSERT_TRUE(controller->filling()) << "the word goes in a step at a time";
+         const std::string model = start.substr(0, 5) + pasted + start.substr(5);
+         while (controller->filling()) {
+           EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in";
+           Glib::MainContext::get_default()->iteration(false);
+         }
+       },
+       [&](std::string& model) { model.insert(5, pasted); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(start, {0, 0});
+    finishFill();
+    copy = owned(atk_text_get_text(text, 0, -1));
+    caret = atk_text_get_caret_offset(text);
+    ASSERT_TRUE(copy == start);
+    c.edit();
+    if (HasFatalFailure()) return;
+    drainEvents();
+    std::string model = start;
+    c.expected(model);
+    expectCopyIsTheText(model, "edited");
+    ASSERT_GT(buffer->get_char_count(), controller->length()) << "the field shows breaks";
+    // The field's own text set, as a format action sets it, is told too.
+    controller->setTextAndSelection(model + "more", {2, 2});
+    finishFill();
+    expectCopyIsTheText(model + "more", "set");
+    EXPECT_EQ(caret, 2);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
