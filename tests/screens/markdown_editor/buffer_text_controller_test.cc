@@ -7,11 +7,13 @@
 
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/display_breaks.h"
+#include "screens/markdown_editor/editor_field_test.h"
 #include "ui/gtk_test_base.h"
 
 namespace corvelo {
 namespace {
 
+using testing::repeated;
 using ui::kDisplayBreak;
 using ui::kDisplayBreakEvery;
 
@@ -24,12 +26,6 @@ size_t longestRun(const std::string& text) {
     longest = std::max(longest, run);
   }
   return longest;
-}
-
-std::string repeated(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 class BufferTextTest : public testing::GtkTest {
