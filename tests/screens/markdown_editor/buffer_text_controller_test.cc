@@ -28,23 +28,13 @@ size_t longestRun(const std::string& text) {
   return longest;
 }
 
-class BufferTextTest : public testing::GtkTest {
+class BufferTextTest : public testing::BufferTextControllerTest {
  protected:
-  void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped()) return;
-    buffer = Gtk::TextBuffer::create();
-    controller = std::make_unique<BufferTextController>(buffer);
-  }
   std::string shown() const { return buffer->get_text(true).raw(); }
   void finishFill() {
     while (controller->filling()) Glib::MainContext::get_default()->iteration(true);
     drainEvents();
   }
-
-  // Made once the display is open.
-  Glib::RefPtr<Gtk::TextBuffer> buffer;
-  std::unique_ptr<BufferTextController> controller;
 };
 
 TEST(DisplayBreaks, ALongRunGetsABreakEveryFewHundredCharactersNeverInsideOne) {

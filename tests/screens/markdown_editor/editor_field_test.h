@@ -20,13 +20,26 @@ inline std::string repeated(std::string_view piece, size_t times) {
   return text;
 }
 
-class EditorFieldTest : public GtkTest {
+// A text buffer and its controller, without a field.
+class BufferTextControllerTest : public GtkTest {
  protected:
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped()) return;
     buffer = Gtk::TextBuffer::create();
     controller = std::make_unique<BufferTextController>(buffer);
+  }
+
+  // Made once the display is open.
+  Glib::RefPtr<Gtk::TextBuffer> buffer;
+  std::unique_ptr<BufferTextController> controller;
+};
+
+class EditorFieldTest : public BufferTextControllerTest {
+ protected:
+  void SetUp() override {
+    BufferTextControllerTest::SetUp();
+    if (IsSkipped()) return;
     view = std::make_unique<EditorField>(buffer, *controller);
     view->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     controller->attachTo(*view);
@@ -50,8 +63,6 @@ class EditorFieldTest : public GtkTest {
   // Made once the display is open.
   std::unique_ptr<Gtk::Window> window;
   std::unique_ptr<Gtk::ScrolledWindow> scroll;
-  Glib::RefPtr<Gtk::TextBuffer> buffer;
-  std::unique_ptr<BufferTextController> controller;
   std::unique_ptr<EditorField> view;
 };
 
