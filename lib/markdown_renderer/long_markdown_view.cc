@@ -5,6 +5,7 @@
 
 #include "lib/markdown_renderer/height_estimate.h"
 #include "lib/markdown_renderer/markdown_view.h"
+#include "lib/markdown_renderer/segment_references.h"
 
 namespace corvelo::markdown {
 namespace {
@@ -72,8 +73,7 @@ LongMarkdownView::LongMarkdownView()
       column_({.estimate = [this](size_t index, int width) { return estimate(index, width); },
                .make = [this](size_t index) { return make(index); }}),
       scrollbar_(column_.adjustment(), Gtk::ORIENTATION_VERTICAL) {
-  textNotes_ = std::make_shared<NoteNumbering>(NoteNumbering{
-      .numberOf = [this](std::string_view label) { return references_.noteNumber(label); }});
+  textNotes_ = segmentNoteNumbering(references_);
   pack_start(column_, true, true);
   pack_start(scrollbar_, false, false);
 }
@@ -160,7 +160,7 @@ std::string LongMarkdownView::partMarkdown(size_t index) const {
   // A part is parsed alone: the definitions of the whole text go with it, so that its
   // reference links and notes find theirs wherever in the text they stand.
   const MarkdownSegment& segment = segmenter_->segments()[index];
-  std::string part = segmentMarkdown(*text_, segment);
+  std::string part = segmentWithDefinitions(*text_, segment, references_);
   // A part that goes on with a numbered list goes on with its numbers.
   if (!segment.hasHead() && index > 0) {
     if (const auto number = numberInListAbove(*text_, segment.start)) {
@@ -168,11 +168,6 @@ std::string LongMarkdownView::partMarkdown(size_t index) const {
       part.replace(item->indent, item->digits, std::to_string(*number));
     }
   }
-  // Those of the labels in brackets the part holds, when they stand outside it.
-  const std::string used = references_.definitionsUsedBy(
-      *text_, std::string_view(*text_).substr(segment.start, segment.end - segment.start),
-      [&](size_t start) { return start >= segment.start && start < segment.end; });
-  if (!used.empty()) part.append("\n").append(used);
   return part;
 }
 
@@ -201,9 +196,7 @@ Gtk::Widget* LongMarkdownView::make(size_t index) {
     view->setJoined(goesOnFromAbove(*text_, segments, index),
                     goesOnFromAbove(*text_, segments, index + 1));
   } else {
-    const TextReferences::NotesPart& notes = notes_[index - segments.size()];
-    view->setNoteNumbering(std::make_shared<NoteNumbering>(NoteNumbering{
-        .numberOf = textNotes_->numberOf, .first = notes.first, .last = notes.last}));
+    view->setNoteNumbering(notesPartNumbering(*textNotes_, notes_[index - segments.size()]));
     view->setMarkdown(partMarkdown(index));
     // The section's list reads on from one part of it to the next.
     view->setJoined(index > segments.size(), index + 1 < column_.size());

@@ -124,7 +124,7 @@ size_t nextMark(std::string_view line, size_t from) {
 
 }  // namespace
 
-bool TextReferences::scan(std::string_view text, size_t until) {
+bool TextReferences::scan(std::string_view text, size_t until, bool growing) {
   bool newDefinition = false, moved = false;
   while (scanned_ < until) {
     const size_t lineEnd = std::min(text.find('\n', scanned_), text.size());
@@ -132,6 +132,8 @@ bool TextReferences::scan(std::string_view text, size_t until) {
     if (!fenced(line)) {
       size_t from = 0;
       if (const std::string_view definition = definitionAt(text, scanned_); !definition.empty()) {
+        const size_t after = scanned_ + definition.size();
+        if (growing && text.find_first_not_of(" \t\r\n", after) == std::string_view::npos) break;
         std::string key = labelKey(definedLabel(definition));
         const bool added = definitions_.try_emplace(key, scanned_, definition.size()).second;
         newDefinition = newDefinition || added;
@@ -239,7 +241,7 @@ std::string TextReferences::definitionsUsedBy(
     const auto found = definitions_.find(labelKey(bytes.substr(open + 1, close - open - 1)));
     if (found == definitions_.end()) continue;
     const auto [start, length] = found->second;
-    if (inside(start) || !taken.insert(start).second) continue;
+    if (start >= text.size() || inside(start) || !taken.insert(start).second) continue;
     used.append("\n").append(text.substr(start, length)).append("\n");
   }
   return used;

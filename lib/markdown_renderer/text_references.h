@@ -23,9 +23,13 @@ class TextReferences {
   void clear() { *this = TextReferences(); }
   // Takes the definitions and note references of the lines from scanned() up to `until` (the
   // start of a line, or the text's end); true when a definition was new, so that a part built
-  // before may find it now, or show a number that moved.
-  bool scan(std::string_view text, size_t until);
+  // before may find it now, or show a number that moved. With `growing`, more text will follow
+  // `text` (a streamed answer): a definition that nothing but blank lines follows yet may go on
+  // in the lines to come, so the scan stops before it and takes it once they are there.
+  bool scan(std::string_view text, size_t until, bool growing = false);
   size_t scanned() const { return scanned_; }
+  // How many notes are numbered: the notes section changes when it does.
+  int noteCount() const { return noteCount_; }
 
   // The definitions of the labels bracketed in `bytes` (of `text`), each once, but for those
   // that start where `inside` holds: what a part of the text needs to be parsed alone.

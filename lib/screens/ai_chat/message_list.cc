@@ -4,6 +4,7 @@
 
 #include "lib/markdown_renderer/height_estimate.h"
 #include "lib/markdown_renderer/markdown_view.h"
+#include "lib/markdown_renderer/segment_references.h"
 #include "lib/ui/icon_button.h"
 
 namespace corvelo {
@@ -11,6 +12,8 @@ namespace {
 
 using markdown::MarkdownSegment;
 using markdown::MarkdownSegmenter;
+using markdown::NoteNumbering;
+using markdown::TextReferences;
 
 constexpr int kInset = 16;  // around the list
 constexpr int kHeaderHeight = 28;
@@ -42,6 +45,15 @@ struct MessageList::Message {
   // text is cut no further than where it starts: that part waits, not rendered.
   std::unique_ptr<MarkdownSegmenter> segmenter;
   bool cut = true;
+  bool typing = false;  // as last taken in
+  // With a segmenter: the text's link and note definitions and note references, taken as far
+  // as it is cut (of an answer that streams, its whole lines), and how its parts number their
+  // notes. Once it is cut whole its notes follow its text, in parts of their own.
+  std::unique_ptr<TextReferences> references;
+  std::shared_ptr<const NoteNumbering> numbering;
+  std::vector<TextReferences::NotesPart> notes;
+  size_t searched = 0;    // the text's bytes looked at for line breaks
+  size_t wholeLines = 0;  // where its last whole line ends, of those
 };
 
 // The header of a message: avatar, author and the chip of an answer that streams.
@@ -100,12 +112,14 @@ class MessageList::Header : public Gtk::EventBox {
 // A part of a message's text: a rendered segment, or the room of a text not cut yet.
 class MessageList::Part : public Gtk::EventBox {
  public:
-  Part(const std::string* markdown, int waitingHeight) {
+  Part(const std::string* markdown, int waitingHeight,
+       std::shared_ptr<const NoteNumbering> numbering = nullptr) {
     get_style_context()->add_class("aichat-message");
     set_name("aichat.message");
     if (markdown) {
       view = Gtk::make_managed<markdown::MarkdownView>();
       view->set_margin_start(kContentIndent);
+      if (numbering) view->setNoteNumbering(std::move(numbering));
       view->setMarkdown(*markdown);
       add(*view);
     } else {
@@ -201,20 +215,34 @@ std::pair<size_t, size_t> MessageList::locate(size_t index) const {
   return {message, index - messages_[message].first};
 }
 
-size_t MessageList::partCount(const Message& message) const {
+size_t MessageList::textParts(const Message& message) const {
   return message.segmenter ? message.segmenter->segments().size() : 1;
 }
 
 std::string MessageList::partMarkdown(const Message& message, std::string_view content,
                                       size_t part) const {
   if (!message.segmenter) return std::string(content);
-  return markdown::segmentMarkdown(content, message.segmenter->segments()[part]);
+  const size_t text = textParts(message);
+  if (part >= text) return message.references->notesMarkdown(content, message.notes[part - text]);
+  // Parsed alone, a part takes the definitions it uses from wherever in the text they stand.
+  return markdown::segmentWithDefinitions(content, message.segmenter->segments()[part],
+                                          *message.references);
+}
+
+std::shared_ptr<const NoteNumbering> MessageList::partNumbering(const Message& message,
+                                                                size_t part) const {
+  if (!message.segmenter) return nullptr;
+  const size_t text = textParts(message);
+  if (part < text) return message.numbering;
+  return markdown::notesPartNumbering(*message.numbering, message.notes[part - text]);
 }
 
 std::pair<bool, bool> MessageList::partJoins(const Message& message, std::string_view content,
                                              size_t part) const {
   if (!message.segmenter) return {false, false};
   const auto& segments = message.segmenter->segments();
+  // The notes read on from one of their parts to the next.
+  if (part >= segments.size()) return {part > segments.size(), part + 1 < message.parts};
   return {markdown::goesOnFromAbove(content, segments, part),
           markdown::goesOnFromAbove(content, segments, part + 1)};
 }
@@ -243,14 +271,16 @@ std::vector<std::string> MessageList::shownTexts() const {
     std::string text;
     bool any = false;
     const Message& message = messages_[i];
-    for (size_t k = 0; k < message.parts; ++k) {
+    for (size_t k = 0; k < textParts(message); ++k) {
       auto* part = dynamic_cast<Part*>(column_.widgetAt(message.first + 1 + k));
       if (!part || !part->view) continue;
       any = true;
       const std::string& shown = part->view->markdown();
       if (message.segmenter) {
+        // Its own bytes: not its head, nor the definitions it takes from elsewhere.
         const MarkdownSegment& segment = message.segmenter->segments()[k];
-        text += shown.substr(std::min(segment.headEnd - segment.headStart, shown.size()));
+        text += shown.substr(std::min(segment.headEnd - segment.headStart, shown.size()),
+                             segment.end - segment.start);
       } else {
         text += shown;
       }
@@ -269,6 +299,9 @@ int MessageList::estimate(size_t index, int width) const {
   const int textWidth = width - kContentIndent;
   if (!message.segmenter)
     return markdown::estimatedTextHeight(item.content, textWidth) + kBlockMargins;
+  if (const size_t text = textParts(message); which - 1 >= text)
+    return markdown::estimatedTextHeight(message.notes[which - 1 - text].definitions, textWidth) +
+           kBlockMargins;
   const MarkdownSegment& segment = message.segmenter->segments()[which - 1];
   const std::string_view bytes = item.content.substr(std::min(segment.start, item.content.size()),
                                                      segment.end - segment.start);
@@ -304,7 +337,7 @@ Gtk::Widget* MessageList::make(size_t index) {
                                     estimate(index, column_.get_allocated_width() - 2 * kInset));
     } else {
       const std::string markdown = partMarkdown(message, item.content, part);
-      auto* shown = Gtk::make_managed<Part>(&markdown, 0);
+      auto* shown = Gtk::make_managed<Part>(&markdown, 0, partNumbering(message, part));
       const auto [above, below] = partJoins(message, item.content, part);
       shown->view->setJoined(above, below);
       box = shown;
@@ -402,18 +435,49 @@ void MessageList::clear() {
       "", 0, [](size_t) { return Item{}; }, false);
 }
 
-void MessageList::resizeParts(size_t index, size_t before, size_t after) {
+void MessageList::resizeParts(size_t index, size_t textBefore, size_t notesBefore) {
   Message& message = messages_[index];
   const size_t firstPart = message.first + 1;
-  if (after > before) {
-    column_.insert(firstPart + before, after - before);
-  } else if (after < before) {
-    column_.erase(firstPart + after, before - after);
-  }
-  message.parts = after;
-  if (after != before)
+  const size_t text = textParts(message), notes = message.notes.size();
+  // Of the items from `at`, `before` become `after`.
+  const auto resize = [&](size_t at, size_t before, size_t after) {
+    if (after > before) {
+      column_.insert(at + before, after - before);
+    } else if (after < before) {
+      column_.erase(at + after, before - after);
+    }
+  };
+  resize(firstPart, textBefore, text);  // the text's parts, then its notes'
+  resize(firstPart + text, notesBefore, notes);
+  const size_t before = message.parts;
+  message.parts = text + notes;
+  if (message.parts != before)
     for (size_t i = index + 1; i < messages_.size(); ++i)
       messages_[i].first = messages_[i - 1].first + messages_[i - 1].parts + 2;
+}
+
+bool MessageList::scanReferences(Message& message, std::string_view content, bool typing) {
+  size_t end = content.size();
+  if (typing) {
+    // Only whole lines: the rest of the last one is still to come. Each byte is looked at for
+    // a line break once, so that a piece costs the same however long its line has grown.
+    if (const size_t lastBreak = content.substr(message.searched).rfind('\n');
+        lastBreak != std::string_view::npos)
+      message.wholeLines = message.searched + lastBreak + 1;
+    message.searched = content.size();
+    end = message.wholeLines;
+  }
+  // As far as the text is cut: the bytes of a part not cut yet are taken with a later slice.
+  const size_t until =
+      message.cut ? end : std::min(end, message.segmenter->segments().back().start);
+  if (until <= message.references->scanned()) return false;
+  return message.references->scan(content.substr(0, end), until, typing);
+}
+
+void MessageList::rebuildBuilt(size_t from, size_t to) {
+  const auto [first, end] = column_.builtRange();
+  for (size_t at = std::max(from, first); at < std::min(to, end); ++at)
+    if (column_.widgetAt(at)) column_.remake(at);
 }
 
 void MessageList::syncText(size_t index, const Item& item) {
@@ -429,14 +493,23 @@ void MessageList::syncText(size_t index, const Item& item) {
   bool grew =
       content.size() >= message.size && content.starts_with(message.head) &&
       content.substr(message.size - message.tail.size(), message.tail.size()) == message.tail;
-  if (grew && content.size() == message.size && message.cut) return;  // nothing new
-  if (!grew && message.segmenter) message.segmenter->reset();
+  // Nothing new (an answer that ends takes in its last line's references).
+  if (grew && content.size() == message.size && message.cut && item.typing == message.typing)
+    return;
+  if (!grew && message.segmenter) {
+    message.segmenter->reset();
+    message.references->clear();
+    message.searched = message.wholeLines = 0;
+  }
   message.size = content.size();
+  message.typing = item.typing;
   message.head = std::string(content.substr(0, kEndsKept));
   message.tail = std::string(content.substr(content.size() - std::min(content.size(), kEndsKept)));
-  const size_t partsBefore = message.parts;
+  const size_t textBefore = textParts(message), notesBefore = message.notes.size();
   if (!message.segmenter && content.size() >= kWholeBelow) {
     message.segmenter = std::make_unique<MarkdownSegmenter>(kPartTarget);
+    message.references = std::make_unique<TextReferences>();
+    message.numbering = markdown::segmentNoteNumbering(*message.references);
     message.cut = true;
     grew = false;  // its one part becomes the first of several
   }
@@ -447,10 +520,22 @@ void MessageList::syncText(size_t index, const Item& item) {
     return;
   }
   // Cut what is new, from the last part on (all of a huge text in slices, later).
-  const size_t keptParts = grew ? partsBefore - 1 : 0;
+  const size_t keptParts = grew ? textBefore - 1 : 0;
+  const bool wasCut = message.cut;
   message.cut = message.segmenter->advance(content, kCutSlice);
-  const size_t parts = partCount(message);
-  resizeParts(index, partsBefore, parts);
+  const int numberedBefore = message.references->noteCount();
+  const bool newDefinition = scanReferences(message, content, item.typing);
+  // The notes follow the text once it is cut whole: the parts that show them change when a
+  // note is numbered, or a definition they use arrives.
+  const bool notesChanged = !grew || newDefinition || message.cut != wasCut ||
+                            message.references->noteCount() != numberedBefore;
+  if (notesChanged)
+    message.notes = message.cut ? message.references->notesParts(content, kPartTarget)
+                                : std::vector<TextReferences::NotesPart>{};
+  resizeParts(index, textBefore, notesBefore);
+  const size_t parts = textParts(message);
+  // Built before a definition they use arrived.
+  if (newDefinition) rebuildBuilt(firstPart, firstPart + keptParts);
   for (size_t k = keptParts; k < parts; ++k) {
     const size_t at = firstPart + k;
     auto* part = dynamic_cast<Part*>(column_.widgetAt(at));
@@ -465,6 +550,11 @@ void MessageList::syncText(size_t index, const Item& item) {
     } else {
       column_.changed(at);
     }
+  }
+  if (notesChanged) {
+    rebuildBuilt(firstPart + parts, firstPart + message.parts);
+    for (size_t at = firstPart + parts; at < firstPart + message.parts; ++at)
+      if (!column_.widgetAt(at)) column_.changed(at);
   }
   if (!message.cut) schedulePendingCuts();
 }

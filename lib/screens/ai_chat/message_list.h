@@ -5,7 +5,9 @@
 // column. A long text is cut into segments (markdown_segments.h), one part each, so only the
 // parts near the view are ever rendered, a streamed answer renders again only its last part,
 // and an answer of any size scrolls and draws. A huge text is cut a slice at a time; what is
-// not cut yet stands as one part until it is.
+// not cut yet stands as one part until it is. The parts of a long text read its references
+// as the whole text does (segment_references.h): its notes are numbered across it and listed
+// once, after its text, in parts of their own.
 
 #include <gtkmm.h>
 
@@ -20,6 +22,9 @@
 #include "lib/markdown_renderer/markdown_segments.h"
 
 namespace corvelo {
+namespace markdown {
+struct NoteNumbering;
+}
 
 class MessageList : public Gtk::Box {
  public:
@@ -85,9 +90,13 @@ class MessageList : public Gtk::Box {
   size_t footerIndex(size_t message) const;
   Gtk::Widget* make(size_t index);
   int estimate(size_t index, int width) const;
-  // The markdown of a message's text part.
+  // The markdown of a message's text part (or, after them, of a part of its notes), and how
+  // it numbers its notes.
   std::string partMarkdown(const Message& message, std::string_view content, size_t part) const;
-  size_t partCount(const Message& message) const;
+  std::shared_ptr<const markdown::NoteNumbering> partNumbering(const Message& message,
+                                                               size_t part) const;
+  // The parts that hold the message's text: those after them show its notes.
+  size_t textParts(const Message& message) const;
   // Whether a text part goes on from the part above it, and into the part below it.
   std::pair<bool, bool> partJoins(const Message& message, std::string_view content,
                                   size_t part) const;
@@ -97,7 +106,12 @@ class MessageList : public Gtk::Box {
   // Cuts more of the messages not yet cut whole, for a slice of time; whether some are left.
   bool cutPending();
   void schedulePendingCuts();
-  void resizeParts(size_t index, size_t before, size_t after);
+  // Brings the message's items to its text parts and notes parts now.
+  void resizeParts(size_t index, size_t textBefore, size_t notesBefore);
+  // Takes the references of the text cut since; true when a definition was new.
+  bool scanReferences(Message& message, std::string_view content, bool typing);
+  // Builds again the built items in [from, to).
+  void rebuildBuilt(size_t from, size_t to);
   void updateChrome(size_t index, const Item& item);
   void updateActions(size_t index);
   void hover(size_t index, bool inside);

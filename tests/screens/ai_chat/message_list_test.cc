@@ -1,15 +1,19 @@
 // The message list on its own: an answer of any size is drawn at its end, with only the parts
 // near the view rendered; an answer that grows renders again only its last part; parts cut
 // from one paragraph read on without a gap; and another conversation starts afresh at its end
-// while the same one keeps the view where it is.
+// while the same one keeps the view where it is; a long answer's notes read as in the export.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include "lib/markdown_renderer/markdown_view.h"
 #include "lib/screens/ai_chat/message_list.h"
+#include "tests/markdown_renderer/exported_notes.h"
 
 namespace corvelo {
 namespace {
@@ -212,6 +216,128 @@ TEST_F(MessageListTest, AnotherConversationStartsAfreshAtItsEnd) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(answer.substr(answer.size() - shown.back().size()), shown.back());
 }
+
+// About 30 KB of paragraphs with reference links and notes in an order of their own, each
+// note referred to several times, with the definitions of all at the answer's end; each note
+// in one line, or wrapped in two.
+std::string answerWithNotesAtItsEnd(bool wrapped) {
+  constexpr int kNotes = 40;
+  std::string body, links, definitions;
+  for (int i = 0; body.size() < 30 * 1024; ++i) {
+    const std::string note = "c" + std::to_string(i * 7 % kNotes);
+    body += "Paragraph " + std::to_string(i) + " with a [link][r" + std::to_string(i % kNotes) +
+            "]. See " + note + ":[^" + note + "].\n\n";
+  }
+  for (int note = 0; note < kNotes; ++note) {
+    const std::string n = std::to_string(note);
+    links += "[r" + n + "]: https://example.com/" + n + "\n";
+    definitions += "[^c" + n + "]: Note on c" + n + ", with words enough" +
+                   (wrapped ? "\nto go on in a second line.\n" : " for a line of its own.\n");
+  }
+  return body + links + "\n" + definitions;
+}
+
+struct LongAnswerCase {
+  const char* name;
+  size_t piece;  // bytes the answer grows by while it streams; 0: shown whole
+  bool wrapped;  // its notes
+};
+
+class LongAnswerNotes : public MessageListTest,
+                        public ::testing::WithParamInterface<LongAnswerCase> {
+ protected:
+  // Looks at the answer's parts built now: a part of its text numbers its notes as the whole
+  // answer does and shows none of them; the parts of its notes, below the text, show them.
+  void lookAtParts() {
+    double lowestText = -1e12, highestNotes = 1e12;
+    const std::regex reference("See (c[0-9]+):([0-9]+)\\.");
+    for (auto* view : views()) {
+      const markdown::NoteNumbering* numbering = view->noteNumbering();
+      if (!numbering) continue;  // the question
+      int x = 0, y = 0;
+      view->translate_coordinates(*list, 0, 0, x, y);
+      if (numbering->showsNotes()) {
+        const auto shown = markdown::notesShownBy(*view);
+        if (!shown.empty()) notes[shown.front().first] = shown;
+        highestNotes = std::min<double>(highestNotes, y);
+        continue;
+      }
+      lowestText = std::max<double>(lowestText, y);
+      const std::string text = view->document().plainText();
+      EXPECT_EQ(text.find("Note on"), std::string::npos) << "a part lists notes: " << text;
+      EXPECT_EQ(text.find("[^"), std::string::npos) << "a note left as its source: " << text;
+      EXPECT_EQ(text.find("[r"), std::string::npos) << "a link left as its source: " << text;
+      for (std::sregex_iterator at(text.begin(), text.end(), reference), end; at != end; ++at) {
+        ASSERT_TRUE(exported.numbers.contains((*at)[1])) << (*at)[1];
+        EXPECT_EQ(std::stoi((*at)[2]), exported.numbers.at((*at)[1])) << (*at)[0];
+        referenced.insert((*at)[1]);
+      }
+    }
+    EXPECT_LT(lowestText, highestNotes) << "the notes follow the text";
+  }
+
+  const std::string full = answerWithNotesAtItsEnd(GetParam().wrapped);
+  const markdown::ExportedNotes exported = markdown::exportedNotes(full);
+  std::set<std::string> referenced;
+  std::map<int, std::vector<std::pair<int, std::string>>> notes;  // by the first one's number
+};
+
+// A long answer is parsed a part at a time, yet it reads as the export: every reference shows
+// its note's number in the whole answer, no part lists notes of its own, and one list of the
+// notes, in the export's order, follows the answer's text. Streamed, the parts built before
+// the definitions arrived are built again.
+TEST_P(LongAnswerNotes, ReadAsInTheExport) {
+  ASSERT_EQ(exported.numbers.size(), 40u);
+  const size_t piece = GetParam().piece;
+  if (piece == 0) {
+    answer = full;
+    show("c");
+  } else {
+    for (size_t at = 0; at < full.size(); at += piece) {
+      answer = full.substr(0, at);
+      show("c", true);
+      list->scrollToEnd();
+      drain();
+      for (auto* view : views()) {
+        if (view->noteNumbering() && !view->noteNumbering()->showsNotes()) {
+          ASSERT_EQ(view->document().plainText().find("Note on"), std::string::npos) << at;
+        }
+      }
+    }
+    answer = full;
+    show("c", true);
+    drain();
+    show("c", false);  // the answer ends
+  }
+  list->scrollToEnd();
+  drain();
+  lookAtParts();  // those built while the answer grew, as they are now
+  auto adjustment = list->adjustment();
+  for (double top = 0;; top += adjustment->get_page_size() / 2) {
+    adjustment->set_value(top);
+    drain();
+    lookAtParts();
+    if (top >= adjustment->get_upper() - adjustment->get_page_size()) break;
+  }
+  EXPECT_EQ(referenced.size(), exported.numbers.size()) << "every reference was seen";
+  std::vector<std::pair<int, std::string>> listed;
+  for (auto& [first, part] : notes) listed.insert(listed.end(), part.begin(), part.end());
+  ASSERT_EQ(listed.size(), exported.section.size()) << "each note listed once";
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].first, static_cast<int>(i) + 1);
+    EXPECT_EQ(listed[i].second.rfind("Note on " + exported.section[i] + ",", 0), 0u)
+        << "note " << i + 1 << ": " << listed[i].second;
+    if (GetParam().wrapped) {
+      EXPECT_NE(listed[i].second.find("in a second line"), std::string::npos) << listed[i].second;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shown, LongAnswerNotes,
+                         ::testing::Values(LongAnswerCase{"Whole", 0, false},
+                                           LongAnswerCase{"Streamed", 700, false},
+                                           LongAnswerCase{"StreamedWrapped", 300, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvelo
