@@ -343,7 +343,7 @@ TEST_F(FieldDifferentialTest, ALongWordPastedFillsInWithTheCaretAfterIt) {
          return Expected{pasted.substr(0, 5) + word.substr(wordShown), 5 + word.size() - wordShown};
        }},
   };
-  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  GtkClipboard* selection = testing::ownSelection();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     controller->setTextAndSelection(document, {static_cast<long>(at), static_cast<long>(at)});
@@ -389,7 +389,7 @@ TEST_F(FieldDifferentialTest, ASecondLongPasteWhileTheFirstFillsFillsInToo) {
       {"at the caret, after the first", [] {}, at + first.size()},
       {"near the top", [&] { buffer->place_cursor(fieldIter(2)); }, 2},
   };
-  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  GtkClipboard* selection = testing::ownSelection();
   auto paste = [&](const std::string& word) {
     const long before = controller->length();
     gtk_clipboard_set_text(selection, word.data(), static_cast<int>(word.size()));

@@ -3,6 +3,7 @@
 // the field holds and gives away.
 
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -34,6 +35,13 @@ class BufferTextControllerTest : public GtkTest {
   Glib::RefPtr<Gtk::TextBuffer> buffer;
   std::unique_ptr<BufferTextController> controller;
 };
+
+// A selection of this process's own to paste from: every test process shares the one display,
+// and a name two tests took would hand one test the other's text.
+inline GtkClipboard* ownSelection() {
+  const std::string name = "CORVELO_FIELD_TEST_" + std::to_string(::getpid());
+  return gtk_clipboard_get(gdk_atom_intern(name.c_str(), FALSE));
+}
 
 class EditorFieldTest : public BufferTextControllerTest {
  protected:

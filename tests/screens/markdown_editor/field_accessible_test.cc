@@ -182,7 +182,7 @@ TEST_F(FieldNoticesTest, AReadersCopyOfTheTextStaysTheTextAsTyped) {
     std::function<void()> edit;
     std::function<void(std::string&)> expected;
   };
-  GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("CORVELO_FIELD_TEST"));
+  GtkClipboard* selection = testing::ownSelection();
   const Case cases[] = {
       {"typing in prose",
        [&] {
