@@ -4,6 +4,7 @@
 
 #include "lib/markdown_renderer/code_wrapper.h"
 #include "lib/markdown_renderer/markdown_view.h"
+#include "fixtures/clipboard_turn.h"
 
 namespace corvelo::markdown {
 namespace {
@@ -45,6 +46,7 @@ TEST_F(MarkdownContentWidgetTest, ShowsTheGivenTextOrNothing) {
 }
 
 TEST_F(MarkdownContentWidgetTest, AFormulaIsTypesetAndCodeIsFramed) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   Gtk::OffscreenWindow window;
   auto* widget = Gtk::make_managed<MarkdownContentWidget>(
       std::string("Where $x^2$ grows:\n\n```js\nlet a = 1;\n```\n"), std::nullopt);

@@ -14,6 +14,7 @@
 #include "lib/markdown_renderer/text_box.h"
 #include "lib/markdown_renderer/typeset_formula.h"
 #include "lib/utils/app_translations.h"
+#include "fixtures/clipboard_turn.h"
 
 namespace corvelo::markdown {
 namespace {
@@ -392,6 +393,7 @@ TEST_F(MarkdownViewTest, ImagesShowTheirPictureAndKeepItAsTheTextGrows) {
 }
 
 TEST_F(MarkdownViewTest, CopyButtonCopiesTheCodeAsParsed) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   view->setMarkdown("```bash\n  echo one   \necho two\n```\n");
   drain();
   auto wrappers = find<CodeWrapper>(*view);
@@ -442,6 +444,7 @@ TEST_F(MarkdownViewTest, CodeTakesItsHighlightingWhenDrawnWithoutChangingItsHeig
 }
 
 TEST_F(MarkdownViewTest, ACodeBlockGrowingAloneKeepsItsWidgetAndItsFullGroups) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   std::string code = "```c\n";
   view->setMarkdown(code);
   drain();

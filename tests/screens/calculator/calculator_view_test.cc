@@ -10,6 +10,7 @@
 #include "ui/app_texts.h"
 #include "ui/gtk_test_base.h"
 #include "utils/settings_test_base.h"
+#include "fixtures/clipboard_turn.h"
 
 namespace corvelo {
 namespace {
@@ -54,6 +55,7 @@ class CalculatorViewTest : public testing::GtkTest {
 };
 
 TEST_F(CalculatorViewTest, CardsCountAndKeysWork) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   SettingsStore::useFileForTesting(dir / "settings.json");
   auto window = showPage();
   ui::SnackbarHost& host = window->host;

@@ -12,6 +12,7 @@
 #include "screens/home/shell_views_fixture.h"
 #include "ui/gtk_test_base.h"
 #include "ui/gtk_warnings.h"
+#include "fixtures/clipboard_turn.h"
 
 using namespace std::chrono_literals;
 
@@ -254,6 +255,7 @@ TEST_F(ShellViewsTest, TheSettingsPagesHeadingsHaveTheirSizes) {
 }
 
 TEST_F(ShellViewsTest, TheAboutPageCopiesTheContactText) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   SettingsDialog dialog;
   dialog.select(SettingsDialog::about);
   auto* copy = ui::findControl<Gtk::Button>(dialog, "settings.about.copy");

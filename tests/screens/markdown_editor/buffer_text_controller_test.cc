@@ -9,6 +9,7 @@
 #include "lib/ui/display_breaks.h"
 #include "screens/markdown_editor/editor_field_test.h"
 #include "ui/gtk_test_base.h"
+#include "fixtures/clipboard_turn.h"
 
 namespace corvelo {
 namespace {
@@ -231,6 +232,7 @@ TEST_F(BufferTextTest, EditsWhileTheRestIsOnItsWayKeepTheRestWhole) {
 }
 
 TEST_F(BufferTextTest, CopyAndCutTakeTheTextWithoutItsBreaks) {
+  const testing::ClipboardTurn turn;  // this test copies and reads the display's clipboard
   Gtk::Window window;
   Gtk::TextView view(buffer);
   window.add(view);
