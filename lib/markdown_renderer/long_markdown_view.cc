@@ -1,7 +1,6 @@
 #include "lib/markdown_renderer/long_markdown_view.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "lib/markdown_renderer/height_estimate.h"
 #include "lib/markdown_renderer/markdown_view.h"
@@ -17,54 +16,6 @@ constexpr size_t kPartTarget = 4096;
 // Bytes looked at per turn of the main loop while a long text is cut.
 constexpr size_t kCutSlice = 256 * 1024;
 constexpr int kBlockMargins = 16;  // 8 above and below a rendered block
-
-// An item of an ordered list: its indent, the length of its number and the number, and the
-// delimiter; none for another line.
-struct OrderedItem {
-  size_t indent = 0, digits = 0;
-  long number = 0;
-  char delimiter = 0;
-};
-std::optional<OrderedItem> orderedItemAt(std::string_view line) {
-  OrderedItem item;
-  while (item.indent < line.size() && line[item.indent] == ' ') ++item.indent;
-  size_t at = item.indent;
-  while (at < line.size() && at - item.indent < 9 && g_ascii_isdigit(line[at])) ++at;
-  item.digits = at - item.indent;
-  if (item.digits == 0 || at + 1 >= line.size() || (line[at] != '.' && line[at] != ')') ||
-      (line[at + 1] != ' ' && line[at + 1] != '\t'))
-    return std::nullopt;
-  item.delimiter = line[at];
-  item.number = std::stol(std::string(line.substr(item.indent, item.digits)));
-  return item;
-}
-
-// When the line at `start` is an item of an ordered list that began above it: the number the
-// item has in that list (a part parsed alone would count it from its own first item).
-std::optional<long> numberInListAbove(std::string_view text, size_t start) {
-  const auto lineAt = [&](size_t from) {
-    return text.substr(from, std::min(text.find('\n', from), text.size()) - from);
-  };
-  const auto first = orderedItemAt(lineAt(start));
-  if (!first) return std::nullopt;
-  long before = 0, top = 0;
-  for (size_t end = start; end > 0;) {
-    const size_t from = end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
-    const size_t lineStart = from == std::string_view::npos ? 0 : from + 1;
-    const std::string_view line = text.substr(lineStart, end - 1 - lineStart);
-    end = lineStart;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    const auto item = orderedItemAt(line);
-    if (item && item->indent == first->indent && item->delimiter == first->delimiter) {
-      ++before;
-      top = item->number;
-    } else if (line.find_first_not_of(' ') <= first->indent) {
-      break;  // the list ends above this line
-    }
-  }
-  if (before == 0) return std::nullopt;
-  return top + before;
-}
 
 }  // namespace
 
@@ -157,18 +108,7 @@ std::string LongMarkdownView::partMarkdown(size_t index) const {
   if (!segmenter_) return *text_;
   if (index >= textPartCount())
     return references_.notesMarkdown(*text_, notes_[index - textPartCount()]);
-  // A part is parsed alone: the definitions of the whole text go with it, so that its
-  // reference links and notes find theirs wherever in the text they stand.
-  const MarkdownSegment& segment = segmenter_->segments()[index];
-  std::string part = segmentWithDefinitions(*text_, segment, references_);
-  // A part that goes on with a numbered list goes on with its numbers.
-  if (!segment.hasHead() && index > 0) {
-    if (const auto number = numberInListAbove(*text_, segment.start)) {
-      const auto item = orderedItemAt(part.substr(0, part.find('\n')));
-      part.replace(item->indent, item->digits, std::to_string(*number));
-    }
-  }
-  return part;
+  return segmentAsInTheText(*text_, segmenter_->segments()[index], references_);
 }
 
 int LongMarkdownView::estimate(size_t index, int width) const {

@@ -1,11 +1,16 @@
 // Fuzz entry for the references of a long text, taken a slice at a time as the text is cut:
 // whatever the text holds, taking it in slices (cut at line starts where the input says)
-// numbers every note as taking it whole does, and its notes section can be put together.
+// numbers every note as taking it whole does, and its notes section can be put together; and
+// each segment the text is cut into reads as its own bytes, where a numbered list it goes on
+// with may number its first item anew.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/markdown_renderer/markdown_segments.h"
+#include "lib/markdown_renderer/segment_references.h"
 #include "lib/markdown_renderer/text_references.h"
 
 namespace {
@@ -54,6 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TextReferences::NotesPart& part : whole.notesParts(text, 64)) {
     check(part.first <= part.last);
     (void)whole.notesMarkdown(text, part);
+  }
+
+  // Past a first item's number, a segment shows its own markdown, then what it took along.
+  const auto pastNumber = [](std::string_view markdown) {
+    const size_t indent = std::min(markdown.find_first_not_of(' '), markdown.size());
+    return markdown.substr(std::min(markdown.find_first_not_of("0123456789", indent), markdown.size()));
+  };
+  for (const auto& segment : corvelo::markdown::markdownSegments(text, 256)) {
+    const std::string own = corvelo::markdown::segmentMarkdown(text, segment);
+    const std::string shown = corvelo::markdown::segmentAsInTheText(text, segment, whole);
+    check(pastNumber(shown).substr(0, pastNumber(own).size()) == pastNumber(own));
   }
   return 0;
 }

@@ -224,9 +224,9 @@ std::string MessageList::partMarkdown(const Message& message, std::string_view c
   if (!message.segmenter) return std::string(content);
   const size_t text = textParts(message);
   if (part >= text) return message.references->notesMarkdown(content, message.notes[part - text]);
-  // Parsed alone, a part takes the definitions it uses from wherever in the text they stand.
-  return markdown::segmentWithDefinitions(content, message.segmenter->segments()[part],
-                                          *message.references);
+  // Parsed alone, a part takes what it needs from the rest of the text to read as it.
+  return markdown::segmentAsInTheText(content, message.segmenter->segments()[part],
+                                      *message.references);
 }
 
 std::shared_ptr<const NoteNumbering> MessageList::partNumbering(const Message& message,

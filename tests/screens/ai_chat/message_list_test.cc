@@ -1,7 +1,8 @@
 // The message list on its own: an answer of any size is drawn at its end, with only the parts
 // near the view rendered; an answer that grows renders again only its last part; parts cut
 // from one paragraph read on without a gap; and another conversation starts afresh at its end
-// while the same one keeps the view where it is; a long answer's notes read as in the export.
+// while the same one keeps the view where it is; a long answer's notes and numbered lists read
+// as in the export.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -338,6 +339,39 @@ INSTANTIATE_TEST_SUITE_P(Shown, LongAnswerNotes,
                                            LongAnswerCase{"Streamed", 700, false},
                                            LongAnswerCase{"StreamedWrapped", 300, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A long numbered list of "1." items counts on across the answer's parts, shown whole or as
+// it streams: item 300 is number 300, as in the export.
+TEST_F(MessageListTest, ANumberedListCountsOnAcrossTheAnswersParts) {
+  std::string full = "A long list:\n\n";
+  for (int i = 1; i <= 400; ++i) full += "1. Item " + std::to_string(i) + " of a long numbered list\n";
+  for (const size_t piece : {full.size(), size_t{700}}) {
+    SCOPED_TRACE(piece);
+    for (size_t at = piece; at < full.size() + piece; at += piece) {
+      answer = full.substr(0, std::min(at, full.size()));
+      show("list " + std::to_string(piece), at < full.size());
+      list->scrollToEnd();
+      drain();
+    }
+    show("list " + std::to_string(piece), false);
+    size_t checked = 0;
+    auto adjustment = list->adjustment();
+    for (double top = 0;; top += adjustment->get_page_size() / 2) {
+      adjustment->set_value(top);
+      drain();
+      for (auto* view : views()) {
+        const std::string& markdown = view->markdown();
+        const size_t item = markdown.find(". Item ");
+        if (item == std::string::npos || item > 5 || markdown.rfind("1. Item 1 ", 0) == 0) continue;
+        EXPECT_EQ(std::stoi(markdown.substr(0, item)), std::stoi(markdown.substr(item + 7)))
+            << markdown.substr(0, 40);
+        ++checked;
+      }
+      if (top >= adjustment->get_upper() - adjustment->get_page_size()) break;
+    }
+    EXPECT_GE(checked, 3u) << "parts that begin inside the list";
+  }
+}
 
 }  // namespace
 }  // namespace corvelo
