@@ -21,20 +21,45 @@ std::string shownText(const std::string& text) {
 // What the label shows of a text: no more lines than it has room for, each cut to what a line
 // of the widest box holds, so that any text costs the label the same to measure. The lines are
 // joined by line separators: a label limits the lines of each paragraph, not of all of them.
-std::string labelText(const std::string& text, int lines) {
-  constexpr size_t kLineBytes = 512;
+struct LabelText {
   std::string shown;
+  bool goesOn = false;  // the text holds more than that
+};
+LabelText labelText(const std::string& text, int lines) {
+  constexpr size_t kLineBytes = 512;
+  LabelText label;
   size_t from = 0;
   for (int line = 0; line < lines; ++line) {
     const size_t end = std::min(text.find('\n', from), text.size());
     size_t cut = std::min(end, from + kLineBytes);
     while (cut > from && cut < end && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    if (line > 0) shown += "\u2028";
-    shown.append(text, from, cut - from);
-    if (end == text.size()) break;
+    if (line > 0) label.shown += "\u2028";
+    label.shown.append(text, from, cut - from);
+    label.goesOn = cut < end;
+    if (end == text.size()) return label;
     from = end + 1;
   }
-  return shown;
+  label.goesOn = label.goesOn || from < text.size();
+  return label;
+}
+
+// The label's text at a width: what its first `lines` lines hold, and an ellipsis at the end
+// of the last when more follows. Left to itself, the label would fill its last line with the
+// rest of the text, the start of the lines it has no room for run into it.
+std::string fittedText(Gtk::Label& label, const LabelText& text, int width, int lines) {
+  auto layout = label.create_pango_layout(text.shown);
+  layout->set_width(width * PANGO_SCALE);
+  layout->set_wrap(Pango::WRAP_WORD_CHAR);
+  const bool overflows = layout->get_line_count() > lines;
+  if (!overflows && !text.goesOn) return text.shown;
+  std::string fitted = text.shown;
+  if (overflows) {
+    const auto last = layout->get_line(lines - 1);
+    fitted.resize(static_cast<size_t>(last->get_start_index() + last->get_length()));
+  }
+  const std::string separator = "\u2028";
+  while (fitted.ends_with(separator)) fitted.resize(fitted.size() - separator.size());
+  return fitted + "\u2026";
 }
 
 }  // namespace
@@ -50,7 +75,17 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
   header_.pack_start(number_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
 
-  label_.set_text(labelText(text_, lines_));
+  showLabelText();
+  label_.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (allocation.get_width() == fittedWidth_) return;
+    fittedWidth_ = allocation.get_width();
+    // Not inside the label's own allocation; dropped if the box goes first.
+    refit_.disconnect();
+    refit_ = Glib::signal_idle().connect([this] {
+      showLabelText();
+      return false;
+    });
+  });
   label_.set_line_wrap(true);
   label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -90,7 +125,14 @@ void TextBoxCell::setSize(int size) {
   if (lines == lines_) return;
   lines_ = lines;
   label_.set_lines(lines);
-  label_.set_text(labelText(text_, lines));
+  showLabelText();
+}
+
+void TextBoxCell::showLabelText() {
+  const LabelText text = labelText(text_, lines_);
+  const std::string shown =
+      fittedWidth_ > 0 ? fittedText(label_, text, fittedWidth_, lines_) : text.shown;
+  if (label_.get_text().raw() != shown) label_.set_text(shown);
 }
 
 void TextBoxCell::addButtons() {
@@ -142,7 +184,7 @@ Gtk::TextView& TextBoxCell::startEditing() {
 void TextBoxCell::showText(const std::string& text) {
   if (shownText(text) == text_) return;
   text_ = shownText(text);
-  label_.set_text(labelText(text_, lines_));
+  showLabelText();
   atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(textArea_.gobj())),
                              text_.c_str());
   if (!editor_) return;

@@ -27,6 +27,7 @@ class TextBoxCell : public Gtk::Box {
   };
 
   TextBoxCell(int position, const std::string& text, const Actions& actions);
+  ~TextBoxCell() override { refit_.disconnect(); }
 
   // The square's side; the label shows as many lines as fit.
   void setSize(int size);
@@ -44,11 +45,15 @@ class TextBoxCell : public Gtk::Box {
  private:
   std::string name() const;
   void openEditor() { startEditing(); }
+  // The label's text: the lines it has room for at its width, once that is known.
+  void showLabelText();
 
   int position_;
   const Actions& actions_;
   std::string text_;
   int lines_ = 1;  // that the label has room for
+  int fittedWidth_ = 0;  // the label's width its text was fitted to, once allocated
+  sigc::connection refit_;
   bool showing_ = false;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Label number_;

@@ -170,12 +170,15 @@ TEST_F(TextStorageViewTest, TheBoxesAreEditableTextToAssistiveTools) {
 }
 
 // A box holding a long pasted log, or one long word, shows what fits in its cell and asks for
-// no more room than the cell has.
+// no more room than the cell has. Its last line shows no start of the lines below it, and an
+// ellipsis tells that more follows.
 TEST_F(TextStorageViewTest, ABoxShowsNoMoreThanItsCellHoldsWhateverItsText) {
-  std::string log;
-  for (int line = 0; line < 2600; ++line)
+  std::string log, shortLines;
+  for (int line = 0; line < 2600; ++line) {
     log += "worker " + std::to_string(line) + " " + std::string(300, 'x') + "\n";
-  const std::string texts[] = {log, std::string(200 * 1024, 'w')};
+    shortLines += "relay " + std::to_string(line) + " in " + std::to_string(line % 9) + " ms\n";
+  }
+  const std::string texts[] = {log, std::string(200 * 1024, 'w'), shortLines};
   for (const std::string& text : texts) {
     runUntilDone(notebook.store.run<void>([&text](DocumentStore::Tables& tables) {
       std::string folder;
@@ -196,6 +199,17 @@ TEST_F(TextStorageViewTest, ABoxShowsNoMoreThanItsCellHoldsWhateverItsText) {
     cell->get_size_request(cellWidth, cellHeight);
     label->get_preferred_height_for_width(std::max(cellWidth - 16, 1), minimum, natural);
     EXPECT_LE(natural, cellHeight) << "the text stays inside its cell";
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    EXPECT_TRUE(label->get_text().raw().ends_with("\u2026")) << "more follows";
+    const auto layout = label->get_layout();
+    const std::string shown = layout->get_text();
+    for (int i = 0; i < layout->get_line_count(); ++i) {
+      const auto line = layout->get_line(i);
+      const std::string lineText = shown.substr(line->get_start_index(), line->get_length());
+      const size_t separator = lineText.find("\u2028");
+      EXPECT_TRUE(separator == std::string::npos || separator + 3 == lineText.size())
+          << "a shown line runs two lines of the text together: " << lineText;
+    }
     EXPECT_EQ(page->grid()->state().text(0), text) << "the box keeps its whole text";
     closePage();
   }
