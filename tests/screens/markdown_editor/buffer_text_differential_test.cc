@@ -80,13 +80,14 @@ class FieldDifferentialTest : public testing::EditorFieldTest {
     if (controller->filling()) return;
     const std::string field = withoutBreaks();
     ASSERT_TRUE(field == model) << "the field differs " << parting(field, model);
-    // And it stays quick: no paragraph and no unbroken run it lays out is long.
+    // And it stays quick: no paragraph and no unbroken run it lays out is long. Either may
+    // run a few code points past its bound: no break goes in before a combining mark.
     size_t line = 0, run = 0;
     for (Gtk::TextIter at = buffer->begin(); !at.is_end(); at.forward_char()) {
       const gunichar c = at.get_char();
       line = c == '\n' ? 0 : line + 1;
       run = c == 0x200B || g_unichar_isspace(c) ? 0 : run + 1;
-      ASSERT_LE(line, ui::kDisplayLineEvery + ui::kDisplayBreakEvery)
+      ASSERT_LE(line, ui::kDisplayLineEvery + ui::kDisplayBreakEvery + 8)
           << "a long paragraph at " << at.get_offset();
       ASSERT_LE(run, ui::kDisplayBreakEvery + 8) << "a long run at " << at.get_offset();
     }
