@@ -24,12 +24,18 @@ extern char** environ;
 
 namespace {
 
-pid_t spawn(const std::string& program, std::vector<std::string> arguments) {
+// Started in `folder`, where the stand-in child reads its mode and writes its record.
+pid_t spawn(const std::string& program, std::vector<std::string> arguments,
+            const std::filesystem::path& folder) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -90,8 +96,8 @@ TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {
   // Recorded by a link's path, as the host names its plugins.
   const auto link = process_test::placeChild(dir / "plugins", "corveln");
   std::ofstream(dir / "plugins" / "mode.txt") << "stubborn\n";
-  const pid_t leftover = spawn(link.string(), {});
-  const pid_t stranger = spawn("/bin/sleep", {"30"});
+  const pid_t leftover = spawn(link.string(), {}, dir / "plugins");
+  const pid_t stranger = spawn("/bin/sleep", {"30"}, dir.path());
   ASSERT_TRUE(process_test::waitUntil([&] {
     return std::filesystem::exists(std::filesystem::path("/proc") / std::to_string(leftover) /
                                    "exe") &&
@@ -112,7 +118,7 @@ TEST(LeftoverRecord, StopsOnlyProcessesThatStillRunTheRecordedExecutable) {
 TEST(LeftoverRecord, AProgramPathHoldingALineBreakNamesOnlyItselfAndStopsNoStranger) {
   corvelo::testing::TempDir dir;
   const std::string path = (dir / "leftovers").string();
-  const pid_t stranger = spawn("/bin/sleep", {"30"});
+  const pid_t stranger = spawn("/bin/sleep", {"30"}, dir.path());
   // An install folder whose name reads as a record line of its own.
   const std::string program =
       "/opt/x\nchild\t" + std::to_string(stranger) + "\t/bin/sleep\n\\t\r/plugins/corvelu";
