@@ -41,6 +41,7 @@ void LongMarkdownView::setMarkdown(std::shared_ptr<const std::string> text) {
   pendingCut_.disconnect();
   wholeSelected_ = false;
   references_.clear();
+  listNumbers_.clear();
   notes_.clear();
   if (text_->size() < kWholeBelow) {
     segmenter_.reset();
@@ -108,7 +109,7 @@ std::string LongMarkdownView::partMarkdown(size_t index) const {
   if (!segmenter_) return *text_;
   if (index >= textPartCount())
     return references_.notesMarkdown(*text_, notes_[index - textPartCount()]);
-  return segmentAsInTheText(*text_, segmenter_->segments()[index], references_);
+  return segmentAsInTheText(*text_, segmenter_->segments(), index, references_, listNumbers_);
 }
 
 int LongMarkdownView::estimate(size_t index, int width) const {

@@ -18,6 +18,7 @@
 #include "lib/markdown_renderer/markdown_config.h"
 #include "lib/markdown_renderer/markdown_parser.h"
 #include "lib/markdown_renderer/markdown_segments.h"
+#include "lib/markdown_renderer/segment_references.h"
 #include "lib/markdown_renderer/text_references.h"
 
 namespace corvelo::markdown {
@@ -67,6 +68,7 @@ class LongMarkdownView : public Gtk::Box {
   std::unique_ptr<MarkdownSegmenter> segmenter_;  // none for a text shown whole
   bool cut_ = true;
   TextReferences references_;
+  mutable ListNumbers listNumbers_;  // found as parts are built
   // How the parts of the text number their notes (they show no notes section of their own).
   std::shared_ptr<const NoteNumbering> textNotes_;
   std::vector<TextReferences::NotesPart> notes_;

@@ -29,13 +29,16 @@ std::optional<OrderedItem> orderedItemAt(std::string_view line) {
   return item;
 }
 
-// When the line at `start` is an item of an ordered list that began above it: the number the
-// item has in that list (a part parsed alone would count it from its own first item).
-std::optional<long> numberInListAbove(std::string_view text, size_t start) {
-  const auto lineAt = [&](size_t from) {
-    return text.substr(from, std::min(text.find('\n', from), text.size()) - from);
-  };
-  const auto first = orderedItemAt(lineAt(start));
+// The line that starts at `from`.
+std::string_view lineAt(std::string_view text, size_t from) {
+  return text.substr(from, std::min(text.find('\n', from), text.size()) - from);
+}
+
+// numberInListAbove(), reading the lines above up to the list's top, or up to the line at
+// `known` when that is an item of the same list whose number is `knownNumber`.
+std::optional<long> numberFromAbove(std::string_view text, size_t start, size_t known,
+                                    long knownNumber) {
+  const auto first = orderedItemAt(lineAt(text, start));
   if (!first) return std::nullopt;
   long before = 0, top = 0;
   for (size_t end = start; end > 0;) {
@@ -48,6 +51,10 @@ std::optional<long> numberInListAbove(std::string_view text, size_t start) {
     if (item && item->indent == first->indent && item->delimiter == first->delimiter) {
       ++before;
       top = item->number;
+      if (lineStart == known) {
+        top = knownNumber;
+        break;
+      }
     } else if (line.find_first_not_of(' ') <= first->indent) {
       break;  // the list ends above this line
     }
@@ -58,14 +65,46 @@ std::optional<long> numberInListAbove(std::string_view text, size_t start) {
 
 }  // namespace
 
-std::string segmentAsInTheText(std::string_view text, const MarkdownSegment& segment,
-                               const TextReferences& references) {
+std::optional<long> numberInListAbove(std::string_view text, size_t start) {
+  return numberFromAbove(text, start, std::string_view::npos, 0);
+}
+
+std::optional<long> ListNumbers::of(std::string_view text,
+                                    const std::vector<MarkdownSegment>& segments, size_t k) {
+  // What was found of segments cut differently since is dropped.
+  size_t valid = 0;
+  while (valid < known_.size() && valid < segments.size() &&
+         known_[valid].first == segments[valid].start)
+    ++valid;
+  known_.resize(valid);
+  std::optional<long> number;
+  for (size_t j = known_.size(); j <= k; ++j) {
+    const size_t start = segments[j].start;
+    if (j == 0) {
+      number = numberFromAbove(text, start, std::string_view::npos, 0);
+    } else {
+      // The segment above, when it starts with an item, stops the reading there.
+      const size_t above = segments[j - 1].start;
+      const auto item = orderedItemAt(lineAt(text, above));
+      const long aboveNumber = known_[j - 1].second.value_or(item ? item->number : 0);
+      number = numberFromAbove(text, start, item ? above : std::string_view::npos, aboveNumber);
+    }
+    // The last segment's first line may still grow.
+    if (j + 1 < segments.size()) known_.emplace_back(start, number);
+  }
+  return k < known_.size() ? known_[k].second : number;
+}
+
+std::string segmentAsInTheText(std::string_view text, const std::vector<MarkdownSegment>& segments,
+                               size_t index, const TextReferences& references,
+                               ListNumbers& numbers) {
+  const MarkdownSegment& segment = segments[index];
   std::string part = segmentMarkdown(text, segment);
   // A text let go of (or not the one cut) is read no further.
   if (segment.end > text.size()) return part;
   // Parsed alone, a numbered list would count from its own first item in each segment.
   if (!segment.hasHead()) {
-    if (const auto number = numberInListAbove(text, segment.start)) {
+    if (const auto number = numbers.of(text, segments, index)) {
       if (const auto item = orderedItemAt(part.substr(0, part.find('\n'))))
         part.replace(item->indent, item->digits, std::to_string(*number));
     }

@@ -66,10 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const size_t indent = std::min(markdown.find_first_not_of(' '), markdown.size());
     return markdown.substr(std::min(markdown.find_first_not_of("0123456789", indent), markdown.size()));
   };
-  for (const auto& segment : corvelo::markdown::markdownSegments(text, 256)) {
-    const std::string own = corvelo::markdown::segmentMarkdown(text, segment);
-    const std::string shown = corvelo::markdown::segmentAsInTheText(text, segment, whole);
+  // The numbers of lists found a segment at a time are those read from each segment's start.
+  const auto segments = corvelo::markdown::markdownSegments(text, 256);
+  corvelo::markdown::ListNumbers numbers;
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const std::string own = corvelo::markdown::segmentMarkdown(text, segments[k]);
+    const std::string shown =
+        corvelo::markdown::segmentAsInTheText(text, segments, k, whole, numbers);
     check(pastNumber(shown).substr(0, pastNumber(own).size()) == pastNumber(own));
+    check(numbers.of(text, segments, k) ==
+          corvelo::markdown::numberInListAbove(text, segments[k].start));
   }
   return 0;
 }

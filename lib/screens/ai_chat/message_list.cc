@@ -52,6 +52,8 @@ struct MessageList::Message {
   std::unique_ptr<TextReferences> references;
   std::shared_ptr<const NoteNumbering> numbering;
   std::vector<TextReferences::NotesPart> notes;
+  // How the parts that go on with a numbered list number it, found as they are built.
+  mutable markdown::ListNumbers listNumbers;
   size_t searched = 0;    // the text's bytes looked at for line breaks
   size_t wholeLines = 0;  // where its last whole line ends, of those
 };
@@ -225,8 +227,8 @@ std::string MessageList::partMarkdown(const Message& message, std::string_view c
   const size_t text = textParts(message);
   if (part >= text) return message.references->notesMarkdown(content, message.notes[part - text]);
   // Parsed alone, a part takes what it needs from the rest of the text to read as it.
-  return markdown::segmentAsInTheText(content, message.segmenter->segments()[part],
-                                      *message.references);
+  return markdown::segmentAsInTheText(content, message.segmenter->segments(), part,
+                                      *message.references, message.listNumbers);
 }
 
 std::shared_ptr<const NoteNumbering> MessageList::partNumbering(const Message& message,
@@ -499,6 +501,7 @@ void MessageList::syncText(size_t index, const Item& item) {
   if (!grew && message.segmenter) {
     message.segmenter->reset();
     message.references->clear();
+    message.listNumbers.clear();
     message.searched = message.wholeLines = 0;
   }
   message.size = content.size();
