@@ -28,12 +28,14 @@ std::vector<fs::path>& testFolders() {
 // Writes the record whole or not at all; false when the folder or its disk takes nothing.
 bool writeRecord(const fs::path& folder, const std::string& text) {
   // The folder itself must be the user's alone: the temporary folder is shared with everyone,
-  // and a link or another user's folder there is refused, not written through.
-  if (private_files::makeFolders(folder.parent_path().string()) != 0 ||
+  // and a link or another user's folder there is refused, not written through. The folder
+  // above is made when missing, never narrowed: it may be the temporary folder itself.
+  std::error_code ec;
+  const fs::path parent = folder.parent_path();
+  if ((!fs::is_directory(parent, ec) && private_files::makeFolders(parent.string()) != 0) ||
       !private_files::ensurePrivateFolder(folder.string()))
     return false;
   const fs::path temp = folder / (std::string(ExitLosses::kRecordName) + ".tmp");
-  std::error_code ec;
   fs::remove(temp, ec);
   if (!private_files::writeWholeFile(temp.string(), text, private_files::kFileMode)) {
     fs::remove(temp, ec);

@@ -187,6 +187,23 @@ TEST_F(AppCloserLossesTest, AnEndWithoutAnAnswerIsToldAtTheNextStart) {
   EXPECT_EQ(start_notices::kept().size(), 1u);
 }
 
+// The record's place in a shared folder (the temporary folder, 1777) is the user's own folder
+// made there; the shared folder keeps its mode, whoever owns it.
+TEST_F(AppCloserTest, TheRecordLeavesTheSharedFolderAboveItAsItWas) {
+  const auto shared = dir / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ExitLosses::shared().resetForTesting();
+  ExitLosses::useFoldersForTesting({shared / "corvelo-test"});
+  ExitLosses::shared().add("settings", {"settings", "no space", {}});
+  runUntilDone(ExitLosses::shared().record());
+  EXPECT_TRUE(std::filesystem::exists(shared / "corvelo-test" / ExitLosses::kRecordName));
+  EXPECT_EQ(std::filesystem::status(shared).permissions(),
+            std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  ExitLosses::shared().resetForTesting();
+  ExitLosses::useFoldersForTesting({});
+}
+
 TEST_F(AppCloserTest, ADetachWithoutTheCloserStillResetsTheDesktop) {
   runUntilDone(AppLifecycle::report(AppLifecycleState::detached));
   runUntilDone(AppLifecycle::report(AppLifecycleState::paused));  // ignored
