@@ -69,9 +69,9 @@ std::string_view definitionAt(std::string_view text, size_t start) {
   size_t at = start;
   while (at < text.size() && at - start < 3 && text[at] == ' ') ++at;
   if (at >= text.size() || text[at] != '[') return {};
-  const size_t close = text.find("]:", at);
   const size_t lineEnd = std::min(text.find('\n', at), text.size());
-  if (close == std::string_view::npos || close > lineEnd || close == at + 1) return {};
+  const size_t close = text.substr(0, lineEnd).find("]:", at);
+  if (close == std::string_view::npos || close == at + 1) return {};
   const bool note = text[at + 1] == '^';
   size_t end = lineEnd;
   while (end + 1 < text.size()) {
@@ -114,12 +114,6 @@ size_t codeSpanEnd(std::string_view line, size_t at, size_t run) {
     from = line.find('`', from + length);
   }
   return std::string_view::npos;
-}
-
-// The first backtick or bracket at or after `from` (two searches for one byte are faster than
-// one for either of two).
-size_t nextMark(std::string_view line, size_t from) {
-  return std::min(line.find('`', from), line.find('[', from));
 }
 
 }  // namespace
@@ -170,7 +164,15 @@ bool TextReferences::fenced(std::string_view line) {
 }
 
 void TextReferences::takeReferences(std::string_view line, size_t from) {
-  for (size_t at = nextMark(line, from); at != std::string_view::npos; at = nextMark(line, at)) {
+  // The first backtick or bracket at or after `at` (two searches for one byte are faster than
+  // one for either of two); each is looked for again only once the scan has passed it.
+  size_t tick = line.find('`', from), bracket = line.find('[', from);
+  const auto nextMark = [&](size_t at) {
+    if (tick < at) tick = line.find('`', at);
+    if (bracket < at) bracket = line.find('[', at);
+    return std::min(tick, bracket);
+  };
+  for (size_t at = nextMark(from); at != std::string_view::npos; at = nextMark(at)) {
     if (line[at] == '`') {
       size_t run = 0;
       while (at + run < line.size() && line[at + run] == '`') ++run;
