@@ -987,15 +987,16 @@ TEST_F(HostOnAnOfficeDesktop, ARecordThatCannotBeWrittenRefusesTheConnectAndALin
   });
 }
 
-// A host killed while a desktop tool of its set is still under way (a gsettings that stalls):
-// the next start stops that tool before it puts the desktop back, so no late write lands after
-// the put-back.
+// A host killed while a desktop tool of its set is still under way (a gsettings that stalls for
+// up to a minute, then writes): the next start stops that tool before it puts the desktop
+// back, so no late write lands after the put-back.
 TEST_F(HostWithCore, ADesktopToolAKilledHostLeftRunningIsStoppedBeforeThePutBack) {
   const fs::path stall = host.file("stall"), stalled = host.file("stalled");
   fs::remove(fs::path(tools_.folder()) / "gsettings");
   tools_.addWrapper("gsettings", "/bin/sh -c 'case \"$*\" in *\"mode manual\"*) [ -f \"" +
                                      stall.string() + "\" ] && echo $$ > \"" + stalled.string() +
-                                     "\" && /bin/sleep 3;; esac; "
+                                     "\" && i=0 && while [ $i -lt 600 ]; do /bin/sleep 0.1; "
+                                     "i=$((i+1)); done;; esac; "
                                      "exec /usr/bin/gsettings \"$@\"' gsettings");
   const auto setting = [] {
     return host_test::runAndRead(
