@@ -108,22 +108,25 @@ def display(desktop):
                                "-nolisten", "tcp"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    assert number, "Xvfb named no display"
-    own = dict(desktop.env)
-    own["DISPLAY"] = ":" + number
-    shared = desktop.env
-    desktop.env = own
     try:
-        app = App(desktop, BIN_DIR, "display-lost")
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        assert number, "Xvfb named no display"
+        own = dict(desktop.env)
+        own["DISPLAY"] = ":" + number
+        shared = desktop.env
+        desktop.env = own
+        try:
+            app = App(desktop, BIN_DIR, "display-lost")
+        finally:
+            desktop.env = shared
+        content = "typed into the editor, then the display went away"
+        type_in_editor(app, content)
+        time.sleep(0.1)
     finally:
-        desktop.env = shared
-    content = "typed into the editor, then the display went away"
-    type_in_editor(app, content)
-    time.sleep(0.1)
-    server.kill()
-    server.wait()
+        # Gone whatever happened above: the display's loss is the step the test is about.
+        server.kill()
+        server.wait()
     app.wait_exit()
     found = [row[0] for row in rows(desktop, "SELECT content FROM markdowns")]
     assert content in found, "%r not stored, found %r" % (content, found)
