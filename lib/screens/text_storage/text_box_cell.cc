@@ -79,12 +79,7 @@ TextBoxCell::TextBoxCell(int position, const std::string& text, const Actions& a
   label_.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     if (allocation.get_width() == fittedWidth_) return;
     fittedWidth_ = allocation.get_width();
-    // Not inside the label's own allocation; dropped if the box goes first.
-    refit_.disconnect();
-    refit_ = Glib::signal_idle().connect([this] {
-      showLabelText();
-      return false;
-    });
+    refit_.request();  // not inside the label's own allocation
   });
   label_.set_line_wrap(true);
   label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/ui/after_signal.h"
 #include "lib/ui/icon_button.h"
 
 namespace corvelo {
@@ -27,7 +28,6 @@ class TextBoxCell : public Gtk::Box {
   };
 
   TextBoxCell(int position, const std::string& text, const Actions& actions);
-  ~TextBoxCell() override { refit_.disconnect(); }
 
   // The square's side; the label shows as many lines as fit.
   void setSize(int size);
@@ -53,7 +53,7 @@ class TextBoxCell : public Gtk::Box {
   std::string text_;
   int lines_ = 1;  // that the label has room for
   int fittedWidth_ = 0;  // the label's width its text was fitted to, once allocated
-  sigc::connection refit_;
+  ui::RebuildAfterSignal refit_{[this] { showLabelText(); }};
   bool showing_ = false;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Label number_;
