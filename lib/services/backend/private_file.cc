@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/private_files.h"
+
 namespace corvelo {
 
 namespace {
@@ -54,35 +56,13 @@ void writePrivateFile(const std::filesystem::path& path, const std::string& cont
 }
 
 std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
-  // Opened without waiting, so a FIFO in the file's place is refused rather than waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("cannot open", path);
-  }
-  struct stat st {};
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    const int error = statted ? EINVAL : errno;
-    ::close(fd);
-    errno = error;
-    fail(statted ? "cannot read what is no regular file at" : "cannot stat", path);
-  }
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      fail("cannot read", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // Narrowed first when others may read it; a link at the name is neither narrowed nor read.
+  private_files::narrow(path.string());
+  std::string text;
+  const int error = private_files::readRegularFile(path.string(), text, {.noFollow = true});
+  if (error == ENOENT) return std::nullopt;
+  if (error != 0) throw std::runtime_error(private_files::describeReadFailure(path.string(), error));
+  return text;
 }
 
 bool removePrivateFile(const std::filesystem::path& path) {

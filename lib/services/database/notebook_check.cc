@@ -28,7 +28,8 @@ bool hasSqliteHeader(const std::filesystem::path& path) {
   // Only a regular file is looked into: a FIFO or a device named like a notebook never holds
   // the store's thread.
   std::string head;
-  return private_files::readRegularFile(path.string(), head, {sizeof kHeader, false, true}) == 0 &&
+  return private_files::readRegularFile(path.string(), head,
+                                       {.maxBytes = sizeof kHeader, .headOnly = true}) == 0 &&
          head == std::string_view(kHeader, sizeof kHeader);
 }
 
