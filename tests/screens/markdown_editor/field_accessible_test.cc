@@ -92,6 +92,43 @@ TEST_F(FieldAccessibleTest, ReadsTheTextAsTypedAtItsOwnOffsets) {
   }
 }
 
+// The selection read at the text's offsets, and with none the caret's place, also past a long
+// word the field shows with breaks.
+TEST_F(FieldAccessibleTest, ReadsTheSelectionAtTheTextsOffsets) {
+  const std::string text = "say " + repeated("0123456789abcdef", 100) + " end";
+  const long word = 4 + 1600;  // the long word's end
+  struct Case {
+    const char* what;
+    TextSelection selected;
+    gint start, end;  // as read; the same for none
+  };
+  const Case cases[] = {
+      {"nothing selected, the caret after the word", {word + 2, word + 2}, word + 2, word + 2},
+      {"nothing selected, the caret at the start", {0, 0}, 0, 0},
+      {"the end after the word", {word + 1, word + 4}, word + 1, word + 4},
+      {"selected backwards across the word's breaks", {word - 2, 2}, 2, word - 2},
+  };
+  AtkText* accessible = accessibleText();
+  ASSERT_NE(accessible, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(text, c.selected);
+    finishFill();
+    ASSERT_GT(buffer->get_char_count(), controller->length()) << "the field shows breaks";
+    gint start = -1, end = -1;
+    gchar* got = atk_text_get_selection(accessible, 0, &start, &end);
+    if (c.start == c.end)
+      EXPECT_EQ(got, nullptr) << owned(got);
+    else
+      EXPECT_EQ(owned(got), piece(text, c.start, c.end));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+  }
+  // There is only the one selection.
+  gint start = -1, end = -1;
+  EXPECT_EQ(atk_text_get_selection(accessible, 1, &start, &end), nullptr);
+}
+
 // While a long text still fills in, the accessible reads all of it.
 TEST_F(FieldAccessibleTest, ReadsTheWholeTextWhileItFillsIn) {
   const std::string text = repeated("A line of a long document, long enough to matter.\n", 8000);
