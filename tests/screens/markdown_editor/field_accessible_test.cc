@@ -35,11 +35,6 @@ class FieldAccessibleTest : public testing::EditorFieldTest {
     AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(view->gobj()));
     return ATK_IS_TEXT(accessible) ? ATK_TEXT(accessible) : nullptr;
   }
-  void finishFill() {
-    for (int i = 0; i < 100000 && controller->filling(); ++i)
-      Glib::MainContext::get_default()->iteration(false);
-    drainEvents();
-  }
 };
 
 TEST_F(FieldAccessibleTest, ReadsTheTextAsTypedAtItsOwnOffsets) {
@@ -252,14 +247,13 @@ TEST_F(FieldNoticesTest, AReadersCopyOfTheTextStaysTheTextAsTyped) {
          buffer->place_cursor(fieldIter(5));
          gtk_clipboard_set_text(selection, pasted.data(), static_cast<int>(pasted.size()));
          gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
-         for (int i = 0; i < 100000 && controller->length() <= static_cast<long>(start.size()); ++i)
-           Glib::MainContext::get_default()->iteration(false);
+         runUntil([&] { return controller->length() > static_cast<long>(start.size()); });
          ASSERT_TRUE(controller->filling()) << "the word goes in a step at a time";
          const std::string model = start.substr(0, 5) + pasted + start.substr(5);
-         while (controller->filling()) {
-           EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in";
-           Glib::MainContext::get_default()->iteration(false);
-         }
+         EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in";
+         runUntil(
+             [&] { return !controller->filling(); },
+             [&] { EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in"; });
        },
        [&](std::string& model) { model.insert(5, pasted); }},
   };
