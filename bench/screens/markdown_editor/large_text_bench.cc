@@ -6,7 +6,8 @@
 // formats and the autosave runs during the fill. Laying out one line of the field: a hex
 // word of 12, 25 and 50 KB with no break point, the same length of prose, and a 240 KB word:
 // layout_ms, from setting the text until the field has laid it out and drawn it. A screen
-// reader's questions to the field's accessible in a document of 10 MB.
+// reader's questions to the field's accessible in a document of 10 MB, and a key typed at the
+// end of a word of 10 MB while the accessible tells the field's changes.
 // Run under a display: xvfb-run -a build/bench/screens/markdown_editor/markdown_editor_large_text_bench
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
@@ -520,6 +521,37 @@ BENCHMARK(BM_AccessibleTextOfLargeDocument)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A key typed at the end of one word of 10 MB while the field's accessible tells its changes
+// (as it does with an accessibility bridge loaded): notice_ms, the longest the key's insertion
+// took with what it tells; key_ms, the longest until the field is laid out and drawn again.
+void BM_KeyAfterLongWordWithNotices(benchmark::State& state) {
+  if (!bench::openDisplay()) return state.SkipWithError("no display");
+  Editor editor;
+  const std::string id = editor.seed("# Word\n" + hexWord(10240 * 1024));
+  editor.openUntilDrawn(id, "# Word");
+  editor.finish();
+  auto& field = editor.page->field();
+  auto buffer = field.get_buffer();
+  AtkText* accessible = ATK_TEXT(gtk_widget_get_accessible(GTK_WIDGET(field.gobj())));
+  buffer->place_cursor(buffer->end());
+  field.grab_focus();
+  runUntilIdle();
+  double notice = 0, key = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    buffer->insert_interactive_at_cursor("x", true);
+    notice = std::max(notice, msSince(start));
+    runUntilIdle();
+    editor.window.get_window()->process_updates(true);
+    key = std::max(key, msSince(start));
+  }
+  if (atk_text_get_caret_offset(accessible) != atk_text_get_character_count(accessible))
+    state.SkipWithError("the caret is not at the end");
+  state.counters["notice_ms"] = notice;
+  state.counters["key_ms"] = key;
+}
+BENCHMARK(BM_KeyAfterLongWordWithNotices)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 }  // namespace corvelo

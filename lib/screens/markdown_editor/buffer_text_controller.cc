@@ -27,6 +27,9 @@ size_t stepEnd(std::string_view text, size_t from) {
 
 BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
     : buffer_(std::move(buffer)), breakTag_(buffer_->create_tag()) {
+  // The ends of the buffer's changes before anything else hears of them, their beginnings
+  // (at the end of this) after the watches that widen or stop them.
+  watchChanges(true);
   // Before the buffer's own insertion, which a long text would cost a hold of the field's
   // layout: a paste of a long word goes in a step at a time instead.
   longInsertWatch_ = g_signal_connect(
@@ -77,6 +80,78 @@ BufferTextController::BufferTextController(Glib::RefPtr<Gtk::TextBuffer> buffer)
                            g_signal_stop_emission_by_name(buffer, "apply-tag");
                        }),
                        this);
+  watchChanges(false);
+}
+
+void BufferTextController::watchChanges(bool ends) {
+  GObject* buffer = G_OBJECT(buffer_->gobj());
+  const auto flags = ends ? G_CONNECT_AFTER : GConnectFlags{};
+  static constexpr auto of = [](gpointer data) { return static_cast<BufferTextController*>(data); };
+  auto watch = [&](const char* name, GCallback callback) {
+    changeWatches_.push_back(g_signal_connect_data(buffer, name, callback, this, nullptr, flags));
+  };
+  if (ends) {
+    watch("insert-text", G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, gchar*, gint, gpointer data) {
+            of(data)->changeEnds();
+          }));
+    watch("insert-pixbuf", G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, GdkPixbuf*, gpointer data) {
+            of(data)->changeEnds();
+          }));
+    watch("insert-child-anchor", G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, GtkTextChildAnchor*,
+                                                gpointer data) { of(data)->changeEnds(); }));
+    watch("delete-range", G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, GtkTextIter*,
+                                         gpointer data) { of(data)->changeEnds(); }));
+    auto tagged =
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextTag* tag, GtkTextIter*, GtkTextIter*, gpointer data) {
+          if (tag == of(data)->breakTag_->gobj()) of(data)->changeEnds();
+        });
+    watch("apply-tag", tagged);
+    watch("remove-tag", tagged);
+    return;
+  }
+  watch("insert-text",
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, gchar*, gint, gpointer data) {
+          of(data)->changeBegins(gtk_text_iter_get_offset(at));
+        }));
+  watch("insert-pixbuf",
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, GdkPixbuf*, gpointer data) {
+          of(data)->changeBegins(gtk_text_iter_get_offset(at));
+        }));
+  watch("insert-child-anchor",
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* at, GtkTextChildAnchor*, gpointer data) {
+          of(data)->changeBegins(gtk_text_iter_get_offset(at));
+        }));
+  watch("delete-range",
+        G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter* start, GtkTextIter* end, gpointer data) {
+          of(data)->changeBegins(
+              std::min(gtk_text_iter_get_offset(start), gtk_text_iter_get_offset(end)));
+        }));
+  auto tagged = G_CALLBACK(
+      +[](GtkTextBuffer*, GtkTextTag* tag, GtkTextIter* start, GtkTextIter* end, gpointer data) {
+        if (tag == of(data)->breakTag_->gobj())
+          of(data)->changeBegins(
+              std::min(gtk_text_iter_get_offset(start), gtk_text_iter_get_offset(end)));
+      });
+  watch("apply-tag", tagged);
+  watch("remove-tag", tagged);
+}
+
+void BufferTextController::changeBegins(int at) {
+  changeFrom_ = changing_++ == 0 ? at : std::min(changeFrom_, at);
+  if (at >= counted_.offset) return;
+  // Counted back to the change's start while the buffer still holds what it changes, or
+  // from the buffer's start when that is nearer.
+  if (counted_.offset - at < at) {
+    counted_.breaks -=
+        breaksIn(buffer_->get_iter_at_offset(at), buffer_->get_iter_at_offset(counted_.offset));
+    counted_.offset = at;
+  } else {
+    counted_ = {};
+  }
+}
+
+void BufferTextController::changeEnds() {
+  if (changing_ > 0) --changing_;
 }
 
 BufferTextController::~BufferTextController() {
@@ -87,6 +162,7 @@ BufferTextController::~BufferTextController() {
   g_signal_handler_disconnect(buffer_->gobj(), longInsertWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), applyTagWatch_);
   g_signal_handler_disconnect(buffer_->gobj(), deleteWatch_);
+  for (gulong watch : changeWatches_) g_signal_handler_disconnect(buffer_->gobj(), watch);
   erasedWatch_.disconnect();
   if (view_) {
     for (gulong watch : viewWatches_) g_signal_handler_disconnect(view_, watch);
@@ -116,14 +192,32 @@ long BufferTextController::restCodePoints() const {
   return restCodePoints_;
 }
 
-long BufferTextController::shownOffsetOf(const Gtk::TextIter& at) const {
+long BufferTextController::breaksIn(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   long breaks = 0;
-  forEachRun(breakTag_, buffer_->begin(), at,
-             [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
-               if (isBreak) breaks += to.get_offset() - from.get_offset();
+  forEachRun(breakTag_, from, to,
+             [&](const Gtk::TextIter& start, const Gtk::TextIter& end, bool isBreak) {
+               if (isBreak) breaks += end.get_offset() - start.get_offset();
                return true;
              });
-  return at.get_offset() - breaks;
+  return breaks;
+}
+
+long BufferTextController::breaksBefore(const Gtk::TextIter& at) const {
+  const int offset = at.get_offset();
+  const Gtk::TextIter counted = buffer_->get_iter_at_offset(counted_.offset);
+  long breaks;
+  if (offset >= counted_.offset)
+    breaks = counted_.breaks + breaksIn(counted, at);
+  else if (counted_.offset - offset < offset)
+    breaks = counted_.breaks - breaksIn(at, counted);
+  else
+    breaks = breaksIn(buffer_->begin(), at);
+  if (changing_ == 0 || offset <= changeFrom_) counted_ = {offset, breaks};
+  return breaks;
+}
+
+long BufferTextController::shownOffsetOf(const Gtk::TextIter& at) const {
+  return at.get_offset() - breaksBefore(at);
 }
 
 long BufferTextController::textOffsetOf(const Gtk::TextIter& at) const {
@@ -141,7 +235,14 @@ int BufferTextController::bufferOffsetOf(long textOffset) const {
     const long comesIn = shownOffsetOf(buffer_->get_iter_at_mark(fillEnd_));
     if (offset > comesIn) offset = std::max(comesIn, offset - restCodePoints());
   }
-  forEachRun(breakTag_, buffer_->begin(), buffer_->end(),
+  // From the last count when the place lies beyond it: the walk from the start would reach it
+  // with the breaks before it added.
+  Gtk::TextIter start = buffer_->begin();
+  if (offset > counted_.offset - counted_.breaks) {
+    start = buffer_->get_iter_at_offset(counted_.offset);
+    offset += counted_.breaks;
+  }
+  forEachRun(breakTag_, start, buffer_->end(),
              [&](const Gtk::TextIter& from, const Gtk::TextIter& to, bool isBreak) {
                if (from.get_offset() >= offset) return false;
                if (isBreak) offset += to.get_offset() - from.get_offset();

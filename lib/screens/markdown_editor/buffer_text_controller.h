@@ -112,6 +112,14 @@ class BufferTextController : public TextController {
   void dropFill();
   // The offset of the buffer's place without the breaks before it.
   long shownOffsetOf(const Gtk::TextIter& at) const;
+  // The break characters before a place of the buffer, and in [from, to).
+  long breaksBefore(const Gtk::TextIter& at) const;
+  long breaksIn(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
+  // A change of the buffer (of its characters, or of the break tag) begins at `at`, or ends.
+  void changeBegins(int at);
+  void changeEnds();
+  // Watches where the buffer's changes begin, or (`ends`) their ends.
+  void watchChanges(bool ends);
   // The offset in the text (without breaks, with what is still to come) of a buffer's place.
   long textOffsetOf(const Gtk::TextIter& at) const;
   // The code points still to come.
@@ -148,6 +156,19 @@ class BufferTextController : public TextController {
   std::vector<gulong> viewWatches_;
   bool ownsPrimary_ = false;
   bool setting_ = false;
+  // The breaks before a place of the buffer, as last counted: the next count walks only the
+  // runs from there (the caret's place at the end of a long text costs the runs it moved
+  // over, not all of those before it). A change of the buffer takes it back to where the
+  // change begins, before it changes anything; while a change is under way, a count past
+  // its start is not kept.
+  struct Counted {
+    int offset = 0;
+    long breaks = 0;
+  };
+  mutable Counted counted_;
+  int changing_ = 0;    // the changes begun and not ended
+  int changeFrom_ = 0;  // where the first of those begins
+  std::vector<gulong> changeWatches_;
   ChunkedText text_;
   mutable Notices notices_;
 

@@ -154,13 +154,16 @@ gint getOffsetAtPoint(AtkText* text, gint x, gint y, AtkCoordType coords) {
   return controller && offset >= 0 ? static_cast<gint>(controller->textOffsetAt(offset)) : offset;
 }
 
+// The one selection there is, from the text itself: GTK's copy of the buffer's selected text
+// would be thrown away. Without a selection, both ends are the caret's place.
 gchar* getSelection(AtkText* text, gint selection, gint* start, gint* end) {
   const BufferTextController* controller = controllerOf(text);
-  gchar* selected = gtkText->get_selection(text, selection, start, end);
-  if (!controller || !selected) return selected;
-  g_free(selected);
-  *start = static_cast<gint>(controller->textOffsetAt(*start));
-  *end = static_cast<gint>(controller->textOffsetAt(*end));
+  if (!controller) return gtkText->get_selection(text, selection, start, end);
+  if (selection != 0) return nullptr;
+  const TextSelection selected = controller->selection();
+  *start = static_cast<gint>(std::min(selected.start, selected.end));
+  *end = static_cast<gint>(std::max(selected.start, selected.end));
+  if (*start == *end) return nullptr;
   return textPiece(*controller, *start, *end);
 }
 

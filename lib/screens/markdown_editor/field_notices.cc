@@ -36,8 +36,15 @@ long FieldNotices::textOffsetOf(GtkTextMark* mark) const {
 
 void FieldNotices::tellPlaces() {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(field_);
-  const long caret = textOffsetOf(gtk_text_buffer_get_insert(buffer));
-  const long bound = textOffsetOf(gtk_text_buffer_get_selection_bound(buffer));
+  GtkTextMark* insert = gtk_text_buffer_get_insert(buffer);
+  GtkTextMark* selectionBound = gtk_text_buffer_get_selection_bound(buffer);
+  const long caret = textOffsetOf(insert);
+  GtkTextIter insertAt, boundAt;
+  gtk_text_buffer_get_iter_at_mark(buffer, &insertAt, insert);
+  gtk_text_buffer_get_iter_at_mark(buffer, &boundAt, selectionBound);
+  // Without a selection, the one place is mapped once.
+  const long bound =
+      gtk_text_iter_equal(&insertAt, &boundAt) ? caret : textOffsetOf(selectionBound);
   if (caret == caret_ && bound == bound_) return;
   // As GTK tells them: a selection changes when there was one or there is one.
   const bool selectionChanged = caret_ != bound_ || caret != bound;

@@ -32,10 +32,6 @@ size_t longestRun(const std::string& text) {
 class BufferTextTest : public testing::BufferTextControllerTest {
  protected:
   std::string shown() const { return buffer->get_text(true).raw(); }
-  void finishFill() {
-    while (controller->filling()) Glib::MainContext::get_default()->iteration(true);
-    drainEvents();
-  }
 };
 
 TEST(DisplayBreaks, ALongRunGetsABreakEveryFewHundredCharactersNeverInsideOne) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <random>
 
+#include "fixtures/clipboard_turn.h"
 #include "lib/screens/markdown_editor/buffer_text_controller.h"
 #include "lib/screens/markdown_editor/document_text.h"
 #include "lib/ui/display_breaks.h"
@@ -52,12 +53,6 @@ class FieldDifferentialTest : public testing::EditorFieldTest {
   void type(const std::string& text) {
     buffer->erase_selection(true, true);
     buffer->insert_interactive_at_cursor(text, true);
-  }
-  void runUntil(const std::function<bool()>& done) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < guard)
-      Glib::MainContext::get_default()->iteration(false);
-    ASSERT_TRUE(done()) << "not reached within the liveness guard";
   }
   std::string primaryText() const {
     return Gtk::Clipboard::get(GDK_SELECTION_PRIMARY)->wait_for_text().raw();
@@ -216,6 +211,7 @@ TEST_F(FieldDifferentialTest, RandomEditsKeepTheFieldTheTextAndTheSaveTheSame) {
 // test display is shared with other tests, which may take the primary meanwhile: the selection
 // is made again until the primary is the field's.
 TEST_F(FieldDifferentialTest, ThePrimarySelectionOffersTheTextAsTyped) {
+  const testing::ClipboardTurn turn;
   const std::string word = repeated("0123456789abcdef", 200);
   controller->setTextAndSelection("say " + word + " end", {0, 0});
   drainEvents();
@@ -423,11 +419,8 @@ TEST_F(FieldDifferentialTest, ASecondLongPasteWhileTheFirstFillsFillsInToo) {
     }
     model.insert(caret, "TYPED");
     expectAgree(model, "typed while filling");
-    while (controller->filling()) {
-      Glib::MainContext::get_default()->iteration(false);
-      expectAgree(model, "filling");
-      if (HasFatalFailure()) return;
-    }
+    runUntil([&] { return !controller->filling(); }, [&] { expectAgree(model, "filling"); });
+    if (HasFatalFailure()) return;
     drainEvents();
     expectAgree(model, "filled");
     type("!");

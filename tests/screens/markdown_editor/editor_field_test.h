@@ -5,6 +5,8 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,38 @@ class BufferTextControllerTest : public GtkTest {
     if (IsSkipped()) return;
     buffer = Gtk::TextBuffer::create();
     controller = std::make_unique<BufferTextController>(buffer);
+  }
+
+  // Turns the main loop until `done`, calling `eachTurn` (the test's checks while it waits)
+  // after every turn; fails when it takes more turns or time than any wait of a test does.
+  // A turn waits for something to run, and the time's end wakes it.
+  void runUntil(const std::function<bool()>& done,
+                const std::function<void()>& eachTurn = nullptr) {
+    constexpr int kMostTurns = 200000;
+    constexpr auto kMostTime = std::chrono::seconds(30);
+    const auto guard = std::chrono::steady_clock::now() + kMostTime;
+    bool late = false;
+    sigc::connection wake = Glib::signal_timeout().connect_seconds(
+        [&late] {
+          late = true;
+          return false;
+        },
+        kMostTime.count());
+    for (int turn = 0; turn < kMostTurns && !done(); ++turn) {
+      if (late || std::chrono::steady_clock::now() > guard) break;
+      Glib::MainContext::get_default()->iteration(true);
+      if (!eachTurn) continue;
+      eachTurn();
+      if (HasFatalFailure()) break;
+    }
+    wake.disconnect();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(done()) << "not reached within " << kMostTurns << " turns of the loop or 30 s";
+  }
+  // Runs the loop until what a fill brings is in the buffer, then until nothing is pending.
+  void finishFill(const std::function<void()>& eachTurn = nullptr) {
+    runUntil([this] { return !controller->filling(); }, eachTurn);
+    drainEvents();
   }
 
   // Made once the display is open.

@@ -35,11 +35,6 @@ class FieldAccessibleTest : public testing::EditorFieldTest {
     AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(view->gobj()));
     return ATK_IS_TEXT(accessible) ? ATK_TEXT(accessible) : nullptr;
   }
-  void finishFill() {
-    for (int i = 0; i < 100000 && controller->filling(); ++i)
-      Glib::MainContext::get_default()->iteration(false);
-    drainEvents();
-  }
 };
 
 TEST_F(FieldAccessibleTest, ReadsTheTextAsTypedAtItsOwnOffsets) {
@@ -90,6 +85,43 @@ TEST_F(FieldAccessibleTest, ReadsTheTextAsTypedAtItsOwnOffsets) {
     EXPECT_EQ(controller->selection().start, length / 3);
     EXPECT_EQ(atk_text_get_caret_offset(text), length / 3);
   }
+}
+
+// The selection read at the text's offsets, and with none the caret's place, also past a long
+// word the field shows with breaks.
+TEST_F(FieldAccessibleTest, ReadsTheSelectionAtTheTextsOffsets) {
+  const std::string text = "say " + repeated("0123456789abcdef", 100) + " end";
+  const long word = 4 + 1600;  // the long word's end
+  struct Case {
+    const char* what;
+    TextSelection selected;
+    gint start, end;  // as read; the same for none
+  };
+  const Case cases[] = {
+      {"nothing selected, the caret after the word", {word + 2, word + 2}, word + 2, word + 2},
+      {"nothing selected, the caret at the start", {0, 0}, 0, 0},
+      {"the end after the word", {word + 1, word + 4}, word + 1, word + 4},
+      {"selected backwards across the word's breaks", {word - 2, 2}, 2, word - 2},
+  };
+  AtkText* accessible = accessibleText();
+  ASSERT_NE(accessible, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->setTextAndSelection(text, c.selected);
+    finishFill();
+    ASSERT_GT(buffer->get_char_count(), controller->length()) << "the field shows breaks";
+    gint start = -1, end = -1;
+    gchar* got = atk_text_get_selection(accessible, 0, &start, &end);
+    if (c.start == c.end)
+      EXPECT_EQ(got, nullptr) << owned(got);
+    else
+      EXPECT_EQ(owned(got), piece(text, c.start, c.end));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+  }
+  // There is only the one selection.
+  gint start = -1, end = -1;
+  EXPECT_EQ(atk_text_get_selection(accessible, 1, &start, &end), nullptr);
 }
 
 // While a long text still fills in, the accessible reads all of it.
@@ -215,14 +247,13 @@ TEST_F(FieldNoticesTest, AReadersCopyOfTheTextStaysTheTextAsTyped) {
          buffer->place_cursor(fieldIter(5));
          gtk_clipboard_set_text(selection, pasted.data(), static_cast<int>(pasted.size()));
          gtk_text_buffer_paste_clipboard(buffer->gobj(), selection, nullptr, TRUE);
-         for (int i = 0; i < 100000 && controller->length() <= static_cast<long>(start.size()); ++i)
-           Glib::MainContext::get_default()->iteration(false);
+         runUntil([&] { return controller->length() > static_cast<long>(start.size()); });
          ASSERT_TRUE(controller->filling()) << "the word goes in a step at a time";
          const std::string model = start.substr(0, 5) + pasted + start.substr(5);
-         while (controller->filling()) {
-           EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in";
-           Glib::MainContext::get_default()->iteration(false);
-         }
+         EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in";
+         runUntil(
+             [&] { return !controller->filling(); },
+             [&] { EXPECT_TRUE(copy == model) << "the copy drifted while the word fills in"; });
        },
        [&](std::string& model) { model.insert(5, pasted); }},
   };
